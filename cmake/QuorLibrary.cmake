@@ -1,0 +1,15 @@
+# quor_library(<name> DEPS <libs...>): one static library per source folder.
+# Every .cpp of the folder belongs to it, so new files need no edit here.
+function(quor_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(sources)
+    add_library(quor_${name} STATIC ${sources})
+    target_include_directories(quor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quor_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(quor_${name} INTERFACE)
+    target_include_directories(quor_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quor_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

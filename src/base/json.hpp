@@ -1,0 +1,36 @@
+#pragma once
+// JSON values for payloads, verdicts and audit records. `Json` keeps object
+// keys in ascending order; `dump_compact` never throws on invalid UTF-8.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quor {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kJsonNestingLimit = 128;
+
+// Parses one JSON text. The error is "<message> at line L column C".
+// Nesting deeper than `max_depth` arrays and objects is an error, never a
+// crash.
+std::expected<Json, std::string> parse_json(std::string_view text,
+                                            std::size_t max_depth = kJsonNestingLimit);
+
+// Compact JSON text: no blanks between tokens, invalid UTF-8 replaced.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+
+// Line and column (both from 1, the column counted in bytes) of a byte offset.
+struct TextPosition {
+    std::size_t line;
+    std::size_t column;
+};
+TextPosition position_of_offset(std::string_view text, std::size_t offset);
+
+}  // namespace quor

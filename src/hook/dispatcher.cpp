@@ -1,0 +1,186 @@
+#include "hook/dispatcher.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/env.hpp"
+#include "base/json.hpp"
+#include "base/path_text.hpp"
+#include "base/text.hpp"
+#include "guards/rm_guard.hpp"
+#include "hook/agent_guard.hpp"
+#include "hook/gate.hpp"
+#include "hook/hook_log.hpp"
+#include "hook/intake.hpp"
+#include "hook/road_steps.hpp"
+#include "hook/tool_call.hpp"
+#include "hook/verdicts.hpp"
+#include "platform/stdio.hpp"
+#include "settings/services.hpp"
+
+namespace quor::hook {
+
+namespace {
+
+bool command_gate_enabled(const std::string& event) {
+    if (event != "PreToolUse") return false;
+    const auto value = env_text("QUOR_CMD_GATE");
+    if (!value) return false;
+    const auto word = trim_ws(*value);
+    return word == "1" || word == "on" || word == "enforce";
+}
+
+std::filesystem::path current_dir_or_dot() {
+    std::error_code ec;
+    auto dir = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path(".") : dir;
+}
+
+bool uv_rust_allow_all() {
+    const auto value = env_text("QUOR_UV_RUST_ALLOW_ALL");
+    return value && *value == "1";
+}
+
+std::optional<std::filesystem::path> repo_root_for(const std::string& command, const std::filesystem::path& cwd) {
+    const std::string lower = ascii_lowercase(command);
+    if (lower.find("clone") == std::string::npos && lower.find("worktree") == std::string::npos)
+        return std::nullopt;
+    auto root = settings::repo_root_from_git_common_dir(cwd);
+    if (!root) return std::nullopt;
+    return *root;
+}
+
+bool pr_wait_fail_fast() {
+    const auto home = home_dir();
+    if (!home) return true;
+    const auto value = settings::read_pr_wait_fail_fast(*home);
+    return value ? *value : true;
+}
+
+std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
+    const std::string& event = args.event;
+
+    // 1. The payload.
+    const StdinPayload payload = read_stdin_with_timeouts();
+    for (const auto& line : payload.diagnostics) append_hook_log(line);
+    append_hook_log("raw_stdin_bytes=" + std::to_string(payload.text.size()));
+
+    // 2. Nothing to check under the gate.
+    if (gate_on && is_blank(payload.text)) {
+        emit_gate_block("the hook received an empty tool-call payload, so the command could not be verified. Retry it.");
+        return 2;
+    }
+
+    // 3. Decode.
+    const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
+    if (!decoded) {
+        append_hook_log("json_decode_error: " + decoded.error());
+        const auto reason = could_not_text("decode the tool-call payload", payload.reason);
+        return refuse_unverifiable_payload(event, gate_on, payload.text, reason) ? 2 : 0;
+    }
+
+    // 4. The tool call.
+    const auto extracted = extract_tool_call(*decoded, current_dir_or_dot());
+    if (!extracted) {
+        append_hook_log("unsupported_payload_shape");
+        const auto reason = could_not_text("recognize the tool-call payload shape", payload.reason);
+        return refuse_unverifiable_payload(event, gate_on, payload.text, reason) ? 2 : 0;
+    }
+    const ToolCall& call = *extracted;
+
+    // 5.
+    append_hook_log("tool_name=" + quoted_form(call.tool_name) + " cwd=" + quoted_form(path_display(call.cwd)) +
+                    " command=" + quoted_form(call.command));
+
+    // 6. Sub-agents may not delegate again.
+    if (auto message = recursive_agent_block_message(call.tool_name, call.agent_id, recursive_agent_guard_enabled())) {
+        emit_recursive_agent_block(*message);
+        return 2;
+    }
+
+    // 7. A shell call without a command.
+    const bool shell_tool = is_shell_tool(call.tool_name);
+    const bool blank_command = is_blank(call.command);
+    if (blank_command && shell_tool) {
+        if (refuse_unverifiable_payload(event, gate_on, payload.text, missing_command_message(payload.reason)))
+            return 2;
+    }
+
+    // 8. The command gate.
+    if (gate_on && (shell_tool || !blank_command)) {
+        if (auto refusal = check_command_gate(call.command)) {
+            emit_gate_block(*refusal);
+            return 2;
+        }
+    }
+
+    // 9 to 12. Settings, switches, repository root.
+    const auto loaded = settings::load_effective_settings(call.cwd);
+    const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
+    const bool uv_allow_all = uv_rust_allow_all();
+    const auto repo_root = repo_root_for(call.command, call.cwd);
+    const bool fail_fast = pr_wait_fail_fast();
+
+    // 13. Evaluate.
+    const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
+    guards::GuardInputs inputs;
+    inputs.command = call.command;
+    inputs.cwd = call.cwd;
+    inputs.uv_rust_allow_all = uv_allow_all;
+    inputs.bad_commands = &config.bad_commands;
+    inputs.bad_pipelines = &config.bad_pipelines;
+    inputs.dialect = dialect;
+    inputs.repo_root = repo_root;
+    inputs.pr_wait_fail_fast = fail_fast;
+    inputs.use_pelko = config.use_pelko;
+    inputs.is_shell_tool = shell_tool;
+    rules::CommandVerdict verdict = guards::evaluate_command_with_rm_guard(inputs);
+
+    // 14. Notes and warnings, before any verdict output.
+    for (const auto& note : verdict.notes) append_hook_log(note);
+    for (const auto& warning : verdict.warnings) platform::write_stderr(warning + "\n");
+
+    // 15. The cd policy.
+    if (!verdict.block) {
+        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config)) verdict.block = *refusal;
+    }
+
+    // 16. Refusal by the rules, the path guards or the cd policy.
+    if (verdict.block) {
+        emit_command_denial(call, *verdict.block, verdict.rule_hit);
+        return 2;
+    }
+
+    // 17. Project hooks.
+    if (project_hook_dispatch_enabled(args.explicit_event)) {
+        if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text)) {
+            emit_project_hook_refusal(*refusal, event, call.tool_name);
+            return 2;
+        }
+    }
+
+    // 18. A rewritten command.
+    if (verdict.rewritten) {
+        if (emit_rewritten_command(call, *verdict.rewritten, dialect)) return 2;
+    }
+
+    // 19, 20.
+    report_git_path_captures(verdict.captures, repo_root);
+    append_hook_log("allowed");
+    return 0;
+}
+
+}  // namespace
+
+bool project_hook_dispatch_enabled(bool explicit_event) {
+    return explicit_event || !env_is_set("QUOR_HOOK_DISPATCH");
+}
+
+std::uint32_t run_hook_event(const HookArgs& args) {
+    if (args.event == "CwdChanged") return run_cwd_changed(args.event);
+    return run_tool_call_road(args, command_gate_enabled(args.event));
+}
+
+std::uint32_t hook_main(const std::vector<std::string>& args) { return run_hook_event(parse_hook_args(args)); }
+
+}  // namespace quor::hook

@@ -1,0 +1,24 @@
+#pragma once
+// The command gate: every shell command must run through the gate prefix.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quor::hook {
+
+// True for the shell tools: cmd, bash, pwsh, shell, powershell,
+// commandprompt and shell_command, compared after ASCII lower-casing.
+bool is_shell_tool(std::string_view tool_name);
+
+// QUOR_CMD_GATE_PREFIX trimmed; "qel" when unset, not text or blank.
+std::string command_gate_prefix();
+
+// The full refusal text when the command does not pass the gate.
+std::optional<std::string> check_command_gate(std::string_view command);
+
+// Logs "GATE-BLOCKED: [quor cmd-gate] <message>", prints the deny verdict
+// with the message and writes the tagged line to standard error.
+void emit_gate_block(std::string_view message);
+
+}  // namespace quor::hook

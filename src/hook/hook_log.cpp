@@ -1,0 +1,49 @@
+#include "hook/hook_log.hpp"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "base/env.hpp"
+#include "platform/files.hpp"
+#include "platform/process_info.hpp"
+
+namespace quor::hook {
+
+std::optional<std::filesystem::path> home_dir() {
+    if (auto profile = env_non_empty("USERPROFILE")) return std::filesystem::path(*profile);
+    if (auto home = env_non_empty("HOME")) return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
+std::filesystem::path hook_log_path(const std::filesystem::path& home) {
+    return home / ".quor" / "tools" / "hooks" / "block-bad-cmd.log";
+}
+
+void append_hook_log(std::string_view message) {
+    const auto home = home_dir();
+    if (!home) return;
+    const auto path = hook_log_path(*home);
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return;
+
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size >= kHookLogRotateBytes) {
+        auto rotated = path;
+        rotated.replace_extension("log.1");
+        std::filesystem::remove(rotated, ec);
+        std::filesystem::rename(path, rotated, ec);
+    }
+
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    std::string line = "[" + std::to_string(seconds < 0 ? 0 : seconds) + "] pid=" +
+                       std::to_string(platform::current_process_id()) + " ";
+    line.append(message);
+    line.push_back('\n');
+    platform::append_to_private_file(path, line);
+}
+
+}  // namespace quor::hook

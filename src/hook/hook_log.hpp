@@ -1,0 +1,23 @@
+#pragma once
+// The hook log in the user's home, and the home directory itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quor::hook {
+
+inline constexpr std::uintmax_t kHookLogRotateBytes = 10 * 1024 * 1024;
+
+// USERPROFILE when set and not empty, else HOME when set and not empty.
+std::optional<std::filesystem::path> home_dir();
+
+// <home>/.quor/tools/hooks/block-bad-cmd.log
+std::filesystem::path hook_log_path(const std::filesystem::path& home);
+
+// Appends "[<unix seconds>] pid=<pid> <message>\n" to the hook log, rotating
+// it first when it has reached 10 MiB. Never fails towards the caller.
+void append_hook_log(std::string_view message);
+
+}  // namespace quor::hook

@@ -1,0 +1,27 @@
+#pragma once
+// Reading the event payload from standard input under an idle timeout, an
+// overall deadline and a 1 MiB stop.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::hook {
+
+inline constexpr std::size_t kStdinChunkBytes = 65536;
+inline constexpr std::size_t kStdinMaxBytes = 1048575;  // stop once more than this arrived
+
+struct StdinPayload {
+    std::string text;                  // lossily decoded, leading U+FEFF removed
+    std::vector<std::string> diagnostics;
+    std::optional<std::string> reason;  // "idle", "deadline" or "max_bytes"
+};
+
+// The variable read as decimal seconds, or the default; at least 0.01 s.
+std::chrono::duration<double> env_seconds(const char* name, double default_seconds);
+
+StdinPayload read_stdin_with_timeouts();
+
+}  // namespace quor::hook

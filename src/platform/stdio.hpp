@@ -1,0 +1,25 @@
+#pragma once
+// The process's standard streams.
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "base/os_error.hpp"
+
+namespace quor::platform {
+
+// One read from standard input; 0 means end of input. A closed standard
+// input reads as end of input.
+std::expected<std::size_t, OsError> read_stdin(std::span<char> buffer);
+
+// Writes the whole text, unbuffered; failures are ignored.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// Makes writes to a closed pipe fail with an error instead of ending the
+// process. Called once at start-up.
+void ignore_broken_pipes();
+
+}  // namespace quor::platform

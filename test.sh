@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite twice:
+# a release build and a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Fails when either fails.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/scripts/install-deps.sh" || exit 1
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+
+status=0
+for flavour in release sanitize; do
+  echo "=== $flavour build ==="
+  if ! "$here/scripts/build.sh" "$flavour"; then
+    echo "=== $flavour: build failed ==="
+    status=1
+    continue
+  fi
+  echo "=== $flavour tests ==="
+  if ! ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 120; then
+    echo "=== $flavour: tests failed ==="
+    status=1
+  fi
+done
+exit $status
