@@ -4,7 +4,11 @@
 
 namespace quor {
 
-std::string OsError::display() const { return message + " (os error " + std::to_string(code) + ")"; }
+std::string OsError::display() const {
+    std::string out = message;
+    out.append(" (os error ").append(std::to_string(code)).push_back(')');
+    return out;
+}
 
 OsError os_error_from_code(int code) {
     char buffer[256] = {0};

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <thread>
+#include <cstdlib>
 #include <variant>
 
 #include "base/channel.hpp"
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "platform/stdio.hpp"
+#include "platform/thread.hpp"
 
 namespace quor::hook {
 
@@ -84,7 +85,7 @@ std::optional<double> parse_decimal_seconds(const std::string& text) {
 
 void stdin_reader_loop(Channel<StdinChunk>::Sender sender) {
     for (;;) {
-        auto buffer = std::make_unique<char[]>(kStdinChunkBytes);
+        auto buffer = std::make_unique_for_overwrite<char[]>(kStdinChunkBytes);
         const auto n = platform::read_stdin(std::span<char>(buffer.get(), kStdinChunkBytes));
         if (!n) {
             sender.send(ChunkError{n.error().display()});
@@ -118,7 +119,14 @@ StdinPayload read_stdin_with_timeouts() {
         env_seconds("QUOR_HOOK_STDIN_DEADLINE_SEC", 2.0));
 
     auto [sender, receiver] = Channel<StdinChunk>::make();
-    std::thread(stdin_reader_loop, std::move(sender)).detach();
+    if (!platform::spawn_detached_thread(
+            [sender = std::make_shared<Channel<StdinChunk>::Sender>(std::move(sender))]() mutable {
+                stdin_reader_loop(std::move(*sender));
+            })) {
+        // Without a reader the run cannot go on; no verdict is printed.
+        platform::write_stderr("[quor] cannot start the standard-input reader thread\n");
+        std::_Exit(1);
+    }
 
     const auto deadline = Clock::now() + deadline_length;
     std::optional<Clock::time_point> idle_at;

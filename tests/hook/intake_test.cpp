@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "hook/intake.hpp"
+
+namespace quor::hook {
+namespace {
+
+struct SecondsCase {
+    const char* value;  // nullptr: unset
+    double seconds;
+};
+
+class EnvSeconds : public ::testing::TestWithParam<SecondsCase> {};
+
+TEST_P(EnvSeconds, ParsedExactlyAsWrittenWithAFloor) {
+    const auto& c = GetParam();
+    if (c.value) ::setenv("QUOR_TEST_SECONDS", c.value, 1);
+    else ::unsetenv("QUOR_TEST_SECONDS");
+    EXPECT_DOUBLE_EQ(env_seconds("QUOR_TEST_SECONDS", 0.25).count(), c.seconds) << (c.value ? c.value : "unset");
+    ::unsetenv("QUOR_TEST_SECONDS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
+                         ::testing::Values(SecondsCase{nullptr, 0.25}, SecondsCase{"1", 1.0},
+                                           SecondsCase{"2.5", 2.5}, SecondsCase{"+3", 3.0},
+                                           SecondsCase{"1e1", 10.0}, SecondsCase{".5", 0.5},
+                                           SecondsCase{"5.", 5.0}, SecondsCase{"0", 0.01},
+                                           SecondsCase{"-4", 0.01}, SecondsCase{"NaN", 0.01},
+                                           SecondsCase{"nan", 0.01}, SecondsCase{"0.001", 0.01},
+                                           SecondsCase{"1e-3", 0.01}, SecondsCase{" 1", 0.25},
+                                           SecondsCase{"1 ", 0.25}, SecondsCase{"abc", 0.25},
+                                           SecondsCase{"", 0.25}, SecondsCase{"1e", 0.25},
+                                           SecondsCase{"0x10", 0.25}, SecondsCase{"-inf", 0.01},
+                                           SecondsCase{"\xFF", 0.25}));
+
+TEST(EnvSeconds, HugeValuesStayRepresentable) {
+    ::setenv("QUOR_TEST_SECONDS", "inf", 1);
+    const auto inf = env_seconds("QUOR_TEST_SECONDS", 0.25);
+    ::setenv("QUOR_TEST_SECONDS", "1e300", 1);
+    const auto huge = env_seconds("QUOR_TEST_SECONDS", 0.25);
+    ::unsetenv("QUOR_TEST_SECONDS");
+    EXPECT_GT(inf.count(), 1e6);
+    EXPECT_EQ(inf, huge);
+    // Adding it to the clock must not overflow.
+    const auto later = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(inf);
+    EXPECT_GT(later, std::chrono::steady_clock::now());
+}
+
+}  // namespace
+}  // namespace quor::hook
