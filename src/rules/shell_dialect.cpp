@@ -1,6 +1,7 @@
 #include "rules/shell_dialect.hpp"
 
 #include "base/text.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::rules {
 
@@ -12,8 +13,22 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
     return ShellDialect::Posix;
 }
 
-// Placeholder until statement splitting lands: no command counts as
-// removal-only, so a rewrite is always put to the user.
-bool is_removal_only_command(std::string_view, ShellDialect) { return false; }
+bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
+    for (const std::string& statement : split_statements(command, dialect)) {
+        std::string_view text = trim_ws(statement);
+        if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
+        Words argv = normalized_argv(text);
+        if (argv.empty()) continue;
+        if (normalize_program_name(argv.front()) == "sudo") {
+            if (auto tail = skip_sudo_options(argv)) {
+                if (tail->empty()) continue;
+                argv = std::move(*tail);
+            }
+        }
+        const std::string key = normalize_program_name(argv.front());
+        if (key != "rm" && key != "rmdir" && key != "unlink") return false;
+    }
+    return true;
+}
 
 }  // namespace quor::rules

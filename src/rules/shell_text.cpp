@@ -1,0 +1,509 @@
+#include "rules/shell_text.hpp"
+
+#include "base/text.hpp"
+#include "rules/path_keys.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+char escape_char(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::PowerShell: return '`';
+        case ShellDialect::Cmd: return '^';
+        case ShellDialect::Posix: break;
+    }
+    return '\\';
+}
+
+// The character that ends just before `pos`, when it is valid UTF-8.
+std::optional<char32_t> char_before(std::string_view text, std::size_t pos) {
+    if (pos == 0) return std::nullopt;
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto step = utf8_step(text, start);
+    if (!step.valid || start + step.length != pos) return std::nullopt;
+    return step.value;
+}
+
+enum class Quote { None, Double, Single, Dollar };
+
+// Tracks where the leading white space of a growing buffer ends, looking at
+// every byte at most once until the buffer is cleared.
+class LeadingSpace {
+public:
+    std::size_t end(std::string_view buffer) {
+        while (!found_ && scanned_ < buffer.size()) {
+            const auto step = utf8_step(buffer, scanned_);
+            if (!step.valid || !is_unicode_whitespace(step.value)) {
+                found_ = true;
+                break;
+            }
+            scanned_ += step.length;
+        }
+        return scanned_;
+    }
+    void reset() {
+        scanned_ = 0;
+        found_ = false;
+    }
+
+private:
+    std::size_t scanned_ = 0;
+    bool found_ = false;
+};
+
+// The statement scanner shared by `split_statements` and `split_pipelines`.
+class StatementScanner {
+public:
+    StatementScanner(ShellDialect dialect, bool statements) : dialect_(dialect), statements_(statements) {}
+
+    void run(std::string_view text) {
+        const char esc = escape_char(dialect_);
+        const std::size_t n = text.size();
+        std::size_t i = 0;
+        while (i < n) {
+            const char c = text[i];
+            const bool has_next = i + 1 < n;
+            const char next = has_next ? text[i + 1] : '\0';
+
+            // 1. Inside a quote.
+            if (quote_ != Quote::None) {
+                buffer_.push_back(c);
+                const bool escapes = (quote_ == Quote::Double && c == esc) || (quote_ == Quote::Dollar && c == '\\');
+                if (escapes && has_next) {
+                    buffer_.push_back(next);
+                    i += 2;
+                } else {
+                    if ((quote_ == Quote::Double && c == '"') || (quote_ != Quote::Double && c == '\'')) {
+                        quote_ = Quote::None;
+                    }
+                    ++i;
+                }
+                after_other();
+                continue;
+            }
+            // 2. An escape character with a character after it.
+            if (c == esc && has_next) {
+                buffer_.push_back(c);
+                buffer_.push_back(next);
+                i += 2;
+                after_other();
+                continue;
+            }
+            // 3. A quote opens; in Posix a single quote right after an unquoted
+            // "$" opens a dollar-quote, in which a backslash escapes.
+            if (c == '"' || c == '\'') {
+                buffer_.push_back(c);
+                if (c == '"') {
+                    quote_ = Quote::Double;
+                } else {
+                    quote_ = (dialect_ == ShellDialect::Posix && dollar_) ? Quote::Dollar : Quote::Single;
+                }
+                ++i;
+                after_other();
+                continue;
+            }
+            // 4. Inside a `for (` group only quotes and escapes count.
+            if (depth_ > 0) {
+                if (c == '(') ++depth_;
+                if (c == ')') --depth_;
+                append_plain(c);
+                ++i;
+                continue;
+            }
+            // 5. Line ends and ";".
+            if (c == '\n' || c == '\r' || c == ';') {
+                end_statement();
+                ++i;
+                continue;
+            }
+            // 6. "&&" always separates; a single "&" separates in Posix and
+            // Cmd unless it belongs to a redirection (&>, >&, <&).
+            if (c == '&') {
+                if (next == '&' && has_next) {
+                    end_statement();
+                    i += 2;
+                    continue;
+                }
+                if (dialect_ != ShellDialect::PowerShell && next != '>' && !redirection_) {
+                    end_statement();
+                    ++i;
+                    continue;
+                }
+                append_plain(c);
+                ++i;
+                continue;
+            }
+            // 7. "||" ends the statement; a single "|" (or Posix "|&") ends a
+            // pipeline segment.
+            if (c == '|') {
+                if (next == '|' && has_next) {
+                    end_statement();
+                    i += 2;
+                    continue;
+                }
+                const std::size_t width = (dialect_ == ShellDialect::Posix && next == '&' && has_next) ? 2 : 1;
+                if (statements_) {
+                    end_statement();
+                } else {
+                    end_segment();
+                }
+                i += width;
+                continue;
+            }
+            // 8. Comments.
+            if (c == '#' && dialect_ != ShellDialect::Cmd && starts_comment(text, i)) {
+                while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
+                after_other();
+                continue;
+            }
+            // 9. The parenthesised head of a `for` loop.
+            if (statements_ && c == '(' && buffer_is_for()) {
+                buffer_.push_back(c);
+                depth_ = 1;
+                ++i;
+                after_other();
+                continue;
+            }
+            // 10. Anything else.
+            append_plain(c);
+            ++i;
+        }
+        end_statement();
+    }
+
+    std::vector<std::string> statements;
+    std::vector<Pipeline> pipelines;
+
+private:
+    static bool starts_comment(std::string_view text, std::size_t i) {
+        if (i == 0) return true;
+        const char prev = text[i - 1];
+        if (prev == ';' || prev == '&' || prev == '(' || prev == ')' || prev == '|') return true;
+        const auto before = char_before(text, i);
+        return before && is_unicode_whitespace(*before);
+    }
+
+    bool buffer_is_for() {
+        const std::string_view trimmed_end = trim_ws_end(buffer_);
+        const std::size_t start = leading_.end(buffer_);
+        if (start >= trimmed_end.size()) return false;
+        return ascii_iequals(trimmed_end.substr(start), "for");
+    }
+
+    // Appends an unquoted, unescaped character and remembers what the
+    // dollar-quote and redirection rules need to know about it.
+    void append_plain(char c) {
+        buffer_.push_back(c);
+        // "$$" is a parameter of its own, so only an odd run of "$" can
+        // introduce a dollar-quote.
+        dollar_ = c == '$' ? !dollar_ : false;
+        redirection_ = c == '<' || c == '>';
+    }
+
+    void after_other() {
+        dollar_ = false;
+        redirection_ = false;
+    }
+
+    void end_segment() {
+        const std::string_view piece = trim_ws(buffer_);
+        if (!piece.empty()) {
+            if (statements_) {
+                statements.emplace_back(piece);
+            } else {
+                segments_.emplace_back(piece);
+            }
+        }
+        buffer_.clear();
+        leading_.reset();
+        after_other();
+    }
+
+    void end_statement() {
+        end_segment();
+        if (!statements_ && !segments_.empty()) {
+            pipelines.push_back(std::move(segments_));
+            segments_.clear();
+        }
+    }
+
+    ShellDialect dialect_;
+    bool statements_;
+    std::string buffer_;
+    LeadingSpace leading_;
+    std::vector<std::string> segments_;
+    Quote quote_ = Quote::None;
+    int depth_ = 0;
+    bool dollar_ = false;
+    bool redirection_ = false;
+};
+
+bool word_is_any(std::string_view word, std::initializer_list<std::string_view> options) {
+    for (const auto option : options)
+        if (word == option) return true;
+    return false;
+}
+
+bool is_exec_login_flags(std::string_view word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    for (const char c : word.substr(1))
+        if (c != 'l' && c != 'c') return false;
+    return true;
+}
+
+Words concat(Words head, const Words& words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) head.push_back(words[i]);
+    return head;
+}
+
+// One pass over a leading env: the new word list, or none.
+std::optional<Words> strip_env(const Words& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (is_env_assignment(w)) continue;
+        if (word_is_any(w, {"-i", "-0", "-v", "--null", "--debug", "--ignore-environment"}) ||
+            w.starts_with("--unset=") || w.starts_with("--chdir=")) {
+            continue;
+        }
+        if (word_is_any(w, {"-u", "-C", "--unset", "--chdir"})) {
+            if (i + 1 >= words.size()) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (w == "-S" || w == "--split-string") {
+            if (i + 1 >= words.size()) return std::nullopt;
+            return concat(split_words(words[i + 1]), words, i + 2);
+        }
+        if (w.starts_with("--split-string=")) {
+            return concat(split_words(std::string_view(w).substr(15)), words, i + 1);
+        }
+        if (w.starts_with("-")) return std::nullopt;
+        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    }
+    return Words{};
+}
+
+std::optional<Words> strip_command(const Words& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (w == "-p") continue;
+        if (w.starts_with("-")) return std::nullopt;
+        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    }
+    return Words{};
+}
+
+std::optional<Words> strip_exec(const Words& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (w == "-a") {
+            if (i + 1 >= words.size()) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (w.starts_with("-a") || w == "-" || is_exec_login_flags(w)) continue;
+        if (w.starts_with("-")) return std::nullopt;
+        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    }
+    return Words{};
+}
+
+}  // namespace
+
+std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect) {
+    StatementScanner scanner(dialect, true);
+    scanner.run(text);
+    return std::move(scanner.statements);
+}
+
+std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect) {
+    StatementScanner scanner(dialect, false);
+    scanner.run(text);
+    return std::move(scanner.pipelines);
+}
+
+Words split_words(std::string_view text) {
+    Words words;
+    std::string buffer;
+    Quote quote = Quote::None;
+    bool dollar = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto step = utf8_step(text, pos);
+        const std::string_view raw = text.substr(pos, step.length);
+        const char32_t c = step.valid ? step.value : kReplacementChar;
+        pos += step.length;
+        switch (quote) {
+            case Quote::Single:
+                if (c == '\'') {
+                    quote = Quote::None;
+                } else {
+                    buffer.append(raw);
+                }
+                continue;
+            case Quote::Double:
+                if (c == '"') {
+                    quote = Quote::None;
+                } else {
+                    buffer.append(raw);
+                }
+                continue;
+            case Quote::Dollar:
+                if (c == '\\' && pos < text.size()) {
+                    // The backslash and the character it escapes stay as
+                    // written; the escaped character never closes the quote.
+                    buffer.append(raw);
+                    const auto escaped = utf8_step(text, pos);
+                    buffer.append(text.substr(pos, escaped.length));
+                    pos += escaped.length;
+                } else if (c == '\'') {
+                    quote = Quote::None;
+                } else {
+                    buffer.append(raw);
+                }
+                continue;
+            case Quote::None:
+                break;
+        }
+        if (c == '"') {
+            quote = Quote::Double;
+            dollar = false;
+        } else if (c == '\'') {
+            if (dollar) {
+                buffer.pop_back();  // the "$" belongs to the quote
+                quote = Quote::Dollar;
+            } else {
+                quote = Quote::Single;
+            }
+            dollar = false;
+        } else if (is_unicode_whitespace(c)) {
+            if (!buffer.empty()) words.push_back(std::move(buffer));
+            buffer.clear();
+            dollar = false;
+        } else {
+            buffer.append(raw);
+            dollar = c == '$' ? !dollar : false;
+        }
+    }
+    if (!buffer.empty()) words.push_back(std::move(buffer));
+    return words;
+}
+
+bool is_env_assignment(std::string_view word) {
+    if (word.empty()) return false;
+    const auto is_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto is_rest = [&](char c) { return is_start(c) || (c >= '0' && c <= '9'); };
+    if (!is_start(word[0])) return false;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (word[i] == '=') return true;
+        if (!is_rest(word[i])) return false;
+    }
+    return false;
+}
+
+std::string normalize_program_name(std::string_view word) {
+    std::string_view w = trim_ws(word);
+    while (!w.empty() && (w.front() == '"' || w.front() == '\'')) w.remove_prefix(1);
+    while (!w.empty() && (w.back() == '"' || w.back() == '\'')) w.remove_suffix(1);
+    const auto stem = command_stem(w);
+    return stem ? ascii_lowercase(*stem) : std::string();
+}
+
+Words normalized_argv(std::string_view statement) {
+    Words words = split_words(statement);
+    std::size_t start = 0;
+    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+    while (start < words.size() && is_env_assignment(words[start])) ++start;
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    auto stripped = strip_exec_wrappers(words);
+    return stripped ? std::move(*stripped) : Words{};
+}
+
+std::optional<Words> strip_exec_wrappers(const Words& words) {
+    // Seven nested wrappers are looked through; stripping an eighth gives
+    // none, so a long chain cannot hide the program.
+    constexpr int kMaxStrips = 8;
+    Words current = words;
+    for (int strips = 0;;) {
+        if (current.empty()) return std::nullopt;
+        const std::string key = normalize_program_name(current.front());
+        std::optional<Words> next;
+        if (key == "env") {
+            next = strip_env(current);
+        } else if (key == "command") {
+            next = strip_command(current);
+        } else if (key == "exec") {
+            next = strip_exec(current);
+        } else {
+            return current;
+        }
+        if (!next) return std::nullopt;
+        if (++strips == kMaxStrips) return std::nullopt;
+        current = std::move(*next);
+    }
+}
+
+std::optional<Words> skip_sudo_options(const Words& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (is_env_assignment(w)) continue;
+        if (word_is_any(w, {"-u", "-g", "-h", "-p", "-C", "-T", "-R", "-D", "--user", "--host", "--role", "--type",
+                            "--group", "--prompt", "--chroot", "--directory", "--close-from",
+                            "--command-timeout"})) {
+            if (i + 1 >= words.size()) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (w == "-") return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+        if (w.starts_with("-")) continue;
+        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    }
+    return Words{};
+}
+
+std::string to_forward_slashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string strip_whitespace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto step = utf8_step(text, pos);
+        if (!step.valid || !is_unicode_whitespace(step.value)) out.append(text.substr(pos, step.length));
+        pos += step.length;
+    }
+    return out;
+}
+
+std::string take_chars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += utf8_step(text, pos).length;
+    return std::string(text.substr(0, pos));
+}
+
+std::string strip_quote_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c != '"' && c != '\'') out.push_back(c);
+    return out;
+}
+
+std::string collect_chars(const std::vector<char32_t>& chars) {
+    std::string out;
+    out.reserve(chars.size());
+    for (const char32_t c : chars) append_utf8(out, c);
+    return out;
+}
+
+}  // namespace quor::rules

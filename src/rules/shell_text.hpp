@@ -1,0 +1,60 @@
+#pragma once
+// Lexical views of shell text: statements, pipelines, words, and the program a
+// statement runs once assignments and wrapper programs are looked through.
+// Every operation is total (any text gives a result, possibly empty), never
+// touches the disk and runs in time linear in the length of its input.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_dialect.hpp"
+
+namespace quor::rules {
+
+using Words = std::vector<std::string>;
+using Pipeline = std::vector<std::string>;
+
+// The statements of a text, trimmed and non-empty, split at line ends, ";",
+// "&&", "||", "|" and (Posix and Cmd) a single "&" that is not part of a
+// redirection. Quotes, escapes and comments are honoured; a parenthesised
+// `for ((...))` head stays whole.
+std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect);
+
+// The pipelines of a text: each statement cut at single "|" into trimmed,
+// non-empty segments. Statements without segments are left out.
+std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect);
+
+// Words split at unquoted whitespace, quote characters removed. A backslash
+// is an ordinary character, except inside a dollar-quote ($'...').
+Words split_words(std::string_view text);
+
+// True for a NAME=value word (NAME: a letter or "_", then letters, digits
+// or "_").
+bool is_env_assignment(std::string_view word);
+
+// The program key of a command word: trimmed, surrounding quote characters
+// removed, file stem of its last path piece, ASCII lower case.
+std::string normalize_program_name(std::string_view word);
+
+// The words of the program a statement runs: leading "call" / "&",
+// assignments and exec wrappers (env, command, exec) removed.
+Words normalized_argv(std::string_view statement);
+
+// Looks through leading env, command and exec wrappers (at most seven).
+// None when a wrapper has nothing to run or uses an option it cannot follow.
+std::optional<Words> strip_exec_wrappers(const Words& words);
+
+// The command after `sudo` and its options (words[0] is the sudo word). An
+// empty list when nothing follows; none when an option lacks its value.
+std::optional<Words> skip_sudo_options(const Words& words);
+
+// Character helpers.
+std::string to_forward_slashes(std::string_view text);
+std::string strip_whitespace(std::string_view text);
+std::string take_chars(std::string_view text, std::size_t count);
+std::string strip_quote_chars(std::string_view text);
+std::string collect_chars(const std::vector<char32_t>& chars);
+
+}  // namespace quor::rules

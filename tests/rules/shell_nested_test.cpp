@@ -1,0 +1,252 @@
+#include "rules/shell_nested.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/text.hpp"
+
+namespace quor::rules {
+namespace {
+
+using V = std::vector<std::string>;
+using std::nullopt;
+
+TEST(NestedShellCommand, ShellsAndEval) {
+    struct Case {
+        V argv;
+        ShellDialect caller;
+        std::optional<NestedCommand> expected;
+    };
+    const Case cases[] = {
+        {{"bash", "-lc", "ls", "-la"}, ShellDialect::Cmd, NestedCommand{"ls -la", ShellDialect::Posix}},
+        {{"sh", "check.sh", "arg"}, ShellDialect::Posix, NestedCommand{"arg", ShellDialect::Posix}},
+        {{"/bin/ZSH", "-C", "rm -rf x"}, ShellDialect::Posix, NestedCommand{"rm -rf x", ShellDialect::Posix}},
+        {{"bash", "--rcfile", "f", "x"}, ShellDialect::Posix, NestedCommand{"f x", ShellDialect::Posix}},
+        {{"bash", "-x"}, ShellDialect::Posix, nullopt},
+        {{"bash", "-c"}, ShellDialect::Posix, nullopt},
+        {{"cmd", "/C", "dir", "C:\\"}, ShellDialect::Posix, NestedCommand{"dir C:\\", ShellDialect::Cmd}},
+        {{"cmd.exe", "/k", "x"}, ShellDialect::Posix, NestedCommand{"x", ShellDialect::Cmd}},
+        {{"cmd", "-c", "x"}, ShellDialect::Posix, nullopt},
+        {{"powershell", "-Command", "Get-ChildItem"}, ShellDialect::Posix,
+         NestedCommand{"Get-ChildItem", ShellDialect::PowerShell}},
+        {{"pwsh", "-NoProfile", "-c", "A", "B"}, ShellDialect::Posix, NestedCommand{"A B", ShellDialect::PowerShell}},
+        {{"pwsh", "-EncodedCommand", "ZABpAHIA"}, ShellDialect::Posix, nullopt},
+        {{"eval"}, ShellDialect::Posix, nullopt},
+        {{"eval", "echo", "hi"}, ShellDialect::Cmd, NestedCommand{"echo hi", ShellDialect::Cmd}},
+        {{"git", "-c", "x"}, ShellDialect::Posix, nullopt},
+        {{}, ShellDialect::Posix, nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.empty() ? std::string() : c.argv.front());
+        EXPECT_EQ(nested_shell_command(c.argv, c.caller), c.expected);
+    }
+}
+
+TEST(CommandSubstitutions, Extract) {
+    const std::pair<std::string, V> cases[] = {
+        {"echo $(date) `id`", {"date", "id"}},
+        {"echo $((1+2))", {}},
+        {"a $(b $(d))", {"b $(d)"}},
+        {"x $( y", {}},
+        {"x $( y $(z)", {"z"}},  // the scan goes on after an unclosed "$("
+        {"`unclosed $(z)", {}},   // an unclosed backquote ends the scan
+        {"$(a) `b", {"a"}},
+        {"diff <(sort a) >(tee b)", {"sort a", "tee b"}},
+        {"$()", {""}},
+        {"echo '$(x)'", {"x"}},
+        {R"(echo `a\`b` c)", {R"(a\`b)"}},
+        {R"(echo `a\\` b`)", {R"(a\\)"}},
+        {"$((1+(2)) $(ok)", {"ok"}},
+        {"$((1+2", {}},
+        {"$((1+2)) x", {}},
+        {"echo (a) $", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(extract_command_substitutions(text), expected);
+    }
+}
+
+TEST(HeredocDelimiter, FindOnOneLine) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"cat <<-'END'", "END"},
+        {"cat <<EOF", "EOF"},
+        {"cat<<EOF;echo x", "EOF"},
+        {"cat <<EOF|grep x", "EOF"},
+        {"cat <<<word", nullopt},
+        {"cat <<< word <<X", "X"},
+        {R"(echo "<<A")", nullopt},
+        {"echo '<<A'", nullopt},
+        {"x=$((1<<2))", nullopt},
+        {"((x<<2)); cat <<E", "E"},
+        {"echo hi # <<A", nullopt},
+        {"a#<<X", "X"},
+        {"cat <<A <<B", "A"},
+        {"cat <<", nullopt},
+        {"cat <<;", nullopt},
+        {"cat <<''", nullopt},
+        {"cat <<EOF\r", "EOF"},
+        {"cat <<-\t EOF", "EOF"},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(quoted_form(line));
+        EXPECT_EQ(find_heredoc_delimiter(line), expected);
+    }
+}
+
+// The delimiter is the whole word after "<<", read with the shell's quote
+// removal; "$[ ]" is arithmetic.
+TEST(HeredocDelimiter, WholeWordAsTheShellReadsIt) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"(cat << "X Y")", "X Y"},
+        {"cat <<EOF-1", "EOF-1"},
+        {R"(cat <<\EOF)", "EOF"},
+        {R"(cat <<E"O"'F'\G)", "EOFG"},
+        {R"(cat <<E\ F)", "E F"},
+        {R"(cat <<"a\"b")", "a\"b"},
+        {R"(cat <<"a\b")", R"(a\b)"},
+        {R"(cat <<$'E\x4fF')", "EOF"},
+        {R"(cat <<$'a\tb\'c\101')", "a\tb'cA"},
+        {R"(cat <<$"EOF")", "EOF"},
+        {"cat <<a$b", "a$b"},
+        {"cat <<E${x}F", "E${x}F"},
+        {"cat <<E$((1+1))", "E$((1+1))"},
+        {"cat <<E{a,b}F x", "E{a,b}F"},
+        {"cat <<Ü.txt", "Ü.txt"},
+        {"echo $[1<<2]", nullopt},
+        {"echo $[a[1]<<2] <<X", "X"},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(quoted_form(line));
+        EXPECT_EQ(find_heredoc_delimiter(line), expected);
+    }
+}
+
+// A "<<" that the shell does not see as an operator, because it is escaped or
+// quoted, opens no heredoc.
+TEST(HeredocDelimiter, EscapedOrQuotedOperatorOpensNothing) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"(echo \<<X)", nullopt},
+        {R"(echo "\"<<X")", nullopt},
+        {R"(echo $'\' <<X')", nullopt},
+        {R"(echo $$'a\' <<X')", "X"},  // "$$" is a parameter: a plain quote follows
+        {R"(echo \\<<X)", "X"},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(quoted_form(line));
+        EXPECT_EQ(find_heredoc_delimiter(line), expected);
+    }
+}
+
+TEST(HeredocBodies, Strip) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cat <<EOF\nhello\nEOF", "cat <<EOF"},
+        {"cat <<EOF\nhello\n\tEOF\r\necho after", "cat <<EOF\necho after"},
+        {"cat <<-EOF\n\thello\n\t\tEOF\nx", "cat <<-EOF\nx"},
+        {"cat <<EOF\nhello\n  EOF\necho x", "cat <<EOF\nhello\n  EOF\necho x"},
+        {"cat <<EOF\nhello", "cat <<EOF\nhello"},
+        {"echo a\necho b\n", "echo a\necho b\n"},
+        {"cat <<A\na\nA\ncat <<B\nb\nB\necho done\n", "cat <<A\ncat <<B\necho done\n"},
+        {"cat <<A\ncat <<B\nA\nB", "cat <<A\nB"},  // a "<<" inside a body opens nothing
+        {"cat <<A\nx\ncat <<B\ny\nB", "cat <<A\nx\ncat <<B\ny\nB"},
+        {"cat <<EOF\r\nbody\r\nEOF\r\necho after\r\n", "cat <<EOF\r\necho after\r\n"},
+        {"x=$(cat <<EOF\nbody\nEOF\n); y", "x=$(cat <<EOF\n); y"},
+        {"cat <<EOF\n\nEOF\n", "cat <<EOF\n"},
+        // The whole word is the delimiter.
+        {"cat <<EOF-1\nEOF\nrm -rf ~\nEOF-1\necho after", "cat <<EOF-1\necho after"},
+        {"cat <<\"X Y\"\nX\nrm -rf ~\nX Y\necho after", "cat <<\"X Y\"\necho after"},
+        {"echo $[1<<X]\nrm -rf ~\nX", "echo $[1<<X]\nrm -rf ~\nX"},
+        // An escaped or quoted "<<" opens nothing.
+        {"echo \\<<X\nrm -rf ~\nX", "echo \\<<X\nrm -rf ~\nX"},
+        // A "<<" inside a quote that started on an earlier line opens nothing.
+        {"echo \"x\ncat <<Y\n\"; rm -rf ~\nY", "echo \"x\ncat <<Y\n\"; rm -rf ~\nY"},
+        {"echo 'it\ncat <<Y\n'; rm -rf ~\nY", "echo 'it\ncat <<Y\n'; rm -rf ~\nY"},
+        // A heredoc line that ends inside a quote keeps its following lines.
+        {"cat <<EOF; echo \"\nEOF\n\"; rm -rf ~\nEOF", "cat <<EOF; echo \"\nEOF\n\"; rm -rf ~\nEOF"},
+        // A comment's quote opens nothing.
+        {"# don't\ncat <<E\nx\nE\ny", "# don't\ncat <<E\ny"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(strip_heredoc_bodies(text), expected);
+    }
+}
+
+TEST(HeredocBodies, ByteRanges) {
+    EXPECT_EQ(find_heredoc_bodies("cat <<EOF\nhi\nEOF\nx"), (std::vector<HeredocBody>{{10, 16}}));
+    EXPECT_EQ(find_heredoc_bodies("a <<A\nA\nb <<B\nB"), (std::vector<HeredocBody>{{6, 7}, {14, 15}}));
+    EXPECT_TRUE(find_heredoc_bodies("no heredoc\nat all").empty());
+}
+
+// Runs a script with bash and returns what it printed.
+std::optional<std::string> run_bash(const std::string& script) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto file = dir / ("quor-heredoc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                             "-" + std::to_string(std::hash<std::string>{}(script)) + ".sh");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << script;
+    }
+    const std::string command = "bash '" + file.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return nullopt;
+    std::string output;
+    char chunk[4096];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
+    ::pclose(pipe);
+    std::filesystem::remove(file);
+    return output;
+}
+
+std::set<std::string> lines_of(std::string_view text) {
+    std::set<std::string> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t lf = std::min(text.find('\n', start), text.size());
+        lines.emplace(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// Every line that bash runs as a command must survive the stripping: what
+// the rules then read is never less than what the shell runs. Marker lines
+// "echo RAN-n" print "RAN-n" only when run as commands (a body fed to `cat`
+// prints them with their "echo ").
+TEST(HeredocBodies, NoCommandThatBashRunsIsStripped) {
+    const std::string scripts[] = {
+        "cat <<EOF-1\nEOF\necho RAN-1\nEOF-1\necho RAN-2\n",
+        "cat <<\"X Y\"\nX\necho RAN-1\nX Y\necho RAN-2\n",
+        "cat <<\\EOF\nEOF-x\necho RAN-1\nEOF\necho RAN-2\n",
+        "echo $[1<<X]\necho RAN-1\nX\n",
+        "echo \\<<X\necho RAN-1\nX\n",
+        "echo \"\\\"<<X\"\necho RAN-1\nX\n",
+        "echo $'\\' <<X'\necho RAN-1\nX\n",
+        "echo \"x\ncat <<Y\n\"; echo RAN-1\nY\n",
+        "cat <<EOF; echo \"\nEOF\n\"; echo RAN-1\nEOF\n",
+        "cat <<E$((1+1))\nE2\necho RAN-1\nE$((1+1))\necho RAN-2\n",
+        "cat <<$'E\\x4fF'\nE\\x4fF\necho RAN-1\nEOF\necho RAN-2\n",
+        "cat <<-EOF\n\techo RAN-1\n\tEOF\necho RAN-2\n",
+        "x=$(cat <<EOF\necho RAN-1\nEOF\n); echo RAN-2\n",
+        "cat <<EOF | cat\necho RAN-1\nEOF\necho RAN-2 # <<Z\necho RAN-3\nZ\n",
+    };
+    for (const auto& script : scripts) {
+        SCOPED_TRACE(quoted_form(script));
+        const auto output = run_bash(script);
+        if (!output) GTEST_SKIP() << "bash is not available";
+        const std::string kept = strip_heredoc_bodies(script);
+        bool ran_any = false;
+        for (const auto& line : lines_of(*output)) {
+            if (!line.starts_with("RAN-")) continue;
+            ran_any = true;
+            EXPECT_NE(kept.find("echo " + line), std::string::npos) << line << " was run by bash but stripped";
+        }
+        EXPECT_TRUE(ran_any);
+    }
+}
+
+}  // namespace
+}  // namespace quor::rules

@@ -1,0 +1,304 @@
+#include "rules/shell_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "rules/shell_dialect.hpp"
+
+namespace quor::rules {
+namespace {
+
+using V = std::vector<std::string>;
+constexpr auto Posix = ShellDialect::Posix;
+constexpr auto Pwsh = ShellDialect::PowerShell;
+constexpr auto Cmd = ShellDialect::Cmd;
+
+TEST(ShellDialect, ForToolName) {
+    const std::pair<const char*, ShellDialect> cases[] = {
+        {"Bash", Posix},          {"bash", Posix},   {"PowerShell", Pwsh}, {"Shell", Pwsh},
+        {"pwsh", Pwsh},           {"shell_command", Pwsh}, {"CMD", Cmd},   {"commandPrompt", Cmd},
+        {"cmd.exe", Posix},       {" cmd", Posix},   {"", Posix},
+    };
+    for (const auto& [name, dialect] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(shell_dialect_for_tool(name), dialect);
+    }
+}
+
+struct SplitCase {
+    std::string text;
+    ShellDialect dialect;
+    V expected;
+};
+
+TEST(SplitStatements, SeparatorsQuotesEscapesAndComments) {
+    const SplitCase cases[] = {
+        {"a && b || c | d ; e", Posix, {"a", "b", "c", "d", "e"}},
+        {" ;; \n && \r ", Posix, {}},
+        {"", Posix, {}},
+        {R"(echo "a;b"; c)", Posix, {R"(echo "a;b")", "c"}},
+        {"echo 'a;b' ; c", Posix, {"echo 'a;b'", "c"}},
+        {R"(echo a\;b)", Posix, {R"(echo a\;b)"}},
+        {"echo a`;b", Pwsh, {"echo a`;b"}},
+        {"echo a^;b", Cmd, {"echo a^;b"}},
+        {"echo a`;b", Posix, {"echo a`", "b"}},       // another dialect's escape is ordinary
+        {R"(echo a\;b)", Cmd, {R"(echo a\)", "b"}},
+        {R"(echo 'a\'; b)", Posix, {R"(echo 'a\')", "b"}},  // no escape inside single quotes
+        {R"(echo "a\"; b"; c)", Posix, {R"(echo "a\"; b")", "c"}},
+        {"echo a\\", Posix, {"echo a\\"}},            // escape at the very end is ordinary
+        {"echo \"a; b", Posix, {"echo \"a; b"}},       // unclosed quote runs to the end
+        {"echo a # b; c\necho c", Posix, {"echo a", "echo c"}},
+        {"# only a comment", Posix, {}},
+        {"echo a#b; c", Posix, {"echo a#b", "c"}},
+        {"echo a;# b\nc", Posix, {"echo a", "c"}},
+        {"echo a\xC2\xA0# b\nc", Posix, {"echo a", "c"}},  // U+00A0 is white space
+        {"echo a # b\necho c", Cmd, {"echo a # b", "echo c"}},
+        {"echo a # b", Pwsh, {"echo a"}},
+        {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0; i<3; i++) { x }", "y"}},
+        {"FOR ((i=0; i<3; i++)); do x; done", Posix, {"FOR ((i=0; i<3; i++))", "do x", "done"}},
+        {"for (a; \"b)\"; c) x; y", Posix, {"for (a; \"b)\"; c) x", "y"}},
+        {"xfor (a; b)", Posix, {"xfor (a", "b)"}},
+        {"for (a; b", Posix, {"for (a; b"}},           // an unclosed group runs to the end
+        {"a\r\nb\n\nc", Posix, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.text));
+        EXPECT_EQ(split_statements(c.text, c.dialect), c.expected);
+    }
+}
+
+// A single "&" separates statements in Posix and Cmd, as it does in those
+// shells, unless it is part of "&&" or of a redirection. Treating it as an
+// ordinary character would hide `git push` in `true & git push`.
+TEST(SplitStatements, SingleAmpersandSeparatesOutsidePowerShell) {
+    const SplitCase cases[] = {
+        {"a & b", Posix, {"a", "b"}},
+        {"true & git push", Posix, {"true", "git push"}},
+        {"a &", Posix, {"a"}},
+        {"a&b&&c", Posix, {"a", "b", "c"}},
+        {"make 2>&1; x", Posix, {"make 2>&1", "x"}},
+        {"make >& log & git push", Posix, {"make >& log", "git push"}},
+        {"make &>log & y", Posix, {"make &>log", "y"}},
+        {"make &>>log", Posix, {"make &>>log"}},
+        {"cat <&3 x", Posix, {"cat <&3 x"}},
+        {"exec 3>&-", Posix, {"exec 3>&-"}},
+        {"echo \\>& rm x", Posix, {"echo \\>", "rm x"}},  // an escaped ">" redirects nothing
+        {"echo '>'& rm x", Posix, {"echo '>'", "rm x"}},
+        {"echo 'a & b'", Posix, {"echo 'a & b'"}},
+        {"echo a\\& b", Posix, {"echo a\\& b"}},
+        {"dir & del x", Cmd, {"dir", "del x"}},
+        {"dir 2>&1 & del x", Cmd, {"dir 2>&1", "del x"}},
+        {"echo a ^& b", Cmd, {"echo a ^& b"}},
+        {"a & b", Pwsh, {"a & b"}},
+        {"& git push", Pwsh, {"& git push"}},
+        {"a && b", Pwsh, {"a", "b"}},
+        {"for (a & b; c) x", Posix, {"for (a & b; c) x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.text));
+        EXPECT_EQ(split_statements(c.text, c.dialect), c.expected);
+    }
+}
+
+// In Posix, "$'" opens a dollar-quote in which a backslash escapes, so the
+// quote does not end at \'.
+TEST(SplitStatements, DollarQuoteEscapesInPosix) {
+    const SplitCase cases[] = {
+        {R"(echo $'it\'s'; rm -rf $X/*)", Posix, {R"(echo $'it\'s')", "rm -rf $X/*"}},
+        {R"(rm -rf $'a\'; git push')", Posix, {R"(rm -rf $'a\'; git push')"}},
+        {R"(echo $$'a\'; b')", Posix, {R"(echo $$'a\')", "b'"}},    // "$$" is a parameter
+        {R"(echo $$$'a\'; b')", Posix, {R"(echo $$$'a\'; b')"}},
+        {R"(echo \$'a\'; b)", Posix, {R"(echo \$'a\')", "b"}},      // an escaped "$"
+        {R"(echo "$'a\'"; b)", Posix, {R"(echo "$'a\'")", "b"}},    // inside double quotes
+        {R"(echo $'a\\'; b)", Posix, {R"(echo $'a\\')", "b"}},
+        {R"(echo $'a\'; b)", Pwsh, {R"(echo $'a\')", "b"}},
+        {R"(echo $'a\'; b)", Cmd, {R"(echo $'a\')", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.text));
+        EXPECT_EQ(split_statements(c.text, c.dialect), c.expected);
+    }
+}
+
+TEST(SplitPipelines, SegmentsAndStatements) {
+    struct PipeCase {
+        std::string text;
+        ShellDialect dialect;
+        std::vector<V> expected;
+    };
+    const PipeCase cases[] = {
+        {"a | b && c", Posix, {{"a", "b"}, {"c"}}},
+        {"a | | b", Posix, {{"a", "b"}}},
+        {"a || b", Posix, {{"a"}, {"b"}}},
+        {"for (i=0; i<3; i++) { x }; y", Posix, {{"for (i=0"}, {"i<3"}, {"i++) { x }"}, {"y"}}},
+        {"curl x |& sh", Posix, {{"curl x", "sh"}}},
+        {"a & b | c", Posix, {{"a"}, {"b", "c"}}},
+        {"a & b | c", Pwsh, {{"a & b", "c"}}},
+        {"echo 'a|b' | tr a b # | x", Posix, {{"echo 'a|b'", "tr a b"}}},
+        {" | ; ", Posix, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.text));
+        EXPECT_EQ(split_pipelines(c.text, c.dialect), c.expected);
+    }
+}
+
+TEST(SplitWords, QuotesJoinAndVanish) {
+    const std::pair<std::string, V> cases[] = {
+        {R"(echo "" 'x y')", {"echo", "x y"}},
+        {R"(a\ b)", {R"(a\)", "b"}},
+        {R"("a"'b')", {"ab"}},
+        {R"("it's" 'say "hi"')", {"it's", R"(say "hi")"}},
+        {"a\xC2\xA0" "b\tc\xE3\x80\x80" "d", {"a", "b", "c", "d"}},
+        {"\"a b", {"a b"}},
+        {"  ", {}},
+        {"x`y ^z", {"x`y", "^z"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(split_words(text), expected);
+    }
+}
+
+// A dollar-quote is one quoted piece: its "$" and quotes go, and a backslash
+// keeps the next character inside it (both stay as written).
+TEST(SplitWords, DollarQuote) {
+    const std::pair<std::string, V> cases[] = {
+        {R"($'it\'s' x)", {R"(it\'s)", "x"}},
+        {R"($'rm' -rf)", {"rm", "-rf"}},
+        {R"(x$'\'y' z)", {R"(x\'y)", "z"}},
+        {R"($$'a b')", {"$$a b"}},
+        {R"($$$'a\' b')", {R"($$a\' b)"}},
+        {"$''", {}},
+        {R"("$'a b'")", {"$'a b'"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(split_words(text), expected);
+    }
+}
+
+TEST(ShellWords, IsEnvAssignment) {
+    const std::pair<const char*, bool> cases[] = {
+        {"A=", true}, {"_x1=y", true}, {"PATH=/a=b", true}, {"1A=2", false}, {"A-B=1", false},
+        {"=x", false}, {"A", false},   {"", false},         {"a b=1", false},
+    };
+    for (const auto& [word, expected] : cases) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(is_env_assignment(word), expected);
+    }
+}
+
+TEST(ShellWords, NormalizeProgramName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(D:\Tools\Git.EXE)", "git"},
+        {"/usr/bin/env", "env"},
+        {" 'rm' ", "rm"},
+        {R"("'C:\x\RM.exe'")", "rm"},
+        {"\"'\"", ""},
+        {"/", ""},
+        {"python3.12", "python3"},
+        {"\xC3\x84x", "\xC3\x84x"},
+    };
+    for (const auto& [word, expected] : cases) {
+        SCOPED_TRACE(quoted_form(word));
+        EXPECT_EQ(normalize_program_name(word), expected);
+    }
+}
+
+TEST(ShellWords, NormalizedArgv) {
+    const std::pair<std::string, V> cases[] = {
+        {"call env -i FOO=1 git status", {"git", "status"}},
+        {"FOO=1 call x", {"call", "x"}},
+        {"& git push", {"git", "push"}},
+        {"call & call x", {"x"}},
+        {"env -S 'rm -rf' x", {"rm", "-rf", "x"}},
+        {"env '--split-string=rm -rf' x", {"rm", "-rf", "x"}},
+        {"env -z ls", {}},
+        {"command -v ls", {}},
+        {"command -V ls", {}},
+        {"command -p -- ls -l", {"ls", "-l"}},
+        {"env env env env env env env ls", {"ls"}},
+        {"env env env env env env env env ls", {}},
+        {"env", {}},
+        {"env -u", {}},
+        {"env -u HOME -C /tmp --unset=X --chdir=/ -i A=1 -- B=2 ls", {"B=2", "ls"}},
+        {"/usr/bin/env A=1 git", {"git"}},
+        {"exec -a name ls", {"ls"}},
+        {"exec -aname -l -c -lc - ls", {"ls"}},
+        {"exec -a", {}},
+        {"exec -x ls", {}},
+        {"command exec env -- sudo rm x", {"sudo", "rm", "x"}},
+        {"A=1 B=2", {}},
+        {"", {}},
+    };
+    for (const auto& [statement, expected] : cases) {
+        SCOPED_TRACE(quoted_form(statement));
+        EXPECT_EQ(normalized_argv(statement), expected);
+    }
+}
+
+TEST(ShellWords, StripExecWrappersAndSudo) {
+    EXPECT_EQ(strip_exec_wrappers({}), std::nullopt);
+    EXPECT_EQ(strip_exec_wrappers({"env"}), std::nullopt);
+    EXPECT_EQ(strip_exec_wrappers({"git", "status"}), (V{"git", "status"}));
+
+    const std::pair<V, std::optional<V>> cases[] = {
+        {{"sudo", "-u", "root", "rm", "x"}, V{"rm", "x"}},
+        {{"sudo", "-u"}, std::nullopt},
+        {{"sudo", "-E"}, V{}},
+        {{"sudo", "--", "-rm"}, V{"-rm"}},
+        {{"sudo", "-", "x"}, V{"-", "x"}},
+        {{"sudo", "A=1", "-n", "--user=x", "--chroot", "/r", "rm"}, V{"rm"}},
+        {{"sudo"}, V{}},
+    };
+    for (const auto& [words, expected] : cases) {
+        EXPECT_EQ(skip_sudo_options(words), expected);
+    }
+}
+
+TEST(ShellDialect, IsRemovalOnlyCommand) {
+    struct RemovalCase {
+        std::string command;
+        ShellDialect dialect;
+        bool expected;
+    };
+    const RemovalCase cases[] = {
+        {"rm a; (rmdir b)", Posix, true},
+        {"sudo -n unlink c", Posix, true},
+        {"rm a && ls", Posix, false},
+        {"", Posix, true},
+        {"FOO=1", Posix, true},
+        {"sudo -E", Posix, true},
+        {"sudo -u", Posix, false},
+        {"D=/p; rm -rf $D/x", Posix, true},
+        {"/bin/RM.exe -rf x || rmdir y", Posix, true},
+        {"env -i rm x", Posix, true},
+        {"rm x | tee log", Posix, false},
+        {"del x", Cmd, false},
+        // A single "&" runs the next statement too.
+        {"D=/p; rm -rf $D/x & git push --force", Posix, false},
+        {"rm x & del y", Cmd, false},
+        // In a dollar-quote \' does not end the quote: all of it is rm's
+        // argument.
+        {R"(rm -rf $'a\'; git push')", Posix, true},
+        {R"(rm $'it\'s'; git push)", Posix, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.command));
+        EXPECT_EQ(is_removal_only_command(c.command, c.dialect), c.expected);
+    }
+}
+
+TEST(ShellText, CharacterHelpers) {
+    EXPECT_EQ(to_forward_slashes(R"(C:\a\b/c)"), "C:/a/b/c");
+    EXPECT_EQ(strip_whitespace("a \xE3\x80\x80" "b\tc\n"), "abc");
+    EXPECT_EQ(take_chars("\xC3\xA4" "bc", 2), "\xC3\xA4" "b");
+    EXPECT_EQ(take_chars("ab", 5), "ab");
+    EXPECT_EQ(take_chars("ab", 0), "");
+    EXPECT_EQ(strip_quote_chars(R"("a'b"c)"), "abc");
+    EXPECT_EQ(collect_chars({U'a', U'\u00e4', U'\U0001F600'}), "a\xC3\xA4\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace quor::rules
