@@ -331,16 +331,26 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
 
     // The closing parenthesis of every "(", found in one pass, so that no
     // unbalanced opening makes the scan go over the rest of the text again.
-    std::vector<std::size_t> closing(n, kNone);
-    std::vector<std::size_t> open;
+    // The scan asks about openings in increasing position, so a cursor over
+    // the openings answers each question.
+    std::vector<std::size_t> openings;
+    std::vector<std::size_t> closings;
+    std::vector<std::size_t> unclosed;  // indexes into `openings`
     for (std::size_t i = 0; i < n; ++i) {
         if (text[i] == '(') {
-            open.push_back(i);
-        } else if (text[i] == ')' && !open.empty()) {
-            closing[open.back()] = i;
-            open.pop_back();
+            unclosed.push_back(openings.size());
+            openings.push_back(i);
+            closings.push_back(kNone);
+        } else if (text[i] == ')' && !unclosed.empty()) {
+            closings[unclosed.back()] = i;
+            unclosed.pop_back();
         }
     }
+    std::size_t cursor = 0;
+    const auto closing_of = [&](std::size_t pos) {
+        while (cursor < openings.size() && openings[cursor] < pos) ++cursor;
+        return cursor < openings.size() && openings[cursor] == pos ? closings[cursor] : kNone;
+    };
 
     std::size_t i = 0;
     while (i < n) {
@@ -348,13 +358,13 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
         const bool paren_next = i + 1 < n && text[i + 1] == '(';
         if (c == '$' && paren_next && i + 2 < n && text[i + 2] == '(') {
             // Arithmetic: skip to the parenthesis that closes the second "(".
-            const std::size_t close = closing[i + 2];
+            const std::size_t close = closing_of(i + 2);
             if (close == kNone) break;
             i = close + 1;
             continue;
         }
         if ((c == '$' || c == '<' || c == '>') && paren_next) {
-            const std::size_t close = closing[i + 1];
+            const std::size_t close = closing_of(i + 1);
             if (close == kNone) {
                 ++i;
                 continue;

@@ -253,64 +253,109 @@ bool is_exec_login_flags(std::string_view word) {
     return true;
 }
 
-Words concat(Words head, const Words& words, std::size_t from) {
-    for (std::size_t i = from; i < words.size(); ++i) head.push_back(words[i]);
-    return head;
+// The outcome of looking through one wrapper at words[start]: the index at
+// which the wrapped command starts, or a new word list (env -S), or none.
+struct Pass {
+    bool ok = false;
+    std::size_t next = 0;
+    std::optional<Words> replaced;
+};
+
+Pass at(std::size_t next) { return Pass{true, next, std::nullopt}; }
+Pass fail() { return Pass{}; }
+
+// The words of a split string followed by the words after it.
+Pass replaced_by(std::string_view split, Words& words, std::size_t rest) {
+    Words out = split_words(split);
+    for (std::size_t i = rest; i < words.size(); ++i) out.push_back(std::move(words[i]));
+    return Pass{true, 0, std::move(out)};
 }
 
-// One pass over a leading env: the new word list, or none.
-std::optional<Words> strip_env(const Words& words) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
+Pass strip_env(Words& words, std::size_t start) {
+    for (std::size_t i = start + 1; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (w == "--") return at(i + 1);
         if (is_env_assignment(w)) continue;
         if (word_is_any(w, {"-i", "-0", "-v", "--null", "--debug", "--ignore-environment"}) ||
             w.starts_with("--unset=") || w.starts_with("--chdir=")) {
             continue;
         }
         if (word_is_any(w, {"-u", "-C", "--unset", "--chdir"})) {
-            if (i + 1 >= words.size()) return std::nullopt;
+            if (i + 1 >= words.size()) return fail();
             ++i;
             continue;
         }
         if (w == "-S" || w == "--split-string") {
-            if (i + 1 >= words.size()) return std::nullopt;
-            return concat(split_words(words[i + 1]), words, i + 2);
+            if (i + 1 >= words.size()) return fail();
+            const std::string split = std::move(words[i + 1]);
+            return replaced_by(split, words, i + 2);
         }
         if (w.starts_with("--split-string=")) {
-            return concat(split_words(std::string_view(w).substr(15)), words, i + 1);
+            const std::string split = w.substr(15);
+            return replaced_by(split, words, i + 1);
         }
-        if (w.starts_with("-")) return std::nullopt;
-        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+        if (w.starts_with("-")) return fail();
+        return at(i);
     }
-    return Words{};
+    return at(words.size());
 }
 
-std::optional<Words> strip_command(const Words& words) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
+Pass strip_command(const Words& words, std::size_t start) {
+    for (std::size_t i = start + 1; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (w == "--") return at(i + 1);
         if (w == "-p") continue;
-        if (w.starts_with("-")) return std::nullopt;
-        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+        if (w.starts_with("-")) return fail();
+        return at(i);
     }
-    return Words{};
+    return at(words.size());
 }
 
-std::optional<Words> strip_exec(const Words& words) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
+Pass strip_exec(const Words& words, std::size_t start) {
+    for (std::size_t i = start + 1; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
+        if (w == "--") return at(i + 1);
         if (w == "-a") {
-            if (i + 1 >= words.size()) return std::nullopt;
+            if (i + 1 >= words.size()) return fail();
             ++i;
             continue;
         }
         if (w.starts_with("-a") || w == "-" || is_exec_login_flags(w)) continue;
-        if (w.starts_with("-")) return std::nullopt;
-        return Words(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+        if (w.starts_with("-")) return fail();
+        return at(i);
     }
-    return Words{};
+    return at(words.size());
+}
+
+// Looks through the wrappers that start at words[start], working on the list
+// itself so that a long command is not copied once per wrapper. False when
+// the result is none; otherwise `words` holds the result.
+bool strip_wrappers_in_place(Words& words, std::size_t start) {
+    // Seven nested wrappers are looked through; stripping an eighth gives
+    // none, so a long chain cannot hide the program.
+    constexpr int kMaxStrips = 8;
+    for (int strips = 0;;) {
+        if (start >= words.size()) return false;
+        const std::string key = normalize_program_name(words[start]);
+        Pass pass;
+        if (key == "env") {
+            pass = strip_env(words, start);
+        } else if (key == "command") {
+            pass = strip_command(words, start);
+        } else if (key == "exec") {
+            pass = strip_exec(words, start);
+        } else {
+            words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+            return true;
+        }
+        if (!pass.ok || ++strips == kMaxStrips) return false;
+        if (pass.replaced) {
+            words = std::move(*pass.replaced);
+            start = 0;
+        } else {
+            start = pass.next;
+        }
+    }
 }
 
 }  // namespace
@@ -419,33 +464,14 @@ Words normalized_argv(std::string_view statement) {
     std::size_t start = 0;
     while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
     while (start < words.size() && is_env_assignment(words[start])) ++start;
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-    auto stripped = strip_exec_wrappers(words);
-    return stripped ? std::move(*stripped) : Words{};
+    if (!strip_wrappers_in_place(words, start)) return Words{};
+    return words;
 }
 
 std::optional<Words> strip_exec_wrappers(const Words& words) {
-    // Seven nested wrappers are looked through; stripping an eighth gives
-    // none, so a long chain cannot hide the program.
-    constexpr int kMaxStrips = 8;
-    Words current = words;
-    for (int strips = 0;;) {
-        if (current.empty()) return std::nullopt;
-        const std::string key = normalize_program_name(current.front());
-        std::optional<Words> next;
-        if (key == "env") {
-            next = strip_env(current);
-        } else if (key == "command") {
-            next = strip_command(current);
-        } else if (key == "exec") {
-            next = strip_exec(current);
-        } else {
-            return current;
-        }
-        if (!next) return std::nullopt;
-        if (++strips == kMaxStrips) return std::nullopt;
-        current = std::move(*next);
-    }
+    Words result = words;
+    if (!strip_wrappers_in_place(result, 0)) return std::nullopt;
+    return result;
 }
 
 std::optional<Words> skip_sudo_options(const Words& words) {
