@@ -1,0 +1,81 @@
+// Every shell-text and path operation accepts any bytes. These texts are
+// built from the characters the scanners treat specially, in every order, so
+// that unbalanced quotes, escapes at the end, unclosed substitutions and
+// heredoc words that run off the line all occur; the sanitizer build checks
+// that no scan reads outside its text.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/text.hpp"
+#include "rules/path_keys.hpp"
+#include "rules/shell_dialect.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+namespace {
+
+std::vector<std::string> generated_texts() {
+    static const std::vector<std::string> pieces = {
+        "$", "(", ")", "((", "))", "{", "}", "[", "]", "`", "'", "\"", "\\", "<", "<<", "<<-", ">", "&", "|",
+        ";", "#", "-", "\n", "\r", "\t", " ", "a", "EOF", "for", "env", "-S", "bash", "-c", "=", "^", "D:",
+        "\\\\?\\", "/", "..", ".", "\xC2\xA0", "\xE3\x80\x80", "\xFF", "\xC3", "$'", "$[",
+    };
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    std::vector<std::string> texts;
+    for (int n = 0; n < 4000; ++n) {
+        std::string text;
+        for (int k = length(rng); k > 0; --k) text += pieces[pick(rng)];
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
+    for (const auto& text : generated_texts()) {
+        SCOPED_TRACE(quoted_form(text));
+        for (const auto dialect : {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd}) {
+            for (const auto& statement : split_statements(text, dialect)) {
+                EXPECT_FALSE(statement.empty());
+                EXPECT_EQ(trim_ws(statement), statement);
+                (void)normalized_argv(statement);
+            }
+            for (const auto& pipeline : split_pipelines(text, dialect)) {
+                EXPECT_FALSE(pipeline.empty());
+                for (const auto& segment : pipeline) EXPECT_EQ(trim_ws(segment), segment);
+            }
+            (void)is_removal_only_command(text, dialect);
+        }
+        const auto words = split_words(text);
+        for (const auto& word : words) EXPECT_FALSE(word.empty());
+        (void)nested_shell_command(words, ShellDialect::Posix);
+        for (const auto& inner : extract_command_substitutions(text)) EXPECT_NE(text.find(inner), std::string::npos);
+
+        std::size_t previous_end = 0;
+        for (const auto& body : find_heredoc_bodies(text)) {
+            ASSERT_GT(body.begin, previous_end);
+            ASSERT_LE(body.begin, body.end);
+            ASSERT_LE(body.end, text.size());
+            EXPECT_EQ(text[body.begin - 1], '\n');
+            previous_end = body.end;
+        }
+        EXPECT_LE(strip_heredoc_bodies(text).size(), text.size());
+        (void)find_heredoc_delimiter(text);
+
+        const std::string key = path_key(text);
+        EXPECT_EQ(key.find('\\'), std::string::npos);
+        EXPECT_EQ(ascii_lowercase(key), key);
+        (void)resolve_path(text, text);
+        (void)extern_checkout_dirs(text);
+        (void)command_stem(text);
+        (void)normalize_program_name(text);
+        (void)take_chars(text, 5);
+    }
+}
+
+}  // namespace
+}  // namespace quor::rules
