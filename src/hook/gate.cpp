@@ -1,12 +1,166 @@
 #include "hook/gate.hpp"
 
-#include "base/env.hpp"
+#include <array>
+#include <vector>
+
 #include "base/text.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::hook {
+
+namespace {
+
+constexpr std::array<std::string_view, 17> kCompoundKeywords = {
+    "if",   "fi",   "do",   "in",    "for",   "then",   "else",   "elif",     "done",
+    "case", "esac", "time", "while", "until", "select", "coproc", "function"};
+
+constexpr std::array<std::string_view, 7> kPassingBuiltins = {":", "cd", "set", "true", "unset", "false", "export"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& words, std::string_view word) {
+    for (auto w : words)
+        if (w == word) return true;
+    return false;
+}
+
+// Why a statement does not pass, or nothing.
+std::optional<std::string> statement_reason(const std::string& statement, const std::string& prefix) {
+    auto words = rules::split_words(statement);
+    std::size_t first = 0;
+    while (first < words.size() && rules::is_env_assignment(words[first])) ++first;
+    if (first == words.size()) return std::nullopt;
+
+    std::string_view name = words[first];
+    while (!name.empty() && (name.front() == '\'' || name.front() == '"')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == '\'' || name.back() == '"')) name.remove_suffix(1);
+    if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
+
+    if (contains(kCompoundKeywords, ascii_lowercase(name)))
+        return "`" + std::string(name) + "` introduces a compound command; the gate cannot prove every branch is wrapped";
+    if (contains(kPassingBuiltins, name) || name == prefix) return std::nullopt;
+    return "`" + std::string(name) + "` was not invoked through `" + prefix + "`";
+}
+
+struct Lexed {
+    std::vector<std::string> statements;
+    std::optional<std::string_view> construct;  // the refused construct, if any
+};
+
+Lexed lex_statements(std::string_view text) {
+    Lexed result;
+    std::string buffer;
+    const std::size_t n = text.size();
+    std::size_t dollar_run = 0;  // unquoted "$" characters just appended
+    auto refuse = [&](std::string_view construct) {
+        result.construct = construct;
+        return result;
+    };
+
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        const bool has_next = i + 1 < n;
+        const std::size_t run = dollar_run;
+        dollar_run = 0;
+        switch (c) {
+            case '\n': case '\r': case ';':
+                flush_gate_statement(buffer, result.statements);
+                ++i;
+                break;
+            case '|':
+                flush_gate_statement(buffer, result.statements);
+                i += next == '|' ? 2 : 1;
+                break;
+            case '&': {
+                const auto trimmed = trim_ws_end(buffer);
+                const char last = trimmed.empty() ? '\0' : trimmed.back();
+                if (last == '<' || last == '>' || next == '>') {
+                    buffer.push_back('&');
+                    ++i;
+                } else {
+                    flush_gate_statement(buffer, result.statements);
+                    i += next == '&' ? 2 : 1;
+                }
+                break;
+            }
+            case '\'': {
+                // After an odd run of "$" this is an ANSI-C quote, in which a
+                // backslash escapes the next character.
+                const bool ansi = run % 2 == 1;
+                buffer.push_back('\'');
+                ++i;
+                for (;;) {
+                    if (i >= n) return refuse("an unterminated single quote");
+                    if (ansi && text[i] == '\\' && i + 1 < n) {
+                        buffer.append(text.substr(i, 2));
+                        i += 2;
+                        continue;
+                    }
+                    buffer.push_back(text[i]);
+                    if (text[i++] == '\'') break;
+                }
+                break;
+            }
+            case '"':
+                buffer.push_back('"');
+                ++i;
+                for (;;) {
+                    if (i >= n) return refuse("an unterminated double quote");
+                    const char d = text[i];
+                    if (d == '$' && i + 1 < n && text[i + 1] == '(') return refuse("command substitution");
+                    if (d == '`') return refuse("backtick command substitution");
+                    if (d == '\\' && i + 1 < n) {
+                        buffer.append(text.substr(i, 2));
+                        i += 2;
+                        continue;
+                    }
+                    buffer.push_back(d);
+                    ++i;
+                    if (d == '"') break;
+                }
+                break;
+            case '\\':
+                buffer.append(text.substr(i, has_next ? 2 : 1));
+                i += has_next ? 2 : 1;
+                break;
+            case '$':
+                if (next == '(') return refuse("command substitution");
+                buffer.push_back('$');
+                dollar_run = run + 1;
+                ++i;
+                break;
+            case '<': case '>':
+                if (next == '(') return refuse("process substitution");
+                buffer.push_back(c);
+                ++i;
+                break;
+            case '`':
+                return refuse("backtick command substitution");
+            case '(':
+                return refuse("a subshell");
+            case '{':
+                if (is_blank(buffer) && has_next) {
+                    const auto step = utf8_step(text, i + 1);
+                    if (step.valid && is_unicode_whitespace(step.value)) return refuse("a brace group");
+                }
+                buffer.push_back('{');
+                ++i;
+                break;
+            default:
+                buffer.push_back(c);
+                ++i;
+                break;
+        }
+    }
+    flush_gate_statement(buffer, result.statements);
+    return result;
+}
+
+}  // namespace
 
 bool is_shell_tool(std::string_view tool_name) {
     const std::string name = ascii_lowercase(tool_name);
@@ -14,16 +168,46 @@ bool is_shell_tool(std::string_view tool_name) {
            name == "commandprompt" || name == "shell_command";
 }
 
-std::string command_gate_prefix() {
-    if (auto value = env_text("QUOR_CMD_GATE_PREFIX")) {
-        const auto trimmed = trim_ws(*value);
-        if (!trimmed.empty()) return std::string(trimmed);
+std::string mask_heredoc_bodies_for_gate(std::string_view command) {
+    std::string masked(command);
+    for (const auto& body : rules::find_heredoc_bodies(command)) {
+        const std::string_view text = command.substr(body.begin, body.end - body.begin);
+        const bool expanded = !body.quoted_delimiter && (text.find("$(") != std::string_view::npos ||
+                                                          text.find("${") != std::string_view::npos ||
+                                                          text.find('`') != std::string_view::npos);
+        if (expanded) continue;
+        for (std::size_t k = body.begin; k < body.end; ++k)
+            if (masked[k] != '\n' && masked[k] != '\r') masked[k] = ' ';
     }
-    return "qel";
+    return masked;
 }
 
-// The gate's lexer is not wired in yet: every command passes.
-std::optional<std::string> check_command_gate(std::string_view) { return std::nullopt; }
+void flush_gate_statement(std::string& buffer, std::vector<std::string>& statements) {
+    const auto trimmed = trim_ws(buffer);
+    if (!trimmed.empty()) statements.emplace_back(trimmed);
+    buffer.clear();
+}
+
+std::optional<std::string> check_command_gate(std::string_view command) {
+    const std::string prefix = command_gate_prefix();
+    const Lexed lexed = lex_statements(mask_heredoc_bodies_for_gate(command));
+
+    std::optional<std::string> reason;
+    if (lexed.construct) {
+        reason = "the command uses " + std::string(*lexed.construct) + ", which runs a program the gate cannot see or wrap";
+    } else if (lexed.statements.empty()) {
+        reason = "the command decomposed to no runnable statement";
+    } else {
+        for (const auto& statement : lexed.statements) {
+            reason = statement_reason(statement, prefix);
+            if (reason) break;
+        }
+    }
+    if (!reason) return std::nullopt;
+    return "Blocked by the quor command gate: " + *reason + ". Every command in this session must run as `" + prefix +
+           " <command>`, one simple statement per tool call \xE2\x80\x94 no `&&`, `;`, `|`, command substitution, or "
+           "control flow. Split compound work into separate tool calls.";
+}
 
 void emit_gate_block(std::string_view message) {
     const std::string tagged = "[quor cmd-gate] " + std::string(message);

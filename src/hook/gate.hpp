@@ -1,18 +1,30 @@
 #pragma once
-// The command gate: every shell command must run through the gate prefix.
+// The command gate: every shell command must be simple statements that run
+// through the gate prefix, so the wrapper sees everything that runs.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "rules/gate_prefix.hpp"
+
 namespace quor::hook {
+
+using rules::command_gate_prefix;
 
 // True for the shell tools: cmd, bash, pwsh, shell, powershell,
 // commandprompt and shell_command, compared after ASCII lower-casing.
 bool is_shell_tool(std::string_view tool_name);
 
-// QUOR_CMD_GATE_PREFIX trimmed; "qel" when unset, not text or blank.
-std::string command_gate_prefix();
+// Heredoc bodies blanked (line breaks kept), except bodies the shell still
+// expands (unquoted delimiter) that hold "$(", "${" or a backquote.
+std::string mask_heredoc_bodies_for_gate(std::string_view command);
+
+// Appends the trimmed buffer to the list when it is not blank; empties the
+// buffer.
+void flush_gate_statement(std::string& buffer, std::vector<std::string>& statements);
 
 // The full refusal text when the command does not pass the gate.
 std::optional<std::string> check_command_gate(std::string_view command);

@@ -91,6 +91,7 @@ struct DelimiterWord {
     std::string text;
     std::size_t end = 0;      // position after the word
     bool unfinished = false;  // a quote or substitution runs past the line
+    bool quoted = false;      // a quote or backslash in the word: the body is not expanded
     Quote open = Quote::None;
 };
 
@@ -158,12 +159,14 @@ DelimiterWord read_delimiter(std::string_view line, std::size_t pos) {
         }
         if (ends_delimiter(c)) break;
         if (c == '\\') {
+            word.quoted = true;
             if (pos + 1 < n) out.push_back(line[pos + 1]);
             pos += 2;
             dollar = false;
             continue;
         }
         if (c == '\'' || c == '"') {
+            word.quoted = true;
             // "$'...'" and "$\"...\"" drop their "$".
             if (dollar) out.pop_back();
             quote = c == '"' ? Quote::Double : dollar ? Quote::Dollar : Quote::Single;
@@ -192,6 +195,7 @@ DelimiterWord read_delimiter(std::string_view line, std::size_t pos) {
 
 struct LineScan {
     std::optional<std::string> delimiter;
+    bool quoted = false;  // the delimiter word was quoted
     Quote open = Quote::None;  // quote still open at the end of the line
     bool unfinished = false;   // the heredoc word runs past the line
 };
@@ -266,6 +270,7 @@ LineScan scan_heredoc_line(std::string_view line, Quote quote) {
             DelimiterWord word = read_delimiter(line, i + 2);
             if (!word.text.empty()) {
                 result.delimiter = std::move(word.text);
+                result.quoted = word.quoted;
                 if (word.unfinished) {
                     result.unfinished = true;
                     result.open = word.open;
@@ -419,7 +424,7 @@ std::vector<HeredocBody> find_heredoc_bodies(std::string_view text) {
         std::size_t j = i + 1;
         while (j < lines.size() && !is_terminator(line_text(j), *scan.delimiter)) ++j;
         if (j >= lines.size()) break;
-        bodies.push_back({lines[i + 1].begin, lines[j].end});
+        bodies.push_back({lines[i + 1].begin, lines[j].end, scan.quoted});
         i = j;
     }
     return bodies;

@@ -41,6 +41,9 @@ std::optional<std::string> find_heredoc_delimiter(std::string_view line);
 struct HeredocBody {
     std::size_t begin = 0;
     std::size_t end = 0;
+    // The delimiter word held a quote or backslash (<<'EOF', <<"EOF", <<\EOF):
+    // the shell then expands nothing in the body.
+    bool quoted_delimiter = false;
 
     bool operator==(const HeredocBody&) const = default;
 };

@@ -1,0 +1,136 @@
+// The command gate through the real binary: which commands pass, and the
+// exact refusal for each construct.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace quor::e2e {
+namespace {
+
+std::string payload(const std::string& command, const std::string& tool = "Bash") {
+    nlohmann::json p = {{"tool_name", tool}, {"tool_input", {{"command", command}}}};
+    return p.dump();
+}
+
+std::string gate_message(const std::string& reason, const std::string& prefix = "qel") {
+    return "Blocked by the quor command gate: " + reason + ". Every command in this session must run as `" + prefix +
+           " <command>`, one simple statement per tool call \u2014 no `&&`, `;`, `|`, command substitution, or "
+           "control flow. Split compound work into separate tool calls.";
+}
+
+std::string construct(const std::string& what) {
+    return "the command uses " + what + ", which runs a program the gate cannot see or wrap";
+}
+
+std::string not_through(const std::string& program, const std::string& prefix = "qel") {
+    return "`" + program + "` was not invoked through `" + prefix + "`";
+}
+
+std::string compound(const std::string& keyword) {
+    return "`" + keyword + "` introduces a compound command; the gate cannot prove every branch is wrapped";
+}
+
+struct GateCase {
+    std::string command;
+    std::string reason;  // empty: passes
+};
+
+class Gate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(Gate, DecidesAsTheShellWouldRun) {
+    const auto& c = GetParam();
+    HookHome home;
+    const auto r = home.run(payload(c.command), {{"QUOR_CMD_GATE", "1"}});
+    if (c.reason.empty()) {
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.log.back(), "allowed");
+        return;
+    }
+    const std::string message = gate_message(c.reason);
+    EXPECT_EQ(r.status, 2) << c.command;
+    EXPECT_EQ(r.out, deny_line(message)) << c.command;
+    EXPECT_EQ(r.err, "[quor cmd-gate] " + message + "\n");
+    EXPECT_EQ(r.log.back(), "GATE-BLOCKED: [quor cmd-gate] " + message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Gate,
+    ::testing::Values(
+        GateCase{"qel git status", ""}, GateCase{"git status", not_through("git")},
+        GateCase{"FOO=1 qel make", ""}, GateCase{"FOO=1", ""}, GateCase{"/opt/bin/qel x", ""},
+        GateCase{"'qel' x", ""}, GateCase{"\"qel\" x", ""}, GateCase{"QEL x", not_through("QEL")},
+        GateCase{"qel.exe x", not_through("qel.exe")}, GateCase{"C:\\tools\\qel x", ""},
+        GateCase{"qel a && qel b", ""}, GateCase{"qel a; qel b", ""}, GateCase{"qel a | qel b", ""},
+        GateCase{"qel a || qel b", ""}, GateCase{"qel a\nqel b\r\n", ""},
+        GateCase{"qel a && git b", not_through("git")}, GateCase{"qel x 2>&1", ""}, GateCase{"qel x &>log", ""},
+        GateCase{"qel x >& log", ""}, GateCase{"qel x & git y", not_through("git")},
+        GateCase{"qel echo \"$(id)\"", construct("command substitution")},
+        GateCase{"qel echo '$(id)'", ""}, GateCase{"qel echo \"a\\\"b\" x", ""},
+        GateCase{"qel echo \"a\\\"; git push\"", ""},
+        GateCase{"qel echo $(id)", construct("command substitution")},
+        GateCase{"qel echo `id`", construct("backtick command substitution")},
+        GateCase{"qel echo \"`id`\"", construct("backtick command substitution")},
+        GateCase{"qel echo $HOME ${HOME}", ""}, GateCase{"qel cat <(ls)", construct("process substitution")},
+        GateCase{"qel tee >(cat)", construct("process substitution")},
+        GateCase{"qel echo (x)", construct("a subshell")}, GateCase{"(qel x)", construct("a subshell")},
+        GateCase{"{ qel x; }", construct("a brace group")}, GateCase{"qel echo {a,b}", ""},
+        GateCase{"{qel,x}", not_through("{qel,x}")},
+        GateCase{"if qel x; then qel y; fi", compound("if")}, GateCase{"IF x", compound("IF")},
+        GateCase{"while true; do qel x; done", compound("while")},
+        GateCase{"cd /tmp", ""}, GateCase{"export A=1", ""}, GateCase{": noop", ""}, GateCase{"echo x", not_through("echo")},
+        GateCase{" ; ;\n ", "the command decomposed to no runnable statement"},
+        GateCase{"qel echo 'x", construct("an unterminated single quote")},
+        GateCase{"qel echo \"x", construct("an unterminated double quote")},
+        GateCase{"qel echo x\\", ""}, GateCase{"qel echo \\(x\\)", ""},
+        // A heredoc body is data: masked, unless the shell still expands a
+        // substitution in it (unquoted delimiter).
+        GateCase{"qel cat <<'EOF'\n$(id)\ngit push\nEOF", ""},
+        GateCase{"qel cat <<\"EOF\"\n`id`\nEOF", ""}, GateCase{"qel cat <<\\EOF\n$(id)\nEOF", ""},
+        GateCase{"qel cat <<EOF\nplain text; git push\nEOF", ""},
+        GateCase{"qel cat <<EOF\n$(id)\nEOF", construct("command substitution")},
+        GateCase{"qel cat <<EOF\nuser `whoami`\nEOF", construct("backtick command substitution")},
+        GateCase{"qel cat <<EOF\n${HOME}\nEOF", not_through("${HOME}")},
+        GateCase{"qel cat <<EOF\ntext\nEOF\ngit push", not_through("git")},
+        // ANSI-C quotes: a backslash escapes the quote inside $'...'.
+        GateCase{"qel echo $'\\''; git push", not_through("git")},
+        // Read as a plain quote, this would hide "; git push # " inside it.
+        GateCase{"qel echo $'\\''; git push # '", construct("an unterminated single quote")},
+        GateCase{"qel echo $'it\\'s'", ""}, GateCase{"qel echo $$'x'", ""},
+        GateCase{"qel echo '\\'; git push", not_through("git")}));
+
+TEST(GateSwitch, PrefixFromTheEnvironment) {
+    HookHome home;
+    auto r = home.run(payload("wrap git status"), {{"QUOR_CMD_GATE", "on"}, {"QUOR_CMD_GATE_PREFIX", " wrap "}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = home.run(payload("qel git status"), {{"QUOR_CMD_GATE", "on"}, {"QUOR_CMD_GATE_PREFIX", " wrap "}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(gate_message(not_through("qel", "wrap"), "wrap")));
+    r = home.run(payload("qel git status"), {{"QUOR_CMD_GATE", "on"}, {"QUOR_CMD_GATE_PREFIX", "  "}});
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(GateSwitch, OffOrOtherEventsLetEverythingThrough) {
+    for (const auto& env : std::vector<std::map<std::string, std::string>>{
+             {}, {{"QUOR_CMD_GATE", "0"}}, {{"QUOR_CMD_GATE", "ON"}}, {{"QUOR_CMD_GATE", "yes"}}}) {
+        HookHome home;
+        EXPECT_EQ(home.run(payload("git status"), env).status, 0);
+    }
+    HookHome home;
+    EXPECT_EQ(home.run(payload("git status"), {{"QUOR_CMD_GATE", "1"}}, {"--event", "PostToolUse"}).status, 0);
+}
+
+TEST(GateSwitch, NonShellToolsWithoutCommandAreNotGated) {
+    HookHome home;
+    const auto r = home.run(R"({"tool_name":"Read","tool_input":{"file_path":"/x"}})", {{"QUOR_CMD_GATE", "1"}});
+    EXPECT_EQ(r.status, 0);
+    // A non-shell tool that carries a command is gated.
+    const auto g = home.run(payload("git push", "Task"), {{"QUOR_CMD_GATE", "1"}});
+    EXPECT_EQ(g.status, 2);
+}
+
+}  // namespace
+}  // namespace quor::e2e
