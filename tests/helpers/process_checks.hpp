@@ -92,9 +92,21 @@ struct ProcStat {
     int ppid;
 };
 
+// Read with the C library: a process that vanishes while its file is read
+// makes the read fail, which a C++ stream would throw for.
+inline std::string read_proc_file(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
 inline std::optional<ProcStat> proc_stat(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = text.rfind(')');
     if (paren == std::string::npos) return std::nullopt;
     std::istringstream rest(text.substr(paren + 1));
@@ -130,7 +142,8 @@ inline void touch(const std::filesystem::path& path) { std::ofstream(path) << "g
 inline std::vector<int> live_children() {
     std::vector<int> found;
     const int self = ::getpid();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const int pid = std::stoi(name);
@@ -152,8 +165,7 @@ class NoLeftoverProcesses : public ::testing::Environment {
         if (!clean) {
             std::string list;
             for (int pid : left) {
-                std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-                std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::string cmd = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
                 for (auto& c : cmd)
                     if (c == '\0') c = ' ';
                 list += " " + std::to_string(pid) + "[" + cmd + "]";

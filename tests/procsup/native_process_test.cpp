@@ -390,9 +390,10 @@ TEST(NativeProcess, DrainEndsAtTheDeadlineWhenAGrandchildHoldsThePipe) {
         NativeProcess process(child_config({"holding-grandchild:" + (dir / "gc").string(), "out:bye", "exit:2"}));
         ASSERT_TRUE(process.start().has_value());
         grandchild = *read_pid_file(dir / "gc");
+        EXPECT_EQ(process.read_stream_line(0, kLong).line, "bye");
         EXPECT_EQ(process.wait(kLong).value(), 2);
         // The pipes are still open in the grandchild, yet the readers see the end.
-        EXPECT_EQ(drain_stream(process, 0), std::vector<std::string>{"bye"});
+        EXPECT_EQ(drain_stream(process, 0), std::vector<std::string>{});
         EXPECT_EQ(drain_stream(process, 1), std::vector<std::string>{});
         EXPECT_TRUE(process.capture_state().stdout_closed && process.capture_state().stderr_closed);
         EXPECT_TRUE(process_alive(grandchild));

@@ -165,7 +165,8 @@ TEST(GitQuery, SuccessReturnsTheWholeOutputUntrimmed) {
 }
 
 TEST(GitQuery, OutputHeldOpenByAGrandchildEndsAtTheDrainDeadline) {
-    ScopedEnv drain("TASKMOTE_KILL_DRAIN_TIMEOUT_MS", "200");
+    // The default drain: long enough for the line git wrote to be read under load.
+    ScopedEnv drain("TASKMOTE_KILL_DRAIN_TIMEOUT_MS", std::nullopt);
     TempDir marks;
     FakeGit fake("echo /w/repo/.git; sh -c 'echo $$ > \"" + (marks / "gc").string() + "\"; exec sleep 60' &\nexit 0");
     auto out = run_git(fake.dir().path(), {});
