@@ -318,6 +318,12 @@ std::int32_t k_exit_code(int status, bool terminate_requested, std::int32_t term
     ign.sa_handler = SIG_IGN;
     ::sigemptyset(&ign.sa_mask);
     ::sigaction(SIGPIPE, &ign, nullptr);
+    // The keeper reaps its children itself: an ignored SIGCHLD inherited from
+    // the program would make the kernel reap them and hide the exit status.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
 
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) k_fail(plan.status_fd, errno);
 

@@ -97,7 +97,13 @@ class NativeProcess {
     NativeProcess(const NativeProcess&) = delete;
     NativeProcess& operator=(const NativeProcess&) = delete;
 
+    // The named forms of the two constructors.
     static NativeProcess new_(ProcessConfig config) { return NativeProcess(std::move(config)); }
+    static NativeProcess new_with_options(ProcessConfig config, std::optional<ProcessEventSink> sink,
+                                          std::optional<std::uint64_t> output_limit,
+                                          std::optional<PreparedCommand> prepared) {
+        return NativeProcess(std::move(config), std::move(sink), output_limit, std::move(prepared));
+    }
 
     std::expected<void, ProcessError> start() const;
     bool has_exited() const;

@@ -121,3 +121,43 @@ TEST(BuildProcessRequest, ShellAndArgvForms) {
 
 }  // namespace
 }  // namespace quor::procsup
+
+#include <thread>
+
+#include "procsup/debug_frames.hpp"
+
+namespace quor::procsup {
+namespace {
+
+std::vector<std::string> frames_of_this_thread() {
+    std::vector<std::string> names;
+    auto stack = push_debug_frame("probe", __FILE__, __LINE__);
+    {
+        std::lock_guard lock(stack->mutex);
+        for (const auto& frame : stack->frames) names.push_back(frame.function);
+    }
+    pop_debug_frame(stack);
+    names.pop_back();  // the probe itself
+    return names;
+}
+
+TEST(DebugFrames, ScopesPushAndPopAndTheRegistryKnowsTheThread) {
+    std::thread([] {
+        EXPECT_TRUE(frames_of_this_thread().empty());
+        {
+            DebugFrameScope outer("outer", __FILE__, __LINE__);
+            DebugFrameScope inner("inner", __FILE__, __LINE__);
+            EXPECT_EQ(frames_of_this_thread(), (std::vector<std::string>{"outer", "inner"}));
+        }
+        EXPECT_TRUE(frames_of_this_thread().empty());
+        auto stack = push_debug_frame("x", "f.cpp", 7);
+        pop_debug_frame(stack);
+        pop_debug_frame(stack);  // popping an empty stack does nothing
+        bool found = false;
+        for (const auto& [key, registered] : debug_frame_registry_snapshot()) found |= registered == stack;
+        EXPECT_TRUE(found);
+    }).join();
+}
+
+}  // namespace
+}  // namespace quor::procsup

@@ -178,8 +178,12 @@ TEST(NativeProcess, KillAfterOwnExitKeepsTheOwnCodeAndReportsOneExit) {
     EXPECT_EQ(process.wait(std::nullopt).value(), 5);
     std::vector<ProcessEvent> events;
     std::optional<ProcessEvent> event;
-    while (receiver.recv_until(std::chrono::steady_clock::now() + 200ms, event) == RecvStatus::Value)
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while ((events.empty() || events.back().event != ProcessEventKind::Exited) &&
+           receiver.recv_until(bound, event) == RecvStatus::Value)
         events.push_back(*event);
+    // Nothing follows the one exit.
+    EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now() + 200ms, event), RecvStatus::Timeout);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, ProcessEventKind::Started);
     EXPECT_EQ(events[1].event, ProcessEventKind::Exited);
