@@ -475,3 +475,38 @@ TEST(NativeProcess, CallersOnSeveralThreadsAtOnce) {
 
 }  // namespace
 }  // namespace quor::procsup
+
+namespace quor::procsup {
+namespace {
+
+TEST(NativeProcess, PreparedCommandIsTakenOnceAndUnchanged) {
+    TempDir dir;
+    ProcessConfig config = child_config({"print-cwd"});
+    config.cwd = dir.path();
+    PreparedCommand failing;
+    failing.program = (dir / "absent-program").string();
+    auto process = NativeProcess::new_with_options(config, std::nullopt, std::nullopt, failing);
+    auto first = process.start();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().os.code, 2);
+    // The prepared command is used up: the next start builds from the config.
+    ASSERT_TRUE(process.start().has_value());
+    EXPECT_EQ(drain_stream(process, 0), std::vector<std::string>{dir.path().string()});
+    EXPECT_EQ(process.wait(kLong).value(), 0);
+
+    PreparedCommand prepared;
+    prepared.program = test_child();
+    prepared.args = {{"print-cwd"}, {"print-env:QUOR_ONLY_IN_CONFIG"}};
+    ProcessConfig other = config;
+    other.env = std::vector<std::pair<std::string, std::string>>{{"QUOR_ONLY_IN_CONFIG", "1"}};
+    auto unchanged = NativeProcess::new_with_options(other, std::nullopt, std::nullopt, prepared);
+    ASSERT_TRUE(unchanged.start().has_value());
+    const auto lines = drain_stream(unchanged, 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0], dir.path().string());  // the config's directory is not applied
+    EXPECT_EQ(lines[1], "<unset>");            // nor its environment
+    EXPECT_EQ(unchanged.wait(kLong).value(), 0);
+}
+
+}  // namespace
+}  // namespace quor::procsup
