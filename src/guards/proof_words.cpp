@@ -1,0 +1,358 @@
+#include "guards/proof_words.hpp"
+
+#include <cstdint>
+
+#include "base/text.hpp"
+
+namespace quor::guards {
+
+namespace {
+
+bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// Characters after which (unquoted, unescaped) a "#" starts a comment, as the
+// shell reads it: blanks, line feeds and the operator characters.
+bool ends_token(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads up to `max` hexadecimal digits at `pos`; returns the digit count.
+std::size_t read_hex(std::string_view s, std::size_t pos, std::size_t max, std::uint32_t& value) {
+    std::size_t count = 0;
+    value = 0;
+    while (count < max && pos + count < s.size()) {
+        const int d = hex_digit(s[pos + count]);
+        if (d < 0) break;
+        value = value * 16 + static_cast<std::uint32_t>(d);
+        ++count;
+    }
+    return count;
+}
+
+bool is_scalar_value(std::uint32_t code) { return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF); }
+
+struct DollarQuoted {
+    std::string text;
+    std::size_t end = 0;  // just after the closing quote
+};
+
+// Decodes a $'...' string whose contents start at `pos`; none when the
+// statement ends before the closing quote.
+std::optional<DollarQuoted> read_dollar_quoted(std::string_view s, std::size_t pos) {
+    std::string out;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (c == '\'') return DollarQuoted{std::move(out), pos + 1};
+        if (c != '\\') {
+            copy_next_char(s, pos, out);
+            continue;
+        }
+        if (pos + 1 >= s.size()) {
+            out.push_back('\\');
+            return std::nullopt;
+        }
+        const char e = s[pos + 1];
+        pos += 2;
+        switch (e) {
+            case '"': out.push_back('"'); continue;
+            case '\'': out.push_back('\''); continue;
+            case '\\': out.push_back('\\'); continue;
+            case 'a': out.push_back('\x07'); continue;
+            case 'b': out.push_back('\x08'); continue;
+            case 'e':
+            case 'E': out.push_back('\x1B'); continue;
+            case 'f': out.push_back('\f'); continue;
+            case 'n': out.push_back('\n'); continue;
+            case 'r': out.push_back('\r'); continue;
+            case 't': out.push_back('\t'); continue;
+            case 'v': out.push_back('\v'); continue;
+            default: break;
+        }
+        if (e == 'x' || e == 'u' || e == 'U') {
+            const std::size_t max = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+            std::uint32_t code = 0;
+            const std::size_t count = read_hex(s, pos, max, code);
+            if (count == 0) {
+                out.push_back('\\');
+                out.push_back(e);
+                continue;
+            }
+            pos += count;
+            if (is_scalar_value(code)) append_utf8(out, code);
+            continue;
+        }
+        if (e >= '0' && e <= '7') {
+            std::uint32_t code = static_cast<std::uint32_t>(e - '0');
+            std::size_t count = 1;
+            while (count < 3 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7') {
+                code = code * 8 + static_cast<std::uint32_t>(s[pos] - '0');
+                ++pos;
+                ++count;
+            }
+            append_utf8(out, code);
+            continue;
+        }
+        // Any other escape stays as written.
+        out.push_back('\\');
+        --pos;
+        copy_next_char(s, pos, out);
+    }
+    return std::nullopt;
+}
+
+enum class Quote { None, Double, Single };
+
+class Tokenizer {
+   public:
+    Tokenizer(std::string_view s, std::size_t offset) : s_(s), offset_(offset) {}
+
+    std::optional<std::vector<ProofWord>> run() {
+        bool token_start = true;  // a "#" here would start a comment
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_];
+            if (quote_ == Quote::None && is_blank_byte(c)) {
+                emit();
+                ++pos_;
+                token_start = c != '\r' && c != '\f';
+                continue;
+            }
+            if (quote_ == Quote::None && c == '#' && token_start) {
+                // A comment runs to the end of the line; the line feed ends it.
+                emit();
+                while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+                continue;
+            }
+            // A backslash-newline outside single quotes is a line
+            // continuation: the shell removes both, so it starts no word.
+            if (c == '\\' && quote_ != Quote::Single && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') {
+                pos_ += 2;
+                token_start = false;
+                continue;
+            }
+            if (!word_) word_.emplace();
+            token_start = false;
+            if (!step(c, token_start)) return std::nullopt;
+        }
+        if (quote_ != Quote::None) return std::nullopt;
+        emit();
+        return std::move(words_);
+    }
+
+   private:
+    // Handles the byte at the position; false when the statement cannot be read.
+    bool step(char c, bool& token_start) {
+        ProofWord& w = *word_;
+        if (quote_ == Quote::Single) {
+            if (c == '\'') {
+                quote_ = Quote::None;
+                ++pos_;
+            } else {
+                copy_next_char(s_, pos_, w.text);
+            }
+            return true;
+        }
+        if (c == '"') {
+            quote_ = quote_ == Quote::Double ? Quote::None : Quote::Double;
+            ++pos_;
+            return true;
+        }
+        if (c == '\'') {
+            if (quote_ == Quote::Double) {
+                w.text.push_back('\'');
+            } else {
+                quote_ = Quote::Single;
+            }
+            ++pos_;
+            return true;
+        }
+        if ((c == '<' || c == '>') && pos_ + 1 < s_.size() && s_[pos_ + 1] == '(') {
+            w.dynamic = true;
+            w.text.push_back(c);
+            ++pos_;
+            return true;
+        }
+        if (c == '\\') {
+            if (pos_ + 1 >= s_.size()) return false;
+            const char next = s_[pos_ + 1];
+            if (quote_ == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`' && next != '\n')
+                w.text.push_back('\\');
+            pos_ += 1;
+            copy_next_char(s_, pos_, w.text);
+            return true;
+        }
+        if (c == '`') {
+            w.dynamic = true;
+            w.text.push_back('`');
+            ++pos_;
+            return true;
+        }
+        if (c == '~' && quote_ == Quote::None) {
+            if (w.text.empty()) {
+                w.leading_tilde = true;
+            } else if (w.text.back() == '=') {
+                w.dynamic = true;
+            }
+            w.text.push_back('~');
+            ++pos_;
+            return true;
+        }
+        if (c == '$') {
+            dollar(w);
+            return true;
+        }
+        if (quote_ == Quote::None && (c == '{' || c == '}')) {
+            w.dynamic = true;
+            if (c == '{' && (w.text.empty() || w.text.back() != '$')) w.brace_expansion = true;
+            w.text.push_back(c);
+            ++pos_;
+            return true;
+        }
+        if (quote_ == Quote::None && ends_token(c)) token_start = true;
+        copy_next_char(s_, pos_, w.text);
+        return true;
+    }
+
+    void dollar(ProofWord& w) {
+        const char next = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+        // $'...' is a quote only outside double quotes; inside them the
+        // shell keeps "$'" as two ordinary characters.
+        if (next == '\'' && quote_ == Quote::None) {
+            if (auto decoded = read_dollar_quoted(s_, pos_ + 2)) {
+                w.text += decoded->text;
+                w.ansi_c_quoted = true;
+                pos_ = decoded->end;
+                return;
+            }
+        }
+        if (next == '(' && pos_ + 1 < s_.size()) {
+            w.dynamic = true;
+            w.text.push_back('$');
+            ++pos_;
+            return;
+        }
+        if (auto ref = parse_variable_reference(s_, pos_)) {
+            WordExpansion e;
+            e.name = ref->first;
+            e.command_start = offset_ + pos_;
+            e.command_end = offset_ + ref->second;
+            e.word_start = w.text.size();
+            w.text += "${";
+            w.text += ref->first;
+            w.text += "}";
+            e.word_end = w.text.size();
+            e.in_double_quotes = quote_ == Quote::Double;
+            w.expansions.push_back(std::move(e));
+            pos_ = ref->second;
+            return;
+        }
+        w.dynamic = true;
+        if (next == '{' && pos_ + 1 < s_.size()) w.unmodeled_parameter = true;
+        w.text.push_back('$');
+        ++pos_;
+    }
+
+    void emit() {
+        if (word_) {
+            words_.push_back(std::move(*word_));
+            word_.reset();
+        }
+    }
+
+    std::string_view s_;
+    std::size_t offset_;
+    std::size_t pos_ = 0;
+    Quote quote_ = Quote::None;
+    std::optional<ProofWord> word_;
+    std::vector<ProofWord> words_;
+};
+
+}  // namespace
+
+bool copy_next_char(std::string_view source, std::size_t& pos, std::string& word) {
+    if (pos >= source.size()) return false;
+    const std::size_t len = utf8_step(source, pos).length;
+    word.append(source.substr(pos, len));
+    pos += len;
+    return true;
+}
+
+std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std::string_view text, std::size_t pos) {
+    if (pos + 1 >= text.size()) return std::nullopt;
+    const char next = text[pos + 1];
+    if (next == '{') {
+        std::size_t end = pos + 2;
+        while (end < text.size() && is_name_char(text[end])) ++end;
+        if (end == pos + 2 || end >= text.size() || text[end] != '}') return std::nullopt;
+        return std::pair{std::string(text.substr(pos + 2, end - pos - 2)), end + 1};
+    }
+    if (is_name_start(next)) {
+        std::size_t end = pos + 2;
+        while (end < text.size() && is_name_char(text[end])) ++end;
+        return std::pair{std::string(text.substr(pos + 1, end - pos - 1)), end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth) {
+    if (depth > 8) return std::nullopt;
+    const std::size_t open = text.find('{');
+    if (open == std::string_view::npos) return std::nullopt;
+
+    std::vector<std::string_view> alternatives;
+    std::size_t level = 1;
+    std::size_t piece_start = open + 1;
+    std::size_t close = std::string_view::npos;
+    bool has_comma = false;
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{') {
+            ++level;
+        } else if (c == '}') {
+            if (--level == 0) {
+                close = i;
+                break;
+            }
+        } else if (c == ',' && level == 1) {
+            has_comma = true;
+            alternatives.push_back(text.substr(piece_start, i - piece_start));
+            piece_start = i + 1;
+        }
+    }
+    if (close == std::string_view::npos || !has_comma) return std::nullopt;
+    alternatives.push_back(text.substr(piece_start, close - piece_start));
+
+    const std::string_view prefix = text.substr(0, open);
+    const std::string_view suffix = text.substr(close + 1);
+    std::vector<std::string> result;
+    for (const auto alternative : alternatives) {
+        std::string combined;
+        combined.reserve(prefix.size() + alternative.size() + suffix.size());
+        combined.append(prefix).append(alternative).append(suffix);
+        if (combined.find('{') == std::string::npos) {
+            result.push_back(std::move(combined));
+        } else if (auto inner = expand_braces(combined, depth + 1)) {
+            for (auto& s : *inner) result.push_back(std::move(s));
+        } else {
+            result.push_back(std::move(combined));
+        }
+        if (result.size() > 256) break;
+    }
+    return result;
+}
+
+std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset) {
+    return Tokenizer(statement, offset).run();
+}
+
+}  // namespace quor::guards

@@ -1,0 +1,60 @@
+#pragma once
+// The removal prover's own word reader for POSIX shell statements. Unlike
+// the general word splitter of the rules it resolves escapes and $'...'
+// strings, records every $NAME / ${NAME} reference with its byte span in the
+// whole command, and flags the constructs whose value cannot be modelled.
+// Also holds the brace expansion used to judge brace words. Purely lexical.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quor::guards {
+
+// One recognised variable reference of a word.
+struct WordExpansion {
+    std::string name;
+    std::size_t command_start = 0;  // the "$" in the whole command
+    std::size_t command_end = 0;    // just after the reference as written
+    std::size_t word_start = 0;     // the normalised ${NAME} in `text`
+    std::size_t word_end = 0;
+    bool in_double_quotes = false;
+
+    bool operator==(const WordExpansion&) const = default;
+};
+
+// One shell word as the shell sees it before expansion: quotes removed,
+// escapes resolved, $'...' decoded, each reference written as ${NAME}.
+struct ProofWord {
+    std::string text;
+    std::vector<WordExpansion> expansions;
+    bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", "{", "}", "=~"
+    bool unmodeled_parameter = false;  // "${" that is not a plain ${NAME}
+    bool brace_expansion = false;      // unquoted "{" not right after "$"
+    bool leading_tilde = false;        // text begins with an unquoted "~"
+    bool ansi_c_quoted = false;        // holds a decoded $'...' string
+
+    bool operator==(const ProofWord&) const = default;
+};
+
+// The words of one statement; `offset` is the statement's byte position in
+// the whole command. None when a quote stays open or the statement ends in
+// a backslash.
+std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
+
+// The variable reference ($NAME or ${NAME}) starting at the "$" at `pos`:
+// its name and the position just after it.
+std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std::string_view text, std::size_t pos);
+
+// Expands the first brace group of `text` (recursively the later ones);
+// none when there is nothing to expand. Callers pass depth 0.
+std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth);
+
+// Appends the whole character at `pos` to `word` and advances past it; false
+// (nothing appended) when `pos` is at the end.
+bool copy_next_char(std::string_view source, std::size_t& pos, std::string& word);
+
+}  // namespace quor::guards

@@ -1,0 +1,234 @@
+// The prover's word reader: word texts, reference spans, flags, $'...'
+// decoding and brace expansion.
+
+#include <gtest/gtest.h>
+
+#include "guards/proof_words.hpp"
+
+namespace quor::guards {
+namespace {
+
+std::vector<std::string> texts(std::string_view statement) {
+    std::vector<std::string> out;
+    auto words = tokenize_shell_words(statement, 0);
+    if (!words) return {"<none>"};
+    for (const auto& w : *words) out.push_back(w.text);
+    return out;
+}
+
+ProofWord single(std::string_view statement) {
+    auto words = tokenize_shell_words(statement, 0);
+    EXPECT_TRUE(words && words->size() == 1) << statement;
+    return words && !words->empty() ? words->front() : ProofWord{};
+}
+
+TEST(TokenizeShellWords, QuotedReferenceKeepsItsSpanAndPosition) {
+    const std::string statement = "rm -rf \"$DIR\"/build";
+    auto words = tokenize_shell_words(statement, 100);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 3u);
+    EXPECT_EQ((*words)[0].text, "rm");
+    EXPECT_EQ((*words)[1].text, "-rf");
+    const ProofWord& w = (*words)[2];
+    EXPECT_EQ(w.text, "${DIR}/build");
+    ASSERT_EQ(w.expansions.size(), 1u);
+    const WordExpansion& e = w.expansions[0];
+    EXPECT_EQ(e.name, "DIR");
+    EXPECT_TRUE(e.in_double_quotes);
+    EXPECT_EQ(e.word_start, 0u);
+    EXPECT_EQ(e.word_end, 6u);
+    EXPECT_EQ(e.command_start, 108u);
+    EXPECT_EQ(e.command_end, 112u);
+    EXPECT_EQ(statement.substr(e.command_start - 100, e.command_end - e.command_start), "$DIR");
+    EXPECT_FALSE(w.dynamic);
+}
+
+TEST(TokenizeShellWords, BareAndBracedReferencesReadAlike) {
+    const ProofWord bare = single("$X");
+    const ProofWord braced = single("${X}");
+    EXPECT_EQ(bare.text, "${X}");
+    EXPECT_EQ(braced.text, "${X}");
+    EXPECT_EQ(bare.expansions[0].command_end, 2u);
+    EXPECT_EQ(braced.expansions[0].command_end, 4u);
+    EXPECT_FALSE(bare.expansions[0].in_double_quotes);
+}
+
+struct FlagCase {
+    const char* statement;
+    const char* text;
+    bool dynamic;
+    bool unmodeled;
+    bool brace;
+    bool tilde;
+    bool ansi;
+    std::size_t expansions;
+};
+
+class WordFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(WordFlags, AreRaisedForWhatCannotBeModelled) {
+    const auto& c = GetParam();
+    const ProofWord w = single(c.statement);
+    EXPECT_EQ(w.text, c.text);
+    EXPECT_EQ(w.dynamic, c.dynamic);
+    EXPECT_EQ(w.unmodeled_parameter, c.unmodeled);
+    EXPECT_EQ(w.brace_expansion, c.brace);
+    EXPECT_EQ(w.leading_tilde, c.tilde);
+    EXPECT_EQ(w.ansi_c_quoted, c.ansi);
+    EXPECT_EQ(w.expansions.size(), c.expansions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordFlags,
+    ::testing::Values(
+        // statement, text, dynamic, unmodeled, brace, tilde, ansi, expansions
+        FlagCase{"${X:-/tmp}", "${X:-/tmp}", true, true, false, false, false, 0},
+        FlagCase{"$1", "$1", true, false, false, false, false, 0},
+        FlagCase{"$@", "$@", true, false, false, false, false, 0},
+        FlagCase{"$?", "$?", true, false, false, false, false, 0},
+        FlagCase{"a{b,c}", "a{b,c}", true, false, true, false, false, 0},
+        FlagCase{"'a{b,c}'", "a{b,c}", false, false, false, false, false, 0},
+        FlagCase{"\"a{b,c}\"", "a{b,c}", false, false, false, false, false, 0},
+        FlagCase{"~/x", "~/x", false, false, false, true, false, 0},
+        FlagCase{"a=~/x", "a=~/x", true, false, false, false, false, 0},
+        FlagCase{"\"~/x\"", "~/x", false, false, false, false, false, 0},
+        FlagCase{"$(pwd)/x", "$(pwd)/x", true, false, false, false, false, 0},
+        FlagCase{"`pwd`/x", "`pwd`/x", true, false, false, false, false, 0},
+        FlagCase{"<(ls)", "<(ls)", true, false, false, false, false, 0},
+        FlagCase{"$'a\\x41\\u00e9\\101'", "aA\xC3\xA9"
+                                          "A",
+                 false, false, false, false, true, 0},
+        FlagCase{"$'\\q'", "\\q", false, false, false, false, true, 0},
+        FlagCase{"\"\\$HOME\"", "$HOME", false, false, false, false, false, 0},
+        FlagCase{"\"\\q\"", "\\q", false, false, false, false, false, 0},
+        FlagCase{"a\\ b", "a b", false, false, false, false, false, 0},
+        FlagCase{"\\$X/y", "$X/y", false, false, false, false, false, 0},
+        // Inside double quotes "$'" is two ordinary characters, not a quote.
+        FlagCase{"\"$'x'\"", "$'x'", true, false, false, false, false, 0},
+        // A line continuation vanishes, so the reference begins the word.
+        FlagCase{"\\\n$X/y", "${X}/y", false, false, false, false, false, 1}));
+
+TEST(TokenizeShellWords, AnsiEscapes) {
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"$'\\a\\b\\e\\E\\f\\n\\r\\t\\v'", "\x07\x08\x1B\x1B\f\n\r\t\v"},
+        {"$'\\\"\\'\\\\'", "\"'\\"},
+        {"$'\\x4a\\x4'", "J\x04"},
+        {"$'\\x'", "\\x"},
+        {"$'\\ug'", "\\ug"},
+        {"$'\\ud800x'", "x"},
+        {"$'\\U0001F600'", "\xF0\x9F\x98\x80"},
+        {"$'\\U110000'", ""},
+        {"$'\\0101'", "\x08" "1"},
+        {"$'\\777'", "\xC7\xBF"},
+        {"$'\\8'", "\\8"},
+        {"$'a\\'b'", "a'b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(single(c.in).text, c.out) << c.in;
+}
+
+TEST(TokenizeShellWords, UnterminatedDollarQuoteIsReadAgainAsText) {
+    // The "'" then opens an unclosed single quote.
+    EXPECT_EQ(texts("echo $'abc"), (std::vector<std::string>{"<none>"}));
+}
+
+TEST(TokenizeShellWords, UnreadableStatements) {
+    EXPECT_FALSE(tokenize_shell_words("rm 'unclosed", 0));
+    EXPECT_FALSE(tokenize_shell_words("rm \"unclosed", 0));
+    EXPECT_FALSE(tokenize_shell_words("rm x\\", 0));
+}
+
+TEST(TokenizeShellWords, WordBoundaries) {
+    EXPECT_EQ(texts("a '' \"\" b"), (std::vector<std::string>{"a", "", "", "b"}));
+    EXPECT_EQ(texts("a\tb\nc\rd\fe\vf"), (std::vector<std::string>{"a", "b", "c", "d", "e\vf"}));
+    EXPECT_EQ(texts("\"a b\"'c d'e"), (std::vector<std::string>{"a bc de"}));
+    EXPECT_EQ(texts("echo `a b`"), (std::vector<std::string>{"echo", "`a", "b`"}));
+    EXPECT_EQ(texts("x \\\n y"), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(TokenizeShellWords, CommentsRunToTheLineEnd) {
+    EXPECT_EQ(texts("echo hi # don't worry"), (std::vector<std::string>{"echo", "hi"}));
+    EXPECT_EQ(texts("# it's\nrm -rf $X/y"), (std::vector<std::string>{"rm", "-rf", "${X}/y"}));
+    EXPECT_EQ(texts("(a;#b'\nc)"), (std::vector<std::string>{"(a;", "c)"}));
+    // Not at the start of a word: an ordinary character.
+    EXPECT_EQ(texts("a#b \"x\"#y $#"), (std::vector<std::string>{"a#b", "x#y", "$#"}));
+    // The shell reads a carriage return as part of a word, so no comment follows it.
+    EXPECT_EQ(texts("a\r#b c"), (std::vector<std::string>{"a", "#b", "c"}));
+    EXPECT_EQ(texts("'#x' \\#y"), (std::vector<std::string>{"#x", "#y"}));
+}
+
+TEST(TokenizeShellWords, ReferencesInsideLongerWords) {
+    const ProofWord w = single("x$A/\"${B}\"c");
+    EXPECT_EQ(w.text, "x${A}/${B}c");
+    ASSERT_EQ(w.expansions.size(), 2u);
+    EXPECT_EQ(w.expansions[0].word_start, 1u);
+    EXPECT_EQ(w.expansions[0].word_end, 5u);
+    EXPECT_EQ(w.expansions[1].name, "B");
+    EXPECT_EQ(w.expansions[1].word_start, 6u);
+    EXPECT_EQ(w.expansions[1].command_start, 5u);
+    EXPECT_EQ(w.expansions[1].command_end, 9u);
+    EXPECT_TRUE(w.expansions[1].in_double_quotes);
+}
+
+TEST(ParseVariableReference, Forms) {
+    using R = std::optional<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(parse_variable_reference("$ABC/x", 0), (R{{"ABC", 4}}));
+    EXPECT_EQ(parse_variable_reference("$_a1-", 0), (R{{"_a1", 4}}));
+    EXPECT_EQ(parse_variable_reference("${1a}", 0), (R{{"1a", 5}}));
+    EXPECT_EQ(parse_variable_reference("$", 0), R{});
+    EXPECT_EQ(parse_variable_reference("$1", 0), R{});
+    EXPECT_EQ(parse_variable_reference("${}", 0), R{});
+    EXPECT_EQ(parse_variable_reference("${A", 0), R{});
+    EXPECT_EQ(parse_variable_reference("${A:-x}", 0), R{});
+    EXPECT_EQ(parse_variable_reference("$(x)", 0), R{});
+}
+
+TEST(ExpandBraces, Groups) {
+    using V = std::optional<std::vector<std::string>>;
+    EXPECT_EQ(expand_braces("/tmp/{a,b}", 0), (V{{"/tmp/a", "/tmp/b"}}));
+    EXPECT_EQ(expand_braces("{a,{b,c}}x", 0), (V{{"ax", "bx", "cx"}}));
+    EXPECT_EQ(expand_braces("{a,}", 0), (V{{"a", ""}}));
+    EXPECT_EQ(expand_braces("{}", 0), V{});
+    EXPECT_EQ(expand_braces("{a}", 0), V{});
+    EXPECT_EQ(expand_braces("x{a,b", 0), V{});
+    EXPECT_EQ(expand_braces("plain", 0), V{});
+    EXPECT_EQ(expand_braces("{a,b}", 9), V{});
+    // A later group without a comma stays as written.
+    EXPECT_EQ(expand_braces("{a,b}{c}", 0), (V{{"a{c}", "b{c}"}}));
+}
+
+TEST(ExpandBraces, CapAndDepthLimit) {
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += "{a,b}";
+    const auto all = expand_braces(nine, 0);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 512u);
+    EXPECT_EQ(all->front(), "aaaaaaaaa");
+
+    const auto ten = expand_braces(nine + "{a,b}", 0);
+    ASSERT_TRUE(ten);
+    EXPECT_EQ(ten->size(), 512u);
+    EXPECT_EQ(ten->front(), "aaaaaaaaa{a,b}");
+
+    std::string many = "{";
+    for (int i = 0; i < 1000; ++i) many += "x,";
+    many += "y}";
+    EXPECT_EQ(expand_braces(many, 0)->size(), 257u);
+}
+
+TEST(CopyNextChar, WholeCharacters) {
+    std::string word;
+    std::size_t pos = 1;
+    const std::string text = "a\xC3\xA9z";
+    EXPECT_TRUE(copy_next_char(text, pos, word));
+    EXPECT_EQ(word, "\xC3\xA9");
+    EXPECT_EQ(pos, 3u);
+    pos = text.size();
+    EXPECT_FALSE(copy_next_char(text, pos, word));
+}
+
+}  // namespace
+}  // namespace quor::guards
