@@ -1,0 +1,345 @@
+#include "guards/removal_operands.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace quor::guards {
+
+namespace {
+
+constexpr char kMarker = '\x01';  // an expansion without a literal value
+
+// Brace words longer than this are not expanded: each of the several hundred
+// expanded strings is as long as the word, and no real path comes near it.
+constexpr std::size_t kMaxBraceWordBytes = 4096;
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+const ProvenValue* lookup(const ProvenValues& values, std::string_view name) {
+    const auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+const std::string* literal_of(const ProvenValues& values, std::string_view name) {
+    const ProvenValue* v = lookup(values, name);
+    return v && v->kind == ProvenValue::Kind::Literal ? &v->literal : nullptr;
+}
+
+bool starts_with_dynamic_path(const ProofWord& word) {
+    return word.dynamic && !word.text.empty() && (word.text[0] == '`' || word.text[0] == '$') &&
+           word.text.find('/') != std::string::npos;
+}
+
+std::string_view trim_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim_slashes(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    return trim_trailing_slashes(s);
+}
+
+bool has_unicode_whitespace(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto step = utf8_step(s, pos);
+        if (is_unicode_whitespace(step.value)) return true;
+        pos += step.length;
+    }
+    return false;
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size(); ++n) pos += utf8_step(s, pos).length;
+    return n;
+}
+
+std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues& values) {
+    const std::string_view r = std::string_view(word.text).substr(1);
+    const std::size_t slash = r.find('/');
+    std::string_view rest;
+    if (r.empty() || slash == 0) {
+        if (const ProvenValue* home = lookup(values, "HOME")) {
+            if (home->kind == ProvenValue::Kind::DerivedPath)
+                return "a removal operand expands `~` against an unprovable HOME";
+            if (home->kind == ProvenValue::Kind::Literal) {
+                std::string joined(trim_trailing_slashes(home->literal));
+                joined += r;
+                return validate_path_value(joined);
+            }
+        }
+        rest = r;
+    } else if (slash != std::string_view::npos) {
+        rest = r.substr(slash);
+    }
+    const auto depth = literal_path_depth(trim_slashes(rest));
+    if (!depth || *depth == 0) return "a removal operand targets a home-directory root";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_braces(const ProofWord& word) {
+    static const std::string reason = "a removal operand uses brace expansion that can produce a filesystem root";
+    const std::string& t = word.text;
+    if (t.find('{') == std::string::npos || t.find('$') != std::string::npos || t.find('`') != std::string::npos ||
+        t.size() > kMaxBraceWordBytes)
+        return reason;
+    const auto expanded = expand_braces(t, 0);
+    if (!expanded || expanded->empty()) return reason;
+    for (const auto& s : *expanded)
+        if (validate_path_value(s)) return reason;
+    return std::nullopt;
+}
+
+// The word text cut into pieces at unquoted $IFS references, with every
+// other reference replaced by its literal value or a marker.
+std::vector<std::string> resolved_pieces(const ProofWord& word, const ProvenValues& values) {
+    std::vector<const WordExpansion*> order;
+    for (const auto& e : word.expansions) order.push_back(&e);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const WordExpansion* a, const WordExpansion* b) { return a->word_start < b->word_start; });
+    std::vector<std::string> pieces(1);
+    std::size_t pos = 0;
+    for (const WordExpansion* e : order) {
+        if (e->word_start < pos) continue;
+        pieces.back().append(word.text, pos, e->word_start - pos);
+        if (e->name == "IFS" && !e->in_double_quotes) {
+            pieces.emplace_back();
+        } else if (const std::string* v = literal_of(values, e->name)) {
+            pieces.back() += *v;
+        } else {
+            pieces.back().push_back(kMarker);
+        }
+        pos = e->word_end;
+    }
+    pieces.back().append(word.text, std::min(pos, word.text.size()));
+    return pieces;
+}
+
+std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValues& values) {
+    const bool strict = !word.expansions.empty() || word.ansi_c_quoted;
+    for (const auto& piece : resolved_pieces(word, values)) {
+        if (piece.empty()) continue;
+        if (piece.find(kMarker) != std::string::npos) {
+            std::size_t i = 0;
+            while (i < piece.size() && piece[i] == kMarker) ++i;
+            if (i > 0 && i < piece.size() && piece[i] == '/')
+                return "a removal operand starts with an unprovable expansion followed by a slash";
+            continue;
+        }
+        if (strict) {
+            if (auto reason = validate_path_value(piece)) return reason;
+            continue;
+        }
+        const bool absolute =
+            piece[0] == '/' || (piece.size() > 2 && is_ascii_letter(piece[0]) && piece[1] == ':' && piece[2] == '/');
+        if (absolute && validate_path_value(piece)) return "a removal operand is a literal filesystem or drive root";
+    }
+    return std::nullopt;
+}
+
+std::string escape_for_double_quotes(std::string_view v) {
+    std::string out;
+    out.reserve(v.size());
+    for (const char c : v) {
+        if (c == '"' || c == '$' || c == '\\' || c == '`') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_generic_block_message(std::string_view reason) {
+    std::string out =
+        "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. ";
+    out += reason;
+    out += ". Retry using the validated literal path directly.";
+    return out;
+}
+
+std::string format_variable_block_message(std::string_view name, std::string_view reason) {
+    std::string out = "Blocked unsafe removal: $";
+    out += name;
+    out += " could not be proven to contain one nonempty literal path because ";
+    out += reason;
+    out += ". Retry using the validated literal path directly.";
+    return out;
+}
+
+std::optional<std::size_t> literal_path_depth(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part == ".") {
+            // skipped
+        } else if (part == "..") {
+            if (count == 0) return std::nullopt;
+            --count;
+        } else if (part.find_first_of("*?[") == std::string_view::npos) {
+            ++count;
+        }
+        start = end + 1;
+    }
+    return count;
+}
+
+std::optional<std::string> validate_path_value(std::string_view value) {
+    if (value.empty()) return "its value is empty";
+    if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+        return "its value contains control characters";
+    if (value.find('\\') != std::string_view::npos) return "its POSIX value contains a literal backslash";
+    const std::string_view t = trim_trailing_slashes(value);
+    if (t.empty() || t == "." || t == ".." || t.starts_with("../"))
+        return "its normalized value is a filesystem root or relative escape";
+
+    if (char_count(value) == 1) {
+        if (!literal_path_depth(t)) return "its normalized relative value escapes its working directory";
+        return std::nullopt;
+    }
+    if (value.starts_with("//")) {
+        const auto depth = literal_path_depth(t);
+        if (!depth) return "its normalized value escapes its UNC root";
+        if (*depth <= 2) return "its normalized value is a UNC root or share root";
+        return std::nullopt;
+    }
+    if (value.size() > 2 && value[0] == '/' && is_ascii_letter(value[1]) && value[2] == '/') {
+        const auto depth = literal_path_depth(value.substr(3));
+        if (!depth) return "its normalized value escapes the MSYS drive root";
+        if (*depth <= 1) return "its normalized value is an MSYS drive root or top-level directory";
+        return std::nullopt;
+    }
+    if (value[0] == '/') {
+        const auto depth = literal_path_depth(t);
+        if (!depth) return "its normalized value escapes the filesystem root";
+        if (*depth <= 1) return "its normalized value is a filesystem root or top-level directory";
+        return std::nullopt;
+    }
+    const std::size_t first = utf8_step(value, 0).length;
+    if (first < value.size() && value[first] == ':') {
+        if (first + 1 == value.size() || !is_ascii_letter(value[0]) || value[first + 1] != '/')
+            return "its Windows drive path is not absolute";
+        const auto depth = literal_path_depth(value.substr(3));
+        if (!depth) return "its normalized value escapes the drive root";
+        if (*depth <= 1) return "its normalized value is a drive root or top-level directory";
+        return std::nullopt;
+    }
+    if (!literal_path_depth(t)) return "its normalized relative value escapes its working directory";
+    return std::nullopt;
+}
+
+std::optional<std::string> substitute_proven_values(const ProofWord& word, const ProvenValues& values) {
+    if (word.dynamic) return std::nullopt;
+    std::string text = word.text;
+    for (auto it = word.expansions.rbegin(); it != word.expansions.rend(); ++it) {
+        const std::string* v = literal_of(values, it->name);
+        if (!v) return std::nullopt;
+        text.replace(it->word_start, it->word_end - it->word_start, *v);
+    }
+    return text;
+}
+
+std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values) {
+    if (word.leading_tilde) {
+        if (auto reason = check_tilde(word, values)) return reason;
+    }
+    if (word.unmodeled_parameter) return "a removal operand uses a parameter expansion this guard cannot model";
+    if (starts_with_dynamic_path(word)) return "a removal operand uses an indirect or dynamic path expansion";
+    for (const auto& e : word.expansions) {
+        const ProvenValue* v = lookup(values, e.name);
+        if (v && v->kind == ProvenValue::Kind::DerivedPath)
+            return "a removal operand uses a variable whose value is an unprovable deletion base";
+    }
+    if (word.brace_expansion) {
+        if (auto reason = check_braces(word)) return reason;
+    }
+    return check_pieces(word, values);
+}
+
+std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
+                                                                             std::size_t removal_index,
+                                                                             const ProvenValues& values) {
+    std::vector<PathRewrite> rewrites;
+    for (std::size_t i = removal_index + 1; i < words.size(); ++i) {
+        const ProofWord& word = words[i];
+        if (starts_with_dynamic_path(word))
+            return std::unexpected(
+                format_generic_block_message("a removal operand uses an indirect or dynamic path expansion"));
+        if (auto reason = check_removal_operand(word, values))
+            return std::unexpected(format_generic_block_message(*reason));
+        for (const auto& e : word.expansions) {
+            if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') continue;
+            const std::string* v = literal_of(values, e.name);
+            if (!v)
+                return std::unexpected(format_variable_block_message(e.name, "its value is unset, dynamic, or ambiguous"));
+            if (auto reason = validate_path_value(*v))
+                return std::unexpected(format_variable_block_message(e.name, *reason));
+            const auto resolved = substitute_proven_values(word, values);
+            if (!resolved)
+                return std::unexpected(
+                    format_generic_block_message("a removal operand contains a dynamic or ambiguous suffix"));
+            if (resolved->find_first_of("<>") != std::string::npos)
+                return std::unexpected(
+                    format_generic_block_message("a removal operand has an attached shell redirection"));
+            if (auto reason = validate_path_value(*resolved))
+                return std::unexpected(format_variable_block_message(e.name, *reason));
+            std::string replacement;
+            if (e.in_double_quotes) {
+                replacement = escape_for_double_quotes(*v);
+            } else {
+                if (has_unicode_whitespace(*v) || v->find_first_of("*?[]") != std::string::npos)
+                    return std::unexpected(format_variable_block_message(
+                        e.name, "an unquoted expansion would change shell splitting or glob semantics"));
+                replacement.push_back('\'');
+                replacement += escape_single_quotes(*v);
+                replacement.push_back('\'');
+            }
+            rewrites.push_back(PathRewrite{std::move(replacement), e.command_start, e.command_end});
+        }
+    }
+    return rewrites;
+}
+
+std::string escape_single_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool replacements_overlap(const std::vector<PathRewrite>& sorted) {
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].start < sorted[i - 1].end) return true;
+    return false;
+}
+
+RemovalProof apply_path_rewrites(std::string_view command, std::vector<PathRewrite> rewrites) {
+    if (rewrites.empty()) return RemovalProof::not_applicable();
+    std::stable_sort(rewrites.begin(), rewrites.end(),
+                     [](const PathRewrite& a, const PathRewrite& b) { return a.start < b.start; });
+    if (replacements_overlap(rewrites))
+        return RemovalProof::blocked(
+            format_generic_block_message("overlapping variable expansions could not be rewritten safely"));
+    // Built front to back; equivalent to replacing from the last span to the first.
+    std::string out;
+    out.reserve(command.size() + 64);
+    std::size_t pos = 0;
+    for (const auto& r : rewrites) {
+        out.append(command.substr(pos, r.start - pos));
+        out += r.replacement_text;
+        pos = r.end;
+    }
+    out.append(command.substr(pos));
+    return RemovalProof::rewritten(std::move(out));
+}
+
+}  // namespace quor::guards

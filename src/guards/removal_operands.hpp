@@ -1,0 +1,49 @@
+#pragma once
+// Operand checks of the removal prover: when an `rm` / `rmdir` operand is a
+// safe deletion target, which variable references can be replaced by quoted
+// literal paths, the refusal messages, and the final rewrite.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guards/proof_words.hpp"
+#include "guards/removal_types.hpp"
+
+namespace quor::guards {
+
+// The operands after the removal word at `removal_index`: the planned
+// rewrites, or the refusal message.
+std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
+                                                                             std::size_t removal_index,
+                                                                             const ProvenValues& values);
+
+// The reason an operand is not a safe deletion target, if any.
+std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values);
+
+// The reason a value is not a safe deletion base, if any.
+std::optional<std::string> validate_path_value(std::string_view value);
+
+// The number of real components of a "/"-separated path; none when it
+// climbs above its start.
+std::optional<std::size_t> literal_path_depth(std::string_view text);
+
+// The word text with every reference replaced by its literal value; none
+// when the word is dynamic or a reference has no literal value.
+std::optional<std::string> substitute_proven_values(const ProofWord& word, const ProvenValues& values);
+
+// Every "'" written as '\'' so the text can sit inside single quotes.
+std::string escape_single_quotes(std::string_view text);
+
+// True when a rewrite (sorted by start) begins before the previous one ends.
+bool replacements_overlap(const std::vector<PathRewrite>& sorted);
+
+// The command as written with every planned replacement applied.
+RemovalProof apply_path_rewrites(std::string_view command, std::vector<PathRewrite> rewrites);
+
+std::string format_generic_block_message(std::string_view reason);
+std::string format_variable_block_message(std::string_view name, std::string_view reason);
+
+}  // namespace quor::guards

@@ -1,0 +1,62 @@
+#pragma once
+// Records shared by the parts of the removal prover.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace quor::guards {
+
+// The outcome of proving one command text.
+struct RemovalProof {
+    enum class Kind { NotApplicable, Rewritten, Blocked };
+    Kind kind = Kind::NotApplicable;
+    std::string text;  // the rewritten command, or the refusal message
+
+    static RemovalProof not_applicable() { return {}; }
+    static RemovalProof rewritten(std::string command) { return {Kind::Rewritten, std::move(command)}; }
+    static RemovalProof blocked(std::string message) { return {Kind::Blocked, std::move(message)}; }
+
+    bool operator==(const RemovalProof&) const = default;
+};
+
+// What stands before a statement.
+enum class StatementConnector { Start = 0, Sequence = 1, And = 2, Or = 3, Pipe = 4, Background = 5 };
+
+// One statement of the (masked) command: a trimmed slice, its byte offset
+// in the command, and the connector before it.
+struct ProofStatement {
+    std::string text;
+    std::size_t offset = 0;
+    StatementConnector connector = StatementConnector::Start;
+
+    bool operator==(const ProofStatement&) const = default;
+};
+
+// What the prover knows of one variable.
+struct ProvenValue {
+    enum class Kind { Literal, Empty, Dynamic, DerivedPath };
+    Kind kind = Kind::Dynamic;
+    std::string literal;  // for Literal
+
+    static ProvenValue make_literal(std::string text) { return {Kind::Literal, std::move(text)}; }
+    static ProvenValue empty() { return {Kind::Empty, {}}; }
+    static ProvenValue dynamic() { return {Kind::Dynamic, {}}; }
+    static ProvenValue derived_path() { return {Kind::DerivedPath, {}}; }
+
+    bool operator==(const ProvenValue&) const = default;
+};
+
+using ProvenValues = std::map<std::string, ProvenValue, std::less<>>;
+
+// One planned replacement of a proven reference by a quoted literal.
+struct PathRewrite {
+    std::string replacement_text;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    bool operator==(const PathRewrite&) const = default;
+};
+
+}  // namespace quor::guards

@@ -1,0 +1,221 @@
+// Operand checks, value validation, the rewrite and the refusal messages.
+
+#include <gtest/gtest.h>
+
+#include "guards/removal_operands.hpp"
+
+namespace quor::guards {
+namespace {
+
+using Reason = std::optional<std::string>;
+
+TEST(ValidatePathValue, Forms) {
+    struct Case {
+        std::string value;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"", "its value is empty"},
+        {"/srv/a\nb", "its value contains control characters"},
+        {"/srv/a\rb", "its value contains control characters"},
+        {std::string("/srv/a\0b", 8), "its value contains control characters"},
+        {"/srv/a\tb", std::nullopt},
+        {"/srv/a\\b", "its POSIX value contains a literal backslash"},
+        {"/", "its normalized value is a filesystem root or relative escape"},
+        {"///", "its normalized value is a filesystem root or relative escape"},
+        {".", "its normalized value is a filesystem root or relative escape"},
+        {"../", "its normalized value is a filesystem root or relative escape"},
+        {"../x", "its normalized value is a filesystem root or relative escape"},
+        {"a", std::nullopt},
+        {"\xC3\xA9", std::nullopt},
+        {"//server/share", "its normalized value is a UNC root or share root"},
+        {"//server/share/dir", std::nullopt},
+        {"//server/../..", "its normalized value escapes its UNC root"},
+        {"/c/", "its normalized value is an MSYS drive root or top-level directory"},
+        {"/c/Users", "its normalized value is an MSYS drive root or top-level directory"},
+        {"/c/Users/me", std::nullopt},
+        {"/c/../..", "its normalized value escapes the MSYS drive root"},
+        {"/srv", "its normalized value is a filesystem root or top-level directory"},
+        {"/srv/", "its normalized value is a filesystem root or top-level directory"},
+        {"/srv/app", std::nullopt},
+        {"/srv/../../x", "its normalized value escapes the filesystem root"},
+        {"/srv/a/..", "its normalized value is a filesystem root or top-level directory"},
+        {"/tmp/*", "its normalized value is a filesystem root or top-level directory"},
+        {"C:", "its Windows drive path is not absolute"},
+        {"C:foo", "its Windows drive path is not absolute"},
+        {"1:/x", "its Windows drive path is not absolute"},
+        {"C:/", "its normalized value is a drive root or top-level directory"},
+        {"C:/Windows", "its normalized value is a drive root or top-level directory"},
+        {"C:/Users/me", std::nullopt},
+        {"C:/..", "its normalized value escapes the drive root"},
+        {"build/out", std::nullopt},
+        {"a/../..", "its normalized relative value escapes its working directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(validate_path_value(c.value), c.reason) << c.value;
+}
+
+TEST(LiteralPathDepth, Counts) {
+    EXPECT_EQ(literal_path_depth("a/b"), 2u);
+    EXPECT_EQ(literal_path_depth("a/../b"), 1u);
+    EXPECT_EQ(literal_path_depth("../a"), std::nullopt);
+    EXPECT_EQ(literal_path_depth("a/*"), 1u);
+    EXPECT_EQ(literal_path_depth("a/x?/[ab]"), 1u);
+    EXPECT_EQ(literal_path_depth("./a//"), 1u);
+    EXPECT_EQ(literal_path_depth(""), 0u);
+    EXPECT_EQ(literal_path_depth("/srv/app/"), 2u);
+}
+
+TEST(EscapeSingleQuotes, Apostrophes) {
+    EXPECT_EQ(escape_single_quotes("it's"), "it'\\''s");
+    EXPECT_EQ(escape_single_quotes("plain"), "plain");
+}
+
+TEST(Messages, BothForms) {
+    EXPECT_EQ(format_generic_block_message("why"),
+              "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. "
+              "why. Retry using the validated literal path directly.");
+    EXPECT_EQ(format_variable_block_message("OUT", "why"),
+              "Blocked unsafe removal: $OUT could not be proven to contain one nonempty literal path because why. "
+              "Retry using the validated literal path directly.");
+}
+
+ProofWord word_of(std::string_view text) {
+    auto words = tokenize_shell_words(text, 0);
+    EXPECT_TRUE(words && words->size() == 1) << text;
+    return words->front();
+}
+
+TEST(CheckRemovalOperand, Reasons) {
+    ProvenValues values;
+    values["A"] = ProvenValue::make_literal("/srv/a");
+    values["D"] = ProvenValue::derived_path();
+    values["E"] = ProvenValue::empty();
+    struct Case {
+        const char* word;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"-rf", std::nullopt},
+        {"~", "a removal operand targets a home-directory root"},
+        {"~/", "a removal operand targets a home-directory root"},
+        {"~/.", "a removal operand targets a home-directory root"},
+        {"~/*", "a removal operand targets a home-directory root"},
+        {"~user", "a removal operand targets a home-directory root"},
+        {"~/x", std::nullopt},
+        {"~user/x", std::nullopt},
+        {"${X:-tmp}", "a removal operand uses a parameter expansion this guard cannot model"},
+        {"$(pwd)/x", "a removal operand uses an indirect or dynamic path expansion"},
+        {"`pwd`/x", "a removal operand uses an indirect or dynamic path expansion"},
+        {"x/$D", "a removal operand uses a variable whose value is an unprovable deletion base"},
+        {"/tmp/{a,b}", std::nullopt},
+        {"rel{a,b}", std::nullopt},
+        {"/{tmp,var}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        {"a{b}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        {"/tmp/{a,$A}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        {"$X/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
+        {"$E/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
+        {"$X$Y/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
+        {"$X", std::nullopt},
+        {"x$X/y", std::nullopt},
+        {"$A/c", std::nullopt},
+        {"$IFS/tmp/a/b", std::nullopt},
+        {"/", "a removal operand is a literal filesystem or drive root"},
+        {"/tmp", "a removal operand is a literal filesystem or drive root"},
+        {"C:/Windows", "a removal operand is a literal filesystem or drive root"},
+        {"/tmp/x", std::nullopt},
+        // A word with a reference or a $'...' string is judged strictly.
+        {"$'/tmp'", "its normalized value is a filesystem root or top-level directory"},
+        {"$A/..", "its normalized value is a filesystem root or top-level directory"},
+        {"x$IFS/", "its normalized value is a filesystem root or relative escape"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_removal_operand(word_of(c.word), values), c.reason) << c.word;
+}
+
+TEST(CheckRemovalOperand, TildeAgainstAssignedHome) {
+    ProvenValues values;
+    values["HOME"] = ProvenValue::make_literal("/home/u/");
+    EXPECT_EQ(check_removal_operand(word_of("~/"), values), std::nullopt);
+    EXPECT_EQ(check_removal_operand(word_of("~/.."), values),
+              "its normalized value is a filesystem root or top-level directory");
+    values["HOME"] = ProvenValue::derived_path();
+    EXPECT_EQ(check_removal_operand(word_of("~/x"), values),
+              "a removal operand expands `~` against an unprovable HOME");
+    // A named user's home is not $HOME.
+    EXPECT_EQ(check_removal_operand(word_of("~user/x"), values), std::nullopt);
+}
+
+TEST(SubstituteProvenValues, Words) {
+    ProvenValues values;
+    values["A"] = ProvenValue::make_literal("/srv/a");
+    values["B"] = ProvenValue::make_literal("b");
+    EXPECT_EQ(substitute_proven_values(word_of("$A/x/${B}y"), values), "/srv/a/x/by");
+    EXPECT_EQ(substitute_proven_values(word_of("plain"), values), "plain");
+    EXPECT_EQ(substitute_proven_values(word_of("$A/$C"), values), std::nullopt);
+    EXPECT_EQ(substitute_proven_values(word_of("$A/$(x)"), values), std::nullopt);
+    EXPECT_EQ(substitute_proven_values(word_of("$A"), ProvenValues{}), std::nullopt);
+}
+
+std::expected<std::vector<PathRewrite>, std::string> prove(std::string_view statement, const ProvenValues& values) {
+    auto words = tokenize_shell_words(statement, 0);
+    EXPECT_TRUE(words);
+    return prove_removal_statement(*words, 0, values);
+}
+
+TEST(ProveRemovalStatement, Rewrites) {
+    ProvenValues values;
+    values["X"] = ProvenValue::make_literal("/srv/app/build");
+    values["Q"] = ProvenValue::make_literal("/srv/it's");
+    values["S"] = ProvenValue::make_literal("/srv/my app");
+    values["M"] = ProvenValue::make_literal("/srv/a$b");
+    using V = std::vector<PathRewrite>;
+    EXPECT_EQ(prove("rm -rf $X/cache", values), (V{{"'/srv/app/build'", 7, 9}}));
+    EXPECT_EQ(prove("rm -rf ${X}/cache", values), (V{{"'/srv/app/build'", 7, 11}}));
+    EXPECT_EQ(prove("rm -rf $Q/c", values), (V{{"'/srv/it'\\''s'", 7, 9}}));
+    EXPECT_EQ(prove("rm -rf \"$S/c\"", values), (V{{"/srv/my app", 8, 10}}));
+    EXPECT_EQ(prove("rm -rf $M/c", values), (V{{"'/srv/a$b'", 7, 9}}));
+    EXPECT_EQ(prove("rm -rf \"$M\"/c", values), (V{{"/srv/a\\$b", 8, 10}}));
+    EXPECT_EQ(prove("rm -rf x$X/y $X", values), V{});
+}
+
+TEST(ProveRemovalStatement, Refusals) {
+    ProvenValues values;
+    values["S"] = ProvenValue::make_literal("/srv/my app");
+    values["G"] = ProvenValue::make_literal("/srv/a/b*");
+    values["T"] = ProvenValue::make_literal("/srv");
+    values["B"] = ProvenValue::make_literal("/srv/a\\b");
+    values["A"] = ProvenValue::make_literal("/srv/a");
+    const auto generic = [](const char* r) { return format_generic_block_message(r); };
+    const auto per = [](const char* n, const char* r) { return format_variable_block_message(n, r); };
+    struct Case {
+        const char* statement;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"rm -rf $S/c", per("S", "an unquoted expansion would change shell splitting or glob semantics")},
+        {"rm -rf $G/c", per("G", "an unquoted expansion would change shell splitting or glob semantics")},
+        {"rm -rf $T/cache", per("T", "its normalized value is a filesystem root or top-level directory")},
+        {"rm -rf $B/c", generic("its POSIX value contains a literal backslash")},
+        {"rm -rf $IFS/tmp/a/b", per("IFS", "its value is unset, dynamic, or ambiguous")},
+        {"rm -rf $A/c>log", generic("a removal operand has an attached shell redirection")},
+        {"rm -rf $A/$Y", generic("a removal operand contains a dynamic or ambiguous suffix")},
+        {"rm -rf ${X:-/tmp}/y", generic("a removal operand uses an indirect or dynamic path expansion")},
+        {"rm -rf $(pwd)/x", generic("a removal operand uses an indirect or dynamic path expansion")},
+        {"rm -rf $X/cache", generic("a removal operand starts with an unprovable expansion followed by a slash")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prove(c.statement, values), std::unexpected(c.message)) << c.statement;
+}
+
+TEST(ApplyPathRewrites, ReplacesSpansOfTheCommandAsWritten) {
+    const std::string command = "rm -rf $B/x $A/y";
+    EXPECT_EQ(apply_path_rewrites(command, {{"'/a'", 12, 14}, {"'/b'", 7, 9}}),
+              RemovalProof::rewritten("rm -rf '/b'/x '/a'/y"));
+    EXPECT_EQ(apply_path_rewrites(command, {}), RemovalProof::not_applicable());
+    EXPECT_EQ(apply_path_rewrites(command, {{"x", 7, 10}, {"y", 9, 12}}),
+              RemovalProof::blocked(
+                  format_generic_block_message("overlapping variable expansions could not be rewritten safely")));
+    EXPECT_FALSE(replacements_overlap({{"x", 1, 3}, {"y", 3, 4}}));
+    EXPECT_TRUE(replacements_overlap({{"x", 1, 3}, {"y", 2, 4}}));
+}
+
+}  // namespace
+}  // namespace quor::guards
