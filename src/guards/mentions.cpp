@@ -1,8 +1,12 @@
 #include "guards/mentions.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "base/text.hpp"
+#include "guards/proof_words.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::guards {
 
@@ -126,6 +130,86 @@ std::string drop_gluing_quotes(const std::string& d) {
     return out;
 }
 
+// Characters after which (unquoted, unescaped) a "#" starts a comment, as the
+// shell reads it.
+bool ends_token(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
+}
+
+bool allowed_before_rm(char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+        case ' ':
+        case '"':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case ';':
+        case '\\':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool word_stands_at(std::string_view text, std::string_view word) {
+    for (std::size_t pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1)) {
+        const bool before_ok = pos == 0 || allowed_before_rm(text[pos - 1]);
+        const std::size_t after = pos + word.size();
+        if (before_ok && after < text.size() && is_word_end_char(text[after])) return true;
+    }
+    return false;
+}
+
+// Matching closers of "{" / "(" by raw counting, computed once per text so
+// that every balance search is a lookup and the whole scan stays linear.
+class RawMatches {
+   public:
+    RawMatches(std::string_view text, char open, char close) : text_(text), open_(open), close_(close) {}
+
+    // The position of the closer that balances the opener at `pos`, or npos.
+    std::size_t closer_of(std::size_t pos) {
+        if (!built_) build();
+        return match_[pos] == kNone ? std::string_view::npos : match_[pos];
+    }
+
+   private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    void build() {
+        built_ = true;
+        match_.assign(text_.size(), kNone);
+        std::vector<std::uint32_t> stack;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] == open_) {
+                stack.push_back(static_cast<std::uint32_t>(i));
+            } else if (text_[i] == close_ && !stack.empty()) {
+                match_[stack.back()] = static_cast<std::uint32_t>(i);
+                stack.pop_back();
+            }
+        }
+    }
+
+    std::string_view text_;
+    char open_;
+    char close_;
+    bool built_ = false;
+    std::vector<std::uint32_t> match_;
+};
+
+bool is_special_parameter(char c) {
+    return (c >= '0' && c <= '9') || c == '!' || c == '#' || c == '$' || c == '*' || c == '-' || c == '?' ||
+           c == '@' || c == '_';
+}
+
 bool piece_names_removal(std::string_view piece) {
     if (piece.ends_with(".exe")) piece.remove_suffix(4);
     return piece == "rm" || piece == "rmdir" || piece.ends_with("/rm") || piece.ends_with("/rmdir");
@@ -143,6 +227,142 @@ bool form_names_removal(std::string_view form) {
 }
 
 }  // namespace
+
+bool is_word_end_char(char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+        case ' ':
+        case ';':
+        case '|':
+        case '&':
+        case ')':
+        case '}':
+        case '\'':
+        case '"':
+        case '`':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool mentions_rm_word(std::string_view text) { return word_stands_at(text, "rm") || word_stands_at(text, "rmdir"); }
+
+bool has_variable_expansion(std::string_view t) {
+    enum class Quote { None, Single, Double, Ansi };
+    RawMatches braces(t, '{', '}');
+    RawMatches parens(t, '(', ')');
+    Quote quote = Quote::None;
+    bool token_start = true;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Ansi) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            i += 2;
+            token_start = false;
+            continue;
+        }
+        if (quote == Quote::None && c == '#' && token_start) {
+            while (i < t.size() && t[i] != '\n') ++i;
+            continue;
+        }
+        if (quote == Quote::None && c == '\'') {
+            quote = Quote::Single;
+            ++i;
+            token_start = false;
+            continue;
+        }
+        if (c == '"') {
+            quote = quote == Quote::Double ? Quote::None : Quote::Double;
+            ++i;
+            token_start = false;
+            continue;
+        }
+        if (c == '$' && i + 1 < t.size()) {
+            const char next = t[i + 1];
+            if (next == '\'' && quote == Quote::None) {
+                quote = Quote::Ansi;
+                i += 2;
+                token_start = false;
+                continue;
+            }
+            std::size_t end = std::string_view::npos;
+            if (next == '{') {
+                const std::size_t close = braces.closer_of(i + 1);
+                if (close != std::string_view::npos) end = close + 1;
+            } else if (next == '(') {
+                const std::size_t close = parens.closer_of(i + 1);
+                if (close != std::string_view::npos) end = close + 1;
+            } else if (is_special_parameter(next)) {
+                end = i + 2;
+            } else if (auto ref = parse_variable_reference(t, i)) {
+                end = ref->second;
+            }
+            if (end != std::string_view::npos) {
+                std::size_t j = end;
+                while (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+                if (j < t.size() && t[j] == '/') return true;
+                i = end;
+                token_start = false;
+                continue;
+            }
+        }
+        token_start = quote == Quote::None && ends_token(c);
+        ++i;
+    }
+    return false;
+}
+
+bool mentions_removal_with_vars(std::string_view text) {
+    const std::string lower = ascii_lowercase(text);
+    if (!mentions_rm_word(lower)) return false;
+    if (has_variable_expansion(text)) return true;
+    return lower.find("eval") != std::string::npos && text.find('$') != std::string_view::npos;
+}
+
+bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined.push_back(' ');
+        joined += words[i];
+    }
+    if (joined.find('$') == std::string::npos || joined.find('/') == std::string::npos) return false;
+    if (mentions_rm_word(ascii_lowercase(joined))) return true;
+    const auto tokens = tokenize_shell_words(joined, 0);
+    if (!tokens) return false;
+    for (const auto& w : *tokens) {
+        const std::string key = rules::normalize_program_name(w.text);
+        if (key == "rm" || key == "rmdir") return true;
+    }
+    return false;
+}
+
+std::string mask_heredoc_bodies(std::string_view text) {
+    std::string out(text);
+    if (text.find("<<") == std::string_view::npos) return out;
+    for (const auto& body : rules::find_heredoc_bodies(text)) {
+        for (std::size_t i = body.begin; i < body.end && i < out.size(); ++i)
+            if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
+    }
+    return out;
+}
 
 bool payload_mentions_removal(std::string_view raw) {
     const std::string d = decode_ascii_escapes(ascii_lowercase(raw));

@@ -25,11 +25,13 @@ struct RemovalProof {
 enum class StatementConnector { Start = 0, Sequence = 1, And = 2, Or = 3, Pipe = 4, Background = 5 };
 
 // One statement of the (masked) command: a trimmed slice, its byte offset
-// in the command, and the connector before it.
+// in the command, the connector before it and the separator after it
+// (Start when the text ends there).
 struct ProofStatement {
     std::string text;
     std::size_t offset = 0;
     StatementConnector connector = StatementConnector::Start;
+    StatementConnector followed_by = StatementConnector::Start;
 
     bool operator==(const ProofStatement&) const = default;
 };

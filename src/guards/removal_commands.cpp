@@ -1,0 +1,197 @@
+#include "guards/removal_commands.hpp"
+
+#include "base/text.hpp"
+#include "guards/mentions.hpp"
+#include "guards/removal_operands.hpp"
+#include "rules/shell_text.hpp"
+#include "rules/unwrap.hpp"
+
+namespace quor::guards {
+
+namespace {
+
+const char* const kWrappedRemoval = "a nested or wrapped removal command cannot be proven safely";
+
+bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
+
+std::string key_of(const ProofWord& word) { return rules::normalize_program_name(word.text); }
+
+std::vector<std::string> texts_from(const std::vector<ProofWord>& words, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < words.size(); ++i) out.push_back(words[i].text);
+    return out;
+}
+
+RemovalClass refuse_when_mentioned(const std::vector<std::string>& texts) {
+    if (words_contain_removal_with_vars(texts)) return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
+    return RemovalClass::not_removal();
+}
+
+bool is_name(std::string_view s) {
+    if (s.empty()) return false;
+    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!start(s[0])) return false;
+    for (const char c : s)
+        if (!start(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+bool is_assignment_word(const ProofWord& w) {
+    const std::size_t eq = w.text.find('=');
+    return eq != std::string::npos && eq > 0 && is_name(std::string_view(w.text).substr(0, eq));
+}
+
+// The first non-empty piece of the text cut at each "${IFS}".
+std::string_view first_ifs_piece(std::string_view text) {
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = text.find("${IFS}", pos);
+        const std::string_view piece = text.substr(pos, hit == std::string_view::npos ? std::string_view::npos : hit - pos);
+        if (!piece.empty() || hit == std::string_view::npos) return piece;
+        pos = hit + 6;
+    }
+}
+
+bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& values) {
+    if (words.empty()) return false;
+    std::vector<std::string> keys;
+    keys.reserve(words.size());
+    for (const auto& w : words) keys.push_back(key_of(w));
+    const auto any_key = [&](std::initializer_list<const char*> wanted) {
+        for (const auto& k : keys)
+            for (const char* want : wanted)
+                if (k == want) return true;
+        return false;
+    };
+
+    if (any_key({"rm", "rmdir"})) return true;
+    const bool find_first = keys[0] == "find";
+    if (find_first) {
+        for (const auto& w : words)
+            if (w.text == "-delete") return true;
+    }
+    for (const auto& w : words) {
+        for (const auto& e : w.expansions) {
+            if (e.name == "IFS" && !e.in_double_quotes &&
+                is_removal_key(rules::normalize_program_name(first_ifs_piece(w.text))))
+                return true;
+        }
+    }
+    for (const auto& w : words) {
+        if (is_assignment_word(w)) continue;
+        if (w.dynamic || w.unmodeled_parameter) return true;
+        if (!w.expansions.empty()) {
+            const auto resolved = substitute_proven_values(w, values);
+            if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
+        }
+        break;
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined.push_back(' ');
+        joined += words[i].text;
+    }
+    joined = ascii_lowercase(joined);
+    if (any_key({"perl"}) &&
+        (joined.find("rmtree") != std::string::npos || joined.find("remove_tree") != std::string::npos))
+        return true;
+    if (any_key({"python", "python2", "python3"}) &&
+        (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos))
+        return true;
+    if (any_key({"rsync"})) {
+        for (const auto& w : words)
+            if (w.text == "--delete" || w.text.starts_with("--delete-")) return true;
+    }
+    if (find_first) {
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+            const std::string& k = keys[i + 1];
+            if (k == "rm" || k == "rmdir" || k == "shred" || k == "unlink" || k == "perl" || k == "python" ||
+                k == "python2" || k == "python3")
+                return true;
+        }
+    }
+    return false;
+}
+
+bool is_unprovable(const ProofStatement& statement, const ProvenValues& values) {
+    if (has_variable_expansion(statement.text)) return true;
+    const auto words = tokenize_shell_words(statement.text, statement.offset);
+    if (!words) return false;
+    for (const auto& w : *words)
+        if (check_removal_operand(w, values)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
+                                               const std::vector<std::string>& sequence) {
+    const std::size_t n = sequence.size();
+    if (n > words.size()) return std::nullopt;
+    for (std::size_t start = 0; start + n <= words.size(); ++start) {
+        bool all = true;
+        for (std::size_t i = 0; i < n && all; ++i) all = words[start + i] == sequence[i];
+        if (all) return start;
+    }
+    return std::nullopt;
+}
+
+RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c) {
+    if (c >= words.size()) return RemovalClass::not_removal();
+    const std::string key = key_of(words[c]);
+    if (is_removal_key(key)) return RemovalClass::removal(c);
+
+    if (key == "time") {
+        std::size_t i = c + 1;
+        while (i < words.size() && !words[i].text.empty() && words[i].text[0] == '-') ++i;
+        if (i >= words.size()) return RemovalClass::not_removal();
+        if (is_removal_key(key_of(words[i]))) return RemovalClass::removal(i);
+        return refuse_when_mentioned(texts_from(words, i));
+    }
+
+    if (key == "env" || key == "sudo" || key == "exec" || key == "command") {
+        const std::vector<std::string> all = texts_from(words, c);
+        const auto unwrapped = rules::unwrap_through_wrappers(all, {"sudo"});
+        if (!unwrapped) return refuse_when_mentioned(all);
+        if (unwrapped->empty()) return RemovalClass::not_removal();
+        if (is_removal_key(rules::normalize_program_name(unwrapped->front()))) {
+            if (const auto p = match_word_sequence(all, *unwrapped)) return RemovalClass::removal(c + *p);
+            return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
+        }
+        return refuse_when_mentioned(*unwrapped);
+    }
+
+    if (key == "sh" || key == "zsh" || key == "bash" || key == "eval") return refuse_when_mentioned(texts_from(words, c));
+    return RemovalClass::not_removal();
+}
+
+bool is_removal_stage(const ProofStatement& statement, const ProvenValues& values) {
+    const auto words = tokenize_shell_words(statement.text, statement.offset);
+    if (words && stage_from_words(*words, values)) return true;
+    return mentions_rm_word(ascii_lowercase(statement.text));
+}
+
+std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
+                                                 const ProvenValues& values, const std::set<std::size_t>& proven) {
+    std::size_t begin = 0;
+    while (begin < statements.size()) {
+        std::size_t end = begin + 1;
+        while (end < statements.size() && statements[end].connector == StatementConnector::Pipe) ++end;
+        bool removal = false;
+        for (std::size_t i = begin; i < end && !removal; ++i)
+            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], values);
+        if (removal) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (proven.contains(statements[i].offset)) continue;
+                if (is_unprovable(statements[i], values))
+                    return format_generic_block_message(
+                        "a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
+            }
+        }
+        begin = end;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quor::guards

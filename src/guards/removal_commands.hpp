@@ -1,0 +1,48 @@
+#pragma once
+// Which statements are removals (directly or through wrappers), and the
+// check of piped statement groups that delete files next to an unproven
+// variable path.
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "guards/proof_words.hpp"
+#include "guards/removal_types.hpp"
+
+namespace quor::guards {
+
+// What `classify_removal_command` found in a statement.
+struct RemovalClass {
+    enum class Kind { NotRemoval, Removal, Refused };
+    Kind kind = Kind::NotRemoval;
+    std::size_t index = 0;  // the rm / rmdir word, for Removal
+    std::string message;    // for Refused
+
+    static RemovalClass not_removal() { return {}; }
+    static RemovalClass removal(std::size_t at) { return {Kind::Removal, at, {}}; }
+    static RemovalClass refused(std::string m) { return {Kind::Refused, 0, std::move(m)}; }
+
+    bool operator==(const RemovalClass&) const = default;
+};
+
+// Finds the rm / rmdir word of a statement whose command word is at
+// `command_index`: directly, after `time`, or through env, sudo, exec and
+// command; refuses nested or wrapped removals that cannot be followed.
+RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
+
+// The first position where `sequence` occurs as a contiguous run of `words`.
+std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
+                                               const std::vector<std::string>& sequence);
+
+// The refusal for a group of piped statements holding a removal stage and an
+// unprovable variable path (statements in `proven` are left out).
+std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
+                                                 const ProvenValues& values, const std::set<std::size_t>& proven);
+
+// True when the statement deletes files in any way this guard recognises.
+bool is_removal_stage(const ProofStatement& statement, const ProvenValues& values);
+
+}  // namespace quor::guards

@@ -1,0 +1,49 @@
+#pragma once
+// The removal prover: decides, from the text alone, whether every variable
+// that an `rm` / `rmdir` uses as the base of a path ($VAR/... or
+// ${VAR}/...) holds one known, safe literal path; rewrites proven references
+// into quoted literals and refuses what it cannot prove.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guards/removal_types.hpp"
+
+namespace quor::guards {
+
+// How the text that is proven will run.
+enum class ProofMode {
+    // The rewrite is applied: the command that runs no longer reads the
+    // proven variables.
+    Rewrite,
+    // The text runs as written (the rewrite is thrown away), so a value
+    // counts only when the assignment certainly runs in the current shell.
+    AsWritten,
+    // As written, and an outer shell expands the text's variables before it
+    // runs (an unquoted heredoc body, a double-quoted or unquoted -c body):
+    // no variable of the text can be proven.
+    OuterExpanded,
+};
+
+// Proves the removals of a command; callers outside the prover pass depth 0.
+RemovalProof prove_removal_operands(std::string_view command, unsigned depth);
+RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode);
+
+// Appends the trimmed slice [start, end) of `masked` as a statement, unless
+// it is empty. Returns whether a statement was added.
+bool push_statement(std::string_view masked, std::size_t start, std::size_t end, StatementConnector connector,
+                    std::vector<ProofStatement>& statements);
+
+// The statements of a masked command; none when it ends inside a quote,
+// after an escape or with open parentheses.
+std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view masked);
+
+// True when an `rm -rf <target>` would be proven with only the values that
+// the statements of `command` ending before byte `position` certainly give
+// (as written). Used for the targets of truncating writes.
+bool target_proven_before(std::string_view command, std::size_t position, std::string_view target);
+
+}  // namespace quor::guards

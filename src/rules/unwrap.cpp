@@ -1,0 +1,23 @@
+#include "rules/unwrap.hpp"
+
+#include <algorithm>
+
+namespace quor::rules {
+
+std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vector<std::string>& wrappers) {
+    auto current = strip_exec_wrappers(words);
+    if (!current) return std::nullopt;
+    for (int pass = 0; pass < 8; ++pass) {
+        if (current->empty()) return std::nullopt;
+        const std::string key = normalize_program_name(current->front());
+        if (wrappers.empty() || std::find(wrappers.begin(), wrappers.end(), key) == wrappers.end()) return current;
+        if (key != "sudo") return std::nullopt;
+        auto tail = skip_sudo_options(*current);
+        if (!tail) return std::nullopt;
+        current = strip_exec_wrappers(*tail);
+        if (!current) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quor::rules
