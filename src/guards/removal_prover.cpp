@@ -253,8 +253,17 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
             continue;
         }
         if (c == '#' && token_start) {
-            // A comment: skip to the line feed, which then ends the statement.
-            while (i + 1 < m.size() && m[i + 1] != '\n') ++i;
+            // A comment runs to the line feed. At the top level the statement
+            // ends before it (the line feed then adds nothing); inside
+            // parentheses it stays in the statement for the word reader.
+            std::size_t lf = i;
+            while (lf < m.size() && m[lf] != '\n') ++lf;
+            if (depth == 0) {
+                if (push_statement(m, start, i, connector, out))
+                    out.back().followed_by = lf < m.size() ? StatementConnector::Sequence : StatementConnector::Start;
+                start = lf;
+            }
+            i = lf - 1;
             continue;
         }
         token_start = ends_token(c);

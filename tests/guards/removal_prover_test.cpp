@@ -1,0 +1,258 @@
+// The removal prover as a whole: statements, values, substitutions,
+// classification of removals and the pipeline check.
+
+#include <gtest/gtest.h>
+
+#include "guards/removal_commands.hpp"
+#include "guards/removal_operands.hpp"
+#include "guards/removal_prover.hpp"
+
+namespace quor::guards {
+namespace {
+
+RemovalProof generic(const char* reason) { return RemovalProof::blocked(format_generic_block_message(reason)); }
+RemovalProof per(const char* name, const char* reason) {
+    return RemovalProof::blocked(format_variable_block_message(name, reason));
+}
+RemovalProof rewritten(const char* text) { return RemovalProof::rewritten(text); }
+const RemovalProof kNone = RemovalProof::not_applicable();
+
+const char* const kUnprovableSlash = "a removal operand starts with an unprovable expansion followed by a slash";
+const char* const kWrapped = "a nested or wrapped removal command cannot be proven safely";
+const char* const kPipeline = "a removal shares a pipeline with a `$VAR/` path that could not be proven safe";
+const char* const kSubstitution = "the removal appears inside a command or process substitution";
+
+struct ProofCase {
+    std::string command;
+    RemovalProof expected;
+};
+
+void PrintTo(const ProofCase& c, std::ostream* os) { *os << c.command; }
+
+class Prove : public ::testing::TestWithParam<ProofCase> {};
+
+TEST_P(Prove, Command) {
+    const auto& c = GetParam();
+    const RemovalProof got = prove_removal_operands(c.command, 0);
+    EXPECT_EQ(int(got.kind), int(c.expected.kind)) << c.command << "\n" << got.text;
+    EXPECT_EQ(got.text, c.expected.text) << c.command;
+}
+
+std::string nested(int levels, const std::string& inner) {
+    std::string s = inner;
+    for (int i = 0; i < levels; ++i) s = "echo $(" + s + ")";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, Prove,
+    ::testing::Values(
+        ProofCase{"OUT=/srv/app/build; rm -rf $OUT/cache",
+                  rewritten("OUT=/srv/app/build; rm -rf '/srv/app/build'/cache")},
+        ProofCase{"rm -rf $OUT/cache", generic(kUnprovableSlash)},
+        ProofCase{"OUT=/srv/a; OUT=/srv/b; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=/srv/a && rm -rf $OUT/c", rewritten("OUT=/srv/a && rm -rf '/srv/a'/c")},
+        ProofCase{"cd x && OUT=/srv/a; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=/srv/a; ls | wc; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"export OUT=/srv/a; rm -rf $OUT/c", rewritten("export OUT=/srv/a; rm -rf '/srv/a'/c")},
+        ProofCase{"export OUT=/srv/a EXTRA; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=/srv/a rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"unset OUT; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=$HOME/x; rm -rf $OUT/c",
+                  generic("a removal operand uses a variable whose value is an unprovable deletion base")},
+        ProofCase{"OUT+=/x; rm -rf $OUT/c", generic(kUnprovableSlash)},
+        ProofCase{"OUT=/srv/a\nrm -rf $OUT/c\nrm -rf ${OUT}/d",
+                  rewritten("OUT=/srv/a\nrm -rf '/srv/a'/c\nrm -rf '/srv/a'/d")},
+        ProofCase{"if true; then rm -rf $X/c; fi", generic("control flow prevents proving one value on every path")},
+        ProofCase{"if true; then echo hi; fi", kNone},
+        ProofCase{"f() { rm -rf $X/c; }", generic("control flow prevents proving one value on every path")},
+        ProofCase{"echo $(X=/srv/a; rm -rf $X/c)", generic(kSubstitution)},
+        ProofCase{"diff <(rm -rf $X/c) x", generic(kSubstitution)},
+        ProofCase{nested(8, "rm -rf ~"), generic(kSubstitution)},
+        // Nine deep the innermost text is not proven, but the level above it
+        // still sees its "~)" word as a home-directory operand of a removal stage.
+        ProofCase{nested(9, "rm -rf ~"), generic(kSubstitution)},
+        ProofCase{nested(9, "rm -rf /tmp/x/y"), kNone},
+        ProofCase{"ls $X/y # then rm it", kNone},
+        ProofCase{nested(9, "rm -rf $X/y"), generic(kSubstitution)},
+        ProofCase{"rm -rf \"$X/c", generic("the command has malformed quoting or shell structure")},
+        ProofCase{"echo \"unclosed", kNone},
+        ProofCase{"cat <<EOF\nrm -rf $X/c\nEOF", kNone},
+        ProofCase{"echo a; rm -rf $'x' $X/c", generic(kUnprovableSlash)},
+        // Comments end at the line feed and hide what they hold.
+        ProofCase{"# don't worry\nrm -rf $X/*", generic(kUnprovableSlash)},
+        ProofCase{"echo hi # rm -rf $X/y", kNone},
+        ProofCase{"X=/srv/a # it's set\nrm -rf $X/b", rewritten("X=/srv/a # it's set\nrm -rf '/srv/a'/b")},
+        // A carriage return is part of a word to the shell: the operand after it is still judged.
+        ProofCase{"rm -rf /tmp/x\r#foo $X/y", generic(kUnprovableSlash)},
+        // A line continuation joins the reference to the operand.
+        ProofCase{"rm -rf \\\n$X/*", generic(kUnprovableSlash)},
+        // "$'" inside double quotes starts no quote.
+        ProofCase{"rm -rf \"$'\" $X/y '\"'", generic(kUnprovableSlash)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, Prove,
+    ::testing::Values(
+        ProofCase{"X=\"/srv/my app\"; rm -rf \"$X/c\"", rewritten("X=\"/srv/my app\"; rm -rf \"/srv/my app/c\"")},
+        ProofCase{"X=\"/srv/my app\"; rm -rf $X/c",
+                  per("X", "an unquoted expansion would change shell splitting or glob semantics")},
+        ProofCase{"X='/srv/a\\b'; rm -rf $X/c", generic("its POSIX value contains a literal backslash")},
+        ProofCase{"X=\"/srv/it's\"; rm -rf $X/c", rewritten("X=\"/srv/it's\"; rm -rf '/srv/it'\\''s'/c")},
+        ProofCase{"X='/srv/a$b'; rm -rf $X/c", rewritten("X='/srv/a$b'; rm -rf '/srv/a$b'/c")},
+        ProofCase{"X='/srv/a$b'; rm -rf \"$X/c\"", rewritten("X='/srv/a$b'; rm -rf \"/srv/a\\$b/c\"")},
+        ProofCase{"X=/srv; rm -rf $X/cache",
+                  per("X", "its normalized value is a filesystem root or top-level directory")},
+        ProofCase{"X=/; rm -rf $X/etc", generic("its normalized value is a UNC root or share root")},
+        ProofCase{"X=C:/Users/me; rm -rf $X/tmp", rewritten("X=C:/Users/me; rm -rf 'C:/Users/me'/tmp")},
+        ProofCase{"X=C:foo; rm -rf $X/tmp", generic("its Windows drive path is not absolute")},
+        ProofCase{"X=//server/share/dir; rm -rf $X/tmp",
+                  rewritten("X=//server/share/dir; rm -rf '//server/share/dir'/tmp")},
+        ProofCase{"X=//server/share; rm -rf $X/tmp", per("X", "its normalized value is a UNC root or share root")},
+        ProofCase{"rm -rf $IFS/tmp/a/b", per("IFS", "its value is unset, dynamic, or ambiguous")},
+        ProofCase{"rm -rf /", generic("a removal operand is a literal filesystem or drive root")},
+        ProofCase{"rm -rf /tmp", generic("a removal operand is a literal filesystem or drive root")},
+        ProofCase{"rm -rf C:/Windows", generic("a removal operand is a literal filesystem or drive root")},
+        ProofCase{"rm -rf /tmp/x", kNone},
+        ProofCase{"rm -rf ~", generic("a removal operand targets a home-directory root")},
+        ProofCase{"rm -rf ~/", generic("a removal operand targets a home-directory root")},
+        ProofCase{"rm -rf ~/.", generic("a removal operand targets a home-directory root")},
+        ProofCase{"rm -rf ~/*", generic("a removal operand targets a home-directory root")},
+        ProofCase{"rm -rf ~/x ~user/x", kNone},
+        ProofCase{"HOME=/home/u; rm -rf ~/", kNone},
+        ProofCase{"HOME=$BASE/u; rm -rf ~/x", generic("a removal operand expands `~` against an unprovable HOME")},
+        ProofCase{"rm -rf /tmp/{a,b}", kNone},
+        ProofCase{"rm -rf /{tmp,var}",
+                  generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProofCase{"rm -rf a{b}", generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProofCase{"rm -rf ${X:-tmp}", generic("a removal operand uses a parameter expansion this guard cannot model")},
+        ProofCase{"rm -rf ${X:-/tmp}/y", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProofCase{"rm -rf $(pwd)/x", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProofCase{"rm -rf `pwd`/x", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProofCase{"X=/srv/a; rm -rf $X/c>log", generic("a removal operand has an attached shell redirection")},
+        ProofCase{"X=/srv/a; rm -rf $X/$Y", generic("a removal operand contains a dynamic or ambiguous suffix")},
+        ProofCase{"rm -rf x$X/y", kNone},
+        ProofCase{"rm -rf $X", kNone}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Prove,
+    ::testing::Values(
+        ProofCase{"sudo rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"sudo -u root rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"env A=1 rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"command rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"/usr/bin/rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"RM.EXE -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"X=/srv/a; sudo -u root rm -rf $X/y", rewritten("X=/srv/a; sudo -u root rm -rf '/srv/a'/y")},
+        ProofCase{"time -p rm -rf $X/y", generic(kUnprovableSlash)},
+        ProofCase{"time -p", kNone},
+        ProofCase{"bash -c 'rm -rf $X/y'", generic(kWrapped)},
+        ProofCase{"dash -c 'rm -rf $X/y'", kNone},
+        ProofCase{"eval rm -rf $X/y", generic("control flow prevents proving one value on every path")},
+        ProofCase{"sudo -u", kNone},
+        ProofCase{"nice rm -rf $X/y", generic(kPipeline)},
+        ProofCase{"echo $X/y | xargs rm -rf", generic(kPipeline)},
+        ProofCase{"X=/srv/a; echo $X/y | xargs rm -rf", generic(kPipeline)},
+        ProofCase{"X=/srv/a; rm -rf $X/y | tee log", rewritten("X=/srv/a; rm -rf '/srv/a'/y | tee log")},
+        ProofCase{"find . -name x -exec rm {} \\;", generic(kPipeline)},
+        ProofCase{"find $DIR/ -delete", generic(kPipeline)},
+        ProofCase{"find /srv/a -delete", kNone},
+        ProofCase{"rsync -a --delete src/ $DEST/", generic(kPipeline)},
+        ProofCase{"perl -MFile::Path -e 'rmtree($d)' $D/x", generic(kPipeline)},
+        ProofCase{"python3 -c 'import shutil; shutil.rmtree(1)' $D/x", generic(kPipeline)},
+        ProofCase{"$CMD $X/y", generic(kPipeline)},
+        ProofCase{"rm${IFS}-rf${IFS}$X/y", generic(kPipeline)},
+        ProofCase{"echo $X/y; ls", kNone}));
+
+TEST(SplitProofStatements, Connectors) {
+    const auto st = split_proof_statements("a && b || c | d & e");
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->size(), 5u);
+    const StatementConnector want[] = {StatementConnector::Start, StatementConnector::And, StatementConnector::Or,
+                                       StatementConnector::Pipe, StatementConnector::Background};
+    const StatementConnector after[] = {StatementConnector::And, StatementConnector::Or, StatementConnector::Pipe,
+                                        StatementConnector::Background, StatementConnector::Start};
+    const char* texts[] = {"a", "b", "c", "d", "e"};
+    const std::size_t offsets[] = {0, 5, 10, 14, 18};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ((*st)[i].text, texts[i]);
+        EXPECT_EQ((*st)[i].offset, offsets[i]);
+        EXPECT_EQ((*st)[i].connector, want[i]);
+        EXPECT_EQ((*st)[i].followed_by, after[i]);
+    }
+}
+
+TEST(SplitProofStatements, WhatDoesNotSplit) {
+    using S = std::vector<std::string>;
+    const auto texts = [](std::string_view m) {
+        S out;
+        auto st = split_proof_statements(m);
+        if (!st) return S{"<malformed>"};
+        for (auto& s : *st) out.push_back(s.text);
+        return out;
+    };
+    EXPECT_EQ(texts("cmd &> log"), S{"cmd &> log"});
+    EXPECT_EQ(texts("cmd 2>&1"), S{"cmd 2>&1"});
+    EXPECT_EQ(texts("echo $(a; b); c"), (S{"echo $(a; b)", "c"}));
+    EXPECT_EQ(texts("echo 'a;b' \"c;d\" e\\;f"), S{"echo 'a;b' \"c;d\" e\\;f"});
+    EXPECT_EQ(texts("a\r b;  ;\n c  "), (S{"a\r b", "c"}));
+    EXPECT_EQ(texts("echo $'it\\'s'; x"), (S{"echo $'it\\'s'", "x"}));
+    EXPECT_EQ(texts("a # x; y\nb"), (S{"a", "b"}));
+    EXPECT_EQ(texts("echo (a"), S{"<malformed>"});
+    EXPECT_EQ(texts("echo a\\"), S{"<malformed>"});
+    EXPECT_EQ(texts("echo 'a"), S{"<malformed>"});
+}
+
+TEST(MatchWordSequence, FirstRun) {
+    using W = std::vector<std::string>;
+    EXPECT_EQ(match_word_sequence(W{"a", "b", "c", "b", "c"}, W{"b", "c"}), 1u);
+    EXPECT_EQ(match_word_sequence(W{"a", "b"}, W{"b", "a"}), std::nullopt);
+    EXPECT_EQ(match_word_sequence(W{"a"}, W{"a", "b"}), std::nullopt);
+}
+
+// Proofs whose text runs as written: only assignments that certainly run in
+// the current shell count, and outer-expanded texts prove nothing.
+TEST(ProveAsWritten, AssignmentsThatDoNotAssignHere) {
+    const auto as_written = [](std::string_view c) { return prove_removal_operands(c, 0, ProofMode::AsWritten); };
+    EXPECT_EQ(as_written("X=/srv/a; rm -rf $X/b").kind, RemovalProof::Kind::Rewritten);
+    EXPECT_EQ(as_written("X=/srv/a &\nrm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a |\nrm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; read X; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; printf -v X %s y; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; printf -vX y; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; mapfile X < f; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; readarray -t X < f; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("declare X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("local X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("export X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; source env.sh; rm -rf $X/b"), generic(kUnprovableSlash));
+    EXPECT_EQ(as_written("X=/srv/a; . ./env.sh; rm -rf $X/b"), generic(kUnprovableSlash));
+    // The same texts rewritten leave nothing to the variable.
+    EXPECT_EQ(prove_removal_operands("X=/srv/a; read X; rm -rf $X/b", 0).kind, RemovalProof::Kind::Rewritten);
+    EXPECT_EQ(prove_removal_operands("X=/srv/a &\nrm -rf $X/b", 0).kind, RemovalProof::Kind::Rewritten);
+
+    EXPECT_EQ(prove_removal_operands("X=/srv/app/build\nrm -rf $X/*", 0, ProofMode::OuterExpanded),
+              generic(kUnprovableSlash));
+    EXPECT_EQ(prove_removal_operands("rm -rf /srv/app/build/*", 0, ProofMode::OuterExpanded), kNone);
+}
+
+TEST(TargetProvenBefore, OnlyAssignmentsThatCertainlyRunBeforeTheWrite) {
+    const auto proven = [](std::string_view command, std::string_view target) {
+        const std::size_t pos = command.find('>');
+        return target_proven_before(command, pos, target);
+    };
+    EXPECT_TRUE(proven("D=/tmp/s; : > $D/x", "$D/x"));
+    EXPECT_TRUE(proven("D=/tmp/s && : > $D/x", "$D/x"));
+    EXPECT_TRUE(proven("OUT=/srv/app/run; echo hi > \"$OUT/log.txt\"", "\"$OUT/log.txt\""));
+    EXPECT_FALSE(proven("echo x > $D/etc/passwd; D=/tmp/s", "$D/etc/passwd"));
+    EXPECT_FALSE(proven("false || D=/tmp/s; : > $D/x", "$D/x"));
+    EXPECT_FALSE(proven("D=/tmp/s | true; : > $D/x", "$D/x"));
+    EXPECT_FALSE(proven("D=/tmp/s; D=/tmp/t; : > $D/x", "$D/x"));
+    EXPECT_FALSE(proven("a=1; b=2; ls > $D/x", "$D/x"));
+    EXPECT_FALSE(proven("D=/; : > $D/x", "$D/x"));
+    EXPECT_FALSE(proven("# it's done\n: > $D/etc/passwd", "$D/etc/passwd"));
+    EXPECT_FALSE(proven(": > ${OUT:-/tmp}/f", "${OUT:-/tmp}/f"));
+}
+
+}  // namespace
+}  // namespace quor::guards
