@@ -33,6 +33,10 @@ TEST(MaskHeredocBodies, Terminators) {
         {"cat <<E\n\xC3\xA9\nE", "cat <<E\n  \n "},
         // Quoted delimiters are read as the shell reads them.
         {"cat <<'E F'\nx\nE F\nls", "cat <<'E F'\n \n   \nls"},
+        // The shell runs the substitutions of an unquoted body, so it stays.
+        {"cat <<E\n$(rm x)\nE", "cat <<E\n$(rm x)\nE"},
+        {"cat <<E\n`rm x`\nE", "cat <<E\n`rm x`\nE"},
+        {"cat <<'E'\n$(rm x)\nE", "cat <<'E'\n       \n "},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_heredoc_bodies(c.in), c.out) << c.in;
 }
