@@ -1,9 +1,359 @@
 #include "guards/rm_guard.hpp"
 
+#include "base/text.hpp"
+#include "guards/removal_prover.hpp"
+#include "rules/evaluator.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+
 namespace quor::guards {
 
-// The evaluator and the removal prover are not wired in yet: every command
-// passes with an empty verdict.
-rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs&) { return {}; }
+namespace {
+
+// Characters after which (unquoted, unescaped) a "#" starts a comment.
+bool ends_token(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
+}
+
+bool ends_redirect_word(char c) {
+    return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Reads the target word of a redirection starting at `pos`; `pos` ends at
+// the character that ended the word.
+std::string read_redirect_word(std::string_view s, std::size_t& pos) {
+    enum class Quote { None, Single, Double };
+    Quote quote = Quote::None;
+    std::string word;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (quote == Quote::None) {
+            const auto step = utf8_step(s, pos);
+            if (is_unicode_whitespace(step.value) || ends_redirect_word(c)) break;
+            if (c == '\'' || c == '"') {
+                quote = c == '\'' ? Quote::Single : Quote::Double;
+                word.push_back(c);
+                ++pos;
+                continue;
+            }
+            if (c == '\\') {
+                word.push_back(c);
+                ++pos;
+                if (pos < s.size()) {
+                    const std::size_t len = utf8_step(s, pos).length;
+                    word.append(s.substr(pos, len));
+                    pos += len;
+                }
+                continue;
+            }
+            word.append(s.substr(pos, step.length));
+            pos += step.length;
+            continue;
+        }
+        if (quote == Quote::Double && c == '\\' && pos + 1 < s.size()) {
+            word.append(s.substr(pos, 2));
+            pos += 2;
+            continue;
+        }
+        if ((quote == Quote::Single && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
+        word.push_back(c);
+        ++pos;
+    }
+    return word;
+}
+
+bool runs_interpreter(const rules::Words& argv) {
+    static const char* const kInterpreters[] = {"sh", "ash", "ksh", "zsh", "bash", "dash", "mksh", "python", "python3"};
+    const auto is_interpreter = [](const std::string& key) {
+        for (const char* k : kInterpreters)
+            if (key == k) return true;
+        return false;
+    };
+    if (argv.empty()) return false;
+    const std::string key = rules::normalize_program_name(argv[0]);
+    if (is_interpreter(key)) return true;
+    return key == "busybox" && argv.size() > 1 && is_interpreter(rules::normalize_program_name(argv[1]));
+}
+
+// True when some pipeline of the line opens a heredoc in a segment that, or
+// a later segment of which, runs a shell or python.
+bool feeds_interpreter(std::string_view line) {
+    for (const auto& pipeline : rules::split_pipelines(line, rules::ShellDialect::Posix)) {
+        std::size_t k = 0;
+        while (k < pipeline.size() && !rules::find_heredoc_delimiter(pipeline[k])) ++k;
+        for (; k < pipeline.size(); ++k)
+            if (runs_interpreter(rules::normalized_argv(pipeline[k]))) return true;
+    }
+    return false;
+}
+
+bool is_terminator(std::string_view line, std::string_view delimiter) {
+    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line == delimiter;
+}
+
+// The text the inner interpreter reads from a heredoc whose delimiter is not
+// quoted: the outer shell removes the backslash before "$", "`" and "\", and
+// a backslash-newline altogether.
+std::string unescape_heredoc_body(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\\' && i + 1 < body.size()) {
+            const char next = body[i + 1];
+            if (next == '$' || next == '`' || next == '\\') {
+                out.push_back(next);
+                ++i;
+                continue;
+            }
+            if (next == '\n') {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string truncation_block_text(std::string_view target) {
+    return "Blocked unsafe truncating write: the target " + quoted_form(target) +
+           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
+           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+           "directly.";
+}
+
+std::optional<std::string> check_truncating_writes(std::string_view command) {
+    std::vector<TruncationTarget> targets = redirection_targets(command);
+    for (auto& t : dd_and_truncate_targets(command)) targets.push_back(std::move(t));
+    for (const auto& t : targets) {
+        if (!is_truncation_candidate(t.text)) continue;
+        if (!target_proven_before(command, t.position, t.text)) return truncation_block_text(t.text);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<TruncationTarget> redirection_targets(std::string_view s) {
+    enum class Quote { None, Single, Double, Ansi };
+    std::vector<TruncationTarget> out;
+    Quote quote = Quote::None;
+    bool token_start = true;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Ansi || quote == Quote::Double) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if ((quote == Quote::Ansi && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (c == '#' && token_start) {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+            token_start = false;
+            ++i;
+            continue;
+        }
+        if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') {
+            quote = Quote::Ansi;
+            token_start = false;
+            i += 2;
+            continue;
+        }
+        if (c == '\\') {
+            token_start = false;
+            i += 2;
+            continue;
+        }
+        if (c != '>') {
+            token_start = ends_token(c);
+            ++i;
+            continue;
+        }
+        token_start = false;
+        const std::size_t position = i;
+        if (i + 1 < s.size() && s[i + 1] == '>') {
+            i += 2;  // an append truncates nothing
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < s.size() && s[j] == '|') ++j;
+        if (j < s.size() && s[j] == '&') {
+            i = j + 1;  // a descriptor duplication
+            continue;
+        }
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size()) break;
+        std::string word = read_redirect_word(s, j);
+        if (!word.empty()) out.push_back(TruncationTarget{std::move(word), position});
+        i = j;
+    }
+    return out;
+}
+
+std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command) {
+    std::vector<TruncationTarget> out;
+    std::size_t cursor = 0;
+    for (const auto& statement : rules::split_statements(command, rules::ShellDialect::Posix)) {
+        // Statements are slices of the command in order; the write happens
+        // where its statement starts.
+        const std::size_t found = command.find(statement, cursor);
+        const std::size_t position = found == std::string_view::npos ? 0 : found;
+        if (found != std::string_view::npos) cursor = found + statement.size();
+
+        std::string_view text = trim_ws(statement);
+        if (!text.empty() && text.front() == '(') text = trim_ws_start(text.substr(1));
+        const rules::Words argv = rules::normalized_argv(text);
+        if (argv.empty()) continue;
+        const std::string program = rules::normalize_program_name(argv[0]);
+        if (program == "dd") {
+            for (std::size_t i = 1; i < argv.size(); ++i)
+                if (argv[i].size() > 3 && argv[i].starts_with("of="))
+                    out.push_back(TruncationTarget{argv[i].substr(3), position});
+        } else if (program == "truncate") {
+            for (std::size_t i = 1; i < argv.size(); ++i) {
+                const std::string& w = argv[i];
+                if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
+                    ++i;
+                } else if (!w.starts_with('-')) {
+                    out.push_back(TruncationTarget{w, position});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+bool is_truncation_candidate(std::string_view target) {
+    const std::string s = rules::strip_quote_chars(target);
+    if (s.size() < 2 || s[0] != '$') return false;
+    if (s[1] == '{') {
+        const std::size_t close = s.find('}', 2);
+        return close != std::string::npos && close + 1 < s.size() && s[close + 1] == '/';
+    }
+    std::size_t end = 1;
+    while (end < s.size() && is_name_char(s[end])) ++end;
+    return end > 1 && end < s.size() && s[end] == '/';
+}
+
+std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
+    if (command.find("<<") == std::string_view::npos) return std::nullopt;
+    struct Line {
+        std::size_t begin, end;
+    };
+    std::vector<Line> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t lf = command.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back({start, command.size()});
+            break;
+        }
+        lines.push_back({start, lf});
+        start = lf + 1;
+    }
+    const auto line = [&](std::size_t k) { return command.substr(lines[k].begin, lines[k].end - lines[k].begin); };
+    const auto bodies = rules::find_heredoc_bodies(command);
+
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const auto delimiter = rules::find_heredoc_delimiter(line(i));
+        if (!delimiter) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < lines.size() && !is_terminator(line(j), *delimiter)) ++j;
+        if (feeds_interpreter(line(i)) && i + 1 < lines.size()) {
+            const std::size_t body_begin = lines[i + 1].begin;
+            const std::size_t body_end = j > i + 1 ? lines[j - 1].end : body_begin;
+            const std::string_view body = command.substr(body_begin, body_end - body_begin);
+            // The shell expands the body of a heredoc whose delimiter is not
+            // quoted before the interpreter reads it; a body whose delimiter
+            // cannot be confirmed as quoted is treated that way.
+            bool quoted = false;
+            for (const auto& b : bodies)
+                if (b.begin == body_begin) quoted = b.quoted_delimiter;
+            const RemovalProof proof =
+                quoted ? prove_removal_operands(body, 0, ProofMode::AsWritten)
+                       : prove_removal_operands(unescape_heredoc_body(body), 0, ProofMode::OuterExpanded);
+            if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
+        }
+        i = j < lines.size() ? j + 1 : lines.size();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded) {
+    const RemovalProof proof =
+        prove_removal_operands(body, 0, outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten);
+    if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
+    return std::nullopt;
+}
+
+rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) {
+    rules::RuleContext context;
+    context.cwd = inputs.cwd;
+    context.repo_root = inputs.repo_root;
+    context.bad_commands = inputs.bad_commands;
+    context.bad_pipelines = inputs.bad_pipelines;
+    context.uv_rust_allow_all = inputs.uv_rust_allow_all;
+    context.pr_wait_fail_fast = inputs.pr_wait_fail_fast;
+    context.use_pelko = inputs.use_pelko;
+    context.prove_shell_body = prove_shell_body;
+
+    rules::CommandVerdict verdict;
+    rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
+
+    const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
+    if (!guards_apply || verdict.block) return verdict;
+
+    if (auto block = check_truncating_writes(inputs.command)) {
+        verdict.block = std::move(block);
+        verdict.notes.push_back("rm_variable_resolution=truncation_denied");
+        return verdict;
+    }
+    if (auto block = check_heredoc_interpreter_bodies(inputs.command)) {
+        verdict.block = std::move(block);
+        verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
+        return verdict;
+    }
+
+    RemovalProof proof = prove_removal_operands(inputs.command, 0);
+    switch (proof.kind) {
+        case RemovalProof::Kind::NotApplicable:
+            verdict.notes.push_back("rm_variable_resolution=unchanged");
+            return verdict;
+        case RemovalProof::Kind::Blocked:
+            verdict.block = std::move(proof.text);
+            verdict.notes.push_back("rm_variable_resolution=denied");
+            return verdict;
+        case RemovalProof::Kind::Rewritten:
+            break;
+    }
+    rules::CommandVerdict fresh;
+    rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
+    fresh.notes.push_back("rm_variable_resolution=rewritten");
+    if (!fresh.block) fresh.rewritten = std::move(proof.text);
+    return fresh;
+}
 
 }  // namespace quor::guards

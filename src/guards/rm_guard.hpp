@@ -1,9 +1,12 @@
 #pragma once
 // The single entry through which a tool call's command is judged: the
-// command evaluator, wrapped by the truncating-write and removal guards.
+// command evaluator, wrapped by the truncating-write, heredoc-body and
+// removal guards.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +30,31 @@ struct GuardInputs {
 };
 
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
+
+// A target of a truncating write, as written, and the byte position of the
+// write in the command (its ">" or the start of its dd / truncate statement).
+struct TruncationTarget {
+    std::string text;
+    std::size_t position = 0;
+
+    bool operator==(const TruncationTarget&) const = default;
+};
+
+// The targets of ">" and ">|" redirections, in text order.
+std::vector<TruncationTarget> redirection_targets(std::string_view command);
+
+// The output files of dd (of=) and the operands of truncate, statement by
+// statement.
+std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command);
+
+// True when the target, quotes removed, begins with $NAME/ or ${...}/.
+bool is_truncation_candidate(std::string_view target);
+
+// The refusal of the removal prover for the bodies of heredocs fed to a shell
+// or to python, if any.
+std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command);
+
+// The refusal for the body of a shell started with -c, proven as it runs.
+std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded);
 
 }  // namespace quor::guards

@@ -1,0 +1,160 @@
+// The guard around the evaluator: truncating writes, heredoc bodies fed to
+// interpreters and the whole-command proof with its notes.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "guards/removal_operands.hpp"
+#include "guards/rm_guard.hpp"
+
+namespace quor::guards {
+namespace {
+
+using Targets = std::vector<TruncationTarget>;
+
+rules::CommandVerdict guard(std::string_view command, rules::ShellDialect dialect = rules::ShellDialect::Posix,
+                            bool shell_tool = true) {
+    GuardInputs in;
+    in.command = command;
+    in.cwd = "/tmp";
+    in.dialect = dialect;
+    in.is_shell_tool = shell_tool;
+    return evaluate_command_with_rm_guard(in);
+}
+
+std::string truncation_text(std::string_view target) {
+    return "Blocked unsafe truncating write: the target " + quoted_form(target) +
+           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
+           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+           "directly.";
+}
+
+const std::string kUnprovableSlash =
+    format_generic_block_message("a removal operand starts with an unprovable expansion followed by a slash");
+
+TEST(RedirectionTargets, Forms) {
+    EXPECT_EQ(redirection_targets("echo hi > $OUT/log.txt"), (Targets{{"$OUT/log.txt", 8}}));
+    EXPECT_EQ(redirection_targets("echo hi >> $OUT/x"), Targets{});
+    EXPECT_EQ(redirection_targets("cmd 2>&1 >&2"), Targets{});
+    EXPECT_EQ(redirection_targets("a >| $OUT/x"), (Targets{{"$OUT/x", 2}}));
+    EXPECT_EQ(redirection_targets("a &> $OUT/x"), (Targets{{"$OUT/x", 3}}));
+    EXPECT_EQ(redirection_targets("echo '>' x"), Targets{});
+    EXPECT_EQ(redirection_targets("echo >a>b"), (Targets{{"a", 5}, {"b", 7}}));
+    EXPECT_EQ(redirection_targets("echo > \"$OUT/f\" x"), (Targets{{"\"$OUT/f\"", 5}}));
+    EXPECT_EQ(redirection_targets("echo > a\\ b;c"), (Targets{{"a\\ b", 5}}));
+    EXPECT_EQ(redirection_targets("echo >"), Targets{});
+    EXPECT_EQ(redirection_targets("echo > ;"), Targets{});
+    // Comments and $'...' strings are read as the shell reads them.
+    EXPECT_EQ(redirection_targets("# it's done\necho x > $D/etc/passwd"), (Targets{{"$D/etc/passwd", 19}}));
+    EXPECT_EQ(redirection_targets("echo x # > $D/y"), Targets{});
+    EXPECT_EQ(redirection_targets("echo $'it\\'s' > $D/y"), (Targets{{"$D/y", 14}}));
+    EXPECT_EQ(redirection_targets("echo a#b > $D/y"), (Targets{{"$D/y", 9}}));
+}
+
+TEST(DdAndTruncateTargets, Words) {
+    EXPECT_EQ(dd_and_truncate_targets("dd if=/dev/zero of=$IMG/disk.img"), (Targets{{"$IMG/disk.img", 0}}));
+    EXPECT_EQ(dd_and_truncate_targets("dd of= if=x"), Targets{});
+    EXPECT_EQ(dd_and_truncate_targets("ls; truncate -s 0 $LOG/app.log"), (Targets{{"$LOG/app.log", 4}}));
+    EXPECT_EQ(dd_and_truncate_targets("truncate --size=0 $LOG/a"), (Targets{{"$LOG/a", 0}}));
+    EXPECT_EQ(dd_and_truncate_targets("truncate -r ref --reference r2 a b"), (Targets{{"a", 0}, {"b", 0}}));
+    EXPECT_EQ(dd_and_truncate_targets("( dd of=\"$X/y\" )"), (Targets{{"$X/y", 0}}));
+}
+
+TEST(TruncationCandidate, Shapes) {
+    EXPECT_TRUE(is_truncation_candidate("$OUT/f"));
+    EXPECT_TRUE(is_truncation_candidate("${OUT}/f"));
+    EXPECT_TRUE(is_truncation_candidate("${OUT:-/tmp}/f"));
+    EXPECT_TRUE(is_truncation_candidate("\"$OUT/f\""));
+    EXPECT_FALSE(is_truncation_candidate("$OUT"));
+    EXPECT_FALSE(is_truncation_candidate("$OUT.txt"));
+    EXPECT_FALSE(is_truncation_candidate("$/x"));
+    EXPECT_FALSE(is_truncation_candidate("x$OUT/f"));
+}
+
+struct GuardCase {
+    std::string command;
+    std::optional<std::string> block;
+    std::optional<std::string> rewritten;
+    std::string note;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.command; }
+
+class Guard : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(Guard, Verdict) {
+    const auto& c = GetParam();
+    const auto v = guard(c.command);
+    EXPECT_EQ(v.block, c.block) << c.command;
+    EXPECT_EQ(v.rewritten, c.rewritten) << c.command;
+    EXPECT_EQ(v.notes, std::vector<std::string>{c.note}) << c.command;
+}
+
+const std::string kHeredocDenied = "rm_variable_resolution=heredoc_body_denied";
+const std::string kTruncationDenied = "rm_variable_resolution=truncation_denied";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Guard,
+    ::testing::Values(
+        GuardCase{"echo hi > $OUT/log.txt", truncation_text("$OUT/log.txt"), std::nullopt, kTruncationDenied},
+        GuardCase{"OUT=/srv/app/run; echo hi > $OUT/log.txt", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        GuardCase{"a=1; b=2; ls > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > \"$OUT/f\"", truncation_text("\"$OUT/f\""), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > ${OUT:-/tmp}/f", truncation_text("${OUT:-/tmp}/f"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls >> $OUT/f", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"ls > $OUT.txt", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"dd if=/dev/zero of=$IMG/disk.img", truncation_text("$IMG/disk.img"), std::nullopt,
+                  kTruncationDenied},
+        GuardCase{"truncate -s 0 $LOG/app.log", truncation_text("$LOG/app.log"), std::nullopt, kTruncationDenied},
+        // Redirection targets come first.
+        GuardCase{"truncate -s 0 $A/x > $B/y", truncation_text("$B/y"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > $A/x > $B/y", truncation_text("$A/x"), std::nullopt, kTruncationDenied},
+        // Only assignments that certainly run before the write, in this shell.
+        GuardCase{"echo x > $D/etc/passwd; D=/tmp/s", truncation_text("$D/etc/passwd"), std::nullopt,
+                  kTruncationDenied},
+        GuardCase{"false || D=/tmp/s; : > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/tmp/s | true; : > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/tmp/s; : > $D/x", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"D=/tmp/s && : > $D/x", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"# it's done\necho x > $D/etc/passwd", truncation_text("$D/etc/passwd"), std::nullopt,
+                  kTruncationDenied},
+        // Heredoc bodies fed to interpreters.
+        GuardCase{"bash <<'EOF'\nrm -rf $X/y\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"cat <<'EOF' | sh\nrm -rf $X/y\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        GuardCase{"busybox sh <<'EOF'\nrm -rf $X/y\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"busybox cat <<'EOF'\nrm -rf $X/y\nEOF", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        GuardCase{"python3 <<'EOF'\nrm -rf $X/y\nEOF\necho ok", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<-'EOF'\nrm -rf $X/y\n\tEOF\r", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<'EOF'\necho\nrm -rf $X/y", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        // Unquoted: the outer shell expands $X before bash reads the body.
+        GuardCase{"bash <<EOF\nX=/srv/app/build\nrm -rf $X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<EOF\nrm -rf \\$X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<'EOF'\nX=/srv/a &\nrm -rf $X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        // The whole command.
+        GuardCase{"OUT=/srv/app/build; rm -rf $OUT/cache", std::nullopt,
+                  "OUT=/srv/app/build; rm -rf '/srv/app/build'/cache", "rm_variable_resolution=rewritten"},
+        GuardCase{"rm -rf $OUT/cache", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"git status", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"# don't worry\nrm -rf $X/*", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"}));
+
+TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
+    EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
+    const auto v = guard("rm -rf $X/y", rules::ShellDialect::PowerShell, false);
+    EXPECT_FALSE(v.block);
+    EXPECT_TRUE(v.notes.empty());
+}
+
+TEST(ProveShellBody, AsItRuns) {
+    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), std::nullopt);
+    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", true), kUnprovableSlash);
+    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x", true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quor::guards
