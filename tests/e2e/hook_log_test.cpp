@@ -77,7 +77,7 @@ TEST(HookLog, RotatedBeforeTheLineThatFindsItFull) {
     EXPECT_EQ(home.log_messages(), (std::vector<std::string>{
                                        "raw_stdin_bytes=50",
                                        "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"",
-                                       "allowed"}));
+                                       "rm_variable_resolution=unchanged", "allowed"}));
 }
 
 TEST(HookLog, OneByteUnderTheThresholdTakesOneMoreLine) {
@@ -88,7 +88,7 @@ TEST(HookLog, OneByteUnderTheThresholdTakesOneMoreLine) {
     const std::string old = read_file(rotated);
     EXPECT_GT(old.size(), 10485759u);
     EXPECT_TRUE(old.ends_with(" raw_stdin_bytes=50\n"));
-    EXPECT_EQ(home.log_messages().size(), 2u);
+    EXPECT_EQ(home.log_messages().size(), 3u);
     EXPECT_EQ(home.log_messages().back(), "allowed");
 }
 

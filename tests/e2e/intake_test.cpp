@@ -16,9 +16,10 @@ TEST(Intake, StdinClosedAtOnce) {
     run.stdin_mode = StdinMode::WriteAndClose;
     const auto r = home.run(run);
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 3u);
+    ASSERT_EQ(r.log.size(), 4u);
     EXPECT_EQ(r.log[0], "raw_stdin_bytes=0");
-    EXPECT_EQ(r.log[2], "allowed");
+    EXPECT_EQ(r.log[2], "rm_variable_resolution=unchanged");
+    EXPECT_EQ(r.log[3], "allowed");
 }
 
 TEST(Intake, StdinNotOpenReadsAsEnd) {
@@ -37,10 +38,10 @@ TEST(Intake, StdinThatIsADirectory) {
     run.stdin_mode = StdinMode::Directory;
     const auto r = home.run(run);
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 4u);
+    ASSERT_EQ(r.log.size(), 5u);
     EXPECT_EQ(r.log[0], "stdin_read_error mode=threaded error=Is a directory (os error 21)");
     EXPECT_EQ(r.log[1], "raw_stdin_bytes=0");
-    EXPECT_EQ(r.log[3], "allowed");
+    EXPECT_EQ(r.log[4], "allowed");
 }
 
 TEST(Intake, NothingWrittenAndLeftOpenEndsAtTheDefaultDeadline) {
@@ -62,7 +63,7 @@ TEST(Intake, WholeObjectLeftOpenEndsIdle) {
     const auto r = home.run(run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.log, (Log{"stdin_read_incomplete mode=threaded reason=idle bytes=50", "raw_stdin_bytes=50",
-                          "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"", "allowed"}));
+                          "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"", "rm_variable_resolution=unchanged", "allowed"}));
 }
 
 TEST(Intake, TricklingWriterIsCutAtTheDeadline) {
@@ -117,7 +118,7 @@ TEST(Intake, InvalidUtf8BecomesReplacementCharacters) {
     // \xFF is one invalid byte; \xE2\x82 is one truncated sequence.
     const auto r = home.run("{\"tool_name\":\"B\xFF\xE2\x82sh\",\"tool_input\":\"ls\"}");
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 3u);
+    ASSERT_EQ(r.log.size(), 4u);
     EXPECT_TRUE(r.log[1].starts_with("tool_name=\"B\xEF\xBF\xBD\xEF\xBF\xBDsh\"")) << r.log[1];
 }
 

@@ -18,7 +18,7 @@ TEST(Road, PlainCommandIsAllowed) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=71", R"(tool_name="Bash" cwd="/tmp" command="git status")", "allowed"}));
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=71", R"(tool_name="Bash" cwd="/tmp" command="git status")", "rm_variable_resolution=unchanged", "allowed"}));
 }
 
 TEST(Road, WhitespacePayloadReadsAsEmptyObject) {
@@ -27,7 +27,7 @@ TEST(Road, WhitespacePayloadReadsAsEmptyObject) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     const std::string cwd_line = "tool_name=\"?\" cwd=\"" + home.path().string() + "\" command=\"\"";
-    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=4", cwd_line, "allowed"}));
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=4", cwd_line, "rm_variable_resolution=unchanged", "allowed"}));
 }
 
 struct UndecodableCase {
@@ -207,7 +207,7 @@ TEST(Road, LogValuesAreQuoted) {
     HookHome home;
     const auto r = home.run(R"({"tool_name":"Ba\"sh","tool_input":{"command":"echo \"a\"\tb\nc\\d"},"cwd":"C:\\w"})");
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 3u);
+    ASSERT_EQ(r.log.size(), 4u);
     EXPECT_EQ(r.log[1], R"(tool_name="Ba\"sh" cwd="C:\\w" command="echo \"a\"\tb\nc\\d")");
 }
 
