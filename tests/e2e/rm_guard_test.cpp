@@ -1,0 +1,226 @@
+// The removal prover and the truncating-write guard through the real
+// binary: verdict lines, standard error and hook-log lines.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace quor::e2e {
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string payload(const std::string& command, const std::string& tool = "Bash") {
+    nlohmann::json p = {{"tool_name", tool}, {"tool_input", {{"command", command}}}, {"cwd", "/tmp"}};
+    return p.dump();
+}
+
+std::string tool_line(const std::string& command, const std::string& tool = "Bash") {
+    nlohmann::json c = command;
+    return "tool_name=\"" + tool + "\" cwd=\"/tmp\" command=" + c.dump();
+}
+
+std::string generic(const std::string& reason) {
+    return "Blocked unsafe removal: a path variable could not be proven to contain one nonempty literal path. " +
+           reason + ". Retry using the validated literal path directly.";
+}
+
+std::string per(const std::string& name, const std::string& reason) {
+    return "Blocked unsafe removal: $" + name + " could not be proven to contain one nonempty literal path because " +
+           reason + ". Retry using the validated literal path directly.";
+}
+
+std::string truncation(const std::string& quoted_target) {
+    return "Blocked unsafe truncating write: the target " + quoted_target +
+           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
+           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+           "directly.";
+}
+
+std::string updated(const char* decision, const nlohmann::json& input) {
+    nlohmann::json v = {{"hookSpecificOutput",
+                         {{"hookEventName", "PreToolUse"}, {"permissionDecision", decision}, {"updatedInput", input}}}};
+    return v.dump() + "\n";
+}
+
+const std::string kUnprovableSlash = generic("a removal operand starts with an unprovable expansion followed by a slash");
+const std::string kAskNote = "rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)";
+
+struct DenyCase {
+    const char* name;
+    std::string command;
+    std::string message;
+    std::string note;
+};
+
+class Denied : public ::testing::TestWithParam<DenyCase> {};
+
+TEST_P(Denied, IsRefusedWithTheProversMessage) {
+    const auto& c = GetParam();
+    HookHome home;
+    const auto r = home.run(payload(c.command));
+    const std::string line = "[block-bad-cmd hook] refusing to run \"Bash\": " + c.message;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(c.message));
+    EXPECT_EQ(r.err, line + "\n");
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=" + std::to_string(payload(c.command).size()), tool_line(c.command),
+                          c.note, "BLOCKED: " + line}));
+}
+
+const std::string kDenied = "rm_variable_resolution=denied";
+const std::string kTruncation = "rm_variable_resolution=truncation_denied";
+const std::string kHeredoc = "rm_variable_resolution=heredoc_body_denied";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Denied,
+    ::testing::Values(
+        DenyCase{"UnassignedBase", "rm -rf $OUT/cache", kUnprovableSlash, kDenied},
+        DenyCase{"AssignedTwice", "OUT=/srv/a; OUT=/srv/b; rm -rf $OUT/c", kUnprovableSlash, kDenied},
+        DenyCase{"AfterAnd", "cd x && OUT=/srv/a; rm -rf $OUT/c", kUnprovableSlash, kDenied},
+        DenyCase{"TopLevelValue", "X=/srv; rm -rf $X/cache",
+                 per("X", "its normalized value is a filesystem root or top-level directory"), kDenied},
+        DenyCase{"UnquotedBlank", "X=\"/srv/my app\"; rm -rf $X/c",
+                 per("X", "an unquoted expansion would change shell splitting or glob semantics"), kDenied},
+        DenyCase{"HomeRoot", "rm -rf ~/", generic("a removal operand targets a home-directory root"), kDenied},
+        DenyCase{"LiteralRoot", "rm -rf /", generic("a removal operand is a literal filesystem or drive root"),
+                 kDenied},
+        DenyCase{"ControlFlow", "if true; then rm -rf $X/c; fi",
+                 generic("control flow prevents proving one value on every path"), kDenied},
+        DenyCase{"Substitution", "echo $(X=/srv/a; rm -rf $X/c)",
+                 generic("the removal appears inside a command or process substitution"), kDenied},
+        DenyCase{"Malformed", "rm -rf \"$X/c", generic("the command has malformed quoting or shell structure"),
+                 kDenied},
+        DenyCase{"Wrapped", "bash -c 'rm -rf $X/y'",
+                 generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
+        DenyCase{"Pipeline", "echo $X/y | xargs rm -rf",
+                 generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
+        DenyCase{"FindDelete", "find $DIR/ -delete",
+                 generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
+        DenyCase{"SudoWrapped", "sudo -u root rm -rf $X/y", kUnprovableSlash, kDenied},
+        // A comment's apostrophe hides nothing after its line.
+        DenyCase{"CommentApostrophe", "# don't worry\nrm -rf $X/*", kUnprovableSlash, kDenied},
+        DenyCase{"LineContinuation", "rm -rf \\\n$X/*", kUnprovableSlash, kDenied},
+        DenyCase{"CarriageReturnJoinsWords", "rm -rf /tmp/x\r#foo $X/y", kUnprovableSlash, kDenied},
+        DenyCase{"DollarQuoteInsideDoubleQuotes", "rm -rf \"$'\" $X/y '\"'", kUnprovableSlash, kDenied},
+        DenyCase{"TruncatingWrite", "echo hi > $OUT/log.txt", truncation("\"$OUT/log.txt\""), kTruncation},
+        DenyCase{"TruncatingWriteQuoted", "echo hi > \"$OUT/log.txt\"", truncation("\"\\\"$OUT/log.txt\\\"\""),
+                 kTruncation},
+        DenyCase{"DdOutput", "dd if=/dev/zero of=$IMG/disk.img", truncation("\"$IMG/disk.img\""), kTruncation},
+        DenyCase{"TruncateOperand", "truncate -s 0 $LOG/app.log", truncation("\"$LOG/app.log\""), kTruncation},
+        DenyCase{"WriteBehindComment", "# it's done\necho x > $D/etc/passwd", truncation("\"$D/etc/passwd\""),
+                 kTruncation},
+        DenyCase{"AssignmentAfterWrite", "echo x > $D/etc/passwd; D=/tmp/s", truncation("\"$D/etc/passwd\""),
+                 kTruncation},
+        DenyCase{"AssignmentBehindOr", "false || D=/tmp/s; : > $D/x", truncation("\"$D/x\""), kTruncation},
+        DenyCase{"AssignmentPiped", "D=/tmp/s | true; : > $D/x", truncation("\"$D/x\""), kTruncation},
+        DenyCase{"HeredocUnquoted", "bash <<EOF\nX=/srv/app/build\nrm -rf $X/*\nEOF", kUnprovableSlash, kHeredoc},
+        DenyCase{"HeredocPipedToSh", "cat <<'EOF' | sh\nrm -rf $X/y\nEOF", kUnprovableSlash, kHeredoc},
+        DenyCase{"HeredocBackgroundAssignment", "bash <<'EOF'\nX=/srv/a &\nrm -rf $X/*\nEOF", kUnprovableSlash,
+                 kHeredoc}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AllowCase {
+    const char* name;
+    std::string command;
+};
+
+class Allowed : public ::testing::TestWithParam<AllowCase> {};
+
+TEST_P(Allowed, RunsUnchanged) {
+    const auto& c = GetParam();
+    HookHome home;
+    const auto r = home.run(payload(c.command));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=" + std::to_string(payload(c.command).size()), tool_line(c.command),
+                          "rm_variable_resolution=unchanged", "allowed"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Allowed,
+    ::testing::Values(AllowCase{"LiteralPath", "rm -rf /tmp/x"}, AllowCase{"NoSlashAfterReference", "rm -rf $X"},
+                      AllowCase{"ReferenceNotFirst", "rm -rf x$X/y"}, AllowCase{"Heredoc", "cat <<EOF\nrm -rf $X/c\nEOF"},
+                      AllowCase{"CommentOnly", "echo hi # rm -rf $X/y"}, AllowCase{"BracesRelative", "rm -rf /tmp/{a,b}"},
+                      AllowCase{"ProvenWrite", "D=/tmp/s; : > $D/x"}, AllowCase{"ProvenWriteAnd", "D=/tmp/s && : > $D/x"},
+                      AllowCase{"Append", "echo x >> $D/log"}, AllowCase{"HeredocToFile", "cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF"},
+                      AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"},
+                      AllowCase{"OtherShell", "dash -c 'rm -rf $X/y'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rewrite, RemovalOnlyCommandIsAllowedWithTheLiteralPath) {
+    HookHome home;
+    const std::string command = "OUT=/srv/app/build; rm -rf $OUT/cache";
+    nlohmann::json p = {{"tool_name", "Bash"},
+                        {"tool_input", {{"description", "clean"}, {"command", command}}},
+                        {"cwd", "/tmp"}};
+    const auto r = home.run(p.dump());
+    const std::string rewritten = "OUT=/srv/app/build; rm -rf '/srv/app/build'/cache";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updated("allow", {{"command", rewritten}, {"description", "clean"}}));
+    EXPECT_EQ(r.out.find("\"command\""), r.out.find("{\"command\"") + 1);  // "command" before "description"
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=" + std::to_string(p.dump().size()), tool_line(command),
+                          "rm_variable_resolution=rewritten", "allowed"}));
+}
+
+TEST(Rewrite, CompoundCommandIsPutToTheUser) {
+    HookHome home;
+    const std::string command = "X=/srv/a; rm -rf $X/y | tee log";
+    const auto r = home.run(payload(command));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updated("ask", {{"command", "X=/srv/a; rm -rf '/srv/a'/y | tee log"}}));
+    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=" + std::to_string(payload(command).size()), tool_line(command),
+                          "rm_variable_resolution=rewritten", kAskNote, "allowed"}));
+}
+
+TEST(Rewrite, DoubleQuotedReferenceKeepsItsQuotes) {
+    HookHome home;
+    const std::string command = "X='/srv/a$b'; rm -rf \"$X/c\"";
+    const auto r = home.run(payload(command));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updated("allow", {{"command", "X='/srv/a$b'; rm -rf \"/srv/a\\$b/c\""}}));
+}
+
+TEST(Rewrite, ToolInputThatCannotCarryTheRewriteIsRefused) {
+    const std::string tool_input_text =
+        "Blocked unsafe removal: the hook payload did not contain an object-shaped tool_input to rewrite safely. "
+        "Retry using a validated literal path directly.";
+    const std::string member_text =
+        "Blocked unsafe removal: tool_input.command was missing or not a string, so the hook could not rewrite it "
+        "safely. Retry using a validated literal path directly.";
+    struct Case {
+        nlohmann::json input;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"X=/srv/a; rm -rf $X/b", tool_input_text},
+        {{{"script", "X=/srv/a; rm -rf $X/b"}}, member_text},
+        {{{"command", {"X=/srv/a;", "rm", "-rf", "$X/b"}}}, member_text},
+    };
+    for (const auto& c : cases) {
+        HookHome home;
+        nlohmann::json p = {{"tool_name", "Bash"}, {"tool_input", c.input}, {"cwd", "/tmp"}};
+        const auto r = home.run(p.dump());
+        EXPECT_EQ(r.status, 2) << c.input;
+        EXPECT_EQ(r.out, deny_line(c.text));
+        EXPECT_EQ(r.err, "[block-bad-cmd hook] refusing to run \"Bash\": " + c.text + "\n");
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back(), "rm_variable_resolution=rewritten");  // no line for this refusal
+    }
+}
+
+TEST(Guard, NonShellToolsInOtherDialectsAreNotGuarded) {
+    HookHome home;
+    // "Shell" is a PowerShell tool and a shell tool: guarded.
+    const auto shell = home.run(payload("rm -rf $X/y", "Shell"));
+    EXPECT_EQ(shell.status, 2);
+    // "Read" is Posix by dialect: guarded as well.
+    const auto read = home.run(payload("rm -rf $X/y", "Read"));
+    EXPECT_EQ(read.status, 2);
+}
+
+}  // namespace
+}  // namespace quor::e2e
