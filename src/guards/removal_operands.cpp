@@ -14,6 +14,15 @@ constexpr char kMarker = '\x01';  // an expansion without a literal value
 // expanded strings is as long as the word, and no real path comes near it.
 constexpr std::size_t kMaxBraceWordBytes = 4096;
 
+// True when the text holds one of the characters (a plain loop: the
+// library's find_first_of calls memchr once per character of the text).
+bool contains_any(std::string_view text, std::string_view chars) {
+    for (const char c : text)
+        for (const char k : chars)
+            if (c == k) return true;
+    return false;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 const ProvenValue* lookup(const ProvenValues& values, std::string_view name) {
@@ -180,7 +189,7 @@ std::optional<std::size_t> literal_path_depth(std::string_view text) {
         } else if (part == "..") {
             if (count == 0) return std::nullopt;
             --count;
-        } else if (part.find_first_of("*?[") == std::string_view::npos) {
+        } else if (!contains_any(part, "*?[")) {
             ++count;
         }
         start = end + 1;
@@ -190,7 +199,7 @@ std::optional<std::size_t> literal_path_depth(std::string_view text) {
 
 std::optional<std::string> validate_path_value(std::string_view value) {
     if (value.empty()) return "its value is empty";
-    if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+    if (contains_any(value, std::string_view("\0\n\r", 3)))
         return "its value contains control characters";
     if (value.find('\\') != std::string_view::npos) return "its POSIX value contains a literal backslash";
     const std::string_view t = trim_trailing_slashes(value);
@@ -282,7 +291,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
             if (!resolved)
                 return std::unexpected(
                     format_generic_block_message("a removal operand contains a dynamic or ambiguous suffix"));
-            if (resolved->find_first_of("<>") != std::string::npos)
+            if (contains_any(*resolved, "<>"))
                 return std::unexpected(
                     format_generic_block_message("a removal operand has an attached shell redirection"));
             if (auto reason = validate_path_value(*resolved))
@@ -291,7 +300,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
             if (e.in_double_quotes) {
                 replacement = escape_for_double_quotes(*v);
             } else {
-                if (has_unicode_whitespace(*v) || v->find_first_of("*?[]") != std::string::npos)
+                if (has_unicode_whitespace(*v) || contains_any(*v, "*?[]"))
                     return std::unexpected(format_variable_block_message(
                         e.name, "an unquoted expansion would change shell splitting or glob semantics"));
                 replacement.push_back('\'');

@@ -212,6 +212,10 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
 
 std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command) {
     std::vector<TruncationTarget> out;
+    // A program key is a lower-cased piece of a word, so a command that
+    // holds neither name in any letter case runs neither program.
+    const std::string lower = ascii_lowercase(command);
+    if (lower.find("dd") == std::string::npos && lower.find("truncate") == std::string::npos) return out;
     std::size_t cursor = 0;
     for (const auto& statement : rules::split_statements(command, rules::ShellDialect::Posix)) {
         // Statements are slices of the command in order; the write happens
