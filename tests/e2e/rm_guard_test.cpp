@@ -150,6 +150,114 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"OtherShell", "dash -c 'rm -rf $X/y'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The command-level cases of the prover, each through the binary.
+struct ProverCase {
+    std::string command;
+    std::string decision;  // "deny", "allow", "ask" or "" (unchanged)
+    std::string text;      // the refusal message or the rewritten command
+};
+
+void PrintTo(const ProverCase& c, std::ostream* os) { *os << c.command; }
+
+class ProverThroughTheHook : public ::testing::TestWithParam<ProverCase> {};
+
+TEST_P(ProverThroughTheHook, Decides) {
+    const auto& c = GetParam();
+    HookHome home;
+    const auto r = home.run(payload(c.command));
+    const Log head{"raw_stdin_bytes=" + std::to_string(payload(c.command).size()), tool_line(c.command)};
+    const auto with = [&](Log tail) {
+        Log all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    if (c.decision == "deny") {
+        const std::string line = "[block-bad-cmd hook] refusing to run \"Bash\": " + c.text;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(c.text));
+        EXPECT_EQ(r.err, line + "\n");
+        EXPECT_EQ(r.log, with({"rm_variable_resolution=denied", "BLOCKED: " + line}));
+    } else if (c.decision.empty()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.log, with({"rm_variable_resolution=unchanged", "allowed"}));
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, updated(c.decision.c_str(), {{"command", c.text}}));
+        EXPECT_EQ(r.err, "");
+        if (c.decision == "ask")
+            EXPECT_EQ(r.log, with({"rm_variable_resolution=rewritten", kAskNote, "allowed"}));
+        else
+            EXPECT_EQ(r.log, with({"rm_variable_resolution=rewritten", "allowed"}));
+    }
+}
+
+const std::string kPipelineReason =
+    generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ProverThroughTheHook,
+    ::testing::Values(
+        ProverCase{"OUT=/srv/a && rm -rf $OUT/c", "allow", "OUT=/srv/a && rm -rf '/srv/a'/c"},
+        ProverCase{"OUT=/srv/a; ls | wc; rm -rf $OUT/c", "deny", kUnprovableSlash},
+        ProverCase{"export OUT=/srv/a; rm -rf $OUT/c", "ask", "export OUT=/srv/a; rm -rf '/srv/a'/c"},
+        ProverCase{"export OUT=/srv/a EXTRA; rm -rf $OUT/c", "deny", kUnprovableSlash},
+        ProverCase{"OUT=/srv/a rm -rf $OUT/c", "deny", kUnprovableSlash},
+        ProverCase{"unset OUT; rm -rf $OUT/c", "deny", kUnprovableSlash},
+        ProverCase{"OUT=; rm -rf $OUT/c", "deny", kUnprovableSlash},
+        ProverCase{"OUT=$HOME/x; rm -rf $OUT/c", "deny",
+                   generic("a removal operand uses a variable whose value is an unprovable deletion base")},
+        ProverCase{"if true; then echo hi; fi", "", ""},
+        ProverCase{"echo \"unclosed", "", ""},
+        ProverCase{"X=\"/srv/my app\"; rm -rf \"$X\"/c", "allow", "X=\"/srv/my app\"; rm -rf \"/srv/my app\"/c"},
+        ProverCase{"X='/srv/a\\b'; rm -rf $X/c", "deny", generic("its POSIX value contains a literal backslash")},
+        ProverCase{"X=\"/srv/it's\"; rm -rf $X/c", "allow", "X=\"/srv/it's\"; rm -rf '/srv/it'\\''s'/c"},
+        ProverCase{"X='/srv/a$b'; rm -rf $X/c", "allow", "X='/srv/a$b'; rm -rf '/srv/a$b'/c"},
+        ProverCase{"X=/; rm -rf $X/etc", "deny", generic("its normalized value is a UNC root or share root")},
+        ProverCase{"X=C:/Users/me; rm -rf $X/tmp", "allow", "X=C:/Users/me; rm -rf 'C:/Users/me'/tmp"},
+        ProverCase{"X=C:foo; rm -rf $X/tmp", "deny", generic("its Windows drive path is not absolute")},
+        ProverCase{"X=//server/share; rm -rf $X/tmp", "deny",
+                   per("X", "its normalized value is a UNC root or share root")},
+        ProverCase{"rm -rf $IFS/tmp/a/b", "deny", per("IFS", "its value is unset, dynamic, or ambiguous")},
+        ProverCase{"rm -rf /tmp", "deny", generic("a removal operand is a literal filesystem or drive root")},
+        ProverCase{"rm -rf C:/Windows", "deny", generic("a removal operand is a literal filesystem or drive root")},
+        ProverCase{"rm -rf ~", "deny", generic("a removal operand targets a home-directory root")},
+        ProverCase{"rm -rf ~/*", "deny", generic("a removal operand targets a home-directory root")},
+        ProverCase{"rm -rf ~/x ~user/x", "", ""},
+        ProverCase{"HOME=/home/u; rm -rf ~/", "", ""},
+        ProverCase{"HOME=$BASE/u; rm -rf ~/x", "deny",
+                   generic("a removal operand expands `~` against an unprovable HOME")},
+        ProverCase{"rm -rf /{tmp,var}", "deny",
+                   generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProverCase{"rm -rf a{b}", "deny",
+                   generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProverCase{"rm -rf ${X:-tmp}", "deny",
+                   generic("a removal operand uses a parameter expansion this guard cannot model")},
+        ProverCase{"rm -rf ${X:-/tmp}/y", "deny",
+                   generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProverCase{"rm -rf $(pwd)/x", "deny", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProverCase{"rm -rf `pwd`/x", "deny", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProverCase{"X=/srv/a; rm -rf $X/c>log", "deny",
+                   generic("a removal operand has an attached shell redirection")},
+        ProverCase{"X=/srv/a; rm -rf $X/$Y", "deny",
+                   generic("a removal operand contains a dynamic or ambiguous suffix")},
+        ProverCase{"sudo rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"env A=1 rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"command rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"/usr/bin/rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"RM.EXE -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"time -p rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"X=/srv/a; sudo -u root rm -rf $X/y", "allow", "X=/srv/a; sudo -u root rm -rf '/srv/a'/y"},
+        ProverCase{"nice rm -rf $X/y", "deny", kPipelineReason},
+        ProverCase{"X=/srv/a; echo $X/y | xargs rm -rf", "deny", kPipelineReason},
+        ProverCase{"find . -name x -exec rm {} \\;", "deny", kPipelineReason},
+        ProverCase{"find /srv/a -delete", "", ""},
+        ProverCase{"rsync -a --delete src/ $DEST/", "deny", kPipelineReason},
+        ProverCase{"perl -MFile::Path -e 'rmtree($d)' $D/x", "deny", kPipelineReason},
+        ProverCase{"python3 -c 'import shutil; shutil.rmtree(1)' $D/x", "deny", kPipelineReason},
+        ProverCase{"$CMD $X/y", "deny", kPipelineReason}));
+
 TEST(Rewrite, RemovalOnlyCommandIsAllowedWithTheLiteralPath) {
     HookHome home;
     const std::string command = "OUT=/srv/app/build; rm -rf $OUT/cache";
