@@ -331,5 +331,6 @@ std::string json_float_text(double value);
 // How a value is named when it is not what was expected ("string \"x\"").
 std::string json_found_text(const JsonContent& value);
 std::string json_found_text(const JsonNumber& value);
+std::string json_found_text(const Json& value);
 
 }  // namespace quor

@@ -178,6 +178,20 @@ std::string json_found_text(const JsonContent& value) {
     return {};
 }
 
+std::string json_found_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned: return json_found_text(JsonNumber::of_unsigned(value.get<std::uint64_t>()));
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float: return json_found_text(JsonNumber::of_float(value.get<double>()));
+        case Json::value_t::string: return "string " + quoted_form(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "byte array";
+    }
+}
+
 std::expected<JsonNumber, std::string> classify_json_number(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::string_view digits = text.substr(negative ? 1 : 0);
