@@ -635,6 +635,13 @@ TEST(JsonRecordTest, VocabularyTexts) {
     EXPECT_EQ(json_found_text(JsonContent::of_string("it's \"q\"")), "string \"it's \\\"q\\\"\"");
     EXPECT_EQ(json_found_text(JsonContent::array({})), "sequence");
     EXPECT_EQ(json_found_text(JsonContent::object({})), "map");
+    EXPECT_EQ(json_found_text(Json(5u)), "integer `5`");
+    EXPECT_EQ(json_found_text(Json(-5)), "integer `-5`");
+    EXPECT_EQ(json_found_text(Json(1.5)), "floating point `1.5`");
+    EXPECT_EQ(json_found_text(Json("x")), "string \"x\"");
+    EXPECT_EQ(json_found_text(Json(true)), "boolean `true`");
+    EXPECT_EQ(json_found_text(Json(nullptr)), "null");
+    EXPECT_EQ(json_found_text(Json::array()), "sequence");
 }
 
 }  // namespace
