@@ -2,8 +2,17 @@
 // The inside of the record readers: the events a frame receives and the
 // context that drives a stack of frames, from JSON text (through the
 // RapidJSON SAX reader) or from a buffered value.
+//
+// A frame reads one value. It receives that value's events; for a member or
+// element it wants read by another frame it pushes that frame (`push` for
+// the next value, `push_this` for the value the current event starts) and
+// hears back through `child_done`. It reports errors through the context,
+// which places them: after a scalar or key that was read, before a bracket
+// that was met, or wherever the frame says.
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -260,6 +260,10 @@ public:
         desc_->expecting = std::move(expecting);
     }
 
+    // Adds the next field in declaration order. `in_array` defaults to
+    // `in_object`; an optional field that is absent in the object form but
+    // must be present (possibly null) in the array form gives
+    // (Default, Required).
     template <class T>
     JsonRecord& field(std::string name, T R::*member, JsonSpec<T> spec,
                       JsonMissing in_object = JsonMissing::Required,

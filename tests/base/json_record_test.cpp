@@ -128,6 +128,10 @@ TEST(JsonRecordTest, RecordObjectAndArrayForms) {
         {"null", "invalid type: null, expected struct DaemonInfo at line 1 column 4"},
         {"5", "invalid type: integer `5`, expected struct DaemonInfo at line 1 column 1"},
         {"false", "invalid type: boolean `false`, expected struct DaemonInfo at line 1 column 5"},
+        // Reading stops at the first fault met, before later faults of the text.
+        {R"({"pid":"x", !!!)", "invalid type: string \"x\", expected u32 at line 1 column 10"},
+        {R"({"pid":1,"pid":2 !!!)", "duplicate field `pid` at line 1 column 14"},
+        {R"({"port":1} !!!)", "missing field `pid` at line 1 column 9"},
         // One value, then only white space.
         {"{\"pid\":10,\"port\":4000}\r\n\t ", "ok pid=10 pid_start=0 port=4000" + defaults},
         {R"({"pid":10,"port":4000} {})", "trailing characters at line 1 column 24"},
