@@ -102,6 +102,15 @@ Json nested_any_of(std::size_t levels) {
     return predicate;
 }
 
+TEST(RuleParseTest, OneNonEmptyListIsEnough) {
+    const auto predicate = parse_arguments_predicate(parse(R"({"prefix":[],"none":["x"]})"), 0);
+    ASSERT_TRUE(predicate.has_value()) << predicate.error();
+    EXPECT_TRUE(predicate->prefix.empty());
+    EXPECT_EQ(predicate->none, (std::vector<ArgPattern>{{"x", false}}));
+    EXPECT_EQ(parse_arguments_predicate(parse(R"({"short_flags_any":["r"]})"), 0)->short_flags_any,
+              (std::vector<char32_t>{U'r'}));
+}
+
 TEST(RuleParseTest, AnyOfNestsAtMostEightLevels) {
     EXPECT_TRUE(parse_arguments_predicate(nested_any_of(8), 0).has_value());
     EXPECT_EQ(parse_arguments_predicate(nested_any_of(9), 0).error(), "arguments.any_of nesting exceeds 8 levels");
