@@ -1,0 +1,122 @@
+#include "rules/rule_pattern.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "base/text.hpp"
+
+namespace quor::rules {
+
+bool CompiledPattern::matches(std::string_view text) const {
+    return expression_ && RE2::PartialMatch(re2::StringPiece(text), *expression_);
+}
+
+std::expected<std::string, std::string> translate_glob(std::string_view glob) {
+    std::string out;
+    out.reserve(glob.size() * 2);
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    while (pos < glob.size()) {
+        const auto step = utf8_step(glob, pos);
+        const std::string_view ch = glob.substr(pos, step.length);
+        pos += step.length;
+        if (ch == "[") {
+            out += '[';
+            ++depth;
+            // Only the character right after the bracket can negate the set.
+            if (pos < glob.size() && glob[pos] == '!') {
+                out += '^';
+                ++pos;
+            }
+            continue;
+        }
+        if (ch == "]") {
+            if (depth == 0) return std::unexpected(std::string("unmatched ']' in glob pattern"));
+            out += ']';
+            --depth;
+            continue;
+        }
+        if (depth > 0) {
+            out += ch;  // set members are copied as written
+            continue;
+        }
+        if (ch == "*") {
+            out += ".*";
+        } else if (ch == "?") {
+            out += '.';
+        } else if (ch.size() == 1 && std::string_view("\\.+^$(){}|").find(ch[0]) != std::string_view::npos) {
+            out += '\\';
+            out += ch;
+        } else {
+            out += ch;
+        }
+    }
+    if (depth > 0) return std::unexpected(std::string("unmatched '[' in glob pattern"));
+    return out;
+}
+
+std::expected<std::string, std::string> rule_pattern_expression(std::string_view pattern, bool is_regex) {
+    std::string body;
+    if (is_regex) {
+        body.assign(pattern);
+    } else {
+        auto translated = translate_glob(pattern);
+        if (!translated) return std::unexpected(std::move(translated.error()));
+        body = std::move(*translated);
+    }
+    return "(?i)^(?:" + body + ")$";
+}
+
+namespace {
+
+struct CompiledEntry {
+    std::shared_ptr<const re2::RE2> expression;
+    std::string error;
+};
+
+// The patterns compiled in this run, by expression text. Rules are few and
+// a run is short, so entries are kept for the whole run.
+class PatternCache {
+public:
+    std::expected<CompiledPattern, std::string> get(const std::string& expression) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(expression);
+        if (it == entries_.end()) it = entries_.emplace(expression, compile(expression)).first;
+        if (!it->second.expression) return std::unexpected(it->second.error);
+        return CompiledPattern(it->second.expression);
+    }
+
+private:
+    static CompiledEntry compile(const std::string& expression) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_max_mem(kRulePatternMemoryBudget);
+        auto compiled = std::make_shared<const re2::RE2>(expression, options);
+        if (!compiled->ok()) return CompiledEntry{nullptr, compiled->error()};
+        return CompiledEntry{std::move(compiled), {}};
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, CompiledEntry> entries_;
+};
+
+PatternCache& pattern_cache() {
+    static PatternCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::expected<CompiledPattern, std::string> compile_rule_pattern(std::string_view pattern, bool is_regex) {
+    auto expression = rule_pattern_expression(pattern, is_regex);
+    if (!expression) return std::unexpected(std::move(expression.error()));
+    try {
+        return pattern_cache().get(*expression);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace quor::rules

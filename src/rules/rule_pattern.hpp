@@ -1,0 +1,53 @@
+#pragma once
+// Rule patterns: globs and regular expressions turned into the anchored,
+// case-insensitive expression every rule match uses.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace quor::rules {
+
+// The memory the expression engine may use for one pattern; a pattern that
+// needs more fails to compile with the engine's own text.
+inline constexpr std::int64_t kRulePatternMemoryBudget = 8 << 20;
+
+// A compiled rule pattern. Matching is linear in the text's length.
+class CompiledPattern {
+public:
+    explicit CompiledPattern(std::shared_ptr<const re2::RE2> expression) : expression_(std::move(expression)) {}
+
+    // True when the pattern matches the whole text, ignoring case.
+    bool matches(std::string_view text) const;
+
+    // The same compiled expression (patterns are compiled once per run).
+    friend bool operator==(const CompiledPattern& a, const CompiledPattern& b) {
+        return a.expression_ == b.expression_;
+    }
+
+private:
+    std::shared_ptr<const re2::RE2> expression_;
+};
+
+// The regular-expression text of a glob: "*" is ".*", "?" is ".", the
+// characters \ . + ^ $ ( ) { } | are escaped, and bracket sets are copied as
+// written ("[!" opens a negated set). Fails with "unmatched ']' in glob
+// pattern" or "unmatched '[' in glob pattern".
+std::expected<std::string, std::string> translate_glob(std::string_view glob);
+
+// The expression actually compiled: "(?i)^(?:<text>)$", where <text> is the
+// pattern itself in regex mode and its translation in glob mode.
+std::expected<std::string, std::string> rule_pattern_expression(std::string_view pattern, bool is_regex);
+
+// Compiles a rule pattern. Each expression is compiled at most once per
+// run: later calls for the same expression get the same compiled pattern,
+// or the same error text (the glob errors above or the engine's text).
+std::expected<CompiledPattern, std::string> compile_rule_pattern(std::string_view pattern, bool is_regex);
+
+}  // namespace quor::rules
