@@ -129,6 +129,9 @@ void write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 HookResult HookHome::run(const HookRun& run) const {
+    // The writer may outlive the hook's reading; a closed pipe must fail the
+    // write, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2] = {-1, -1}, out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const bool piped_stdin = run.stdin_mode == StdinMode::WriteAndClose || run.stdin_mode == StdinMode::KeepOpen ||
