@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include "base/json_record.hpp"
+
 namespace quor {
 
 TextPosition position_of_offset(std::string_view text, std::size_t offset) {
@@ -66,6 +68,9 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::size_t m
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
+        // The record reader words syntax errors the way every other reader of
+        // the program does; fall back to the library's text if it disagrees.
+        if (auto checked = read_json_text(text, json_value()); !checked) return std::unexpected(checked.error().text());
         // `byte` is one past the character that failed.
         return std::unexpected(with_position(parse_error_message(e), text, e.byte));
     } catch (const std::exception& e) {

@@ -68,22 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, Undecodable,
     ::testing::Values(
         UndecodableCase{"NotJsonWithoutRemoval", "hello there", {}, {}, 0, "", "",
-                        {"json_decode_error: syntax error while parsing value - invalid literal; last read: 'h' at "
-                         "line 1 column 1"}},
+                        {"json_decode_error: expected value at line 1 column 1"}},
         UndecodableCase{"NotJsonMentioningRm", "{rm -rf x", {}, {}, 2, deny_line(kNotJsonRemoval),
                         "[block-bad-cmd hook] refusing an unverifiable payload: " + kNotJsonRemoval + "\n",
-                        {"json_decode_error: syntax error while parsing object key - invalid literal; last read: "
-                         "'{r'; expected string literal at line 1 column 2",
-                         "BLOCKED: " + kNotJsonRemoval}},
+                        {"json_decode_error: key must be a string at line 1 column 2", "BLOCKED: " + kNotJsonRemoval}},
         UndecodableCase{"NotJsonUnderGate", "nope", {}, {{"QUOR_CMD_GATE", "1"}}, 2, deny_line(kGateNotJson),
                         "[quor cmd-gate] " + kGateNotJson + "\n",
-                        {"json_decode_error: syntax error while parsing value - invalid literal; last read: 'no' at "
-                         "line 1 column 2",
+                        {"json_decode_error: expected ident at line 1 column 2",
                          "GATE-BLOCKED: [quor cmd-gate] " + kGateNotJson}},
         UndecodableCase{"OtherEventNeverRefuses", "{rm -rf x", {"--event", "Stop"}, {{"QUOR_CMD_GATE", "1"}}, 0,
                         "", "",
-                        {"json_decode_error: syntax error while parsing object key - invalid literal; last read: "
-                         "'{r'; expected string literal at line 1 column 2"}},
+                        {"json_decode_error: key must be a string at line 1 column 2"}},
         UndecodableCase{"ArrayPayload", R"(["Bash","ls"])", {}, {}, 0, "", "", {"unsupported_payload_shape"}},
         UndecodableCase{"ArrayMentioningRmdir", R"(["rmdir","x"])", {}, {}, 2, deny_line(kShapeRemoval),
                         "[block-bad-cmd hook] refusing an unverifiable payload: " + kShapeRemoval + "\n",
