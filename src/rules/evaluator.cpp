@@ -1,9 +1,242 @@
 #include "rules/evaluator.hpp"
 
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "rules/gh_rules.hpp"
+#include "rules/git_rules.hpp"
+#include "rules/rule_match.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+#include "rules/toolchain_rules.hpp"
+
 namespace quor::rules {
 
-// The built-in and configured rules are not wired in yet: every command
-// passes the evaluator unchanged.
-void evaluate_command(std::string_view, const RuleContext&, ShellDialect, unsigned, CommandVerdict&) {}
+namespace {
+
+constexpr std::string_view kCanaryNeedle = "bad cmd";
+constexpr int kLookThroughPasses = 8;
+
+bool is_body_shell(std::string_view key) {
+    return key == "sh" || key == "bash" || key == "dash" || key == "zsh" || key == "ksh" || key == "ash" ||
+           key == "mksh";
+}
+
+bool contains_needle_ignoring_case(std::string_view text) {
+    if (text.size() < kCanaryNeedle.size()) return false;
+    for (std::size_t i = 0; i + kCanaryNeedle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < kCanaryNeedle.size() && ascii_lower(text[i + k]) == kCanaryNeedle[k]) ++k;
+        if (k == kCanaryNeedle.size()) return true;
+    }
+    return false;
+}
+
+// The command in single quotes, with tab, line feed, carriage return, single
+// quote and backslash written as backslash escapes.
+std::string single_quoted_display(std::string_view text) {
+    std::string out = "'";
+    out.reserve(text.size() + 2);
+    for (const char c : text) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\'': out += "\\'"; break;
+            case '\\': out += "\\\\"; break;
+            default: out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// One pass over a wrapper at the front of `current`. Returns false when the
+// front word is no wrapper (the look-through ends with `current`); sets
+// `gave_up` when the wrapper cannot be looked through.
+bool look_through_wrapper(Words& current, bool& gave_up) {
+    const std::string key = normalize_program_name(current.front());
+    if (key == "busybox") {
+        current.erase(current.begin());
+        if (current.empty()) gave_up = true;
+        return true;
+    }
+    if (key == "find") {
+        const auto exec = std::find_if(current.begin() + 1, current.end(), [](const std::string& w) {
+            return w == "-ok" || w == "-exec" || w == "-okdir" || w == "-execdir";
+        });
+        if (exec == current.end()) {
+            gave_up = true;
+            return true;
+        }
+        const auto end =
+            std::find_if(exec + 1, current.end(), [](const std::string& w) { return w == ";" || w == "\\;" || w == "+"; });
+        Words body(exec + 1, end);
+        if (body.empty()) {
+            gave_up = true;
+            return true;
+        }
+        current = std::move(body);
+        return true;
+    }
+    if (key == "uv" && current.size() >= 2 && current[1] == "run") {
+        std::size_t i = 2;
+        std::optional<std::size_t> target;
+        while (i < current.size()) {
+            const std::string& w = current[i];
+            if (w == "--script" || w.starts_with("--script=")) break;  // runs a script, not a command
+            if (w == "--") {
+                target = i + 1;
+                break;
+            }
+            if (w.empty() || w.front() != '-') {
+                target = i;
+                break;
+            }
+            i += (w.find('=') == std::string::npos && is_uv_run_value_option(w)) ? 2 : 1;
+        }
+        if (!target || *target >= current.size()) {
+            gave_up = true;
+            return true;
+        }
+        current.erase(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(*target));
+        return true;
+    }
+    return false;
+}
+
+// The argv that the shell -c check examines: `argv` with busybox, find -exec
+// and uv run looked through, or `argv` itself when the look-through gives up
+// (an unreadable wrapper, or eight wrapper layers).
+Words examined_argv(const Words& argv) {
+    Words current = argv;
+    for (int pass = 1; pass <= kLookThroughPasses; ++pass) {
+        bool gave_up = false;
+        if (!look_through_wrapper(current, gave_up)) return current;
+        if (gave_up || pass == kLookThroughPasses) return argv;
+    }
+    return argv;
+}
+
+// True when the body word stands in the statement wholly inside single
+// quotes, so no outer shell expands anything in it. A body that cannot be
+// found among the statement's words counts as expanded.
+bool body_runs_as_written(std::string_view statement, const std::string& body) {
+    const Words words = split_words(statement);
+    const std::vector<bool> single_quoted = single_quoted_words(statement);
+    bool found = false;
+    for (std::size_t i = 0; i < words.size() && i < single_quoted.size(); ++i) {
+        if (words[i] != body) continue;
+        if (!single_quoted[i]) return false;
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
+    if (!contains_needle_ignoring_case(text)) return std::nullopt;
+    return "command contains \"" + std::string(kCanaryNeedle) + "\". Full command: " + single_quoted_display(text);
+}
+
+void check_shell_c_removals(const Words& argv, std::string_view statement, const RuleContext& context,
+                            CommandVerdict& verdict) {
+    if (argv.empty() || !context.prove_shell_body) return;
+    const Words examined = examined_argv(argv);
+    if (examined.empty() || !is_body_shell(normalize_program_name(examined.front()))) return;
+
+    const std::string* body = nullptr;
+    for (std::size_t i = 1; i < examined.size(); ++i) {
+        const std::string& w = examined[i];
+        if (!w.starts_with('-')) continue;
+        // -c, -lc, -C and long options spelled with a c (--rcfile) all qualify.
+        const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
+        if (ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos) continue;
+        if (i + 1 < examined.size()) body = &examined[i + 1];
+        break;
+    }
+    if (!body) return;
+
+    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement, *body)))
+        verdict.block = std::move(*refusal);
+}
+
+void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                      CommandVerdict& verdict) {
+    // 1. Depth cap.
+    if (depth > kEvaluationDepthCap) {
+        verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
+                                std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
+        return;
+    }
+    // 2. Canary, at every depth, heredoc bodies included.
+    if (auto refusal = check_bad_cmd_canary(text)) {
+        verdict.block = std::move(refusal);
+        return;
+    }
+    // 3. Heredoc bodies are data: cut once, at the top.
+    std::string stripped;
+    if (depth == 0) {
+        stripped = strip_heredoc_bodies(text);
+        text = stripped;
+    }
+    // 4. Command substitutions.
+    for (const auto& inner : extract_command_substitutions(text)) {
+        evaluate_command(inner, context, dialect, depth + 1, verdict);
+        if (verdict.block) return;
+    }
+    // 5. Configured pipeline rules.
+    if (context.bad_pipelines && !context.bad_pipelines->empty()) {
+        if (auto refusal = match_bad_pipelines(split_pipelines(text, dialect), text, *context.bad_pipelines, verdict,
+                                               context.hook_log)) {
+            verdict.block = std::move(refusal);
+            return;
+        }
+    }
+    // 6. GitHub CI rules.
+    if (context.pr_wait_fail_fast) {
+        const std::string without_bodies = strip_heredoc_bodies(text);
+        auto refusal = check_gh_watch_commands(without_bodies, dialect);
+        if (!refusal) refusal = check_pr_polling_loop(without_bodies, dialect);
+        if (refusal) {
+            verdict.block = std::move(refusal);
+            return;
+        }
+    }
+    // 7. Statements.
+    for (const auto& raw : split_statements(text, dialect)) {
+        std::string_view statement = trim_ws(raw);
+        if (statement.empty()) continue;
+        if (statement.front() == '(') {
+            statement = trim_ws_start(statement.substr(1));
+            if (statement.empty()) continue;
+        }
+        const Words argv = normalized_argv(statement);
+        if (argv.empty()) continue;
+        const std::string key = normalize_program_name(argv.front());
+
+        if (dialect == ShellDialect::Posix) {
+            check_shell_c_removals(argv, statement, context, verdict);
+            if (verdict.block) return;
+        }
+        if (const auto nested = nested_shell_command(argv, dialect)) {
+            evaluate_command(nested->text, context, nested->dialect, depth + 1, verdict);
+            if (verdict.block) return;
+            continue;
+        }
+
+        std::optional<std::string> refusal = check_git_checkout_target(argv, context, verdict);
+        if (!refusal) refusal = check_find_filesystem_root(argv, verdict, context.hook_log);
+        if (!refusal && context.bad_commands)
+            refusal = match_bad_commands(argv, *context.bad_commands, verdict, context.hook_log);
+        if (!refusal && context.use_pelko) refusal = check_rust_tool_redirect(argv, key);
+        if (!refusal && key == "uv") refusal = check_uv_run_hybrid(argv, context, verdict);
+        if (refusal) {
+            verdict.block = std::move(refusal);
+            return;
+        }
+    }
+}
 
 }  // namespace quor::rules

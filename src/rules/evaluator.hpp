@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line_sink.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/verdict.hpp"
@@ -33,10 +34,26 @@ struct RuleContext {
     bool pr_wait_fail_fast = true;
     bool use_pelko = true;
     ShellBodyProver prove_shell_body;
+    // Where the per-call override writes its audit records (the hook log).
+    LineSink hook_log;
 };
 
+// Commands substituted or nested deeper than this are let through unexamined.
+inline constexpr unsigned kEvaluationDepthCap = 8;
+
+// The refusal of a command holding "bad cmd" in any letter case.
+std::optional<std::string> check_bad_cmd_canary(std::string_view text);
+
+// Looks through busybox, find -exec and uv run to a shell started with a
+// -c body and has the body's removals proven (Posix commands only). `statement`
+// is the text `argv` was read from; it tells how the body was quoted.
+void check_shell_c_removals(const std::vector<std::string>& argv, std::string_view statement,
+                            const RuleContext& context, CommandVerdict& verdict);
+
 // Evaluates one command text at a nesting depth (0 for the command as the
-// agent wrote it) into `verdict`.
+// agent wrote it) into `verdict`: command substitutions and nested shells
+// are evaluated one level deeper into the same verdict, and the first
+// refusal ends the evaluation at every level.
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict);
 

@@ -38,6 +38,10 @@ struct ArgumentsPredicate {
     std::vector<char32_t> short_flags_all;  // every listed letter is one
     std::vector<ArgumentsPredicate> any_of;  // at least one nested predicate holds
 
+    // True when every non-empty list holds for the argument words
+    // (rules/rule_match.cpp).
+    bool matches(const std::vector<std::string>& args) const;
+
     friend bool operator==(const ArgumentsPredicate&, const ArgumentsPredicate&) = default;
 };
 

@@ -372,8 +372,18 @@ std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialec
     return std::move(scanner.pipelines);
 }
 
-Words split_words(std::string_view text) {
+namespace {
+
+// `split_words`, also telling for each word whether every character of it
+// came from inside plain single quotes (when `single_quoted` is given).
+Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted) {
     Words words;
+    bool outside = false;  // some character of the current word lies outside '...'
+    const auto push_word = [&](std::string& buffer) {
+        words.push_back(std::move(buffer));
+        if (single_quoted) single_quoted->push_back(!outside);
+        outside = false;
+    };
     std::string buffer;
     Quote quote = Quote::None;
     bool dollar = false;
@@ -396,9 +406,11 @@ Words split_words(std::string_view text) {
                     quote = Quote::None;
                 } else {
                     buffer.append(raw);
+                    outside = true;
                 }
                 continue;
             case Quote::Dollar:
+                if (c != '\'') outside = true;
                 if (c == '\\' && pos < text.size()) {
                     // The backslash and the character it escapes stay as
                     // written; the escaped character never closes the quote.
@@ -427,17 +439,30 @@ Words split_words(std::string_view text) {
             }
             dollar = false;
         } else if (is_unicode_whitespace(c)) {
-            if (!buffer.empty()) words.push_back(std::move(buffer));
+            if (!buffer.empty()) push_word(buffer);
             buffer.clear();
+            outside = false;
             dollar = false;
         } else {
             buffer.append(raw);
+            outside = true;
             dollar = c == '$' ? !dollar : false;
         }
     }
-    if (!buffer.empty()) words.push_back(std::move(buffer));
+    if (!buffer.empty()) push_word(buffer);
     return words;
 }
+
+}  // namespace
+
+Words split_words(std::string_view text) { return split_words_impl(text, nullptr); }
+
+std::vector<bool> single_quoted_words(std::string_view text) {
+    std::vector<bool> flags;
+    split_words_impl(text, &flags);
+    return flags;
+}
+
 
 bool is_env_assignment(std::string_view word) {
     if (word.empty()) return false;

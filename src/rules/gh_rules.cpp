@@ -1,0 +1,164 @@
+#include "rules/gh_rules.hpp"
+
+#include <vector>
+
+#include "base/text.hpp"
+#include "rules/gate_prefix.hpp"
+#include "rules/shell_nested.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+bool skips_value(std::string_view word) { return word == "-R" || word == "--repo" || word == "--hostname"; }
+
+bool mentions_rollup(std::string_view word) {
+    return ascii_lowercase(word).find("statuscheckrollup") != std::string::npos;
+}
+
+bool is_json_flag(std::string_view word) { return word == "--json" || word.starts_with("--json="); }
+
+std::string watch_text() {
+    return "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. "
+           "Use `" +
+           std::string(kGithubPrWatchCommand) + "` instead.";
+}
+
+std::string polling_text() {
+    return "Hand-written PR polling loops can wait for the entire matrix after a required check is already red. Use "
+           "`" +
+           std::string(kGithubPrWatchCommand) + "` instead.";
+}
+
+// Whether the first two positional words after gh ask for CI status; the
+// pr view form also needs the rollup field and a JSON flag somewhere.
+bool asks_ci_status(std::string_view first, std::string_view second, bool rollup, bool json) {
+    if (first == "pr" && second == "checks") return true;
+    if (first == "run" && (second == "view" || second == "list")) return true;
+    return first == "pr" && second == "view" && rollup && json;
+}
+
+bool is_loop_head(std::string_view statement, const Words& argv, ShellDialect dialect) {
+    std::string w = normalize_program_name(argv.front());
+    if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
+    const std::string c = strip_whitespace(statement);
+    switch (dialect) {
+        case ShellDialect::Posix: return w == "until" || w == "while" || c.starts_with("for((;;))");
+        case ShellDialect::PowerShell: return w == "do" || w == "while" || c.starts_with("for(;;)");
+        case ShellDialect::Cmd: return false;
+    }
+    return false;
+}
+
+// Whether a gh command starts at some word of the list and reads CI status
+// with the words from there to the end. Each start is answered in constant
+// time from tables built right to left, so the scan stays linear however
+// many gh words the text holds.
+bool some_gh_suffix_reads_ci_status(const Words& words) {
+    const std::size_t n = words.size();
+    std::vector<std::size_t> next_positional(n + 1, n);
+    std::vector<char> rollup_after(n + 1, 0);
+    std::vector<char> json_after(n + 1, 0);
+    for (std::size_t j = n; j-- > 0;) {
+        const std::string& w = words[j];
+        if (skips_value(w)) {
+            next_positional[j] = next_positional[std::min(j + 2, n)];
+        } else if (!w.empty() && w.front() == '-') {
+            next_positional[j] = next_positional[j + 1];
+        } else {
+            next_positional[j] = j;
+        }
+        rollup_after[j] = rollup_after[j + 1] || mentions_rollup(w);
+        json_after[j] = json_after[j + 1] || is_json_flag(w);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (normalize_program_name(words[i]) != "gh") continue;
+        const std::size_t first = next_positional[i + 1];
+        if (first >= n) continue;
+        const std::size_t second = next_positional[first + 1];
+        if (second >= n) continue;
+        if (asks_ci_status(words[first], words[second], rollup_after[i] != 0, json_after[i] != 0)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Words gh_positional_args(const Words& words_after_gh) {
+    Words out;
+    for (std::size_t i = 0; i < words_after_gh.size(); ++i) {
+        const std::string& w = words_after_gh[i];
+        if (skips_value(w)) {
+            ++i;
+        } else if (w.empty() || w.front() != '-') {
+            out.push_back(w);
+        }
+    }
+    return out;
+}
+
+bool words_mention_status_check_rollup(const Words& words) {
+    for (const auto& w : words)
+        if (mentions_rollup(w)) return true;
+    return false;
+}
+
+std::optional<std::string> find_json_flag(const Words& words) {
+    for (const auto& w : words)
+        if (is_json_flag(w)) return w;
+    return std::nullopt;
+}
+
+bool is_gh_ci_status_command(const Words& words) {
+    if (words.empty() || normalize_program_name(words.front()) != "gh") return false;
+    const Words positional = gh_positional_args(Words(words.begin() + 1, words.end()));
+    if (positional.size() < 2) return false;
+    const bool pr_view = positional[0] == "pr" && positional[1] == "view";
+    return asks_ci_status(positional[0], positional[1], pr_view && words_mention_status_check_rollup(words),
+                          pr_view && find_json_flag(words).has_value());
+}
+
+std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellDialect dialect) {
+    const std::string prefix = command_gate_prefix();
+    for (const auto& statement : split_statements(text, dialect)) {
+        Words argv = normalized_argv(statement);
+        if (argv.empty()) continue;
+        if (argv.size() >= 2 && normalize_program_name(argv.front()) == prefix) argv.erase(argv.begin());
+        if (normalize_program_name(argv.front()) != "gh") continue;
+        const Words positional = gh_positional_args(Words(argv.begin() + 1, argv.end()));
+        if (positional.size() < 2) continue;
+        const auto has_flag = [&](std::string_view flag) {
+            const std::string joined = std::string(flag) + "=";
+            for (const auto& w : argv)
+                if (w == flag || w.starts_with(joined)) return true;
+            return false;
+        };
+        const std::string& a = positional[0];
+        const std::string& b = positional[1];
+        if ((a == "pr" && b == "checks" && has_flag("--watch")) || (a == "pr" && b == "merge" && has_flag("--auto")) ||
+            (a == "run" && b == "watch"))
+            return watch_text();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDialect dialect) {
+    bool loop_found = false;
+    for (const auto& statement : split_statements(text, dialect)) {
+        const Words argv = normalized_argv(statement);
+        if (argv.empty()) continue;
+        if (is_loop_head(statement, argv, dialect)) {
+            loop_found = true;
+            break;
+        }
+    }
+    if (!loop_found) return std::nullopt;
+
+    for (const auto& inner : extract_command_substitutions(text)) {
+        if (is_gh_ci_status_command(normalized_argv(strip_heredoc_bodies(inner)))) return polling_text();
+    }
+    if (some_gh_suffix_reads_ci_status(split_words(text))) return polling_text();
+    return std::nullopt;
+}
+
+}  // namespace quor::rules

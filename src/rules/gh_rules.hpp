@@ -1,0 +1,41 @@
+#pragma once
+// Built-in GitHub CI rules: GitHub CLI commands that wait on checks or runs
+// locally, and hand-written shell loops that poll CI status with gh, are
+// refused in favour of the product's own fail-fast watcher.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/shell_dialect.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+inline constexpr std::string_view kGithubPrWatchCommand = "quor tool run github/pr_merge_watch.py <PR>";
+
+// The positional words after gh: "-R", "--repo" and "--hostname" are
+// skipped with their value, other options alone, an empty word is
+// positional. There is no end-of-options marker.
+Words gh_positional_args(const Words& words_after_gh);
+
+// True when some word, ASCII-lower-cased, contains "statuscheckrollup".
+bool words_mention_status_check_rollup(const Words& words);
+
+// The first word that is "--json" or begins with "--json=".
+std::optional<std::string> find_json_flag(const Words& words);
+
+// True for a gh command that reads CI status: pr checks, run view, run list,
+// or pr view with --json asking for statusCheckRollup.
+bool is_gh_ci_status_command(const Words& words);
+
+// The refusal of gh pr checks --watch, gh pr merge --auto and gh run watch
+// (also behind the command gate's wrapper word), or nothing. `text` has its
+// heredoc bodies removed.
+std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellDialect dialect);
+
+// The refusal of a loop (while, until, an endless for) in a command that
+// queries CI status with gh anywhere, or nothing.
+std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDialect dialect);
+
+}  // namespace quor::rules

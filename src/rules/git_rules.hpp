@@ -1,0 +1,53 @@
+#pragma once
+// Built-in git and find rules: the checkouts `git worktree add` and
+// `git clone` create (recorded as captures, with clones outside the
+// repository's external-checkout folders refused), and `find` started at a
+// filesystem root (refused). Both refusals can be lifted for one call with
+// QUOR_BAD_CMD_OVERRIDE.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/line_sink.hpp"
+#include "rules/evaluator.hpp"
+#include "rules/shell_text.hpp"
+#include "rules/verdict.hpp"
+
+namespace quor::rules {
+
+inline constexpr std::string_view kGitCloneRuleId = "git-clone-outside-extern-repos";
+inline constexpr std::string_view kFindRootRuleId = "find-filesystem-root";
+
+// Options of `git clone` that take a separate value.
+extern const std::vector<std::string_view> kGitCloneValueOptions;
+// Options of `git worktree add` that take a separate value.
+extern const std::vector<std::string_view> kWorktreeAddValueOptions;
+
+// The positional words: "--" makes every later word positional; an option
+// with "=" is one word, one listed in `value_options` takes the next word
+// too, any other option is one word; an empty word is positional.
+Words positional_args(const Words& words, const std::vector<std::string_view>& value_options);
+
+// The path of `git worktree add`, from the words after "add".
+std::optional<std::string> git_worktree_add_path(const Words& words_after_add);
+
+// The directory name `git clone <url>` picks: trailing slashes removed, the
+// part after the last "/" or ":", a trailing ".git" removed.
+std::string clone_target_name(std::string_view url);
+
+// Records the checkout a git worktree add or git clone creates; refuses a
+// clone outside the repository's external-checkout folders.
+std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
+                                                     CommandVerdict& verdict);
+
+// True for a cleaned start path that names a filesystem root ("/", "/.",
+// "C:", "C:/", the MSYS drive root "/c/", ...).
+bool is_filesystem_root(std::string_view cleaned);
+
+// Refuses a find whose first root start path is a filesystem root.
+std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
+                                                      const LineSink& hook_log);
+
+}  // namespace quor::rules

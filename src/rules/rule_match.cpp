@@ -1,0 +1,242 @@
+#include "rules/rule_match.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.hpp"
+#include "rules/rule_override.hpp"
+#include "rules/rule_pattern.hpp"
+#include "rules/unwrap.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+// True when the pattern text compiles in its mode and matches the whole
+// text; a pattern that does not compile matches nothing.
+bool pattern_matches(std::string_view pattern, bool is_regex, std::string_view text) {
+    const auto compiled = compile_rule_pattern(pattern, is_regex);
+    return compiled && compiled->matches(text);
+}
+
+bool any_word_matches(const Words& args, const ArgPattern& pattern) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& w) { return rule_pattern_matches(w, pattern); });
+}
+
+bool prefix_holds(const Words& args, const std::vector<ArgPattern>& patterns) {
+    if (args.size() < patterns.size()) return false;
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        if (!rule_pattern_matches(args[i], patterns[i])) return false;
+    return true;
+}
+
+bool ordered_holds(const Words& args, const std::vector<ArgPattern>& patterns) {
+    std::size_t next = 0;
+    for (const auto& word : args) {
+        if (next == patterns.size()) break;
+        if (rule_pattern_matches(word, patterns[next])) ++next;
+    }
+    return next == patterns.size();
+}
+
+bool contiguous_holds(const Words& args, const std::vector<ArgPattern>& patterns) {
+    if (args.size() < patterns.size()) return false;
+    for (std::size_t start = 0; start + patterns.size() <= args.size(); ++start) {
+        bool all = true;
+        for (std::size_t i = 0; i < patterns.size() && all; ++i) all = rule_pattern_matches(args[start + i], patterns[i]);
+        if (all) return true;
+    }
+    return false;
+}
+
+std::string join_words(const Words& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out.push_back(' ');
+        out.append(words[i]);
+    }
+    return out;
+}
+
+// The words a rule's program pattern is tested on, after looking through
+// its wrappers. Rules mostly share their wrapper lists, so the results of
+// one statement are kept per list.
+class UnwrapMemo {
+public:
+    explicit UnwrapMemo(const Words& words) : words_(words) {}
+
+    const std::optional<Words>& get(const std::vector<std::string>& wrappers) {
+        for (const auto& [list, result] : entries_)
+            if (list == wrappers) return result;
+        entries_.emplace_back(wrappers, unwrap_through_wrappers(words_, wrappers));
+        return entries_.back().second;
+    }
+
+private:
+    const Words& words_;
+    std::vector<std::pair<std::vector<std::string>, std::optional<Words>>> entries_;
+};
+
+bool stage_matches(const Words& segment, const PipelineStage& stage) {
+    const auto unwrapped = unwrap_through_wrappers(segment, stage.through_wrappers);
+    if (!unwrapped || unwrapped->empty()) return false;
+    if (!pattern_matches(stage.match, stage.is_regex, normalize_program_name(unwrapped->front()))) return false;
+    if (stage.arguments) {
+        const Words args(unwrapped->begin() + 1, unwrapped->end());
+        if (!stage.arguments->matches(args)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::set<char32_t> collect_flag_letters(const Words& args) {
+    std::set<char32_t> letters;
+    for (const auto& word : args) {
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+        for (std::size_t pos = 1; pos < word.size();) {
+            const auto step = utf8_step(word, pos);
+            letters.insert(step.value);
+            pos += step.length;
+        }
+    }
+    return letters;
+}
+
+bool rule_pattern_matches(std::string_view word, const ArgPattern& pattern) {
+    return pattern_matches(pattern.text, pattern.is_regex, word);
+}
+
+bool ArgumentsPredicate::matches(const std::vector<std::string>& args) const {
+    const std::set<char32_t> letters = collect_flag_letters(args);
+    if (!prefix.empty() && !prefix_holds(args, prefix)) return false;
+    if (!ordered.empty() && !ordered_holds(args, ordered)) return false;
+    if (!contiguous.empty() && !contiguous_holds(args, contiguous)) return false;
+    if (!any.empty() &&
+        !std::any_of(any.begin(), any.end(), [&](const ArgPattern& p) { return any_word_matches(args, p); }))
+        return false;
+    if (!all.empty() &&
+        !std::all_of(all.begin(), all.end(), [&](const ArgPattern& p) { return any_word_matches(args, p); }))
+        return false;
+    if (!none.empty() &&
+        std::any_of(none.begin(), none.end(), [&](const ArgPattern& p) { return any_word_matches(args, p); }))
+        return false;
+    if (!short_flags_any.empty() &&
+        !std::any_of(short_flags_any.begin(), short_flags_any.end(), [&](char32_t c) { return letters.contains(c); }))
+        return false;
+    if (!short_flags_all.empty() &&
+        !std::all_of(short_flags_all.begin(), short_flags_all.end(), [&](char32_t c) { return letters.contains(c); }))
+        return false;
+    if (!any_of.empty() &&
+        !std::any_of(any_of.begin(), any_of.end(), [&](const ArgumentsPredicate& p) { return p.matches(args); }))
+        return false;
+    return true;
+}
+
+std::string bad_command_message(std::string_view first_sentence, std::string_view replacement,
+                                const std::optional<std::string>& rule_id, bool allow_override) {
+    std::string text;
+    text.append(first_sentence).append(" Use `").append(replacement).append("` instead.");
+    if (rule_id && allow_override) {
+        text.append(" To intentionally bypass this rule for this one command, set the real environment variable ")
+            .append(kBadCmdOverrideVar)
+            .append("=\"")
+            .append(*rule_id)
+            .append(
+                ":<your reason for needing the raw command>\" for this tool call (not text prepended to the command "
+                "itself) and re-run the exact same command unchanged.");
+    }
+    return text;
+}
+
+std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
+                                              CommandVerdict& verdict, const LineSink& hook_log) {
+    if (words.empty() || rules.empty()) return std::nullopt;
+    const std::string k0 = normalize_program_name(words.front());
+    // A leading pelko word is set aside: `pelko git push` runs git.
+    const Words tested = k0 == "pelko" ? Words(words.begin() + 1, words.end()) : words;
+    UnwrapMemo unwrapped_for(tested);
+
+    for (const auto& rule : rules) {
+        // 1. Passthrough prefixes exempt the statement from this rule.
+        const std::string* exempting = nullptr;
+        for (const auto& prefix : rule.passthrough_prefixes) {
+            const auto compiled = compile_rule_pattern(prefix, rule.is_regex);
+            const bool exempts = compiled ? compiled->matches(k0) : ascii_iequals(prefix, k0);
+            if (exempts) {
+                exempting = &prefix;
+                break;
+            }
+        }
+        if (exempting) {
+            verdict.notes.push_back("BAD_CMD_PASSTHROUGH rule=" + (rule.id ? *rule.id : rule.match) +
+                                    " prefix=" + quoted_form(*exempting) + " matched_token=" + quoted_form(k0) +
+                                    " command=" + quoted_form(join_words(words)));
+            continue;
+        }
+
+        // 2 to 5. The program and its arguments.
+        const auto& remaining = unwrapped_for.get(rule.through_wrappers);
+        if (!remaining || remaining->empty()) continue;
+        const std::string key = normalize_program_name(remaining->front());
+        if (!pattern_matches(rule.match, rule.is_regex, key)) continue;
+        if (rule.arguments) {
+            const Words args(remaining->begin() + 1, remaining->end());
+            if (!rule.arguments->matches(args)) continue;
+        }
+
+        // 6. The per-call override.
+        if (rule.allow_override && rule.id) {
+            if (auto reason = check_bad_cmd_override(*rule.id, hook_log)) {
+                verdict.notes.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id + " reason=" +
+                                        quoted_form(*reason) + " command=" + quoted_form(join_words(words)));
+                continue;
+            }
+        }
+
+        // 7. The rule blocks.
+        const std::string first = rule.reason.empty() ? "`" + key + "` is a blocked command." : rule.reason;
+        verdict.rule_hit = RuleHit{remaining->front(), key,          rule.match, rule.id, rule.source,
+                                   rule.entry_index,  rule.is_regex};
+        return bad_command_message(first, rule.replacement, rule.id, rule.allow_override);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
+                                               const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
+                                               const LineSink& hook_log) {
+    for (const auto& pipeline : pipelines) {
+        if (pipeline.size() < 2) continue;
+        std::vector<Words> segments;
+        segments.reserve(pipeline.size());
+        for (const auto& segment : pipeline) segments.push_back(normalized_argv(segment));
+
+        for (const auto& rule : rules) {
+            const std::size_t stages = rule.stages.size();
+            if (stages == 0 || stages > segments.size()) continue;
+            bool matched = false;
+            for (std::size_t start = 0; start + stages <= segments.size() && !matched; ++start) {
+                matched = true;
+                for (std::size_t j = 0; j < stages && matched; ++j)
+                    matched = stage_matches(segments[start + j], rule.stages[j]);
+            }
+            if (!matched) continue;
+
+            if (rule.allow_override && rule.id) {
+                if (auto reason = check_bad_cmd_override(*rule.id, hook_log)) {
+                    verdict.notes.push_back("BAD_PIPELINE_OVERRIDE accepted rule=" + *rule.id + " reason=" +
+                                            quoted_form(*reason) + " command=" + quoted_form(text));
+                    continue;
+                }
+            }
+            verdict.notes.push_back("BAD_PIPELINE_MATCH rule=" + (rule.id ? *rule.id : std::string("unnamed")) +
+                                    " command=" + quoted_form(text));
+            const std::string first = rule.reason.empty() ? "this pipeline is blocked." : rule.reason;
+            return bad_command_message(first, rule.replacement, rule.id, rule.allow_override);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quor::rules

@@ -1,0 +1,45 @@
+#pragma once
+// Applying the configured `bad_commands` and `bad_pipelines` rules: a rule
+// that matches either blocks the command (with a text naming the
+// replacement) or is lifted for this call by QUOR_BAD_CMD_OVERRIDE; both
+// leave a note for the hook log.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/line_sink.hpp"
+#include "rules/rule_records.hpp"
+#include "rules/shell_text.hpp"
+#include "rules/verdict.hpp"
+
+namespace quor::rules {
+
+// The letters of the single-dash flag words ("-rf" gives r and f; "--force",
+// "-" and non-flag words give nothing), case kept.
+std::set<char32_t> collect_flag_letters(const Words& args);
+
+// True when the pattern compiles and matches the whole word, ignoring case.
+bool rule_pattern_matches(std::string_view word, const ArgPattern& pattern);
+
+// "{first} Use `{replacement}` instead.", followed by the override sentence
+// when the rule has an id and allows the override.
+std::string bad_command_message(std::string_view first_sentence, std::string_view replacement,
+                                const std::optional<std::string>& rule_id, bool allow_override);
+
+// Tests one statement's words against the `bad_commands` rules in order.
+// Returns the block text of the first rule that blocks (and records its
+// RuleHit in the verdict); notes of passed-through and overridden rules go
+// into the verdict, override audit records to `hook_log`.
+std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
+                                              CommandVerdict& verdict, const LineSink& hook_log);
+
+// Tests the pipelines of `text` against the `bad_pipelines` rules. Returns
+// the block text of the first rule that blocks; notes go into the verdict.
+std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
+                                               const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
+                                               const LineSink& hook_log);
+
+}  // namespace quor::rules
