@@ -323,6 +323,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     context.pr_wait_fail_fast = inputs.pr_wait_fail_fast;
     context.use_pelko = inputs.use_pelko;
     context.prove_shell_body = prove_shell_body;
+    context.hook_log = inputs.hook_log;
 
     rules::CommandVerdict verdict;
     rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line_sink.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/verdict.hpp"
@@ -27,6 +28,8 @@ struct GuardInputs {
     bool pr_wait_fail_fast = true;
     bool use_pelko = true;
     bool is_shell_tool = false;
+    // Receives the audit records of the per-call override (the hook log).
+    LineSink hook_log;
 };
 
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);

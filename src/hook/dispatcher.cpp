@@ -134,6 +134,7 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
     inputs.pr_wait_fail_fast = fail_fast;
     inputs.use_pelko = config.use_pelko;
     inputs.is_shell_tool = shell_tool;
+    inputs.hook_log = [](std::string_view message) { append_hook_log(message); };
     rules::CommandVerdict verdict = guards::evaluate_command_with_rm_guard(inputs);
 
     // 14. Notes and warnings, before any verdict output.

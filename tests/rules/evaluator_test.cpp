@@ -1,0 +1,315 @@
+// The command evaluator: the order of its phases, the depth cap, the canary,
+// nested shells and substitutions, and the shell -c bodies handed to the
+// removal prover.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "rules/evaluator.hpp"
+#include "rules/rule_parse.hpp"
+#include "rules/support.hpp"
+
+namespace quor::rules {
+namespace {
+
+using Notes = std::vector<std::string>;
+
+BadCommandRule command_rule(std::string_view json) {
+    auto rule = parse_bad_command_entry(Json::parse(json), 0);
+    EXPECT_TRUE(rule.has_value()) << json;
+    return rule ? *rule : BadCommandRule{};
+}
+
+BadPipelineRule pipeline_rule(std::string_view json) {
+    auto rule = parse_bad_pipeline_entry(Json::parse(json));
+    EXPECT_TRUE(rule.has_value()) << json;
+    return rule ? *rule : BadPipelineRule{};
+}
+
+// A prover that records what it was handed and refuses bodies holding
+// "refuse".
+struct ProverCalls {
+    struct Call {
+        std::string body;
+        bool outer_expanded;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    ShellBodyProver prover() {
+        return [this](std::string_view body, bool outer_expanded) -> std::optional<std::string> {
+            calls.push_back({std::string(body), outer_expanded});
+            if (body.find("refuse") != std::string_view::npos) return "prover refused " + std::string(body);
+            return std::nullopt;
+        };
+    }
+};
+
+struct Fixture {
+    std::vector<BadCommandRule> commands;
+    std::vector<BadPipelineRule> pipelines;
+    ProverCalls prover;
+    RuleContext context;
+
+    Fixture() {
+        context.cwd = "/work/repo";
+        context.bad_commands = &commands;
+        context.bad_pipelines = &pipelines;
+        context.prove_shell_body = prover.prover();
+    }
+
+    CommandVerdict run(std::string_view text, ShellDialect dialect = ShellDialect::Posix, unsigned depth = 0) {
+        CommandVerdict verdict;
+        evaluate_command(text, context, dialect, depth, verdict);
+        return verdict;
+    }
+};
+
+const std::string kFindRoot =
+    "`find /` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
+    "process on the host can start (quor#589). Scope the search to a real directory, or use the Glob/Grep tools. "
+    "Note `-maxdepth` does not make this safe. To do it anyway, set "
+    "QUOR_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool call "
+    "and re-run the exact same command unchanged.";
+const std::string kWatch =
+    "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. Use "
+    "`quor tool run github/pr_merge_watch.py <PR>` instead.";
+const std::string kPolling =
+    "Hand-written PR polling loops can wait for the entire matrix after a required check is already red. Use `quor "
+    "tool run github/pr_merge_watch.py <PR>` instead.";
+const std::string kCargo =
+    "Use `pelko cargo ...` instead of bare `cargo`. pelko resolves the pinned rustup-managed toolchain and avoids "
+    "GNU/Chocolatey shims.";
+
+std::string canary(std::string_view shown) {
+    return "command contains \"bad cmd\". Full command: " + std::string(shown);
+}
+
+TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
+    Fixture f;
+    for (const char* text : {"", "  \n\t ", ";;", "( "}) {
+        const auto v = f.run(text);
+        EXPECT_FALSE(v.block);
+        EXPECT_TRUE(v.notes.empty());
+        EXPECT_TRUE(v.warnings.empty());
+        EXPECT_TRUE(v.captures.empty());
+        EXPECT_FALSE(v.rule_hit);
+    }
+    EXPECT_TRUE(f.prover.calls.empty());
+}
+
+TEST(Evaluator, CanaryShowsTheTextOfTheLevelThatHoldsIt) {
+    Fixture f;
+    EXPECT_EQ(f.run("echo BAD CMD").block, canary("'echo BAD CMD'"));
+    EXPECT_EQ(f.run("echo $(echo bad cmd)\n\tx='y' \\").block,
+              canary("'echo $(echo bad cmd)\\n\\tx=\\'y\\' \\\\'"));
+    // Only the nested level's re-joined text holds the needle.
+    EXPECT_EQ(f.run("bash -c echo bad\tcmd").block, canary("'echo bad cmd'"));
+    // Inside comments and heredoc bodies too, and no override applies.
+    test::ScopedEnv env("QUOR_BAD_CMD_OVERRIDE", "bad-cmd:x");
+    EXPECT_EQ(f.run("ls # bad cmd").block, canary("'ls # bad cmd'"));
+    EXPECT_EQ(f.run("cat <<EOF\nbad cmd\nEOF").block, canary("'cat <<EOF\\nbad cmd\\nEOF'"));
+}
+
+TEST(Evaluator, DepthCapFailsOpenWithOneNote) {
+    Fixture f;
+    const auto nest = [](int levels, std::string_view inner) {
+        std::string text(inner);
+        for (int i = 0; i < levels; ++i) text = "echo $(" + text + ")";
+        return text;
+    };
+    const std::string note = "substitution recursion depth 9 exceeds cap 8; failing open on remainder of command";
+    // Ten levels of substitution: the level at depth 9 is not examined.
+    auto v = f.run(nest(10, "find /"));
+    EXPECT_FALSE(v.block);
+    EXPECT_EQ(v.notes, Notes{note});
+    // Nine levels: the innermost text sits at depth 8 and is judged.
+    v = f.run(nest(8, "find /"));
+    EXPECT_EQ(v.block, kFindRoot);
+    EXPECT_TRUE(v.notes.empty());
+    // The cap comes before the canary.
+    v = f.run("echo bad cmd", ShellDialect::Posix, 9);
+    EXPECT_FALSE(v.block);
+    EXPECT_EQ(v.notes, Notes{note});
+    v = f.run("x", ShellDialect::Posix, 12);
+    EXPECT_EQ(v.notes, Notes{"substitution recursion depth 12 exceeds cap 8; failing open on remainder of command"});
+}
+
+TEST(Evaluator, HeredocBodiesAreDataButNotForTheCanary) {
+    Fixture f;
+    f.commands = {command_rule(R"({"match":"git","replacement":"gh"})")};
+    EXPECT_FALSE(f.run("cat <<EOF\ngit push\nEOF").block);
+    EXPECT_TRUE(f.run("cat <<EOF\nEOF\ngit push").block);
+    // Only the top level strips bodies; an inner text is already cut out
+    // of a stripped text.
+    EXPECT_TRUE(f.run("cat <<EOF\ngit push\nEOF", ShellDialect::Posix, 1).block);
+}
+
+TEST(Evaluator, NestedShellStatementGetsNoChecksOfItsOwn) {
+    Fixture f;
+    f.commands = {command_rule(R"({"match":"bash","replacement":"sh"})")};
+    auto v = f.run("bash -c 'git clone https://h/o/r.git'");
+    EXPECT_FALSE(v.block);
+    ASSERT_EQ(v.captures.size(), 1u);
+    EXPECT_EQ(v.captures[0].kind, "git-clone");
+    EXPECT_EQ(v.captures[0].target, std::filesystem::path("/work/repo/r"));
+    // Not a nested shell: the rule on bash applies.
+    EXPECT_EQ(f.run("bash run.sh").block, "`bash` is a blocked command. Use `sh` instead.");
+    // A nested command in another dialect is evaluated in that dialect.
+    EXPECT_EQ(f.run("cmd /c find /").block, kFindRoot);
+    EXPECT_EQ(f.run("eval 'find /'", ShellDialect::PowerShell).block, kFindRoot);
+}
+
+TEST(Evaluator, PhasesRunInOrder) {
+    Fixture f;
+    f.commands = {command_rule(R"({"match":"*","replacement":"nothing","id":"all"})")};
+    f.pipelines = {pipeline_rule(R"({"stages":[{"match":"*"},{"match":"*"}],"replacement":"no pipes"})")};
+    const std::string rule_text = "`gh` is a blocked command. Use `nothing` instead.";
+    const std::string pipe_text = "this pipeline is blocked. Use `no pipes` instead.";
+
+    // Substitutions (4) before pipeline rules (5).
+    EXPECT_EQ(f.run("echo $(find /) | cat").block, kFindRoot);
+    // Pipeline rules (5) before the GitHub CI rules (6).
+    auto v = f.run("gh run watch | cat");
+    EXPECT_EQ(v.block, pipe_text);
+    EXPECT_EQ(v.notes, Notes{R"(BAD_PIPELINE_MATCH rule=unnamed command="gh run watch | cat")"});
+    // GitHub CI rules (6) before the statements (7); watch before polling.
+    EXPECT_EQ(f.run("while true; do sleep 1; done; gh run watch; gh pr checks 1").block, kWatch);
+    EXPECT_EQ(f.run("until gh pr checks 1; do sleep 1; done").block, kPolling);
+    EXPECT_EQ(f.run("gh pr view 1").block, rule_text);
+    // Statements in order; the first refusal ends the evaluation.
+    f.commands.clear();
+    EXPECT_EQ(f.run("cargo b; find /").block, kCargo);
+    EXPECT_EQ(f.run("find /; cargo b").block, kFindRoot);
+}
+
+TEST(Evaluator, StatementChecksRunInOrder) {
+    Fixture f;
+    f.context.repo_root = "/work/repo";
+    f.commands = {command_rule(R"({"match":"*","replacement":"nothing"})")};
+    // The shell -c proof before the nested evaluation.
+    EXPECT_EQ(f.run("bash -c 'find /; refuse'").block, "prover refused find /; refuse");
+    // The clone rule before find, find before the configured rules, those
+    // before the toolchain rules.
+    const auto clone = f.run("git clone https://h/o/r.git /elsewhere/r").block;
+    ASSERT_TRUE(clone);
+    EXPECT_TRUE(clone->starts_with("git clone outside this repo's extern directory is discouraged"));
+    EXPECT_EQ(f.run("find / -name x").block, kFindRoot);
+    EXPECT_EQ(f.run("cargo build").block, "`cargo` is a blocked command. Use `nothing` instead.");
+    // A worktree is only recorded; the configured rule still applies.
+    auto v = f.run("git worktree add ../wt");
+    EXPECT_EQ(v.block, "`git` is a blocked command. Use `nothing` instead.");
+    EXPECT_EQ(v.captures.size(), 1u);
+}
+
+TEST(Evaluator, NotesAccumulateInTheOrderTheChecksRun) {
+    Fixture f;
+    f.commands = {command_rule(R"({"match":"*","replacement":"x","id":"r","passthrough_prefixes":["*"]})")};
+    f.pipelines = {pipeline_rule(R"({"stages":[{"match":"a"},{"match":"b"}],"replacement":"c","id":"p"})")};
+    const auto v = f.run("ls $(a | b)");
+    EXPECT_EQ(v.block, "this pipeline is blocked. Use `c` instead.");
+    // The pipeline note names the text of the level that holds it.
+    EXPECT_EQ(v.notes, Notes{R"(BAD_PIPELINE_MATCH rule=p command="a | b")"});
+
+    const auto w = f.run("echo $(ls x); pwd");
+    EXPECT_FALSE(w.block);
+    EXPECT_EQ(w.notes, (Notes{R"(BAD_CMD_PASSTHROUGH rule=r prefix="*" matched_token="ls" command="ls x")",
+                              R"x(BAD_CMD_PASSTHROUGH rule=r prefix="*" matched_token="echo" command="echo $(ls x)")x",
+                              R"(BAD_CMD_PASSTHROUGH rule=r prefix="*" matched_token="pwd" command="pwd")"}));
+}
+
+TEST(Evaluator, SwitchesTurnRulesOff) {
+    Fixture f;
+    f.context.pr_wait_fail_fast = false;
+    EXPECT_FALSE(f.run("gh run watch").block);
+    EXPECT_FALSE(f.run("while true; do gh pr checks 1; done").block);
+    f.context.use_pelko = false;
+    EXPECT_FALSE(f.run("cargo build").block);
+    EXPECT_FALSE(f.run("uv run cargo test").block);
+}
+
+TEST(Evaluator, StatementOpeningWithAParenthesisIsJudgedWithout) {
+    Fixture f;
+    EXPECT_EQ(f.run("( find / )").block, "`find /` walks" + kFindRoot.substr(std::string("`find /` walks").size()));
+    EXPECT_EQ(f.run("(cargo build)").block, kCargo);
+}
+
+struct BodyCase {
+    const char* command;
+    std::vector<ProverCalls::Call> calls;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.command; }
+
+class ShellBodies : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ShellBodies, AreHandedToTheProver) {
+    const auto& c = GetParam();
+    Fixture f;
+    f.run(c.command);
+    EXPECT_EQ(f.prover.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellBodies,
+    ::testing::Values(
+        BodyCase{"bash -c 'rm -rf $X/y'", {{"rm -rf $X/y", false}}},
+        // The outer shell expands a double-quoted or unquoted body first.
+        BodyCase{"bash -c \"rm -rf $X/y\"", {{"rm -rf $X/y", true}}},
+        BodyCase{"sh -c rm", {{"rm", true}}},
+        BodyCase{"sh -c 'rm -rf '\"$X/y\"", {{"rm -rf $X/y", true}}},
+        BodyCase{"ksh -c 'a'", {{"a", false}}},
+        BodyCase{"dash -lc 'a'", {{"a", false}}},
+        BodyCase{"mksh -C 'a'", {{"a", false}}},
+        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}}},  // a long option spelled with a c
+        BodyCase{"zsh -x -c", {}},
+        BodyCase{"bash run.sh", {}},
+        BodyCase{"busybox sh -c 'a'", {{"a", false}}},
+        BodyCase{"find . -exec sh -c 'a' \\; -print", {{"a", false}}},
+        BodyCase{"find . -execdir bash -c 'a' {} +", {{"a", false}}},
+        BodyCase{"find . -name x", {}},
+        BodyCase{"find . -exec ;", {}},
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {}},
+        BodyCase{"uv run --with requests bash -c 'a'", {{"a", false}}},
+        BodyCase{"uv run --python=3.12 -- sh -c 'a'", {{"a", false}}},
+        BodyCase{"uv run --script s.py sh -c 'a'", {}},
+        BodyCase{"uv run --script=s.py sh -c 'a'", {}},
+        BodyCase{"uv run", {}},
+        BodyCase{"uv pip sh -c 'a'", {}},
+        BodyCase{"env X=1 sudo sh -c 'a'", {}},  // sudo is no wrapper of this check
+        BodyCase{"env X=1 sh -c 'a'", {{"a", false}}},
+        BodyCase{"echo $(sh -c 'a')", {{"a", false}}},
+        // The -c body of a nested Posix shell is itself checked at depth 1.
+        BodyCase{"bash -c 'sh -c x'", {{"sh -c x", false}, {"x", true}}}));
+
+TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {
+    Fixture f;
+    EXPECT_EQ(f.run("bash -c 'refuse; find /'", ShellDialect::PowerShell).block, kFindRoot);
+    EXPECT_EQ(f.run("bash -c 'refuse; find /'", ShellDialect::Cmd).block, kFindRoot);
+    EXPECT_TRUE(f.prover.calls.empty());
+    EXPECT_EQ(f.run("bash -c 'refuse; find /'").block, "prover refused refuse; find /");
+}
+
+TEST(ShellBodies, WithoutAProverNothingIsHanded) {
+    Fixture f;
+    f.context.prove_shell_body = nullptr;
+    EXPECT_FALSE(f.run("bash -c 'refuse'").block);
+}
+
+TEST(Evaluator, OverrideRecordsGoToTheContextsHookLog) {
+    Fixture f;
+    test::LogLines log;
+    f.context.hook_log = log.sink();
+    test::ScopedEnv session("QUOR_SESSION_ID", std::nullopt);
+    test::ScopedEnv env("QUOR_BAD_CMD_OVERRIDE", "find-filesystem-root:need it");
+    const auto v = f.run("find / -name x");
+    EXPECT_FALSE(v.block);
+    EXPECT_EQ(v.notes, Notes{R"(BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason="need it" path="/")"});
+    EXPECT_EQ(log.lines, Notes{R"({"accepted":true,"event":"bad_cmd_override","reason":"need it","rule_id":"find-filesystem-root"})"});
+}
+
+}  // namespace
+}  // namespace quor::rules

@@ -1,0 +1,117 @@
+// The built-in GitHub CI rules: watch commands and polling loops.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rules/gh_rules.hpp"
+#include "rules/support.hpp"
+
+namespace quor::rules {
+namespace {
+
+const std::string kWatch =
+    "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. Use "
+    "`quor tool run github/pr_merge_watch.py <PR>` instead.";
+const std::string kPolling =
+    "Hand-written PR polling loops can wait for the entire matrix after a required check is already red. Use `quor "
+    "tool run github/pr_merge_watch.py <PR>` instead.";
+
+struct RuleCase {
+    const char* text;
+    bool refused;
+    ShellDialect dialect = ShellDialect::Posix;
+};
+
+TEST(GhWatchCommands, Table) {
+    test::ScopedEnv prefix("QUOR_CMD_GATE_PREFIX", std::nullopt);
+    const std::vector<RuleCase> cases = {
+        {"gh pr checks 12 --watch", true},
+        {"gh pr checks --watch=true", true},
+        {"gh pr checks 12", false},
+        {"gh pr merge 12 --auto", true},
+        {"gh pr merge 12 --auto=squash", true},
+        {"gh pr merge 12 --squash", false},
+        {"gh run watch", true},
+        {"gh run watch 99 --exit-status", true},
+        {"gh -R org/repo run watch", true},
+        {"gh --repo org/repo pr checks --watch", true},
+        {"gh --hostname h run watch", true},
+        {"gh --repo=org/repo run watch", true},  // an option joined to its value is one word
+        {"gh run", false},
+        {"ls; /usr/bin/gh.exe run watch", true},
+        {"qel gh run watch", true},  // the command gate's wrapper word is looked through
+        {"qel", false},
+        {"env A=1 gh run watch", true},
+        {"echo gh run watch", false},
+        {"gh run watch", true, ShellDialect::PowerShell},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_gh_watch_commands(c.text, c.dialect), c.refused ? std::optional(kWatch) : std::nullopt)
+            << c.text;
+}
+
+TEST(GhWatchCommands, ConfiguredGatePrefix) {
+    test::ScopedEnv prefix("QUOR_CMD_GATE_PREFIX", " gate ");
+    EXPECT_EQ(check_gh_watch_commands("gate gh run watch", ShellDialect::Posix), kWatch);
+    EXPECT_EQ(check_gh_watch_commands("qel gh run watch", ShellDialect::Posix), std::nullopt);
+}
+
+TEST(PrPollingLoop, Table) {
+    const std::vector<RuleCase> cases = {
+        {"while true; do gh pr checks 12; sleep 30; done", true},
+        {"until gh run view 5 --exit-status; do sleep 5; done", true},
+        {"while sleep 5; do echo; done; gh run list --limit 1", true},  // anywhere in the command
+        {"while true; do s=$(gh run list --json status); sleep 1; done", true},
+        {"while true; do x=`gh pr checks 1`; done", true},
+        {"while true; do gh pr view 1 --json statusCheckRollup; done", true},
+        {"while true; do gh pr view 1 --json=STATUSCHECKROLLUP,title; done", true},
+        {"while true; do gh pr view 1 statusCheckRollup; done", false},  // no JSON flag
+        {"while true; do gh pr view 1 --json title; done", false},
+        {"for ((;;)); do gh pr checks 1; done", true},
+        {"for (( ; ; )); do gh pr checks 1; done", true},
+        {"for x in 1 2 3; do gh pr checks $x; done", false},
+        {"gh pr checks 12", false},  // once, outside any loop
+        {"gh run list; gh run view 1", false},
+        {"while true; do gh -R o/r pr checks 1; done", true},
+        {"while(1) { gh pr checks 1 }", true, ShellDialect::PowerShell},
+        {"do { gh pr checks 1 } while ($true)", true, ShellDialect::PowerShell},
+        {"for (;;) { gh pr checks 1 }", true, ShellDialect::PowerShell},
+        {"do gh pr checks 1", false},  // do is a loop head only in PowerShell
+        {"while true; do gh pr checks 1; done", false, ShellDialect::Cmd},
+        {"while true; do echo; done", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_pr_polling_loop(c.text, c.dialect), c.refused ? std::optional(kPolling) : std::nullopt)
+            << c.text;
+}
+
+TEST(GhHelpers, PositionalArgsAndStatusCommands) {
+    EXPECT_EQ(gh_positional_args({"-R", "o/r", "pr", "--json=x", "", "checks", "--hostname"}),
+              (Words{"pr", "", "checks"}));
+    EXPECT_TRUE(is_gh_ci_status_command({"gh", "pr", "checks"}));
+    EXPECT_TRUE(is_gh_ci_status_command({"gh", "run", "list"}));
+    EXPECT_TRUE(is_gh_ci_status_command({"GH", "--repo", "x", "run", "view"}));
+    EXPECT_TRUE(is_gh_ci_status_command({"gh", "pr", "view", "--json", "statusCheckRollup"}));
+    EXPECT_FALSE(is_gh_ci_status_command({"gh", "pr", "view", "--json", "title"}));
+    EXPECT_FALSE(is_gh_ci_status_command({"gh", "run", "watch"}));
+    EXPECT_FALSE(is_gh_ci_status_command({"git", "pr", "checks"}));
+    EXPECT_FALSE(is_gh_ci_status_command({}));
+    EXPECT_EQ(find_json_flag({"--jsonx", "--json=a", "--json"}), "--json=a");
+    EXPECT_EQ(find_json_flag({"--jsonx"}), std::nullopt);
+    EXPECT_TRUE(words_mention_status_check_rollup({"a", "x.StatusCheckRollup"}));
+}
+
+TEST(PrPollingLoop, ManyGhWordsStayLinear) {
+    // Every gh word starts a candidate command that skips "-R" values to the
+    // end; the answer must still be found (or not) without rescanning.
+    std::string text = "while true; do ";
+    for (int i = 0; i < 20000; ++i) text += "gh -R gh ";
+    EXPECT_EQ(check_pr_polling_loop(text + "done", ShellDialect::Posix), std::nullopt);
+    // The last "gh -R gh" skips its value and reads "pr checks".
+    EXPECT_EQ(check_pr_polling_loop(text + "pr checks", ShellDialect::Posix), kPolling);
+}
+
+}  // namespace
+}  // namespace quor::rules
