@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                  generic("the removal appears inside a command or process substitution"), kDenied},
         DenyCase{"Malformed", "rm -rf \"$X/c", generic("the command has malformed quoting or shell structure"),
                  kDenied},
-        DenyCase{"Wrapped", "bash -c 'rm -rf $X/y'",
+        DenyCase{"Wrapped", "sudo sh -c 'rm -rf $X/y'",
+                 generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
+        // The body proves itself; the wrapped removal is still refused.
+        DenyCase{"WrappedProvenBody", "bash -c 'X=/srv/a; rm -rf $X/y'",
                  generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
         DenyCase{"Pipeline", "echo $X/y | xargs rm -rf",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"ProvenWrite", "D=/tmp/s; : > $D/x"}, AllowCase{"ProvenWriteAnd", "D=/tmp/s && : > $D/x"},
                       AllowCase{"Append", "echo x >> $D/log"}, AllowCase{"HeredocToFile", "cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF"},
                       AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"},
-                      AllowCase{"OtherShell", "dash -c 'rm -rf $X/y'"}),
+                      AllowCase{"OtherShellProvenBody", "dash -c 'X=/srv/a; rm -rf $X/y'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command-level cases of the prover, each through the binary.

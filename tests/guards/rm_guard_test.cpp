@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
+#include "rules/rule_parse.hpp"
+#include "rules/support.hpp"
 
 namespace quor::guards {
 namespace {
@@ -154,6 +157,97 @@ TEST(ProveShellBody, AsItRuns) {
     EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), std::nullopt);
     EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", true), kUnprovableSlash);
     EXPECT_EQ(prove_shell_body("rm -rf /tmp/x", true), std::nullopt);
+}
+
+// Cases that need the real evaluator on both sides of the guard.
+
+const std::string kFindRoot =
+    "`find /` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
+    "process on the host can start (quor#589). Scope the search to a real directory, or use the Glob/Grep tools. "
+    "Note `-maxdepth` does not make this safe. To do it anyway, set "
+    "QUOR_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool call "
+    "and re-run the exact same command unchanged.";
+
+TEST(GuardWithEvaluator, EvaluatorRefusalLeavesNoNote) {
+    // Each of these would also meet a guard of its own.
+    const char* commands[] = {"find /; rm -rf $X/y", "find / > $OUT/x", "find /; bash <<'EOF'\nrm -rf $X/y\nEOF",
+                              "OUT=/srv/app; rm -rf $OUT/c; find /"};
+    for (const char* command : commands) {
+        const auto v = guard(command);
+        EXPECT_EQ(v.block, kFindRoot) << command;
+        EXPECT_TRUE(v.notes.empty()) << command;
+        EXPECT_EQ(v.rewritten, std::nullopt) << command;
+    }
+}
+
+TEST(GuardWithEvaluator, SecondEvaluationRefusesTheRewrite) {
+    // A configured rule that only the literal path of the rewrite meets.
+    auto rule = rules::parse_bad_command_entry(
+        Json::parse(R"({"match":"rm","replacement":"trash","id":"srv","arguments":{"any":["/srv/*"]}})"), 0);
+    ASSERT_TRUE(rule);
+    const std::vector<rules::BadCommandRule> rules = {*rule};
+    GuardInputs in;
+    in.command = "OUT=/srv/app/build; rm -rf $OUT/cache";
+    in.cwd = "/tmp";
+    in.bad_commands = &rules;
+    const auto v = evaluate_command_with_rm_guard(in);
+    EXPECT_EQ(v.block, "`rm` is a blocked command. Use `trash` instead.");
+    EXPECT_EQ(v.rewritten, std::nullopt);
+    EXPECT_EQ(v.notes, std::vector<std::string>{"rm_variable_resolution=rewritten"});
+    ASSERT_TRUE(v.rule_hit);
+    EXPECT_EQ(v.rule_hit->rule_id, "srv");
+
+    // The canary meets the literal the rewrite writes out.
+    const auto c = guard("D=/srv/bad\\ cmd; rm -rf \"$D\"/x");
+    EXPECT_EQ(c.block, "command contains \"bad cmd\". Full command: 'D=/srv/bad\\\\ cmd; rm -rf \"/srv/bad cmd\"/x'");
+    EXPECT_EQ(c.rewritten, std::nullopt);
+    EXPECT_EQ(c.notes, std::vector<std::string>{"rm_variable_resolution=rewritten"});
+}
+
+TEST(GuardWithEvaluator, RewriteCarriesOnlyTheSecondEvaluationsResults) {
+    test::TempTree tree;
+    tree.file("proj/pyproject.toml");
+    tree.file("proj/Cargo.toml");
+    const std::string root = std::filesystem::canonical(tree.path() / "proj").string();
+    GuardInputs in;
+    in.command = "OUT=/srv/app/build; rm -rf $OUT/cache; uv run pytest; git worktree add ../wt";
+    in.cwd = tree.path() / "proj";
+    in.uv_rust_allow_all = true;
+    const auto v = evaluate_command_with_rm_guard(in);
+    EXPECT_EQ(v.block, std::nullopt);
+    EXPECT_EQ(v.rewritten, "OUT=/srv/app/build; rm -rf '/srv/app/build'/cache; uv run pytest; git worktree add ../wt");
+    // One warning, one bypass note and one capture: the first evaluation's are gone.
+    EXPECT_EQ(v.warnings.size(), 1u);
+    EXPECT_EQ(v.notes, (std::vector<std::string>{"QUOR_UV_RUST_ALLOW_ALL=1 bypassed hybrid block at " + root,
+                                                 "rm_variable_resolution=rewritten"}));
+    EXPECT_EQ(v.captures.size(), 1u);
+}
+
+TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
+    struct Case {
+        const char* command;
+        std::optional<std::string> block;
+        std::vector<std::string> notes;
+    };
+    const std::string wrapped =
+        format_generic_block_message("a nested or wrapped removal command cannot be proven safely");
+    const Case cases[] = {
+        // Single-quoted: the body's own assignment proves it; the whole-command
+        // proof then refuses the wrapped removal.
+        {"bash -c 'X=/srv/a; rm -rf $X/b'", wrapped, {"rm_variable_resolution=denied"}},
+        {"dash -c 'X=/srv/a; rm -rf $X/b'", std::nullopt, {"rm_variable_resolution=unchanged"}},
+        // Double-quoted: the outer shell expands $X before the body runs.
+        {"bash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},
+        {"dash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},
+        {"busybox sh -c 'rm -rf $X/b'", kUnprovableSlash, {}},
+        {"find . -exec sh -c 'rm -rf $X/b' \\;", kUnprovableSlash, {}},
+        {"dash -c 'X=/srv/a & rm -rf $X/b'", kUnprovableSlash, {}},
+    };
+    for (const auto& c : cases) {
+        const auto v = guard(c.command);
+        EXPECT_EQ(v.block, c.block) << c.command;
+        EXPECT_EQ(v.notes, c.notes) << c.command;
+    }
 }
 
 }  // namespace
