@@ -109,6 +109,8 @@ bool look_through_wrapper(Words& current, bool& gave_up) {
 // and uv run looked through, or `argv` itself when the look-through gives up
 // (an unreadable wrapper, or eight wrapper layers).
 Words examined_argv(const Words& argv) {
+    const std::string key = normalize_program_name(argv.front());
+    if (key != "busybox" && key != "find" && key != "uv") return argv;
     Words current = argv;
     for (int pass = 1; pass <= kLookThroughPasses; ++pass) {
         bool gave_up = false;
@@ -143,6 +145,8 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 void check_shell_c_removals(const Words& argv, std::string_view statement, const RuleContext& context,
                             CommandVerdict& verdict) {
     if (argv.empty() || !context.prove_shell_body) return;
+    const std::string key = normalize_program_name(argv.front());
+    if (!is_body_shell(key) && key != "busybox" && key != "find" && key != "uv") return;
     const Words examined = examined_argv(argv);
     if (examined.empty() || !is_body_shell(normalize_program_name(examined.front()))) return;
 

@@ -38,15 +38,39 @@ bool asks_ci_status(std::string_view first, std::string_view second, bool rollup
     return first == "pr" && second == "view" && rollup && json;
 }
 
+// True when the statement with its whitespace removed begins with `head`;
+// reads no further than the head.
+bool starts_without_whitespace(std::string_view statement, std::string_view head) {
+    std::size_t matched = 0;
+    for (std::size_t pos = 0; pos < statement.size() && matched < head.size();) {
+        const auto step = utf8_step(statement, pos);
+        if (!step.valid || !is_unicode_whitespace(step.value)) {
+            if (statement.substr(pos, step.length) != head.substr(matched, 1)) return false;
+            ++matched;
+        }
+        pos += step.length;
+    }
+    return matched == head.size();
+}
+
 bool is_loop_head(std::string_view statement, const Words& argv, ShellDialect dialect) {
     std::string w = normalize_program_name(argv.front());
     if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
-    const std::string c = strip_whitespace(statement);
     switch (dialect) {
-        case ShellDialect::Posix: return w == "until" || w == "while" || c.starts_with("for((;;))");
-        case ShellDialect::PowerShell: return w == "do" || w == "while" || c.starts_with("for(;;)");
+        case ShellDialect::Posix:
+            return w == "until" || w == "while" || starts_without_whitespace(statement, "for((;;))");
+        case ShellDialect::PowerShell:
+            return w == "do" || w == "while" || starts_without_whitespace(statement, "for(;;)");
         case ShellDialect::Cmd: return false;
     }
+    return false;
+}
+
+// A gh program key needs the letters "gh" next to each other somewhere in
+// the text; without them neither rule can refuse.
+bool may_run_gh(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (ascii_lower(text[i]) == 'g' && ascii_lower(text[i + 1]) == 'h') return true;
     return false;
 }
 
@@ -119,6 +143,7 @@ bool is_gh_ci_status_command(const Words& words) {
 }
 
 std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellDialect dialect) {
+    if (!may_run_gh(text)) return std::nullopt;
     const std::string prefix = command_gate_prefix();
     for (const auto& statement : split_statements(text, dialect)) {
         Words argv = normalized_argv(statement);
@@ -143,6 +168,7 @@ std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellD
 }
 
 std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDialect dialect) {
+    if (!may_run_gh(text)) return std::nullopt;
     bool loop_found = false;
     for (const auto& statement : split_statements(text, dialect)) {
         const Words argv = normalized_argv(statement);

@@ -96,14 +96,12 @@ std::string clone_target_name(std::string_view url) {
 std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
                                                      CommandVerdict& verdict) {
     if (argv.empty()) return std::nullopt;
-    Words words;
+    std::optional<Words> after_sudo;
     if (normalize_program_name(argv.front()) == "sudo") {
-        auto tail = skip_sudo_options(argv);
-        if (!tail || tail->empty()) return std::nullopt;
-        words = std::move(*tail);
-    } else {
-        words = argv;
+        after_sudo = skip_sudo_options(argv);
+        if (!after_sudo || after_sudo->empty()) return std::nullopt;
     }
+    const Words& words = after_sudo ? *after_sudo : argv;
     if (normalize_program_name(words.front()) != "git") return std::nullopt;
     const std::filesystem::path base = context.cwd ? *context.cwd : std::filesystem::path(".");
     if (words.size() < 2) return std::nullopt;
