@@ -285,26 +285,32 @@ JsonStep check_sequence_end(JsonReadContext& cx) {
     return cx.fail_at("trailing characters", o + 1);
 }
 
-// Steps over one value, whatever it holds.
+// Steps over one value, whatever it holds. Its containers count towards
+// the nesting limit like those of any value that is read.
 class SkipFrame final : public JsonFrame {
 public:
     JsonStep scalar(JsonReadContext&, const JsonScalar&) override {
         return level_ == 0 ? JsonStep::Done : JsonStep::Continue;
     }
-    JsonStep begin_object(JsonReadContext&) override {
+    JsonStep begin_object(JsonReadContext& cx) override {
         ++level_;
-        return JsonStep::Continue;
+        return cx.enter_container();
     }
     JsonStep key(JsonReadContext&, std::string_view) override { return JsonStep::Continue; }
-    JsonStep end_object(JsonReadContext&) override { return --level_ == 0 ? JsonStep::Done : JsonStep::Continue; }
-    JsonStep begin_array(JsonReadContext&) override {
+    JsonStep end_object(JsonReadContext& cx) override { return leave(cx); }
+    JsonStep begin_array(JsonReadContext& cx) override {
         ++level_;
-        return JsonStep::Continue;
+        return cx.enter_container();
     }
-    JsonStep end_array(JsonReadContext&) override { return --level_ == 0 ? JsonStep::Done : JsonStep::Continue; }
+    JsonStep end_array(JsonReadContext& cx) override { return leave(cx); }
     bool skipping() const override { return true; }
 
 private:
+    JsonStep leave(JsonReadContext& cx) {
+        cx.leave_container();
+        return --level_ == 0 ? JsonStep::Done : JsonStep::Continue;
+    }
+
     std::size_t level_ = 0;
 };
 

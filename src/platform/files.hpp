@@ -1,8 +1,12 @@
 #pragma once
 // File operations that need more than the C++ library offers.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include "base/os_error.hpp"
 
 namespace quor::platform {
 
@@ -10,5 +14,9 @@ namespace quor::platform {
 // writable by its owner only when it is missing. False when the file cannot
 // be opened; a short or failed write is not reported.
 bool append_to_private_file(const std::filesystem::path& path, std::string_view data);
+
+// The whole content of a file as bytes. A folder in the file's place fails
+// like any other unreadable file (EISDIR on POSIX).
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
 }  // namespace quor::platform

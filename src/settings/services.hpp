@@ -11,20 +11,11 @@
 #include "base/json.hpp"
 #include "base/tool_call.hpp"
 #include "rules/rule_records.hpp"
+#include "settings/layers.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/user_document.hpp"
 
 namespace quor::settings {
-
-enum class BlockCdSetting { Auto = 0, On = 1, Off = 2 };
-
-struct RepoQuorConfig {
-    std::vector<std::string> hook_root_children;
-    std::vector<rules::BadCommandRule> bad_commands;
-    std::vector<rules::BadPipelineRule> bad_pipelines;
-    std::optional<std::string> toolchain_version;
-    bool use_pelko = true;
-    bool install = true;
-    BlockCdSetting block_cd = BlockCdSetting::Auto;
-};
 
 struct ProjectHookRefusal {
     std::string reason;
@@ -32,12 +23,8 @@ struct ProjectHookRefusal {
     std::optional<std::string> hook_output;
 };
 
-// Settings merged over the user, repository and repository-local layers
-// that apply to `dir`; none when no layer yields anything.
-std::optional<RepoQuorConfig> load_effective_settings(const std::filesystem::path& dir);
-
-// `git.pr_wait_fail_fast` of the user's settings document.
-std::expected<bool, std::string> read_pr_wait_fail_fast(const std::filesystem::path& home);
+// `load_effective_settings` and `RepoQuorConfig` are in layers.hpp,
+// `read_pr_wait_fail_fast` in user_document.hpp.
 
 // The repository root from `git rev-parse --git-common-dir` run in `dir`.
 std::expected<std::filesystem::path, std::string> repo_root_from_git_common_dir(const std::filesystem::path& dir);

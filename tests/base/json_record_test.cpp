@@ -215,9 +215,12 @@ TEST(JsonRecordTest, NestingIsLimitedTo128Levels) {
     EXPECT_TRUE(read_json_text(nested(128), json_value()).has_value());
     EXPECT_EQ(read_json_text(nested(129), json_value()).error().text(),
               "recursion limit exceeded at line 1 column 129");
-    // A skipped member is only stepped over.
-    const std::string deep_skipped = R"({"pid":1,"port":2,"x":)" + nested(300) + "}";
-    EXPECT_TRUE(read_json_text(deep_skipped, daemon_info_spec()).has_value());
+    // A skipped member's containers count too: the limit holds for the
+    // whole text, not only for the values that are read.
+    const auto skipped = [&](std::size_t levels) { return R"({"pid":1,"port":2,"x":)" + nested(levels) + "}"; };
+    EXPECT_TRUE(read_json_text(skipped(127), daemon_info_spec()).has_value());
+    EXPECT_EQ(read_json_text(skipped(128), daemon_info_spec()).error().text(),
+              "recursion limit exceeded at line 1 column 150");
 }
 
 // ---------------------------------------------------------------------------

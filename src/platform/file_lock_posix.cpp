@@ -1,0 +1,60 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/file_lock.hpp"
+
+namespace quor::platform {
+
+FileLock::FileLock(FileLock&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds bound) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(FileLockError{FileLockError::Stage::Open, os_error_from_code(errno)});
+    FileLock lock(fd);
+
+    // flock has no timed form: poll the non-blocking form, sleeping a little
+    // longer each round, until the lock is granted or the bound has passed.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK)
+            return std::unexpected(FileLockError{FileLockError::Stage::Lock, os_error_from_code(error)});
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::unexpected(FileLockError{FileLockError::Stage::TimedOut, {}});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(std::min({pause, left, std::chrono::milliseconds{50}}));
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
+    }
+}
+
+}  // namespace quor::platform

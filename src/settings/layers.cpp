@@ -1,0 +1,210 @@
+#include "settings/layers.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "base/text.hpp"
+#include "platform/user_profile.hpp"
+
+namespace quor::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool touches_toolchain(const RawRepoQuorConfig& config) {
+    const auto& rust = config.rust;
+    const auto& old = config.optimize.rust;
+    return rust.use_pelko || rust.install || rust.version || old.use_pelko_shims || old.install_pelko ||
+           old.pelko_version;
+}
+
+const std::optional<Json>* block_cd_of(const RawRepoQuorConfig& config) {
+    return config.bash ? &config.bash->block_cd : nullptr;
+}
+
+const std::optional<std::vector<std::string>>* children_of(const RawRepoQuorConfig& config) {
+    return config.hook_roots ? &config.hook_roots->children : nullptr;
+}
+
+template <class Rule>
+std::set<std::string> rule_ids(const std::vector<Rule>& rules) {
+    std::set<std::string> ids;
+    for (const auto& rule : rules)
+        if (rule.id) ids.insert(*rule.id);
+    return ids;
+}
+
+template <class Rule>
+std::vector<Rule> drop_overridden(std::vector<Rule> rules, const std::set<std::string>& ids) {
+    std::erase_if(rules, [&](const Rule& rule) { return rule.id && ids.contains(*rule.id); });
+    return rules;
+}
+
+template <class Rule>
+std::vector<Rule> merge_rules(std::vector<Rule> higher, std::vector<Rule> lower) {
+    std::vector<Rule> merged = drop_overridden(std::move(lower), rule_ids(higher));
+    merged.insert(merged.end(), std::make_move_iterator(higher.begin()), std::make_move_iterator(higher.end()));
+    return merged;
+}
+
+}  // namespace
+
+SettingsSources SettingsSources::from_environment() { return SettingsSources{user_profile_dir(), stderr_line_sink()}; }
+
+std::optional<fs::path> user_profile_dir() { return platform::user_profile_dir(); }
+
+bool is_empty_raw(const RawRepoQuorConfig& config) {
+    if (!config.bad_commands.empty() || !config.bad_pipelines.empty() || touches_toolchain(config)) return false;
+    if (const auto* children = children_of(config); children && *children) return false;
+    if (const auto* block_cd = block_cd_of(config); block_cd && *block_cd) return false;
+    return true;
+}
+
+std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const LineSink& warn) {
+    fs::path start = dir;
+    if (start.is_relative()) {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (ec) return std::nullopt;
+        start = cwd / start;
+    }
+    {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(start, ec);
+        if (!ec) start = std::move(canonical);
+    }
+
+    for (fs::path here = start;;) {
+        const fs::path local = here / ".quor" / "settings.local.json";
+        const fs::path level = here / ".quor" / "settings.json";
+        const bool has_local = is_existing_file(local);
+        const bool has_level = is_existing_file(level);
+        if (has_local || has_level) {
+            // The local file is always read first, so its lines come first.
+            std::optional<RawRepoQuorConfig> local_config;
+            std::optional<RawRepoQuorConfig> level_config;
+            if (has_local) local_config = load_settings_file(local, "repo-local", warn);
+            if (has_level) level_config = load_settings_file(level, "repo-level", warn);
+            if (local_config && level_config)
+                return merge_settings_layers(std::move(*local_config), std::move(*level_config));
+            if (local_config) return local_config;
+            return level_config;
+        }
+        if (entry_exists(here / ".git")) return std::nullopt;
+        if (!here.has_relative_path()) return std::nullopt;
+        fs::path parent = here.parent_path();
+        if (parent == here || parent.empty()) return std::nullopt;
+        here = std::move(parent);
+    }
+}
+
+std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path>& profile_dir, const LineSink& warn) {
+    if (!profile_dir) return std::nullopt;
+    const fs::path file = *profile_dir / ".quor" / "settings.json";
+    if (!is_existing_file(file)) return std::nullopt;
+    return load_settings_file(file, "user-level", warn);
+}
+
+RustSettings resolve_rust_settings(const RawRepoQuorConfig& config) {
+    const auto& rust = config.rust;
+    const auto& old = config.optimize.rust;
+    return RustSettings{
+        rust.version ? rust.version : old.pelko_version,
+        rust.use_pelko ? rust.use_pelko : old.use_pelko_shims,
+        rust.install ? rust.install : old.install_pelko,
+    };
+}
+
+std::vector<rules::BadCommandRule> drop_overridden_bad_commands(std::vector<rules::BadCommandRule> rules,
+                                                                const std::set<std::string>& ids) {
+    return drop_overridden(std::move(rules), ids);
+}
+
+std::vector<rules::BadPipelineRule> drop_overridden_bad_pipelines(std::vector<rules::BadPipelineRule> rules,
+                                                                  const std::set<std::string>& ids) {
+    return drop_overridden(std::move(rules), ids);
+}
+
+RawRepoQuorConfig merge_settings_layers(RawRepoQuorConfig higher, RawRepoQuorConfig lower) {
+    const bool touches = touches_toolchain(higher);
+    const RustSettings h = resolve_rust_settings(higher);
+    const RustSettings w = resolve_rust_settings(lower);
+
+    RawRepoQuorConfig merged;
+    merged.rust.use_pelko = h.use_pelko ? h.use_pelko : w.use_pelko;
+    merged.rust.install = h.install ? h.install : w.install;
+    // A layer that says anything about the toolchain resets a lower layer's
+    // pin unless it names a version itself.
+    if (touches) {
+        merged.rust.version = h.version ? h.version : std::optional<std::string>("latest");
+    } else {
+        merged.rust.version = w.version;
+    }
+
+    const auto* higher_block_cd = block_cd_of(higher);
+    const auto* lower_block_cd = block_cd_of(lower);
+    if (higher_block_cd || lower_block_cd) {
+        merged.bash.emplace();
+        if (higher_block_cd && *higher_block_cd)
+            merged.bash->block_cd = *higher_block_cd;
+        else if (lower_block_cd)
+            merged.bash->block_cd = *lower_block_cd;
+    }
+
+    const auto* higher_children = children_of(higher);
+    const auto* lower_children = children_of(lower);
+    if (higher_children || lower_children) {
+        merged.hook_roots.emplace();
+        if (higher_children && *higher_children)
+            merged.hook_roots->children = *higher_children;
+        else if (lower_children)
+            merged.hook_roots->children = *lower_children;
+    }
+
+    merged.bad_commands = merge_rules(std::move(higher.bad_commands), std::move(lower.bad_commands));
+    merged.bad_pipelines = merge_rules(std::move(higher.bad_pipelines), std::move(lower.bad_pipelines));
+    return merged;
+}
+
+RepoQuorConfig finalize_settings(const RawRepoQuorConfig& merged) {
+    RepoQuorConfig config;
+    if (const auto* children = children_of(merged); children && *children) config.hook_root_children = **children;
+    config.bad_commands = merged.bad_commands;
+    config.bad_pipelines = merged.bad_pipelines;
+    if (merged.rust.version && !ascii_iequals(*merged.rust.version, "latest"))
+        config.toolchain_version = merged.rust.version;
+    config.use_pelko = merged.rust.use_pelko.value_or(true);
+    config.install = merged.rust.install.value_or(true);
+    if (const auto* block_cd = block_cd_of(merged); block_cd && *block_cd)
+        config.block_cd = parse_block_cd(**block_cd).value_or(BlockCdSetting::Auto);
+    return config;
+}
+
+std::optional<RepoQuorConfig> load_effective_settings(const fs::path& dir, const SettingsSources& sources) {
+    // The user layer first, so that its lines come first.
+    std::optional<RawRepoQuorConfig> user = load_user_settings(sources.profile_dir, sources.warn);
+    std::optional<RawRepoQuorConfig> repo = load_repo_settings(dir, sources.warn);
+    if (user && is_empty_raw(*user)) user.reset();
+    if (!repo) {
+        if (!user) return std::nullopt;
+        return finalize_settings(merge_settings_layers(std::move(*user), RawRepoQuorConfig{}));
+    }
+    return finalize_settings(merge_settings_layers(std::move(*repo), user ? std::move(*user) : RawRepoQuorConfig{}));
+}
+
+std::optional<RepoQuorConfig> load_effective_settings(const fs::path& dir) {
+    return load_effective_settings(dir, SettingsSources::from_environment());
+}
+
+}  // namespace quor::settings

@@ -1,0 +1,162 @@
+#include "settings/settings_file.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "base/path_text.hpp"
+#include "base/text.hpp"
+#include "platform/files.hpp"
+#include "platform/stdio.hpp"
+#include "rules/rule_parse.hpp"
+
+namespace quor::settings {
+
+namespace {
+
+constexpr JsonMissing kDefault = JsonMissing::Default;
+
+// A sub-record kept as an optional field: absent leaves it unset, but null
+// is refused like any value that is not the record.
+template <class R>
+JsonSpec<std::optional<R>> present_record(JsonSpec<R> inner) {
+    return [inner = std::move(inner)](std::optional<R>& out) { return inner(out.emplace()); };
+}
+
+// "latest" in any ASCII letter case, and nothing else.
+bool is_latest(std::string_view text) { return ascii_iequals(text, "latest"); }
+
+void normalize_version(std::optional<std::string>& version) {
+    if (!version) return;
+    if (is_blank(*version)) {
+        version.reset();
+    } else if (is_latest(*version)) {
+        *version = "latest";
+    }
+}
+
+}  // namespace
+
+LineSink stderr_line_sink() {
+    return [](std::string_view line) {
+        std::string text(line);
+        text.push_back('\n');
+        platform::write_stderr(text);
+    };
+}
+
+JsonSpec<RawRustConfig> read_raw_rust_config() {
+    static const auto spec = JsonRecord<RawRustConfig>("struct RawRustConfig")
+                                 .field("use_pelko", &RawRustConfig::use_pelko, json_optional(json_bool()), kDefault)
+                                 .field("install", &RawRustConfig::install, json_optional(json_bool()), kDefault)
+                                 .field("version", &RawRustConfig::version, json_optional(json_string()), kDefault)
+                                 .spec();
+    return spec;
+}
+
+JsonSpec<RawOptimizeRustConfig> read_raw_optimize_rust_config() {
+    static const auto spec =
+        JsonRecord<RawOptimizeRustConfig>("struct RawOptimizeRustConfig")
+            .field("use_pelko_shims", &RawOptimizeRustConfig::use_pelko_shims, json_optional(json_bool()), kDefault)
+            .field("install_pelko", &RawOptimizeRustConfig::install_pelko, json_optional(json_bool()), kDefault)
+            .field("pelko_version", &RawOptimizeRustConfig::pelko_version, json_optional(json_string()), kDefault)
+            .spec();
+    return spec;
+}
+
+JsonSpec<RawOptimizeConfig> read_raw_optimize_config() {
+    static const auto spec = JsonRecord<RawOptimizeConfig>("struct RawOptimizeConfig")
+                                 .field("rust", &RawOptimizeConfig::rust, read_raw_optimize_rust_config(), kDefault)
+                                 .spec();
+    return spec;
+}
+
+JsonSpec<RawBashConfig> read_raw_bash_config() {
+    static const auto spec = JsonRecord<RawBashConfig>("struct RawBashConfig")
+                                 .field("block_cd", &RawBashConfig::block_cd, json_optional(json_value()), kDefault)
+                                 .spec();
+    return spec;
+}
+
+JsonSpec<RawHookRootsConfig> read_raw_hook_roots_config() {
+    static const auto spec = JsonRecord<RawHookRootsConfig>("struct RawHookRootsConfig")
+                                 .field("children", &RawHookRootsConfig::children,
+                                        json_optional(json_list(json_string())), kDefault)
+                                 .spec();
+    return spec;
+}
+
+JsonSpec<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn) {
+    return JsonRecord<RawRepoQuorConfig>("struct RawRepoQuorConfig")
+        .field("rust", &RawRepoQuorConfig::rust, read_raw_rust_config(), kDefault)
+        .field("optimize", &RawRepoQuorConfig::optimize, read_raw_optimize_config(), kDefault)
+        .field("bash", &RawRepoQuorConfig::bash, present_record(read_raw_bash_config()), kDefault)
+        .field("hook_roots", &RawRepoQuorConfig::hook_roots, present_record(read_raw_hook_roots_config()), kDefault)
+        .field("bad_commands", &RawRepoQuorConfig::bad_commands, rules::bad_commands_reader(warn), kDefault)
+        .field("bad_pipelines", &RawRepoQuorConfig::bad_pipelines, rules::bad_pipelines_reader(warn), kDefault)
+        .spec();
+}
+
+std::optional<BlockCdSetting> parse_block_cd(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? BlockCdSetting::On : BlockCdSetting::Off;
+    if (!value.is_string()) return std::nullopt;
+    const std::string word = ascii_lowercase(trim_ws(value.get_ref<const std::string&>()));
+    if (word == "auto") return BlockCdSetting::Auto;
+    if (word == "true" || word == "always" || word == "strict") return BlockCdSetting::On;
+    if (word == "false" || word == "off" || word == "never") return BlockCdSetting::Off;
+    return std::nullopt;
+}
+
+std::expected<RawRepoQuorConfig, std::string> parse_settings_text(std::string_view text, const LineSink& warn) {
+    if (is_blank(text)) return RawRepoQuorConfig{};
+    auto read = read_json_text(text, read_raw_repo_quor_config(warn));
+    if (!read) return std::unexpected(read.error().text());
+    RawRepoQuorConfig config = std::move(*read);
+
+    normalize_version(config.rust.version);
+    normalize_version(config.optimize.rust.pelko_version);
+
+    if (config.bash && config.bash->block_cd && !parse_block_cd(*config.bash->block_cd)) {
+        warn("quor: ignoring unrecognized bash.block_cd value " + dump_compact(*config.bash->block_cd) +
+             "; expected true, false, or \"auto\"");
+        config.bash->block_cd.reset();
+    }
+    return config;
+}
+
+std::string layer_scope(std::string_view layer_label) {
+    if (layer_label == "repo-local") return "repo-local";
+    if (layer_label == "repo-level") return "repo";
+    return "user";
+}
+
+std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
+                                                    const LineSink& warn) {
+    const std::string shown = path_display(path);
+    auto bytes = platform::read_file(path);
+    std::string read_error;
+    if (!bytes) {
+        read_error = bytes.error().display();
+    } else if (!is_valid_utf8(*bytes)) {
+        read_error = "stream did not contain valid UTF-8";
+    }
+    if (!read_error.empty()) {
+        warn("quor: failed to read " + shown + " (" + std::string(layer_label) + "): " + read_error + "; ignoring");
+        return std::nullopt;
+    }
+
+    auto parsed = parse_settings_text(*bytes, warn);
+    if (!parsed) {
+        warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " + parsed.error() +
+             "; ignoring");
+        return std::nullopt;
+    }
+
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::canonical(path, ec);
+    if (ec) file = path;
+    const std::string scope = layer_scope(layer_label);
+    for (auto& rule : parsed->bad_commands) rule.source = rules::RuleSource{file, scope};
+    return std::move(*parsed);
+}
+
+}  // namespace quor::settings

@@ -1,0 +1,116 @@
+#pragma once
+// One settings file of the shared settings format (`.quor/settings.json`,
+// `.quor/settings.local.json`, the user's `.quor/settings.json`) read into
+// its raw record: the six records of the format, their readers, the
+// `bash.block_cd` vocabulary and the stamping of `bad_commands` rules with
+// the file and layer they came from.
+//
+// Reading a settings file never fails a run: an unreadable or malformed file
+// is reported with one "quor: ..." line and skipped.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/json_record.hpp"
+#include "base/line_sink.hpp"
+#include "rules/rule_records.hpp"
+
+namespace quor::settings {
+
+// `bash.block_cd`: Auto decides the cd policy from the project's hooks.
+enum class BlockCdSetting { Auto = 0, On = 1, Off = 2 };
+
+// `rust`.
+struct RawRustConfig {
+    std::optional<bool> use_pelko;
+    std::optional<bool> install;
+    std::optional<std::string> version;  // "latest" means not pinned
+
+    friend bool operator==(const RawRustConfig&, const RawRustConfig&) = default;
+};
+
+// `optimize.rust`: the older form of the three `rust` keys.
+struct RawOptimizeRustConfig {
+    std::optional<bool> use_pelko_shims;
+    std::optional<bool> install_pelko;
+    std::optional<std::string> pelko_version;
+
+    friend bool operator==(const RawOptimizeRustConfig&, const RawOptimizeRustConfig&) = default;
+};
+
+// `optimize`.
+struct RawOptimizeConfig {
+    RawOptimizeRustConfig rust;
+
+    friend bool operator==(const RawOptimizeConfig&, const RawOptimizeConfig&) = default;
+};
+
+// `bash`. After a file is read, `block_cd` holds only a value that
+// `parse_block_cd` accepts, kept as written.
+struct RawBashConfig {
+    std::optional<Json> block_cd;
+
+    friend bool operator==(const RawBashConfig&, const RawBashConfig&) = default;
+};
+
+// `hook_roots`. An empty `children` list is set, not unset.
+struct RawHookRootsConfig {
+    std::optional<std::vector<std::string>> children;
+
+    friend bool operator==(const RawHookRootsConfig&, const RawHookRootsConfig&) = default;
+};
+
+// The top level of a settings file.
+struct RawRepoQuorConfig {
+    RawRustConfig rust;
+    RawOptimizeConfig optimize;
+    std::optional<RawBashConfig> bash;
+    std::optional<RawHookRootsConfig> hook_roots;
+    std::vector<rules::BadCommandRule> bad_commands;
+    std::vector<rules::BadPipelineRule> bad_pipelines;
+
+    friend bool operator==(const RawRepoQuorConfig&, const RawRepoQuorConfig&) = default;
+};
+
+// Writes each line to standard error followed by a line feed.
+LineSink stderr_line_sink();
+
+// The record readers. Each takes an object (members in any order, unknown
+// members skipped, a repeated field refused) or an array of its fields in
+// declaration order (missing trailing fields at their defaults). The rule
+// loaders of the top-level reader report skipped rule elements to `warn`.
+JsonSpec<RawRustConfig> read_raw_rust_config();
+JsonSpec<RawOptimizeRustConfig> read_raw_optimize_rust_config();
+JsonSpec<RawOptimizeConfig> read_raw_optimize_config();
+JsonSpec<RawBashConfig> read_raw_bash_config();
+JsonSpec<RawHookRootsConfig> read_raw_hook_roots_config();
+JsonSpec<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn);
+
+// The `bash.block_cd` vocabulary: true / false, or a string that is, once
+// trimmed and lower-cased, "auto", "true" / "always" / "strict" or
+// "false" / "off" / "never". Anything else is none.
+std::optional<BlockCdSetting> parse_block_cd(const Json& value);
+
+// Settings text to its raw record: blank text gives the defaults; otherwise
+// the reader's error text for the first fault. Version texts are normalised
+// and an unrecognised `bash.block_cd` is reported to `warn` and dropped.
+std::expected<RawRepoQuorConfig, std::string> parse_settings_text(std::string_view text, const LineSink& warn);
+
+// The scope stamped on the rules of a file with this layer label:
+// "repo-local", "repo" for "repo-level", "user" for anything else.
+std::string layer_scope(std::string_view layer_label);
+
+// Reads one settings file (an existing regular file) with its layer label
+// ("repo-local", "repo-level" or "user-level"). None after one line to
+// `warn` when the file cannot be read or is not a valid settings document.
+// Every `bad_commands` rule is stamped with the file's canonical path and
+// the layer's scope.
+std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
+                                                    const LineSink& warn);
+
+}  // namespace quor::settings
