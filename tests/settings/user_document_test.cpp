@@ -1,0 +1,241 @@
+// The user settings document: JSON first, the TOML form only when the JSON
+// file does not exist, the translation of TOML, the lock and the one key
+// this system reads.
+
+#include "settings/user_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "helpers/process_checks.hpp"
+#include "settings/agent_backend.hpp"
+
+namespace quor::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quor::testing::TempDir;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The document as compact JSON, or "Io: ..." / "Parse <file name>: ...".
+std::string outcome(const std::expected<Json, SettingsDocumentError>& document) {
+    if (document) return dump_compact(*document);
+    const auto& error = document.error();
+    if (error.kind == SettingsDocumentError::Kind::Io) return "Io: " + error.message;
+    return "Parse " + error.path.filename().string() + ": " + error.message;
+}
+
+struct DocumentCase {
+    std::string name;
+    std::optional<std::string> json;  // .quor/settings.json
+    std::optional<std::string> toml;  // .quor/settings.toml
+    std::string expected_document;
+    std::string expected_flag;  // "true", "false" or the error outcome
+};
+
+TEST(UserDocumentTest, DocumentAndFlagTable) {
+    const std::vector<DocumentCase> cases = {
+        {"no files", std::nullopt, std::nullopt, "{}", "true"},
+        {"blank json", " \n\t", std::nullopt, "{}", "true"},
+        {"blank json hides the toml form", "", "[shell]\ndisable_powershell = true", "{}", "true"},
+        {"json array root", "[1]", std::nullopt, "Parse settings.json: root must be a JSON object",
+         "Parse settings.json: root must be a JSON object"},
+        {"json null root", "null", std::nullopt, "Parse settings.json: root must be a JSON object",
+         "Parse settings.json: root must be a JSON object"},
+        {"json string root", "\"x\"", std::nullopt, "Parse settings.json: root must be a JSON object",
+         "Parse settings.json: root must be a JSON object"},
+        {"json syntax error", "{\"git\":", std::nullopt, "Parse settings.json: EOF while parsing a value at line 1 column 7",
+         "Parse settings.json: EOF while parsing a value at line 1 column 7"},
+        {"json with trailing text", "{} x", std::nullopt, "Parse settings.json: trailing characters at line 1 column 4",
+         "Parse settings.json: trailing characters at line 1 column 4"},
+        {"flag false", R"({"git":{"pr_wait_fail_fast":false}})", std::nullopt,
+         R"({"git":{"pr_wait_fail_fast":false}})", "false"},
+        {"flag true", R"({"git":{"pr_wait_fail_fast":true},"other":1})", std::nullopt,
+         R"({"git":{"pr_wait_fail_fast":true},"other":1})", "true"},
+        {"flag as the string false", R"({"git":{"pr_wait_fail_fast":"false"}})", std::nullopt,
+         R"({"git":{"pr_wait_fail_fast":"false"}})", "true"},
+        {"flag as a number", R"({"git":{"pr_wait_fail_fast":0}})", std::nullopt, R"({"git":{"pr_wait_fail_fast":0}})",
+         "true"},
+        {"flag null", R"({"git":{"pr_wait_fail_fast":null}})", std::nullopt,
+         R"({"git":{"pr_wait_fail_fast":null}})", "true"},
+        {"git as a string", R"({"git":"pr_wait_fail_fast"})", std::nullopt, R"({"git":"pr_wait_fail_fast"})", "true"},
+        {"repeated key keeps the last value", R"({"git":{"pr_wait_fail_fast":true,"pr_wait_fail_fast":false}})",
+         std::nullopt, R"({"git":{"pr_wait_fail_fast":false}})", "false"},
+        {"json not UTF-8, toml not consulted", "{\"a\":\"\xff\"}", "bad toml [", "Io: stream did not contain valid UTF-8",
+         "Io: stream did not contain valid UTF-8"},
+        {"only toml: no git key is ever produced", std::nullopt, "[git]\npr_wait_fail_fast = false\n", "{}", "true"},
+        {"blank toml", std::nullopt, "\n  \n", "{}", "true"},
+        {"toml syntax error", std::nullopt, "[shell\n", "Parse settings.toml: Error while parsing table header: "
+                                                        "expected ']', saw '\\n' at line 1 column 7",
+         "Parse settings.toml: Error while parsing table header: expected ']', saw '\\n' at line 1 column 7"},
+        {"toml not UTF-8", std::nullopt, "a = \"\xff\"", "Io: stream did not contain valid UTF-8",
+         "Io: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.json) write(dir.path() / ".quor" / "settings.json", *c.json);
+        if (c.toml) write(dir.path() / ".quor" / "settings.toml", *c.toml);
+        EXPECT_EQ(outcome(load_settings_document(dir.path())), c.expected_document) << c.name;
+        const auto flag = read_pr_wait_fail_fast(dir.path());
+        std::string flag_outcome;
+        if (flag) {
+            flag_outcome = *flag ? "true" : "false";
+        } else {
+            flag_outcome = outcome(std::unexpected(flag.error()));
+        }
+        EXPECT_EQ(flag_outcome, c.expected_flag) << c.name;
+    }
+}
+
+TEST(UserDocumentTest, ReadCreatesTheLockFolderAndAnEmptyLockFile) {
+    TempDir dir;
+    EXPECT_EQ(read_pr_wait_fail_fast(dir.path() / "home"), true);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "home" / ".quor"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "home" / ".quor" / "settings.lock"));
+    EXPECT_EQ(fs::file_size(dir.path() / "home" / ".quor" / "settings.lock"), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "home" / ".quor" / "settings.json"));
+}
+
+TEST(UserDocumentTest, FolderInTheJsonFilesPlaceIsAnIoError) {
+    TempDir dir;
+    fs::create_directories(dir.path() / ".quor" / "settings.json");
+    write(dir.path() / ".quor" / "settings.toml", "[shell]\ndisable_powershell = true\n");
+    EXPECT_EQ(outcome(load_settings_document(dir.path())), "Io: Is a directory (os error 21)");
+}
+
+TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
+    TempDir dir;
+    write(dir.path() / ".quor", "a file where the folder should be");
+    const auto flag = read_pr_wait_fail_fast(dir.path());
+    ASSERT_FALSE(flag);
+    EXPECT_EQ(flag.error().kind, SettingsDocumentError::Kind::Io);
+    EXPECT_EQ(flag.error().message, "Not a directory (os error 20)");
+}
+
+TEST(UserDocumentTest, ReadWaitsForTheLockAndGivesUpAtTheBound) {
+    TempDir dir;
+    write(dir.path() / ".quor" / "settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
+    const fs::path lock_path = dir.path() / ".quor" / "settings.lock";
+    auto held = platform::lock_file_exclusive(lock_path, 1s);
+    ASSERT_TRUE(held);
+
+    const auto timed_out = acquire_settings_lock(lock_path, 50ms);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, SettingsDocumentError::Kind::Io);
+    EXPECT_EQ(timed_out.error().message, "lock " + lock_path.string() + ": still held by another process after 50 ms");
+
+    auto reader = std::async(std::launch::async, [&] { return read_pr_wait_fail_fast(dir.path()); });
+    EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
+    held->release();
+    const auto flag = reader.get();
+    ASSERT_TRUE(flag);
+    EXPECT_FALSE(*flag);
+
+    // The read released the lock on its way out, also after a failed parse.
+    write(dir.path() / ".quor" / "settings.json", "[");
+    EXPECT_FALSE(read_pr_wait_fail_fast(dir.path()));
+    EXPECT_TRUE(acquire_settings_lock(lock_path, 50ms));
+}
+
+struct TomlCase {
+    std::string name;
+    std::string toml;
+    std::string expected;  // compact JSON
+};
+
+TEST(UserDocumentTest, TomlTranslationTable) {
+    const std::vector<TomlCase> cases = {
+        {"nothing known", "a = 1\n[git]\npr_wait_fail_fast = false\n", "{}"},
+        // 1. hook_health: any table.
+        {"hook_health header", "[hook_health]\nauto_fix_hooks = false\n", R"({"hook_health":{"auto_fix_hooks":false}})"},
+        {"hook_health inline", "hook_health = { auto_fix_hooks = true }\n", R"({"hook_health":{"auto_fix_hooks":true}})"},
+        {"hook_health dotted", "hook_health.auto_fix_hooks = true\n", R"({"hook_health":{"auto_fix_hooks":true}})"},
+        {"auto_fix_hooks not a boolean", "[hook_health]\nauto_fix_hooks = \"yes\"\n", "{}"},
+        {"hook_health not a table", "hook_health = 1\n", "{}"},
+        // 2. backend.default by canonical name.
+        {"backend zon in capitals", "[backend]\ndefault = \"ZON\"\n", R"({"backend":{"default":"zon"}})"},
+        {"backend deepseek mixed case", "backend = { default = \"DeepSeek\" }\n", R"({"backend":{"default":"zon"}})"},
+        {"backend codex", "[backend]\ndefault = \"Codex\"\n", R"({"backend":{"default":"codex"}})"},
+        {"backend claude", "[backend]\ndefault = \"claude\"\n", R"({"backend":{"default":"claude"}})"},
+        {"backend unknown name", "[backend]\ndefault = \"gpt\"\n", "{}"},
+        {"backend name with a blank", "[backend]\ndefault = \"claude \"\n", "{}"},
+        {"backend default not a string", "[backend]\ndefault = 1\n", "{}"},
+        // 3. launch_setup: a written table, entries any table.
+        {"launch_setup session_only", "[launch_setup.claude]\nscope = \"session_only\"\n",
+         R"({"launch_setup":{"claude":{"scope":"session-only"}}})"},
+        {"launch_setup forms and skips",
+         "[launch_setup]\na = { scope = \"global\" }\nb = { scope = \"Global\" }\nc = 5\n"
+         "d = { scope = \"session-only\", other = 1 }\ne = { scope = 1 }\n[launch_setup.f]\nscope = \"x\"\n",
+         R"({"launch_setup":{"a":{"scope":"global"},"d":{"scope":"session-only"}}})"},
+        {"launch_setup dotted", "launch_setup.codex.scope = \"global\"\n",
+         R"({"launch_setup":{"codex":{"scope":"global"}}})"},
+        {"launch_setup inline", "launch_setup = { claude = { scope = \"global\" } }\n", "{}"},
+        {"launch_setup array of tables", "[[launch_setup]]\nscope = \"global\"\n", "{}"},
+        // 4. optimize.rust: optimize any table, rust a written table.
+        {"optimize.rust empty", "[optimize.rust]\n",
+         R"({"optimize":{"rust":{"install_pelko":true,"pelko_version":"latest","use_pelko_shims":true}}})"},
+        {"optimize.rust values",
+         "[optimize.rust]\nuse_pelko_shims = false\ninstall_pelko = \"no\"\npelko_version = \"1.80\"\nx = 1\n",
+         R"({"optimize":{"rust":{"install_pelko":true,"pelko_version":"1.80","use_pelko_shims":false}}})"},
+        {"optimize.rust wrong types", "[optimize.rust]\nuse_pelko_shims = 0\npelko_version = 1.8\n",
+         R"({"optimize":{"rust":{"install_pelko":true,"pelko_version":"latest","use_pelko_shims":true}}})"},
+        {"optimize.rust inline", "[optimize]\nrust = { install_pelko = false }\n", "{}"},
+        {"optimize inline with a dotted rust", "optimize = { rust.install_pelko = false }\n", "{}"},
+        {"optimize dotted", "optimize.rust.install_pelko = false\n",
+         R"({"optimize":{"rust":{"install_pelko":false,"pelko_version":"latest","use_pelko_shims":true}}})"},
+        // 5. and 6. shell: a written table, front-end sections written tables.
+        {"shell.disable_powershell", "[shell]\ndisable_powershell = true\n",
+         R"({"shell":{"disable_powershell":true}})"},
+        {"shell codex only", "[shell.codex]\ndisable_powershell = true\n",
+         R"({"shell":{"codex":{"disable_powershell":true}}})"},
+        {"shell both front-ends and the top flag",
+         "[shell]\ndisable_powershell = false\n[shell.claude]\ndisable_powershell = true\n"
+         "[shell.codex]\ndisable_powershell = false\n",
+         R"({"shell":{"claude":{"disable_powershell":true},"codex":{"disable_powershell":false},"disable_powershell":false}})"},
+        {"shell inline", "shell = { disable_powershell = true }\n", "{}"},
+        {"shell front-end inline", "[shell]\nclaude = { disable_powershell = true }\n", "{}"},
+        {"shell front-end without a boolean", "[shell.claude]\ndisable_powershell = \"true\"\n", "{}"},
+        {"shell other front-end", "[shell.zon]\ndisable_powershell = true\n", "{}"},
+    };
+    for (const auto& c : cases) {
+        const auto translated = settings_json_from_toml(c.toml, "settings.toml");
+        EXPECT_EQ(translated ? dump_compact(*translated) : "error: " + translated.error(), c.expected) << c.name;
+    }
+}
+
+TEST(UserDocumentTest, ObjectEntryMut) {
+    Json value = 5;
+    object_entry_mut(value, "a")["x"] = 1;
+    EXPECT_EQ(dump_compact(value), R"({"a":{"x":1}})");
+    object_entry_mut(value, "a")["y"] = 2;
+    EXPECT_EQ(dump_compact(value), R"({"a":{"x":1,"y":2}})");
+    value["b"] = "text";
+    object_entry_mut(value, "b");
+    EXPECT_EQ(dump_compact(value), R"({"a":{"x":1,"y":2},"b":{}})");
+}
+
+TEST(UserDocumentTest, AgentBackendNames) {
+    const std::vector<std::pair<std::string, std::optional<AgentBackend>>> cases = {
+        {"claude", AgentBackend::Claude}, {"CLAUDE", AgentBackend::Claude}, {"codex", AgentBackend::Codex},
+        {"CoDeX", AgentBackend::Codex},   {"deepseek", AgentBackend::DeepSeek}, {"DeepSeek", AgentBackend::DeepSeek},
+        {"zon", AgentBackend::DeepSeek},  {"ZON", AgentBackend::DeepSeek},     {" zon", std::nullopt},
+        {"zon ", std::nullopt},           {"", std::nullopt},                   {"deep-seek", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(parse_agent_backend(name), expected) << name;
+    EXPECT_EQ(agent_backend_canonical_name(AgentBackend::Claude), "claude");
+    EXPECT_EQ(agent_backend_canonical_name(AgentBackend::Codex), "codex");
+    EXPECT_EQ(agent_backend_canonical_name(AgentBackend::DeepSeek), "zon");
+}
+
+}  // namespace
+}  // namespace quor::settings
