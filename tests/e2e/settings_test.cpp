@@ -1,0 +1,214 @@
+// Whole runs of quor-hook with settings files on disk: a temporary home for
+// the user layer and the user settings document, a real repository for the
+// repository layers, and every "quor: ..." line the settings readers print.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+#include "platform/file_lock.hpp"
+
+namespace quor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string payload(const std::string& command, const fs::path& cwd) {
+    return nlohmann::json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd.string()}}.dump();
+}
+
+// A temporary home and, inside it, a git repository "repo".
+class SettingsRun : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fs::create_directories(repo());
+        ASSERT_EQ(run_program({"git", "init", "-q", repo().string()}, home_.path()), 0);
+    }
+    fs::path repo() const { return home_.path() / "repo"; }
+    fs::path user_file() const { return home_.path() / ".quor" / "settings.json"; }
+    fs::path level_file() const { return repo() / ".quor" / "settings.json"; }
+    fs::path local_file() const { return repo() / ".quor" / "settings.local.json"; }
+
+    HookHome home_;
+};
+
+struct LineCase {
+    std::string name;
+    std::map<std::string, std::string> files;  // "user", "level", "local" -> content
+    std::string subdir;                        // below the repository
+    std::vector<std::string> lines;            // standard error, "$H" = home, "$R" = repository
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLines : public SettingsRun, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SettingsLines, EachFileFaultIsOneLineAndTheRunGoesOn) {
+    const auto& c = GetParam();
+    for (const auto& [layer, content] : c.files) {
+        const fs::path path = layer == "user" ? user_file() : layer == "level" ? level_file() : local_file();
+        write_file(path, content);
+    }
+    fs::create_directories(repo() / c.subdir);
+    const auto r = home_.run(payload("ls", repo() / c.subdir));
+
+    std::string expected;
+    for (std::string line : c.lines) {
+        for (const auto& [mark, value] :
+             std::vector<std::pair<std::string, std::string>>{{"$H", home_.path().string()}, {"$R", repo().string()}}) {
+            for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
+                line.replace(at, mark.size(), value);
+        }
+        expected += line + "\n";
+    }
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), "allowed");
+}
+
+const std::string kNull = " is malformed: invalid type: null, expected struct RawRustConfig at line 1 column 12; ignoring";
+const std::string kDeep = std::string(200, '[') + std::string(200, ']');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsLines,
+    ::testing::Values(
+        LineCase{"NoFiles", {}, "", {}},
+        LineCase{"BlankFiles", {{"user", "\n"}, {"level", "  "}, {"local", ""}}, "a/b", {}},
+        LineCase{"UserSyntax",
+                 {{"user", "{\"rust\":"}},
+                 "",
+                 {"quor: user-level settings file at $H/.quor/settings.json is malformed: EOF while parsing a value at "
+                  "line 1 column 8; ignoring"}},
+        LineCase{"LevelDuplicateKey",
+                 {{"level", "{\n  \"bash\": {},\n  \"bash\": {}\n}"}},
+                 "sub",
+                 {"quor: repo-level settings file at $R/.quor/settings.json is malformed: duplicate field `bash` at "
+                  "line 3 column 8; ignoring"}},
+        LineCase{"LocalWrongType",
+                 {{"local", R"({"rust":{"use_pelko":"no"}})"}},
+                 "",
+                 {"quor: repo-local settings file at $R/.quor/settings.local.json is malformed: invalid type: string "
+                  "\"no\", expected a boolean at line 1 column 25; ignoring"}},
+        LineCase{"LevelOverNested",
+                 {{"level", "{\"unknown\":" + kDeep + "}"}},
+                 "",
+                 {"quor: repo-level settings file at $R/.quor/settings.json is malformed: recursion limit exceeded at "
+                  "line 1 column 139; ignoring"}},
+        LineCase{"LocalNotUtf8",
+                 {{"local", "{\"rust\":{\"version\":\"\xc3\x28\"}}"}},
+                 "",
+                 {"quor: failed to read $R/.quor/settings.local.json (repo-local): stream did not contain valid "
+                  "UTF-8; ignoring"}},
+        LineCase{"TrailingValue",
+                 {{"user", "{}\n{}"}},
+                 "",
+                 {"quor: user-level settings file at $H/.quor/settings.json is malformed: trailing characters at line "
+                  "2 column 1; ignoring"}},
+        LineCase{"RuleListNotAnArray",
+                 {{"level", R"({"bad_commands":{}})"}},
+                 "",
+                 {"quor: repo-level settings file at $R/.quor/settings.json is malformed: invalid type: map, expected "
+                  "a sequence at line 1 column 16; ignoring"}},
+        LineCase{"ElementsAndBlockCd",
+                 {{"level",
+                   R"({"bad_commands":[{"match":"x","replacement":"y"},{"replacement":"y"}],
+                       "bad_pipelines":[{"stages":[{"match":"a"}],"replacement":"b"}],
+                       "bash":{"block_cd":"sometimes"}})"}},
+                 "",
+                 {"quor: skipping malformed bad_commands rule: bad_commands entry missing required string field "
+                  "\"match\"; ignoring",
+                  "quor: skipping malformed bad_pipelines rule: bad_pipelines entry must contain at least two stages; "
+                  "ignoring",
+                  "quor: ignoring unrecognized bash.block_cd value \"sometimes\"; expected true, false, or \"auto\""}},
+        // User lines first, then the local file, then the level file.
+        LineCase{"OrderOfLayers",
+                 {{"user", R"({"rust":null})"}, {"level", R"({"rust":null})"}, {"local", R"({"bash":{"block_cd":7}})"}},
+                 "deep/er",
+                 {"quor: user-level settings file at $H/.quor/settings.json" + kNull,
+                  "quor: ignoring unrecognized bash.block_cd value 7; expected true, false, or \"auto\"",
+                  "quor: repo-level settings file at $R/.quor/settings.json" + kNull}},
+        // A rule line comes out before its document fails as a whole.
+        LineCase{"RuleLineThenMalformed",
+                 {{"local", R"({"bad_commands":[1],"bash":null})"}},
+                 "",
+                 {"quor: skipping malformed bad_commands rule: bad_commands entry is not a JSON object; ignoring",
+                  "quor: repo-local settings file at $R/.quor/settings.local.json is malformed: invalid type: null, "
+                  "expected struct RawBashConfig at line 1 column 31; ignoring"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsRun, NestedCheckoutEndsTheWalkBeforeTheOuterSettings) {
+    write_file(level_file(), R"({"rust":null})");
+    fs::create_directories(repo() / "inner");
+    ASSERT_EQ(run_program({"git", "init", "-q", (repo() / "inner").string()}, home_.path()), 0);
+    fs::create_directories(repo() / "inner" / "src");
+    const auto inner = home_.run(payload("ls", repo() / "inner" / "src"));
+    EXPECT_EQ(inner.err, "");
+    // From the outer repository the file is read.
+    const auto outer = home_.run(payload("ls", repo()));
+    EXPECT_EQ(outer.err, "quor: repo-level settings file at " + level_file().string() + kNull + "\n");
+}
+
+TEST_F(SettingsRun, DocumentReadLeavesAnEmptyLockFile) {
+    const auto r = home_.run(payload("ls", repo()));
+    EXPECT_EQ(r.status, 0);
+    const fs::path lock = home_.path() / ".quor" / "settings.lock";
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    EXPECT_EQ(fs::file_size(lock), 0u);
+    // No settings file is written by the read.
+    EXPECT_FALSE(fs::exists(user_file()));
+}
+
+bool log_has(const HookHome& home, const std::string& message) {
+    for (const auto& line : home.log_messages())
+        if (line == message) return true;
+    return false;
+}
+
+TEST_F(SettingsRun, RunWaitsWhileAnotherProcessHoldsTheSettingsLock) {
+    const fs::path lock_path = home_.path() / ".quor" / "settings.lock";
+    fs::create_directories(lock_path.parent_path());
+    auto held = platform::lock_file_exclusive(lock_path, 1s);
+    ASSERT_TRUE(held);
+
+    auto run = std::async(std::launch::async, [&] { return home_.run(payload("ls", repo())); });
+    const std::string call_line = "tool_name=\"Bash\" cwd=\"" + repo().string() + "\" command=\"ls\"";
+    for (int i = 0; i < 2000 && !log_has(home_, call_line); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(log_has(home_, call_line));
+    // Past the call's first log line, the run is held up at the lock.
+    EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(log_has(home_, "allowed"));
+
+    held->release();
+    const auto r = run.get();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log.back(), "allowed");
+}
+
+TEST_F(SettingsRun, LockHeldPastTheBoundDoesNotHangTheRun) {
+    const fs::path lock_path = home_.path() / ".quor" / "settings.lock";
+    fs::create_directories(lock_path.parent_path());
+    auto held = platform::lock_file_exclusive(lock_path, 1s);
+    ASSERT_TRUE(held);
+    // The lock is never let go during the run; the run gives up waiting and
+    // goes on as if the document had said nothing.
+    const auto r = home_.run(payload("ls", repo()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log.back(), "allowed");
+}
+
+}  // namespace
+}  // namespace quor::e2e
