@@ -1,0 +1,240 @@
+// Configured rules and the GitHub CI switch from settings files, through the
+// real binary: rules of the user, repository and repository-local layers
+// refuse commands with their deny texts and audit records, and the user
+// settings document's `git.pr_wait_fail_fast` switches the GitHub CI rules.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+#include "platform/file_lock.hpp"
+
+namespace quor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Log = std::vector<std::string>;
+
+std::string payload(const std::string& command, const fs::path& cwd) {
+    return nlohmann::json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd.string()}}.dump();
+}
+
+std::string tool_line(const std::string& command, const fs::path& cwd) {
+    return "tool_name=\"Bash\" cwd=" + nlohmann::json(cwd.string()).dump() + " command=" + nlohmann::json(command).dump();
+}
+
+std::string refusing(const std::string& reason) { return "[block-bad-cmd hook] refusing to run \"Bash\": " + reason; }
+
+// The "bad_cmd_denied" audit record of a refusal by a `bad_commands` rule.
+std::string denied_record(const std::string& command, const fs::path& cwd, const std::string& token,
+                          const std::string& rule_match, const std::optional<std::string>& rule_id,
+                          const fs::path& file, const std::string& layer, std::size_t index) {
+    nlohmann::json record = {
+        {"command", command},
+        {"cwd", cwd.string()},
+        {"event", "bad_cmd_denied"},
+        {"hook_executable", fs::canonical(QUOR_HOOK_BINARY).string()},
+        {"match_mode", "glob"},
+        {"matched_token", token},
+        {"normalized_program", token},
+        {"rule_id", rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr)},
+        {"rule_match", rule_match},
+        {"source_file", file.string()},
+        {"source_layer", layer},
+        {"source_pointer", "/bad_commands/" + std::to_string(index)},
+    };
+    return record.dump();
+}
+
+// A temporary home and, inside it, a git repository "repo".
+class SettingsRules : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fs::create_directories(repo() / "src");
+        ASSERT_EQ(run_program({"git", "init", "-q", repo().string()}, home_.path()), 0);
+    }
+    fs::path repo() const { return home_.path() / "repo"; }
+    fs::path user_file() const { return home_.path() / ".quor" / "settings.json"; }
+    fs::path level_file() const { return repo() / ".quor" / "settings.json"; }
+    fs::path local_file() const { return repo() / ".quor" / "settings.local.json"; }
+
+    HookHome home_;
+};
+
+TEST_F(SettingsRules, RepositoryRuleRefusesWithItsTextAndAuditRecord) {
+    write_file(level_file(), R"({"bad_commands":[
+        {"match":"wget","replacement":"curl -O"},
+        {"id":"no-telnet","match":"telnet","replacement":"ssh","reason":"telnet sends passwords in the clear."}]})");
+    const std::string command = "cd src && telnet example.org";
+    const fs::path cwd = repo() / "src";
+    const auto p = payload(command, cwd);
+    const auto r = home_.run(p);
+
+    const std::string reason =
+        "telnet sends passwords in the clear. Use `ssh` instead.\nBlocked `telnet` (normalized: `telnet`) by rule "
+        "`no-telnet` from `" + level_file().string() + "#/bad_commands/1`.";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(reason));
+    EXPECT_EQ(r.err, refusing(reason) + "\n");
+    ASSERT_GE(r.log.size(), 4u);
+    EXPECT_EQ(r.log[1], tool_line(command, cwd));
+    EXPECT_EQ(r.log[r.log.size() - 2], "BLOCKED: " + refusing(reason));
+    EXPECT_EQ(r.log.back(),
+              denied_record(command, cwd, "telnet", "telnet", "no-telnet", level_file(), "repo", 1));
+}
+
+TEST_F(SettingsRules, HigherLayersReplaceRulesByIdAndKeepTheirOwnStamp) {
+    write_file(user_file(), R"({"bad_commands":[
+        {"id":"net","match":"telnet","replacement":"user-choice"},
+        {"match":"ftp","replacement":"sftp"}]})");
+    write_file(level_file(), R"({"bad_commands":[{"id":"net","match":"telnet","replacement":"level-choice"}]})");
+    write_file(local_file(), R"({"bad_commands":[
+        {"match":"nc","replacement":"socat"},
+        {"id":"net","match":"telnet","replacement":"local-choice"}]})");
+
+    // The local rule replaced both lower rules of its id.
+    {
+        const auto r = home_.run(payload("telnet host", repo()));
+        const std::string reason = "`telnet` is a blocked command. Use `local-choice` instead.\nBlocked `telnet` "
+                                   "(normalized: `telnet`) by rule `net` from `" +
+                                   local_file().string() + "#/bad_commands/1`.";
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(reason));
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back(), denied_record("telnet host", repo(), "telnet", "telnet", "net", local_file(),
+                                              "repo-local", 1));
+    }
+    // A user rule without an id still applies, stamped with the user's file.
+    {
+        const auto r = home_.run(payload("ftp host", repo()));
+        const std::string reason = "`ftp` is a blocked command. Use `sftp` instead.\nBlocked `ftp` (normalized: "
+                                   "`ftp`) by an unnamed rule from `" +
+                                   user_file().string() + "#/bad_commands/1`.";
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(reason));
+        ASSERT_FALSE(r.log.empty());
+        EXPECT_EQ(r.log.back(), denied_record("ftp host", repo(), "ftp", "ftp", std::nullopt, user_file(), "user", 1));
+    }
+    // Outside the repository only the user layer applies.
+    {
+        const fs::path outside = home_.path() / "elsewhere";
+        fs::create_directories(outside / ".git");
+        const auto r = home_.run(payload("telnet host", outside));
+        const std::string reason = "`telnet` is a blocked command. Use `user-choice` instead.\nBlocked `telnet` "
+                                   "(normalized: `telnet`) by rule `net` from `" +
+                                   user_file().string() + "#/bad_commands/0`.";
+        EXPECT_EQ(r.out, deny_line(reason));
+        const auto allowed = home_.run(payload("nc host 80", outside));
+        EXPECT_EQ(allowed.status, 0);
+        EXPECT_EQ(allowed.err, "");
+    }
+}
+
+TEST_F(SettingsRules, MalformedRepositoryFileLeavesTheUserRules) {
+    write_file(user_file(), R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})");
+    write_file(level_file(), R"({"bad_commands":[{"match":"ftp","replacement":"sftp"}],"rust":null})");
+    const auto ftp = home_.run(payload("ftp host", repo()));
+    const std::string line = "quor: repo-level settings file at " + level_file().string() +
+                             " is malformed: invalid type: null, expected struct RawRustConfig at line 1 column 66; "
+                             "ignoring\n";
+    EXPECT_EQ(ftp.status, 0);
+    EXPECT_EQ(ftp.err, line);
+    const auto telnet = home_.run(payload("telnet host", repo()));
+    EXPECT_EQ(telnet.status, 2);
+    EXPECT_EQ(telnet.err.substr(0, line.size()), line);
+}
+
+TEST_F(SettingsRules, PipelineRuleOfTheLocalLayerRefusesWithoutAuditRecord) {
+    write_file(local_file(), R"({"bad_pipelines":[
+        {"id":"cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"rg PATTERN FILE"}]})");
+    const std::string command = "cat notes.txt | grep todo";
+    const auto r = home_.run(payload(command, repo()));
+    const std::string reason = "this pipeline is blocked. Use `rg PATTERN FILE` instead.";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(reason));
+    EXPECT_EQ(r.err, refusing(reason) + "\n");
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), "BLOCKED: " + refusing(reason));
+}
+
+const std::string kWatch =
+    "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. Use "
+    "`quor tool run github/pr_merge_watch.py <PR>` instead.";
+
+struct FailFastCase {
+    std::string name;
+    std::map<std::string, std::string> files;  // relative to the home
+    std::map<std::string, std::string> env;    // "$H" = home
+    bool refused;
+};
+
+void PrintTo(const FailFastCase& c, std::ostream* os) { *os << c.name; }
+
+class FailFast : public ::testing::TestWithParam<FailFastCase> {};
+
+TEST_P(FailFast, SettingsDocumentSwitchesTheGitHubRules) {
+    const auto& c = GetParam();
+    HookHome home;
+    for (const auto& [relative, content] : c.files) write_file(home.path() / relative, content);
+    std::map<std::string, std::string> env;
+    for (auto [name, value] : c.env) {
+        if (const auto at = value.find("$H"); at != std::string::npos) value.replace(at, 2, home.path().string());
+        env[name] = value;
+    }
+    const std::string command = "gh pr checks 12 --watch";
+    const auto r = home.run(payload(command, home.path()), env);
+    if (c.refused) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(kWatch));
+        EXPECT_EQ(r.err, refusing(kWatch) + "\n");
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, FailFast,
+    ::testing::Values(
+        FailFastCase{"NoDocument", {}, {}, true},
+        FailFastCase{"SwitchedOff", {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":false}})"}}, {}, false},
+        FailFastCase{"SwitchedOn", {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":true}})"}}, {}, true},
+        FailFastCase{"StringFalse", {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":"false"}})"}}, {}, true},
+        FailFastCase{"ArrayDocument", {{".quor/settings.json", "[]"}}, {}, true},
+        FailFastCase{"TomlOnly", {{".quor/settings.toml", "[git]\npr_wait_fail_fast = false\n"}}, {}, true},
+        // The document is found through USERPROFILE first, then HOME.
+        FailFastCase{"UserProfileFirst",
+                     {{"profile/.quor/settings.json", R"({"git":{"pr_wait_fail_fast":false}})"}},
+                     {{"USERPROFILE", "$H/profile"}},
+                     false},
+        FailFastCase{"EmptyUserProfileIsSkipped",
+                     {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":false}})"}},
+                     {{"USERPROFILE", ""}},
+                     false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FailFastLock, LockHeldPastTheBoundLeavesTheRulesOn) {
+    HookHome home;
+    write_file(home.path() / ".quor" / "settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
+    auto held = platform::lock_file_exclusive(home.path() / ".quor" / "settings.lock", 1s);
+    ASSERT_TRUE(held);
+    const auto r = home.run(payload("gh run watch 7", home.path()));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(kWatch));
+    // Once the lock is free, the same document switches the rules off.
+    held->release();
+    const auto free = home.run(payload("gh run watch 7", home.path()));
+    EXPECT_EQ(free.status, 0);
+}
+
+}  // namespace
+}  // namespace quor::e2e
