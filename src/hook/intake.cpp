@@ -4,14 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <cstdlib>
-#include <variant>
 
-#include "base/channel.hpp"
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "platform/stdio.hpp"
-#include "platform/thread.hpp"
 
 namespace quor::hook {
 
@@ -22,15 +18,6 @@ constexpr double kSmallestTimeout = 0.01;
 // is as good as none, and the clock arithmetic stays representable.
 constexpr double kLongestTimeout = 1.0e9;
 
-struct ChunkData {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-};
-struct ChunkEof {};
-struct ChunkError {
-    std::string text;
-};
-using StdinChunk = std::variant<ChunkData, ChunkEof, ChunkError>;
 
 // Standard floating-point syntax, exactly as written: optional sign, digits
 // with an optional fraction, optional exponent, or inf/infinity/nan in any
@@ -83,22 +70,6 @@ std::optional<double> parse_decimal_seconds(const std::string& text) {
     return negative ? -value : value;
 }
 
-void stdin_reader_loop(Channel<StdinChunk>::Sender sender) {
-    for (;;) {
-        auto buffer = std::make_unique_for_overwrite<char[]>(kStdinChunkBytes);
-        const auto n = platform::read_stdin(std::span<char>(buffer.get(), kStdinChunkBytes));
-        if (!n) {
-            sender.send(ChunkError{n.error().display()});
-            return;
-        }
-        if (*n == 0) {
-            sender.send(ChunkEof{});
-            return;
-        }
-        if (!sender.send(ChunkData{std::move(buffer), *n})) return;
-    }
-}
-
 }  // namespace
 
 std::chrono::duration<double> env_seconds(const char* name, double default_seconds) {
@@ -118,20 +89,15 @@ StdinPayload read_stdin_with_timeouts() {
     const auto deadline_length = std::chrono::duration_cast<Clock::duration>(
         env_seconds("QUOR_HOOK_STDIN_DEADLINE_SEC", 2.0));
 
-    auto [sender, receiver] = Channel<StdinChunk>::make();
-    if (!platform::spawn_detached_thread(
-            [sender = std::make_shared<Channel<StdinChunk>::Sender>(std::move(sender))]() mutable {
-                stdin_reader_loop(std::move(*sender));
-            })) {
-        // Without a reader the run cannot go on; no verdict is printed.
-        platform::write_stderr("[quor] cannot start the standard-input reader thread\n");
-        std::_Exit(1);
-    }
-
+    // The reads happen on this thread: the platform's wait stands between
+    // them, so no read ever blocks past the wait target and a writer that
+    // keeps the pipe open costs at most the idle timeout.
     const auto deadline = Clock::now() + deadline_length;
     std::optional<Clock::time_point> idle_at;
     std::string buffer;
     StdinPayload payload;
+    // Left uninitialised: only the pages a read fills are ever touched.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kStdinChunkBytes);
 
     auto timed_out_reason = [&] {
         if (!idle_at) return "deadline";
@@ -141,29 +107,20 @@ StdinPayload read_stdin_with_timeouts() {
     for (;;) {
         const auto now = Clock::now();
         const auto target = idle_at ? std::min(*idle_at, deadline) : deadline;
-        if (now >= target) {
+        if (now >= target || !platform::wait_stdin(target)) {
             payload.reason = timed_out_reason();
             break;
         }
-        std::optional<StdinChunk> chunk;
-        const auto status = receiver.recv_until(target, chunk);
-        if (status == RecvStatus::Timeout) {
-            payload.reason = timed_out_reason();
+        const auto n = platform::read_stdin(std::span<char>(chunk.get(), kStdinChunkBytes));
+        if (!n) {
+            payload.diagnostics.push_back("stdin_read_error mode=threaded error=" + n.error().display());
             break;
         }
-        if (status == RecvStatus::Disconnected) break;
-        if (auto* data = std::get_if<ChunkData>(&*chunk)) {
-            buffer.append(data->bytes.get(), data->size);
-            idle_at = Clock::now() + idle_timeout;
-            if (buffer.size() > kStdinMaxBytes) {
-                payload.reason = "max_bytes";
-                break;
-            }
-        } else if (std::holds_alternative<ChunkEof>(*chunk)) {
-            break;
-        } else {
-            payload.diagnostics.push_back("stdin_read_error mode=threaded error=" +
-                                          std::get<ChunkError>(*chunk).text);
+        if (*n == 0) break;  // end of input
+        buffer.append(chunk.get(), *n);
+        idle_at = Clock::now() + idle_timeout;
+        if (buffer.size() > kStdinMaxBytes) {
+            payload.reason = "max_bytes";
             break;
         }
     }
@@ -179,7 +136,6 @@ StdinPayload read_stdin_with_timeouts() {
     while (std::string_view(text).substr(start).starts_with(kBom)) start += kBom.size();
     text.erase(0, start);
     payload.text = std::move(text);
-    receiver.close();
     return payload;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The process's standard streams.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -13,6 +14,10 @@ namespace quor::platform {
 // One read from standard input; 0 means end of input. A closed standard
 // input reads as end of input.
 std::expected<std::size_t, OsError> read_stdin(std::span<char> buffer);
+
+// Waits until standard input has something to report (data, end of input
+// or an error) or `deadline` passes; false when the deadline came first.
+bool wait_stdin(std::chrono::steady_clock::time_point deadline);
 
 // Writes the whole text, unbuffered; failures are ignored.
 void write_stdout(std::string_view text);

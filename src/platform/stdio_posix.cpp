@@ -1,6 +1,9 @@
 #include <csignal>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/stdio.hpp"
 
@@ -11,6 +14,19 @@ std::expected<std::size_t, OsError> read_stdin(std::span<char> buffer) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EBADF) return 0;
     return std::unexpected(os_error_from_code(errno));
+}
+
+bool wait_stdin(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        // Round up, so the wait never ends before the deadline.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(ms, 60'000)));
+        if (ready > 0) return true;  // readable, hung up, in error or not open: the read tells which
+        if (ready < 0 && errno != EINTR) return true;
+    }
 }
 
 namespace {
