@@ -25,9 +25,15 @@ void append_hook_log(std::string_view message) {
     if (!home) return;
     const auto path = hook_log_path(*home);
 
+    // The folder is made once per run and per home; later lines only check
+    // the file itself.
+    static std::filesystem::path made_folder;
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return;
+    if (made_folder != path.parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return;
+        made_folder = path.parent_path();
+    }
 
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size >= kHookLogRotateBytes) {
@@ -37,10 +43,11 @@ void append_hook_log(std::string_view message) {
         std::filesystem::rename(path, rotated, ec);
     }
 
+    static const auto pid = platform::current_process_id();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     std::string line = "[" + std::to_string(seconds < 0 ? 0 : seconds) + "] pid=" +
-                       std::to_string(platform::current_process_id()) + " ";
+                       std::to_string(pid) + " ";
     line.append(message);
     line.push_back('\n');
     platform::append_to_private_file(path, line);
