@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/text.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::guards {
 
@@ -10,9 +11,7 @@ namespace {
 
 bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // Characters after which (unquoted, unescaped) a "#" starts a comment, as the
 // shell reads it: blanks, line feeds and the operator characters.
@@ -292,13 +291,13 @@ std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std:
     const char next = text[pos + 1];
     if (next == '{') {
         std::size_t end = pos + 2;
-        while (end < text.size() && is_name_char(text[end])) ++end;
+        while (end < text.size() && rules::is_name_char(text[end])) ++end;
         if (end == pos + 2 || end >= text.size() || text[end] != '}') return std::nullopt;
         return std::pair{std::string(text.substr(pos + 2, end - pos - 2)), end + 1};
     }
-    if (is_name_start(next)) {
+    if (rules::is_name_start_char(next)) {
         std::size_t end = pos + 2;
-        while (end < text.size() && is_name_char(text[end])) ++end;
+        while (end < text.size() && rules::is_name_char(text[end])) ++end;
         return std::pair{std::string(text.substr(pos + 1, end - pos - 1)), end};
     }
     return std::nullopt;
@@ -353,6 +352,11 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text, uns
 
 std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset) {
     return Tokenizer(statement, offset).run();
+}
+
+bool is_assignment_word(const ProofWord& word) {
+    const std::size_t eq = word.text.find('=');
+    return eq != std::string::npos && rules::is_shell_name(std::string_view(word.text).substr(0, eq));
 }
 
 }  // namespace quor::guards

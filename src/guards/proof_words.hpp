@@ -40,6 +40,9 @@ struct ProofWord {
     bool operator==(const ProofWord&) const = default;
 };
 
+// NAME=value: a word that assigns a variable.
+bool is_assignment_word(const ProofWord& word);
+
 // The words of one statement; `offset` is the statement's byte position in
 // the whole command. None when a quote stays open or the statement ends in
 // a backslash.

@@ -27,19 +27,6 @@ RemovalClass refuse_when_mentioned(const std::vector<std::string>& texts) {
     return RemovalClass::not_removal();
 }
 
-bool is_name(std::string_view s) {
-    if (s.empty()) return false;
-    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!start(s[0])) return false;
-    for (const char c : s)
-        if (!start(c) && !(c >= '0' && c <= '9')) return false;
-    return true;
-}
-
-bool is_assignment_word(const ProofWord& w) {
-    const std::size_t eq = w.text.find('=');
-    return eq != std::string::npos && eq > 0 && is_name(std::string_view(w.text).substr(0, eq));
-}
 
 // The first non-empty piece of the text cut at each "${IFS}".
 std::string_view first_ifs_piece(std::string_view text) {

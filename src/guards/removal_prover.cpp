@@ -9,6 +9,7 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::guards {
 
@@ -16,19 +17,6 @@ namespace {
 
 constexpr unsigned kMaxSubstitutionDepth = 8;
 
-bool is_name(std::string_view s) {
-    if (s.empty()) return false;
-    const auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!start(s[0])) return false;
-    for (const char c : s)
-        if (!start(c) && !(c >= '0' && c <= '9')) return false;
-    return true;
-}
-
-bool is_assignment_word(const ProofWord& w) {
-    const std::size_t eq = w.text.find('=');
-    return eq != std::string::npos && eq > 0 && is_name(std::string_view(w.text).substr(0, eq));
-}
 
 // Characters after which (unquoted, unescaped) a "#" starts a comment.
 bool ends_token(char c) {
@@ -102,10 +90,10 @@ void mark_builtin_targets(const std::vector<ProofWord>& words, std::size_t comma
     bool after_v = false;
     for (std::size_t i = command_index + 1; i < words.size(); ++i) {
         const std::string& t = words[i].text;
-        if (reads && is_name(t)) s.mark_dynamic(t);
+        if (reads && rules::is_shell_name(t)) s.mark_dynamic(t);
         if (cmd == "printf") {
-            if (after_v && is_name(t)) s.mark_dynamic(t);
-            if (t.starts_with("-v") && is_name(std::string_view(t).substr(2))) s.mark_dynamic(t.substr(2));
+            if (after_v && rules::is_shell_name(t)) s.mark_dynamic(t);
+            if (t.starts_with("-v") && rules::is_shell_name(std::string_view(t).substr(2))) s.mark_dynamic(t.substr(2));
             after_v = t == "-v" || after_v;
         }
     }
@@ -148,7 +136,7 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 
     if (words[0].text == "unset" && words.size() > 1) {
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (!is_name(words[i].text)) continue;
+            if (!rules::is_shell_name(words[i].text)) continue;
             s.bump(words[i].text);
             s.values[words[i].text] = ProvenValue::empty();
         }
@@ -158,7 +146,7 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
         if (eq == std::string::npos) continue;
         std::string_view name = std::string_view(w.text).substr(0, eq);
         while (!name.empty() && name.back() == '+') name.remove_suffix(1);
-        if (is_name(name)) s.mark_dynamic(std::string(name));
+        if (rules::is_shell_name(name)) s.mark_dynamic(std::string(name));
     }
     if (s.mode != ProofMode::Rewrite) {
         for (std::size_t i = 0; i < words.size(); ++i) {

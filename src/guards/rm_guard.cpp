@@ -19,9 +19,6 @@ bool ends_redirect_word(char c) {
     return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
 }
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // Reads the target word of a redirection starting at `pos`; `pos` ends at
 // the character that ended the word.
@@ -255,7 +252,7 @@ bool is_truncation_candidate(std::string_view target) {
         return close != std::string::npos && close + 1 < s.size() && s[close + 1] == '/';
     }
     std::size_t end = 1;
-    while (end < s.size() && is_name_char(s[end])) ++end;
+    while (end < s.size() && rules::is_name_char(s[end])) ++end;
     return end > 1 && end < s.size() && s[end] == '/';
 }
 

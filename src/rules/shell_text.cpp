@@ -464,16 +464,20 @@ std::vector<bool> single_quoted_words(std::string_view text) {
 }
 
 
+bool is_name_start_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+bool is_name_char(char c) { return is_name_start_char(c) || (c >= '0' && c <= '9'); }
+
+bool is_shell_name(std::string_view text) {
+    if (text.empty() || !is_name_start_char(text[0])) return false;
+    for (const char c : text)
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
 bool is_env_assignment(std::string_view word) {
-    if (word.empty()) return false;
-    const auto is_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    const auto is_rest = [&](char c) { return is_start(c) || (c >= '0' && c <= '9'); };
-    if (!is_start(word[0])) return false;
-    for (std::size_t i = 1; i < word.size(); ++i) {
-        if (word[i] == '=') return true;
-        if (!is_rest(word[i])) return false;
-    }
-    return false;
+    const auto eq = word.find('=');
+    return eq != std::string_view::npos && is_shell_name(word.substr(0, eq));
 }
 
 std::string normalize_program_name(std::string_view word) {

@@ -38,6 +38,12 @@ std::vector<bool> single_quoted_words(std::string_view text);
 // or "_").
 bool is_env_assignment(std::string_view word);
 
+// Shell variable names: ASCII letters, digits and "_", not starting with a
+// digit.
+bool is_name_start_char(char c);
+bool is_name_char(char c);
+bool is_shell_name(std::string_view text);
+
 // The program key of a command word: trimmed, surrounding quote characters
 // removed, file stem of its last path piece, ASCII lower case.
 std::string normalize_program_name(std::string_view word);
