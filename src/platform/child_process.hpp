@@ -96,6 +96,9 @@ class PipeWriter {
     // the reader is gone), or with a time-out when no byte could be written
     // for `stall_limit`.
     std::expected<void, OsError> write_all(std::string_view bytes, std::chrono::milliseconds stall_limit);
+    // Writes every byte before `deadline`. Fails with the system's error, or
+    // with a time-out when the deadline passes first.
+    std::expected<void, OsError> write_all_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
     void close();
     bool is_open() const { return fd_ >= 0; }
 

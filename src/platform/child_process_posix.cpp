@@ -702,6 +702,26 @@ std::expected<void, OsError> PipeWriter::write_all(std::string_view bytes, std::
     return {};
 }
 
+std::expected<void, OsError> PipeWriter::write_all_until(std::string_view bytes, Clock::time_point deadline) {
+    if (fd_ < 0) return std::unexpected(os_error_from_code(EBADF));
+    ignore_broken_pipes_once();
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(os_error_from_code(ETIMEDOUT));
+        struct pollfd pfd{fd_, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (r < 0 && errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+}
+
 std::expected<std::pair<PipeReader, PipeWriter>, OsError> create_pipe() {
     int ends[2];
     if (auto made = make_pipe(ends); !made) return std::unexpected(made.error());

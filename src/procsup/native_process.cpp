@@ -324,6 +324,22 @@ std::expected<void, ProcessError> NativeProcess::write_stdin(std::string_view by
     return {};
 }
 
+std::expected<void, ProcessError> NativeProcess::write_stdin_until(std::string_view bytes,
+                                                                   MonotonicInstant deadline) const {
+    {
+        auto lock = lock_or_die(slot_->mutex, "child mutex poisoned");
+        if (!slot_->record) return std::unexpected(ProcessError::of(ProcessErrorKind::NotRunning));
+    }
+    auto lock = lock_or_die(stdin_->mutex, "stdin mutex poisoned");
+    if (!stdin_->writer) return std::unexpected(ProcessError::of(ProcessErrorKind::StdinUnavailable));
+    if (auto written = stdin_->writer->write_all_until(bytes, deadline); !written) {
+        if (Clock::now() >= deadline) return std::unexpected(ProcessError::of(ProcessErrorKind::TimedOut));
+        return std::unexpected(ProcessError::io(written.error()));
+    }
+    stdin_->writer.reset();  // the child sees the end of its input
+    return {};
+}
+
 namespace {
 
 // Waits on the capture record's condition until woken or the deadline;

@@ -111,6 +111,10 @@ class NativeProcess {
     std::expected<std::int32_t, ProcessError> wait(Timeout timeout) const;
 
     std::expected<void, ProcessError> write_stdin(std::string_view bytes) const;
+    // Like `write_stdin`, but gives up with TimedOut once `deadline` passes
+    // before every byte is written; the input then stays open until the
+    // process is released.
+    std::expected<void, ProcessError> write_stdin_until(std::string_view bytes, MonotonicInstant deadline) const;
     ReadOutcome read_stream_line(std::uint8_t stream, Timeout timeout) const;
     ReadOutcome read_combined(Timeout timeout) const;
     void cancel_capture_io() const;
