@@ -1,0 +1,221 @@
+#include "guards/cd_targets.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "base/text.hpp"
+#include "rules/path_keys.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::guards {
+
+namespace {
+
+namespace fs = std::filesystem;
+using rules::ShellDialect;
+
+constexpr std::array<std::string_view, 7> kHomeForms{
+    "~", "$HOME", "${HOME}", "$env:USERPROFILE", "$env:HOME", "%USERPROFILE%", "%HOME%",
+};
+
+bool is_cd_word(std::string_view key, ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::Posix: return key == "cd";
+        case ShellDialect::PowerShell: return key == "cd" || key == "chdir" || key == "sl" || key == "set-location";
+        case ShellDialect::Cmd: return key == "cd" || key == "chdir";
+    }
+    return false;
+}
+
+char escape_char(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::Posix: return '\\';
+        case ShellDialect::PowerShell: return '`';
+        case ShellDialect::Cmd: return '^';
+    }
+    return '\\';
+}
+
+// True when the character that ends right before `pos` lets a '#' open a
+// comment: white space or one of & ( ) ; |.
+bool opens_comment_after(std::string_view text, std::size_t pos) {
+    if (pos == 0) return true;
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto step = utf8_step(text, start);
+    if (start + step.length != pos) return false;
+    const char32_t c = step.value;
+    return is_unicode_whitespace(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '|';
+}
+
+// The top-level segments of a command text: cut at line ends, ";", "&" and
+// "|" outside quotes, with parenthesised text (and the parentheses) left
+// out and comments skipped.
+std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
+    enum class Quote { None, Single, Double, Back };
+    const char escape = escape_char(dialect);
+    std::vector<std::string> segments;
+    std::string current;
+    std::size_t depth = 0;
+    Quote quote = Quote::None;
+
+    auto end_segment = [&] {
+        const auto trimmed = trim_ws(current);
+        if (!trimmed.empty()) segments.emplace_back(trimmed);
+        current.clear();
+    };
+    auto keep = [&](std::string_view piece) {
+        if (depth == 0) current.append(piece);
+    };
+    auto closing = [](Quote q) { return q == Quote::Single ? '\'' : q == Quote::Double ? '"' : '`'; };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = utf8_step(text, i).length;
+        const std::string_view ch = text.substr(i, len);
+        const char c = len == 1 ? ch[0] : '\0';
+
+        if (quote != Quote::None) {
+            keep(ch);
+            if (quote != Quote::Single && c == escape && i + len < text.size()) {
+                const std::size_t next = utf8_step(text, i + len).length;
+                keep(text.substr(i + len, next));
+                i += len + next;
+                continue;
+            }
+            if (c == closing(quote)) quote = Quote::None;
+            i += len;
+            continue;
+        }
+
+        if (c == '\'' || c == '"' || c == '`') {
+            quote = c == '\'' ? Quote::Single : c == '"' ? Quote::Double : Quote::Back;
+            keep(ch);
+            ++i;
+            continue;
+        }
+        if ((dialect == ShellDialect::Posix && c == '\\') || (dialect == ShellDialect::Cmd && c == '^')) {
+            if (i + 1 < text.size()) {
+                const std::size_t next = utf8_step(text, i + 1).length;
+                keep(text.substr(i, 1 + next));
+                i += 1 + next;
+                continue;
+            }
+        }
+        if (dialect != ShellDialect::Cmd && c == '#' && opens_comment_after(text, i)) {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+            continue;
+        }
+        if (depth == 0 && (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|')) {
+            end_segment();
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            if (depth == 0) end_segment();
+            ++depth;
+            ++i;
+            continue;
+        }
+        if (c == ')') {
+            if (depth > 0) --depth;
+            ++i;
+            continue;
+        }
+        keep(ch);
+        i += len;
+    }
+    end_segment();
+    return segments;
+}
+
+// The text between one pair of matching surrounding quotes.
+std::string_view strip_matching_quotes(std::string_view word) {
+    if (word.size() >= 2 && ((word.front() == '"' && word.back() == '"') || (word.front() == '\'' && word.back() == '\'')))
+        return word.substr(1, word.size() - 2);
+    return word;
+}
+
+// The target word of a `cd` (argv[0] is the cd word itself).
+std::optional<std::string> target_word(const rules::Words& argv, ShellDialect dialect) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (word == "-") return word;
+        if (dialect == ShellDialect::PowerShell &&
+            (ascii_iequals(word, "-path") || ascii_iequals(word, "-literalpath"))) {
+            if (i + 1 < argv.size()) return argv[i + 1];
+            continue;
+        }
+        if (dialect == ShellDialect::Cmd) {
+            if (word.starts_with('/') || word.starts_with('-')) continue;
+            return word;
+        }
+        if (word.starts_with('-')) continue;
+        return word;
+    }
+    return std::nullopt;
+}
+
+CdDestination destination_of(std::string_view word, const fs::path& cwd, const std::optional<fs::path>& home) {
+    const std::string_view t = strip_matching_quotes(trim_ws(word));
+    if (t.empty()) return CdDestination::no_move();
+    if (t == "-") return CdDestination::unresolvable();
+    if (home) {
+        const std::string& home_text = home->native();
+        for (const auto form : kHomeForms) {
+            if (t.size() < form.size() || !ascii_iequals(t.substr(0, form.size()), form)) continue;
+            if (t.size() == form.size()) return CdDestination::to(rules::resolve_path(cwd, fs::path(home_text)));
+            const char after = t[form.size()];
+            if (after != '/' && after != '\\') continue;
+            std::string joined = home_text;
+            joined.push_back('\\');
+            joined.append(t.substr(form.size() + 1));
+            return CdDestination::to(rules::resolve_path(cwd, fs::path(joined)));
+        }
+    }
+    if (t.find_first_of("$%`") != std::string_view::npos) return CdDestination::unresolvable();
+    return CdDestination::to(rules::resolve_path(cwd, fs::path(std::string(t))));
+}
+
+}  // namespace
+
+std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect dialect, const fs::path& cwd,
+                                         const std::optional<fs::path>& home) {
+    std::vector<CdTarget> targets;
+    const std::string text = rules::strip_heredoc_bodies(command);
+    for (const auto& segment : top_level_segments(text, dialect)) {
+        const rules::Words argv = rules::normalized_argv(segment);
+        if (argv.empty() || !is_cd_word(ascii_lowercase(rules::normalize_program_name(argv.front())), dialect))
+            continue;
+        CdTarget target;
+        target.target_text = target_word(argv, dialect);
+        if (!target.target_text) {
+            if (dialect == ShellDialect::Posix) {
+                target.destination = home ? CdDestination::to(rules::normalize_path_lexically(*home))
+                                          : CdDestination::unresolvable();
+            } else {
+                target.destination = CdDestination::no_move();
+            }
+        } else {
+            target.destination = destination_of(*target.target_text, cwd, home);
+        }
+        targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
+std::optional<fs::path> find_git_root(const fs::path& path) {
+    fs::path dir = rules::normalize_path_lexically(path);
+    while (!dir.empty()) {
+        std::error_code ec;
+        const auto status = fs::symlink_status(dir / ".git", ec);
+        if (!ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) return dir;
+        fs::path parent = dir.parent_path();
+        if (parent == dir) break;
+        dir = std::move(parent);
+    }
+    return std::nullopt;
+}
+
+}  // namespace quor::guards

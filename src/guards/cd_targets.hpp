@@ -1,0 +1,57 @@
+#pragma once
+// Where the `cd` commands of a command text go, and the git root of a
+// directory.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_dialect.hpp"
+
+namespace quor::guards {
+
+// Where one `cd` goes.
+struct CdDestination {
+    enum class Kind {
+        Path,          // a resolved, lexically normalised path
+        Unresolvable,  // only running the shell could tell
+        NoMove,        // the working directory does not change
+    };
+    Kind kind = Kind::NoMove;
+    std::filesystem::path path;  // Path only
+
+    static CdDestination to(std::filesystem::path path) { return {Kind::Path, std::move(path)}; }
+    static CdDestination unresolvable() { return {Kind::Unresolvable, {}}; }
+    static CdDestination no_move() { return {Kind::NoMove, {}}; }
+
+    bool operator==(const CdDestination&) const = default;
+};
+
+// One top-level `cd` of a command.
+struct CdTarget {
+    // The target word as split into words (quotes removed); none for a bare
+    // `cd` or one whose words are all options.
+    std::optional<std::string> target_text;
+    CdDestination destination;
+
+    bool operator==(const CdTarget&) const = default;
+};
+
+// Every top-level segment of the command whose program is a `cd` word of the
+// dialect ("cd"; PowerShell also "chdir", "sl", "set-location"; Cmd also
+// "chdir"), in order. Segments inside parentheses (subshells, command
+// substitutions) and heredoc bodies do not count. Home forms ("~", "$HOME",
+// "%USERPROFILE%", ...) are expanded when a home is known; relative targets
+// are resolved against `cwd`; "-" and targets holding "$", "%" or a
+// backquote are unresolvable. Never touches the disk.
+std::vector<CdTarget> extract_cd_targets(std::string_view command, rules::ShellDialect dialect,
+                                         const std::filesystem::path& cwd,
+                                         const std::optional<std::filesystem::path>& home);
+
+// The first directory, from the lexically normalised path up through its
+// parents, that holds an entry named ".git" of any kind.
+std::optional<std::filesystem::path> find_git_root(const std::filesystem::path& path);
+
+}  // namespace quor::guards
