@@ -154,7 +154,8 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
 
     // 17. Project hooks.
     if (project_hook_dispatch_enabled(args.explicit_event)) {
-        if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text)) {
+        const settings::ProjectHookServices runtime{home_dir(), append_hook_log, {}};
+        if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
             return 2;
         }
