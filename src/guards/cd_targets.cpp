@@ -130,13 +130,6 @@ std::vector<std::string> top_level_segments(std::string_view text, ShellDialect 
     return segments;
 }
 
-// The text between one pair of matching surrounding quotes.
-std::string_view strip_matching_quotes(std::string_view word) {
-    if (word.size() >= 2 && ((word.front() == '"' && word.back() == '"') || (word.front() == '\'' && word.back() == '\'')))
-        return word.substr(1, word.size() - 2);
-    return word;
-}
-
 // The target word of a `cd` (argv[0] is the cd word itself).
 std::optional<std::string> target_word(const rules::Words& argv, ShellDialect dialect) {
     for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -168,8 +161,10 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
             if (t.size() == form.size()) return CdDestination::to(rules::resolve_path(cwd, fs::path(home_text)));
             const char after = t[form.size()];
             if (after != '/' && after != '\\') continue;
+            // The platform's own separator, so that a ".." in the rest climbs
+            // out of the home as it would on the disk.
             std::string joined = home_text;
-            joined.push_back('\\');
+            joined.push_back(static_cast<char>(fs::path::preferred_separator));
             joined.append(t.substr(form.size() + 1));
             return CdDestination::to(rules::resolve_path(cwd, fs::path(joined)));
         }
@@ -179,6 +174,12 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
 }
 
 }  // namespace
+
+std::string_view strip_matching_quotes(std::string_view word) {
+    if (word.size() >= 2 && ((word.front() == '"' && word.back() == '"') || (word.front() == '\'' && word.back() == '\'')))
+        return word.substr(1, word.size() - 2);
+    return word;
+}
 
 std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect dialect, const fs::path& cwd,
                                          const std::optional<fs::path>& home) {

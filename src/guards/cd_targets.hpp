@@ -50,6 +50,10 @@ std::vector<CdTarget> extract_cd_targets(std::string_view command, rules::ShellD
                                          const std::filesystem::path& cwd,
                                          const std::optional<std::filesystem::path>& home);
 
+// The text between one pair of surrounding double quotes or single quotes
+// (at least two characters); otherwise the word unchanged.
+std::string_view strip_matching_quotes(std::string_view word);
+
 // The first directory, from the lexically normalised path up through its
 // parents, that holds an entry named ".git" of any kind.
 std::optional<std::filesystem::path> find_git_root(const std::filesystem::path& path);

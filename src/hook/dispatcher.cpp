@@ -143,7 +143,8 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
 
     // 15. The cd policy.
     if (!verdict.block) {
-        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config)) verdict.block = *refusal;
+        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config, home_dir()))
+            verdict.block = *refusal;
     }
 
     // 16. Refusal by the rules, the path guards or the cd policy.

@@ -1,23 +1,160 @@
 #include "hook/road_steps.hpp"
 
+#include <system_error>
+
+#include "base/env.hpp"
+#include "base/json.hpp"
+#include "base/path_text.hpp"
+#include "base/text.hpp"
+#include "guards/cd_targets.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/intake.hpp"
+#include "hook/tool_call.hpp"
+#include "platform/stdio.hpp"
+#include "rules/rule_override.hpp"
+#include "settings/hook_files.hpp"
+#include "settings/hook_roots.hpp"
+#include "settings/layers.hpp"
 
 namespace quor::hook {
 
-// Not wired in yet: the cd policy allows everything.
-std::optional<std::string> apply_cd_policy(std::string_view, rules::ShellDialect, const std::filesystem::path&,
-                                           const settings::RepoQuorConfig&) {
-    return std::nullopt;
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project hook classification, with `.quor/hooks.json` read by the
+// settings subsystem (a malformed file is reported on standard error).
+guards::ProjectHookClassification classify(const fs::path& project, const std::optional<fs::path>& home) {
+    return guards::classify_project_hooks(project, home, [](const fs::path& root) {
+        return settings::load_quor_hooks_json(root).has_value();
+    });
+}
+
+// The paths of the hook roots of a project root, deepest first.
+std::vector<fs::path> registered_roots(const fs::path& root, const settings::RepoQuorConfig& config) {
+    std::vector<fs::path> paths;
+    const auto env = env_text(settings::kHookRootsVar.data());
+    for (auto& hook_root : settings::collect_hook_roots(root, config.hook_root_children, env))
+        paths.push_back(std::move(hook_root.path));
+    return paths;
+}
+
+fs::path current_dir_or_dot() {
+    std::error_code ec;
+    auto dir = fs::current_path(ec);
+    return ec ? fs::path(".") : dir;
+}
+
+// The directory whose settings and hooks govern the drift check:
+// CLAUDE_PROJECT_DIR when it names an existing directory (taken as it is),
+// else the git root of the current directory.
+std::optional<fs::path> cwd_changed_project_root() {
+    if (auto named = env_raw("CLAUDE_PROJECT_DIR")) {
+        const fs::path dir(*named);
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) return dir;
+    }
+    std::error_code ec;
+    const auto current = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return guards::find_git_root(current);
+}
+
+// The session's new directory: "new_cwd", else "cwd", when that member is a
+// string that is not blank; otherwise the process's current directory. An
+// unusable "new_cwd" does not fall back to "cwd".
+fs::path new_session_dir(const Json& payload) {
+    if (payload.is_object()) {
+        auto member = payload.find("new_cwd");
+        if (member == payload.end()) member = payload.find("cwd");
+        if (member != payload.end() && member->is_string() && !is_blank(member->get_ref<const std::string&>()))
+            return fs::path(member->get<std::string>());
+    }
+    return current_dir_or_dot();
+}
+
+}  // namespace
+
+std::optional<std::string> apply_cd_policy(std::string_view command, rules::ShellDialect dialect, const fs::path& cwd,
+                                           const settings::RepoQuorConfig& config,
+                                           const std::optional<fs::path>& home) {
+    if (!guards::mentions_cd_command(command, dialect)) return std::nullopt;
+    if (config.block_cd == settings::BlockCdSetting::Off) return std::nullopt;
+
+    const auto git_root = guards::find_git_root(cwd);
+    std::optional<guards::ProjectHookClassification> classification;
+    if (config.block_cd == settings::BlockCdSetting::Auto && git_root) classification = classify(*git_root, home);
+    const auto mode = guards::resolve_cd_policy_mode(config.block_cd, git_root.has_value(), classification);
+    if (mode == guards::CdPolicyMode::Off || !git_root) return std::nullopt;
+
+    const auto roots = registered_roots(*git_root, config);
+    const auto note = classification ? guards::describe_first_cwd_sensitive_hook(classification->cwd_sensitive)
+                                     : std::nullopt;
+    auto refusal = guards::check_cd_policy(command, dialect, mode, cwd, roots, home, note);
+    if (!refusal) return std::nullopt;
+
+    const std::string policy(guards::cd_policy_mode_name(mode));
+    const LineSink log = [](std::string_view message) { append_hook_log(message); };
+    if (auto reason = rules::check_bad_cmd_override(guards::kBlockCdRuleId, log)) {
+        append_hook_log("block_cd_override_accepted policy=" + policy + " reason=" + *reason);
+        return std::nullopt;
+    }
+    append_hook_log("block_cd_denied policy=" + policy);
+    return refusal;
 }
 
 // Not wired in yet: nothing is registered.
-void report_git_path_captures(const std::vector<rules::GitPathCapture>&, const std::optional<std::filesystem::path>&) {}
+void report_git_path_captures(const std::vector<rules::GitPathCapture>&, const std::optional<fs::path>&) {}
 
-// Not wired in yet: the payload is read and logged, nothing else happens.
-std::uint32_t run_cwd_changed(const std::string&) {
-    const auto payload = read_stdin_with_timeouts();
+std::uint32_t run_cwd_changed(const std::string& event) {
+    // 1, 2. The payload and the project root.
+    const StdinPayload payload = read_stdin_with_timeouts();
     for (const auto& line : payload.diagnostics) append_hook_log(line);
+    const auto project_root = cwd_changed_project_root();
+
+    // 3. Decode.
+    const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
+    if (!decoded) {
+        append_hook_log("cwd_changed_json_decode_error: " + decoded.error());
+        append_hook_log("allowed");
+        return 0;
+    }
+
+    // 4, 5. The new directory.
+    const fs::path new_cwd = new_session_dir(*decoded);
+    append_hook_log("cwd_changed_event cwd=" + quoted_form(path_display(new_cwd)));
+
+    const auto home = home_dir();
+
+    // 6. The drift check.
+    if (project_root) {
+        const auto loaded = settings::load_effective_settings(*project_root);
+        const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
+        const auto roots = registered_roots(*project_root, config);
+        const auto classification = classify(*project_root, home);
+        const bool git_root_found = guards::find_git_root(*project_root).has_value();
+        const auto mode = guards::resolve_cd_policy_mode(config.block_cd, git_root_found, classification);
+        append_hook_log("cwd_changed_drift_check policy=" + std::string(guards::cd_policy_mode_name(mode)));
+        if (auto warning = guards::cwd_changed_warning(new_cwd, mode, roots)) {
+            platform::write_stderr(*warning + "\n");
+            append_hook_log("cwd_changed_drift_warning_emitted");
+        }
+    }
+
+    // 7. The project hooks of the event: run and reported, never enforced.
+    if (const auto call = extract_tool_call(*decoded, new_cwd)) {
+        const settings::ProjectHookServices runtime{home, append_hook_log, {}};
+        if (auto refusal = settings::dispatch_project_hooks(event, *call, payload.text, runtime)) {
+            for (const auto& line : refusal->log_lines) append_hook_log(line);
+            append_hook_log("cwd_changed_denial_not_enforceable: " + refusal->reason);
+            platform::write_stderr("[quor] a declared CwdChanged hook refused this move (" + refusal->reason +
+                                   ") — but the cwd has already changed and CwdChanged refusals cannot be enforced, "
+                                   "so nothing was blocked.\n");
+        }
+    }
+
+    // 8.
+    append_hook_log("allowed");
     return 0;
 }
 

@@ -18,12 +18,13 @@
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "base/line_sink.hpp"
+#include "guards/block_cd.hpp"
 #include "rules/rule_records.hpp"
 
 namespace quor::settings {
 
 // `bash.block_cd`: Auto decides the cd policy from the project's hooks.
-enum class BlockCdSetting { Auto = 0, On = 1, Off = 2 };
+using BlockCdSetting = guards::BlockCdSetting;
 
 // `rust`.
 struct RawRustConfig {
