@@ -1,0 +1,196 @@
+// The classification of a project's hooks: the front-end files read for
+// their commands, and which commands depend on the inherited working
+// directory.
+
+#include "guards/hook_classification.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace quor::guards {
+
+void PrintTo(const ProjectHookCommand& command, std::ostream* os) {
+    *os << "{" << command.settings_file << ", \"" << command.command << "\"}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Commands = std::vector<ProjectHookCommand>;
+
+TEST(HookIsCwdSensitive, Table) {
+    struct Row {
+        std::string command;
+        bool sensitive;
+    };
+    const std::vector<Row> rows = {
+        {"bash .claude/hooks/check.sh", true},
+        {"\"$CLAUDE_PROJECT_DIR/.claude/hooks/check.sh\"", false},
+        {"bash \"$CLAUDE_PROJECT_DIR\"/.claude/hooks/check.sh", false},
+        {"$QUOR_PROJECT_DIR/hooks/x.sh", false},
+        {"/opt/hooks/check.sh", false},
+        {"D:\\hooks\\check.cmd", false},
+        {"\\\\srv\\share\\check.cmd", false},
+        {"'/opt/hooks/check.sh'", false},  // the head is absolute once unquoted
+        {"'/opt/hooks/check.sh' sub/x", true},  // quotes around part of the head are not removed
+        {"cd /srv/repo && ./check.sh", false},
+        {"cd cd /srv/repo && ./check.sh", false},  // every leading "cd " goes
+        {"cd sub && ./check.sh", true},
+        {"python -m tool", false},
+        {"curl https://example.com/hook", false},
+        {"cat ~/notes/x", false},
+        {"cat %APPDATA%\\x", false},
+        {"cat $HOME/x", false},
+        {"node --config=conf/x.json run", false},  // options are passed over
+        {"node run \"scripts/x.js\"", true},
+        {"node run '' scripts\\x.js", true},
+        {"node /abs/x.js C:rel\\x.js", false},
+        {"node /abs/x.js sub/x.js", true},
+        {"python\u00a0hooks/x.py", true},  // a no-break space is white space too
+        {"", false},
+        {"git rev-parse --show-superproject-working-tree || git rev-parse --show-toplevel", true},
+        {"/abs/x.sh GIT REV-PARSE --SHOW-SUPERPROJECT-WORKING-TREE || true", true},
+        {"git rev-parse --show-superproject-working-tree && true", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(hook_is_cwd_sensitive(row.command), row.sensitive) << row.command;
+}
+
+TEST(HookUsesSuperprojectLookup, NeedsAllThree) {
+    EXPECT_TRUE(hook_uses_superproject_lookup("x||rev-parse --show-superproject-working-tree"));
+    EXPECT_FALSE(hook_uses_superproject_lookup("rev-parse --show-superproject-working-tree"));
+    EXPECT_FALSE(hook_uses_superproject_lookup("git --show-superproject-working-tree || y"));
+    EXPECT_FALSE(hook_uses_superproject_lookup("git rev-parse --show-toplevel || y"));
+}
+
+class TempTree {
+   public:
+    TempTree() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("quor-hc-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(path_);
+        path_ = fs::canonical(path_);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void write(const fs::path& relative, const std::string& text) const {
+        fs::create_directories((path_ / relative).parent_path());
+        std::ofstream(path_ / relative, std::ios::binary) << text;
+    }
+
+   private:
+    fs::path path_;
+};
+
+class CollectCommands : public ::testing::Test {
+   protected:
+    fs::path proj() const { return tree_.path() / "proj"; }
+    fs::path home() const { return tree_.path() / "home"; }
+    TempTree tree_;
+};
+
+TEST_F(CollectCommands, NothingDeclared) {
+    fs::create_directories(proj());
+    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+    int asked = 0;
+    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path&) {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(c, ProjectHookClassification{});
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
+    const std::string entry = R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"  a.sh "},{"command":"a.sh"},{"command":"b/x.sh"}]}]}})";
+    tree_.write("proj/.claude/settings.json", entry);
+    tree_.write("proj/.claude/settings.local.json", entry);
+    tree_.write("proj/.codex/hooks.json", R"({"Stop":[{"hooks":[{"command":"codex.sh"}]}]})");
+    tree_.write("home/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"user.sh"}]}]}})");
+    tree_.write("home/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"codex-user.sh"}]}]}})");
+    const fs::path claude = proj() / ".claude" / "settings.json";
+    const fs::path local = proj() / ".claude" / "settings.local.json";
+    const Commands expected{
+        {claude, "a.sh"},
+        {claude, "b/x.sh"},
+        {local, "a.sh"},
+        {local, "b/x.sh"},
+        {proj() / ".codex" / "hooks.json", "codex.sh"},
+        {home() / ".claude" / "settings.json", "user.sh"},
+        {home() / ".codex" / "hooks.json", "codex-user.sh"},
+    };
+    EXPECT_EQ(collect_project_hook_commands(proj(), home()), expected);
+    // Without a home, the user's files are not read.
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+              Commands(expected.begin(), expected.begin() + 5));
+}
+
+// Events in ascending key order, the "hooks" map before the top level, and
+// one command found in both kept once.
+TEST_F(CollectCommands, HooksMapThenTopLevel) {
+    tree_.write("proj/.claude/settings.json",
+                R"({"Stop":[{"hooks":[{"command":"top.sh"},{"command":"z.sh"}]}],
+                    "hooks":{"Stop":[{"hooks":[{"command":"z.sh"}]}],"Alpha":[{"hooks":[{"command":"a.sh"}]}]}})");
+    const fs::path file = proj() / ".claude" / "settings.json";
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+              (Commands{{file, "a.sh"}, {file, "z.sh"}, {file, "top.sh"}}));
+}
+
+TEST_F(CollectCommands, WrongTypesArePassedOver) {
+    tree_.write("proj/.claude/settings.json", R"({"hooks":{
+        "A":{"hooks":[{"command":"not-an-array-event.sh"}]},
+        "B":[1,"x",null,{"hooks":{"command":"hooks-not-array.sh"}},{"hooks":[7,{"command":3},{"command":"  "},{"cmd":"x"},{"command":"ok.sh"}]}],
+        "C":"text"}})");
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+              (Commands{{proj() / ".claude" / "settings.json", "ok.sh"}}));
+}
+
+TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
+    tree_.write("proj/.claude/settings.json", "{not json");
+    tree_.write("proj/.claude/settings.local.json", "   \n");
+    tree_.write("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
+    fs::create_directories(home() / ".claude" / "settings.json");  // a folder in the file's place
+    tree_.write("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
+    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+
+    // A file that cannot be read at all (skipped when running as root, who
+    // reads it anyway).
+    if (::geteuid() != 0) {
+        tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
+        ::chmod((proj() / ".claude" / "settings.json").c_str(), 0);
+        EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt), Commands{});
+    }
+}
+
+TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
+    tree_.write("proj/.claude/settings.json",
+                R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"/abs/ok.sh"},{"command":"bash hooks/one.sh"}]}]}})");
+    tree_.write("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
+    fs::path asked_about;
+    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path& p) {
+        asked_about = p;
+        return true;
+    });
+    EXPECT_EQ(asked_about, proj());
+    EXPECT_TRUE(c.has_frontend_hook_commands);
+    EXPECT_TRUE(c.has_quor_hooks_json);
+    EXPECT_EQ(c.cwd_sensitive, (Commands{{proj() / ".claude" / "settings.json", "bash hooks/one.sh"},
+                                          {proj() / ".codex" / "hooks.json", "./two.sh"}}));
+
+    // Only the .quor/hooks.json answer: no front-end commands.
+    TempTree other;
+    const auto bare = classify_project_hooks(other.path(), std::nullopt, [](const fs::path&) { return true; });
+    EXPECT_FALSE(bare.has_frontend_hook_commands);
+    EXPECT_TRUE(bare.has_quor_hooks_json);
+    EXPECT_TRUE(bare.cwd_sensitive.empty());
+}
+
+}  // namespace
+}  // namespace quor::guards
