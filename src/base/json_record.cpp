@@ -1004,52 +1004,52 @@ std::optional<JsonReadError> read_content(const JsonContent& value, JsonFramePtr
 
 }  // namespace json_detail
 
-JsonSpec<bool> json_bool() {
+JsonValueReader<bool> json_bool() {
     return [](bool& out) -> JsonFramePtr { return std::make_unique<BoolFrame>(out); };
 }
 
-JsonSpec<std::string> json_string() {
+JsonValueReader<std::string> json_string() {
     return [](std::string& out) -> JsonFramePtr { return std::make_unique<StringFrame>(out); };
 }
 
-JsonSpec<std::filesystem::path> json_path() {
+JsonValueReader<std::filesystem::path> json_path() {
     return [](std::filesystem::path& out) -> JsonFramePtr { return std::make_unique<PathFrame>(out); };
 }
 
 namespace {
 
 template <class T>
-JsonSpec<T> integer_spec(std::string_view name) {
+JsonValueReader<T> integer_spec(std::string_view name) {
     return [name](T& out) -> JsonFramePtr { return std::make_unique<IntegerFrame<T>>(out, name); };
 }
 
 }  // namespace
 
-JsonSpec<std::uint8_t> json_u8() { return integer_spec<std::uint8_t>("u8"); }
-JsonSpec<std::uint16_t> json_u16() { return integer_spec<std::uint16_t>("u16"); }
-JsonSpec<std::uint32_t> json_u32() { return integer_spec<std::uint32_t>("u32"); }
-JsonSpec<std::uint64_t> json_u64() { return integer_spec<std::uint64_t>("u64"); }
-JsonSpec<std::size_t> json_usize() { return integer_spec<std::size_t>("usize"); }
-JsonSpec<std::int32_t> json_i32() { return integer_spec<std::int32_t>("i32"); }
-JsonSpec<std::int64_t> json_i64() { return integer_spec<std::int64_t>("i64"); }
+JsonValueReader<std::uint8_t> json_u8() { return integer_spec<std::uint8_t>("u8"); }
+JsonValueReader<std::uint16_t> json_u16() { return integer_spec<std::uint16_t>("u16"); }
+JsonValueReader<std::uint32_t> json_u32() { return integer_spec<std::uint32_t>("u32"); }
+JsonValueReader<std::uint64_t> json_u64() { return integer_spec<std::uint64_t>("u64"); }
+JsonValueReader<std::size_t> json_usize() { return integer_spec<std::size_t>("usize"); }
+JsonValueReader<std::int32_t> json_i32() { return integer_spec<std::int32_t>("i32"); }
+JsonValueReader<std::int64_t> json_i64() { return integer_spec<std::int64_t>("i64"); }
 
-JsonSpec<float> json_f32() {
+JsonValueReader<float> json_f32() {
     return [](float& out) -> JsonFramePtr { return std::make_unique<FloatFrame<float>>(out, "f32"); };
 }
 
-JsonSpec<double> json_f64() {
+JsonValueReader<double> json_f64() {
     return [](double& out) -> JsonFramePtr { return std::make_unique<FloatFrame<double>>(out, "f64"); };
 }
 
-JsonSpec<Json> json_value() {
+JsonValueReader<Json> json_value() {
     return [](Json& out) -> JsonFramePtr { return std::make_unique<JsonValueFrame>(out); };
 }
 
-JsonSpec<JsonContent> json_content() {
+JsonValueReader<JsonContent> json_content() {
     return [](JsonContent& out) -> JsonFramePtr { return std::make_unique<ContentFrame>(out); };
 }
 
-JsonSpec<JsonTagged> json_tagged(std::string tag_member, std::string expecting, std::vector<std::string> tags,
+JsonValueReader<JsonTagged> json_tagged(std::string tag_member, std::string expecting, std::vector<std::string> tags,
                                  bool index_tags_when_buffered) {
     auto desc = std::make_shared<json_detail::TaggedDesc>();
     desc->tag_member = std::move(tag_member);

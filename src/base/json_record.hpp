@@ -95,7 +95,7 @@ struct JsonReadError {
 
 // ---------------------------------------------------------------------------
 // Reading machinery. A value is read by a frame that receives the parser's
-// events; `JsonSpec<T>` makes the frame that fills one `T`.
+// events; `JsonValueReader<T>` makes the frame that fills one `T`.
 
 class JsonReadContext;
 struct JsonScalar;
@@ -120,7 +120,7 @@ public:
 using JsonFramePtr = std::unique_ptr<JsonFrame>;
 
 template <class T>
-using JsonSpec = std::function<JsonFramePtr(T& out)>;
+using JsonValueReader = std::function<JsonFramePtr(T& out)>;
 
 // What happens when a field is missing from the object or array form.
 enum class JsonMissing : std::uint8_t { Required, Default };
@@ -165,27 +165,27 @@ std::optional<JsonReadError> read_content(const JsonContent& value, JsonFramePtr
 // ---------------------------------------------------------------------------
 // Value readers.
 
-JsonSpec<bool> json_bool();                     // expects "a boolean"
-JsonSpec<std::string> json_string();            // expects "a string"
-JsonSpec<std::filesystem::path> json_path();    // expects "path string"
-JsonSpec<std::uint8_t> json_u8();
-JsonSpec<std::uint16_t> json_u16();
-JsonSpec<std::uint32_t> json_u32();
-JsonSpec<std::uint64_t> json_u64();
-JsonSpec<std::size_t> json_usize();
-JsonSpec<std::int32_t> json_i32();
-JsonSpec<std::int64_t> json_i64();
-JsonSpec<float> json_f32();   // any number, to the nearest 32-bit value
-JsonSpec<double> json_f64();
+JsonValueReader<bool> json_bool();                     // expects "a boolean"
+JsonValueReader<std::string> json_string();            // expects "a string"
+JsonValueReader<std::filesystem::path> json_path();    // expects "path string"
+JsonValueReader<std::uint8_t> json_u8();
+JsonValueReader<std::uint16_t> json_u16();
+JsonValueReader<std::uint32_t> json_u32();
+JsonValueReader<std::uint64_t> json_u64();
+JsonValueReader<std::size_t> json_usize();
+JsonValueReader<std::int32_t> json_i32();
+JsonValueReader<std::int64_t> json_i64();
+JsonValueReader<float> json_f32();   // any number, to the nearest 32-bit value
+JsonValueReader<double> json_f64();
 // Any JSON value as a `Json` (keys ascending; a repeated key keeps its last value).
-JsonSpec<Json> json_value();
+JsonValueReader<Json> json_value();
 // Any JSON value as written.
-JsonSpec<JsonContent> json_content();
+JsonValueReader<JsonContent> json_content();
 
 // null reads as none; anything else as the inner value.
 template <class T>
-JsonSpec<std::optional<T>> json_optional(JsonSpec<T> inner) {
-    auto shared = std::make_shared<const JsonSpec<T>>(std::move(inner));
+JsonValueReader<std::optional<T>> json_optional(JsonValueReader<T> inner) {
+    auto shared = std::make_shared<const JsonValueReader<T>>(std::move(inner));
     return [shared](std::optional<T>& out) {
         return json_detail::optional_frame([&out] { out.reset(); },
                                            [&out, shared] { return (*shared)(out.emplace()); });
@@ -194,8 +194,8 @@ JsonSpec<std::optional<T>> json_optional(JsonSpec<T> inner) {
 
 // An array of any length; expects "a sequence".
 template <class T>
-JsonSpec<std::vector<T>> json_list(JsonSpec<T> element) {
-    auto shared = std::make_shared<const JsonSpec<T>>(std::move(element));
+JsonValueReader<std::vector<T>> json_list(JsonValueReader<T> element) {
+    auto shared = std::make_shared<const JsonValueReader<T>>(std::move(element));
     return [shared](std::vector<T>& out) {
         out.clear();
         return json_detail::list_frame([&out, shared] { return (*shared)(out.emplace_back()); });
@@ -204,8 +204,8 @@ JsonSpec<std::vector<T>> json_list(JsonSpec<T> element) {
 
 // An array of exactly N elements; expects "an array of length N".
 template <class T, std::size_t N>
-JsonSpec<std::array<T, N>> json_fixed_list(JsonSpec<T> element) {
-    auto shared = std::make_shared<const JsonSpec<T>>(std::move(element));
+JsonValueReader<std::array<T, N>> json_fixed_list(JsonValueReader<T> element) {
+    auto shared = std::make_shared<const JsonValueReader<T>>(std::move(element));
     return [shared](std::array<T, N>& out) {
         return json_detail::fixed_list_frame(N, [&out, shared](std::size_t i) { return (*shared)(out[i]); });
     };
@@ -215,8 +215,8 @@ JsonSpec<std::array<T, N>> json_fixed_list(JsonSpec<T> element) {
 // reported like a reader error (positioned after the value when it sits
 // inside a record read from text).
 template <class T, class U>
-JsonSpec<T> json_mapped(JsonSpec<U> inner, std::function<std::expected<T, std::string>(U&&)> convert) {
-    auto shared_inner = std::make_shared<const JsonSpec<U>>(std::move(inner));
+JsonValueReader<T> json_mapped(JsonValueReader<U> inner, std::function<std::expected<T, std::string>(U&&)> convert) {
+    auto shared_inner = std::make_shared<const JsonValueReader<U>>(std::move(inner));
     auto shared_convert = std::make_shared<const std::function<std::expected<T, std::string>(U&&)>>(
         std::move(convert));
     return [shared_inner, shared_convert](T& out) {
@@ -235,7 +235,7 @@ JsonSpec<T> json_mapped(JsonSpec<U> inner, std::function<std::expected<T, std::s
 // An enumeration of unit variants: the variant's name as a string, or an
 // object whose one member is named after the variant and holds null.
 template <class E>
-JsonSpec<E> json_unit_enum(std::vector<std::pair<std::string, E>> variants) {
+JsonValueReader<E> json_unit_enum(std::vector<std::pair<std::string, E>> variants) {
     auto desc = std::make_shared<json_detail::EnumDesc>();
     auto values = std::make_shared<std::vector<E>>();
     for (auto& [name, value] : variants) {
@@ -265,10 +265,10 @@ public:
     // must be present (possibly null) in the array form gives
     // (Default, Required).
     template <class T>
-    JsonRecord& field(std::string name, T R::*member, JsonSpec<T> spec,
+    JsonRecord& field(std::string name, T R::*member, JsonValueReader<T> value_reader,
                       JsonMissing in_object = JsonMissing::Required,
                       std::optional<JsonMissing> in_array = std::nullopt) {
-        auto shared = std::make_shared<const JsonSpec<T>>(std::move(spec));
+        auto shared = std::make_shared<const JsonValueReader<T>>(std::move(value_reader));
         json_detail::FieldDesc field;
         field.name = std::move(name);
         field.in_object = in_object;
@@ -278,7 +278,7 @@ public:
         return *this;
     }
 
-    JsonSpec<R> spec() const {
+    JsonValueReader<R> value_reader() const {
         std::shared_ptr<const json_detail::RecordDesc> desc = desc_;
         return [desc](R& out) { return json_detail::record_frame(desc, &out); };
     }
@@ -298,7 +298,7 @@ struct JsonTagged {
 
 // `index_tags_when_buffered`: when reading a buffered value, a non-negative
 // integer below the number of tags also selects the variant of that index.
-JsonSpec<JsonTagged> json_tagged(std::string tag_member, std::string expecting, std::vector<std::string> tags,
+JsonValueReader<JsonTagged> json_tagged(std::string tag_member, std::string expecting, std::vector<std::string> tags,
                                  bool index_tags_when_buffered = false);
 
 // ---------------------------------------------------------------------------
@@ -307,17 +307,17 @@ JsonSpec<JsonTagged> json_tagged(std::string tag_member, std::string expecting, 
 // Reads one value from a whole JSON text; only spaces, tabs, line feeds and
 // carriage returns may follow it. Nesting deeper than 128 levels fails.
 template <class T>
-std::expected<T, JsonReadError> read_json_text(std::string_view text, const JsonSpec<T>& spec) {
+std::expected<T, JsonReadError> read_json_text(std::string_view text, const JsonValueReader<T>& value_reader) {
     T out{};
-    if (auto error = json_detail::read_text(text, spec(out))) return std::unexpected(std::move(*error));
+    if (auto error = json_detail::read_text(text, value_reader(out))) return std::unexpected(std::move(*error));
     return out;
 }
 
 // Reads one value from a buffered JSON value; errors carry no position.
 template <class T>
-std::expected<T, JsonReadError> read_json_content(const JsonContent& value, const JsonSpec<T>& spec) {
+std::expected<T, JsonReadError> read_json_content(const JsonContent& value, const JsonValueReader<T>& value_reader) {
     T out{};
-    if (auto error = json_detail::read_content(value, spec(out))) return std::unexpected(std::move(*error));
+    if (auto error = json_detail::read_content(value, value_reader(out))) return std::unexpected(std::move(*error));
     return out;
 }
 

@@ -322,7 +322,7 @@ std::expected<std::vector<BadPipelineRule>, std::string> load_bad_pipelines(cons
     return load_bad_pipeline_elements(*elements, warn);
 }
 
-JsonSpec<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn) {
+JsonValueReader<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn) {
     return json_mapped<std::vector<BadCommandRule>, std::vector<Json>>(
         json_list(json_value()),
         [warn = std::move(warn)](std::vector<Json>&& elements) -> std::expected<std::vector<BadCommandRule>, std::string> {
@@ -330,7 +330,7 @@ JsonSpec<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn) {
         });
 }
 
-JsonSpec<std::vector<BadPipelineRule>> bad_pipelines_reader(LineSink warn) {
+JsonValueReader<std::vector<BadPipelineRule>> bad_pipelines_reader(LineSink warn) {
     return json_mapped<std::vector<BadPipelineRule>, std::vector<Json>>(
         json_list(json_value()),
         [warn = std::move(warn)](std::vector<Json>&& elements) -> std::expected<std::vector<BadPipelineRule>, std::string> {

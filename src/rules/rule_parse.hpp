@@ -70,7 +70,7 @@ std::vector<BadPipelineRule> load_bad_pipeline_elements(std::span<const Json> el
 // Readers of the two keys for a settings record table: the value must be
 // an array of any JSON values (else the reader's type error, which makes the
 // whole settings file malformed); its elements then go through the loaders.
-JsonSpec<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn);
-JsonSpec<std::vector<BadPipelineRule>> bad_pipelines_reader(LineSink warn);
+JsonValueReader<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn);
+JsonValueReader<std::vector<BadPipelineRule>> bad_pipelines_reader(LineSink warn);
 
 }  // namespace quor::rules

@@ -18,7 +18,7 @@ constexpr JsonMissing kDefault = JsonMissing::Default;
 // A sub-record kept as an optional field: absent leaves it unset, but null
 // is refused like any value that is not the record.
 template <class R>
-JsonSpec<std::optional<R>> present_record(JsonSpec<R> inner) {
+JsonValueReader<std::optional<R>> present_record(JsonValueReader<R> inner) {
     return [inner = std::move(inner)](std::optional<R>& out) { return inner(out.emplace()); };
 }
 
@@ -44,48 +44,48 @@ LineSink stderr_line_sink() {
     };
 }
 
-JsonSpec<RawRustConfig> read_raw_rust_config() {
-    static const auto spec = JsonRecord<RawRustConfig>("struct RawRustConfig")
+JsonValueReader<RawRustConfig> read_raw_rust_config() {
+    static const auto value_reader = JsonRecord<RawRustConfig>("struct RawRustConfig")
                                  .field("use_pelko", &RawRustConfig::use_pelko, json_optional(json_bool()), kDefault)
                                  .field("install", &RawRustConfig::install, json_optional(json_bool()), kDefault)
                                  .field("version", &RawRustConfig::version, json_optional(json_string()), kDefault)
-                                 .spec();
-    return spec;
+                                 .value_reader();
+    return value_reader;
 }
 
-JsonSpec<RawOptimizeRustConfig> read_raw_optimize_rust_config() {
-    static const auto spec =
+JsonValueReader<RawOptimizeRustConfig> read_raw_optimize_rust_config() {
+    static const auto value_reader =
         JsonRecord<RawOptimizeRustConfig>("struct RawOptimizeRustConfig")
             .field("use_pelko_shims", &RawOptimizeRustConfig::use_pelko_shims, json_optional(json_bool()), kDefault)
             .field("install_pelko", &RawOptimizeRustConfig::install_pelko, json_optional(json_bool()), kDefault)
             .field("pelko_version", &RawOptimizeRustConfig::pelko_version, json_optional(json_string()), kDefault)
-            .spec();
-    return spec;
+            .value_reader();
+    return value_reader;
 }
 
-JsonSpec<RawOptimizeConfig> read_raw_optimize_config() {
-    static const auto spec = JsonRecord<RawOptimizeConfig>("struct RawOptimizeConfig")
+JsonValueReader<RawOptimizeConfig> read_raw_optimize_config() {
+    static const auto value_reader = JsonRecord<RawOptimizeConfig>("struct RawOptimizeConfig")
                                  .field("rust", &RawOptimizeConfig::rust, read_raw_optimize_rust_config(), kDefault)
-                                 .spec();
-    return spec;
+                                 .value_reader();
+    return value_reader;
 }
 
-JsonSpec<RawBashConfig> read_raw_bash_config() {
-    static const auto spec = JsonRecord<RawBashConfig>("struct RawBashConfig")
+JsonValueReader<RawBashConfig> read_raw_bash_config() {
+    static const auto value_reader = JsonRecord<RawBashConfig>("struct RawBashConfig")
                                  .field("block_cd", &RawBashConfig::block_cd, json_optional(json_value()), kDefault)
-                                 .spec();
-    return spec;
+                                 .value_reader();
+    return value_reader;
 }
 
-JsonSpec<RawHookRootsConfig> read_raw_hook_roots_config() {
-    static const auto spec = JsonRecord<RawHookRootsConfig>("struct RawHookRootsConfig")
+JsonValueReader<RawHookRootsConfig> read_raw_hook_roots_config() {
+    static const auto value_reader = JsonRecord<RawHookRootsConfig>("struct RawHookRootsConfig")
                                  .field("children", &RawHookRootsConfig::children,
                                         json_optional(json_list(json_string())), kDefault)
-                                 .spec();
-    return spec;
+                                 .value_reader();
+    return value_reader;
 }
 
-JsonSpec<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn) {
+JsonValueReader<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn) {
     return JsonRecord<RawRepoQuorConfig>("struct RawRepoQuorConfig")
         .field("rust", &RawRepoQuorConfig::rust, read_raw_rust_config(), kDefault)
         .field("optimize", &RawRepoQuorConfig::optimize, read_raw_optimize_config(), kDefault)
@@ -93,7 +93,7 @@ JsonSpec<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn) {
         .field("hook_roots", &RawRepoQuorConfig::hook_roots, present_record(read_raw_hook_roots_config()), kDefault)
         .field("bad_commands", &RawRepoQuorConfig::bad_commands, rules::bad_commands_reader(warn), kDefault)
         .field("bad_pipelines", &RawRepoQuorConfig::bad_pipelines, rules::bad_pipelines_reader(warn), kDefault)
-        .spec();
+        .value_reader();
 }
 
 std::optional<BlockCdSetting> parse_block_cd(const Json& value) {

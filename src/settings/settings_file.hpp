@@ -85,12 +85,12 @@ LineSink stderr_line_sink();
 // members skipped, a repeated field refused) or an array of its fields in
 // declaration order (missing trailing fields at their defaults). The rule
 // loaders of the top-level reader report skipped rule elements to `warn`.
-JsonSpec<RawRustConfig> read_raw_rust_config();
-JsonSpec<RawOptimizeRustConfig> read_raw_optimize_rust_config();
-JsonSpec<RawOptimizeConfig> read_raw_optimize_config();
-JsonSpec<RawBashConfig> read_raw_bash_config();
-JsonSpec<RawHookRootsConfig> read_raw_hook_roots_config();
-JsonSpec<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn);
+JsonValueReader<RawRustConfig> read_raw_rust_config();
+JsonValueReader<RawOptimizeRustConfig> read_raw_optimize_rust_config();
+JsonValueReader<RawOptimizeConfig> read_raw_optimize_config();
+JsonValueReader<RawBashConfig> read_raw_bash_config();
+JsonValueReader<RawHookRootsConfig> read_raw_hook_roots_config();
+JsonValueReader<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn);
 
 // The `bash.block_cd` vocabulary: true / false, or a string that is, once
 // trimmed and lower-cased, "auto", "true" / "always" / "strict" or

@@ -21,17 +21,17 @@ struct Case {
 };
 
 template <class T, class Render>
-std::string text_outcome(std::string_view input, const JsonSpec<T>& spec, Render render) {
-    auto result = read_json_text(input, spec);
+std::string text_outcome(std::string_view input, const JsonValueReader<T>& value_reader, Render render) {
+    auto result = read_json_text(input, value_reader);
     if (!result) return result.error().text();
     return "ok " + render(*result);
 }
 
 template <class T, class Render>
-std::string content_outcome(std::string_view input, const JsonSpec<T>& spec, Render render) {
+std::string content_outcome(std::string_view input, const JsonValueReader<T>& value_reader, Render render) {
     auto content = read_json_text(input, json_content());
     if (!content) return "unreadable: " + content.error().text();
-    auto result = read_json_content(*content, spec);
+    auto result = read_json_content(*content, value_reader);
     if (!result) return result.error().text();
     return "ok " + render(*result);
 }
@@ -58,7 +58,7 @@ struct DaemonInfo {
     std::optional<std::string> version;
 };
 
-JsonSpec<DaemonInfo> daemon_info_spec() {
+JsonValueReader<DaemonInfo> daemon_info_spec() {
     const auto D = JsonMissing::Default;
     return JsonRecord<DaemonInfo>("struct DaemonInfo")
         .field("pid", &DaemonInfo::pid, json_u32())
@@ -68,7 +68,7 @@ JsonSpec<DaemonInfo> daemon_info_spec() {
         .field("dashboard_token", &DaemonInfo::dashboard_token, json_optional(json_string()), D)
         .field("api_token", &DaemonInfo::api_token, json_optional(json_string()), D)
         .field("version", &DaemonInfo::version, json_optional(json_string()), D)
-        .spec();
+        .value_reader();
 }
 
 std::string render(const DaemonInfo& d) {
@@ -137,9 +137,9 @@ TEST(JsonRecordTest, RecordObjectAndArrayForms) {
         {R"({"pid":10,"port":4000} {})", "trailing characters at line 1 column 24"},
         {"{\"pid\":10,\"port\":4000}\n{}", "trailing characters at line 2 column 1"},
     };
-    const auto spec = daemon_info_spec();
+    const auto value_reader = daemon_info_spec();
     for (const auto& c : cases)
-        EXPECT_EQ(text_outcome(c.input, spec, [](const DaemonInfo& d) { return render(d); }), c.expected)
+        EXPECT_EQ(text_outcome(c.input, value_reader, [](const DaemonInfo& d) { return render(d); }), c.expected)
             << c.input;
 }
 
@@ -232,9 +232,9 @@ TEST(JsonRecordTest, IntegerKindsAndRanges) {
         std::string input;
         std::string expected;
     };
-    const auto with = [](auto spec) {
-        return [spec](std::string_view text) {
-            return text_outcome(text, spec, [](auto v) {
+    const auto with = [](auto value_reader) {
+        return [value_reader](std::string_view text) {
+            return text_outcome(text, value_reader, [](auto v) {
                 if constexpr (std::is_floating_point_v<decltype(v)>) {
                     if (std::isinf(v)) return std::string(v < 0 ? "-inf" : "inf");
                     return json_float_text(static_cast<double>(v));
@@ -366,7 +366,7 @@ TEST(JsonRecordTest, ListsAndFixedArrays) {
 
 enum class Tier { Hot, Warm, Cold, Frozen };
 
-JsonSpec<Tier> tier_spec() {
+JsonValueReader<Tier> tier_spec() {
     return json_unit_enum<Tier>({{"hot", Tier::Hot}, {"warm", Tier::Warm}, {"cold", Tier::Cold}, {"frozen", Tier::Frozen}});
 }
 
@@ -381,7 +381,7 @@ struct Row {
     std::optional<std::uint64_t> exited;
 };
 
-JsonSpec<Row> row_spec() {
+JsonValueReader<Row> row_spec() {
     const auto R = JsonMissing::Required;
     const auto D = JsonMissing::Default;
     return JsonRecord<Row>("struct Row")
@@ -393,7 +393,7 @@ JsonSpec<Row> row_spec() {
         .field("tier", &Row::tier, tier_spec())
         .field("live", &Row::live, json_bool(), D)
         .field("exited", &Row::exited, json_optional(json_u64()), D)
-        .spec();
+        .value_reader();
 }
 
 std::string render_row(const Row& r) {
@@ -439,10 +439,10 @@ TEST(JsonRecordTest, RowDefaultsPerForm) {
         {"7", "invalid type: integer `7`, expected struct Row at line 1 column 1",
          "invalid type: integer `7`, expected struct Row"},
     };
-    const auto spec = row_spec();
+    const auto value_reader = row_spec();
     for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(c.input, spec, render_row), c.text) << c.input;
-        EXPECT_EQ(content_outcome(c.input, spec, render_row), c.buffered) << c.input;
+        EXPECT_EQ(text_outcome(c.input, value_reader, render_row), c.text) << c.input;
+        EXPECT_EQ(content_outcome(c.input, value_reader, render_row), c.buffered) << c.input;
     }
 }
 
@@ -470,11 +470,11 @@ TEST(JsonRecordTest, UnitVariants) {
         {" [\"hot\"]", "expected value at line 1 column 2", "invalid type: sequence, expected string or map"},
         {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
     };
-    const auto spec = tier_spec();
+    const auto value_reader = tier_spec();
     const auto index = [](Tier t) { return std::to_string(static_cast<int>(t)); };
     for (const auto& c : cases) {
-        EXPECT_EQ(text_outcome(c.input, spec, index), c.text) << c.input;
-        EXPECT_EQ(content_outcome(c.input, spec, index), c.buffered) << c.input;
+        EXPECT_EQ(text_outcome(c.input, value_reader, index), c.text) << c.input;
+        EXPECT_EQ(content_outcome(c.input, value_reader, index), c.buffered) << c.input;
     }
     enum class Kind { Subprocess, Pty };
     const auto kind = json_unit_enum<Kind>({{"subprocess", Kind::Subprocess}, {"pty", Kind::Pty}});
@@ -522,11 +522,11 @@ struct ErrorReply {
 };
 using Reply = std::variant<ShutdownAck, Metrics, ErrorReply>;
 
-JsonSpec<Reply> reply_spec(bool index_tags = false) {
+JsonValueReader<Reply> reply_spec(bool index_tags = false) {
     auto envelope = json_tagged("op", "internally tagged enum Reply", {"shutdown_ack", "metrics", "error"}, index_tags);
     return json_mapped<Reply, JsonTagged>(envelope, [](JsonTagged&& tagged) -> std::expected<Reply, std::string> {
-        const auto read = [&](const auto& spec) -> std::expected<Reply, std::string> {
-            auto value = read_json_content(tagged.rest, spec);
+        const auto read = [&](const auto& value_reader) -> std::expected<Reply, std::string> {
+            auto value = read_json_content(tagged.rest, value_reader);
             if (!value) return std::unexpected(value.error().text());
             return Reply(*value);
         };
@@ -534,16 +534,16 @@ JsonSpec<Reply> reply_spec(bool index_tags = false) {
             case 0:
                 return read(JsonRecord<ShutdownAck>("struct variant Reply::ShutdownAck")
                                 .field("pid", &ShutdownAck::pid, json_u32())
-                                .spec());
+                                .value_reader());
             case 1:
                 return read(JsonRecord<Metrics>("struct variant Reply::Metrics")
                                 .field("pid", &Metrics::pid, json_u32())
                                 .field("cpu_pct", &Metrics::cpu_pct, json_f32())
-                                .spec());
+                                .value_reader());
             default:
                 return read(JsonRecord<ErrorReply>("struct variant Reply::Error")
                                 .field("message", &ErrorReply::message, json_string())
-                                .spec());
+                                .value_reader());
         }
     });
 }
@@ -583,8 +583,8 @@ TEST(JsonRecordTest, TaggedUnions) {
         {R"({"op":"shutdown_ack","pid":1,"pid":1})", "duplicate field `pid`"},
         {R"({"op":"error","message":null})", "invalid type: null, expected a string"},
     };
-    const auto spec = reply_spec();
-    for (const auto& c : cases) EXPECT_EQ(text_outcome(c.input, spec, render_reply), c.expected) << c.input;
+    const auto value_reader = reply_spec();
+    for (const auto& c : cases) EXPECT_EQ(text_outcome(c.input, value_reader, render_reply), c.expected) << c.input;
 
     // Read from a buffered value, a number may select the variant by index
     // when the union allows it.
@@ -601,13 +601,13 @@ TEST(JsonRecordTest, ErrorsAfterAValueInsideARecordArePlacedAfterIt) {
         Reply reply;
         std::uint32_t n = 0;
     };
-    const auto spec = JsonRecord<Wrapper>("struct Wrapper")
+    const auto value_reader = JsonRecord<Wrapper>("struct Wrapper")
                           .field("reply", &Wrapper::reply, reply_spec())
                           .field("n", &Wrapper::n, json_u32(), JsonMissing::Default)
-                          .spec();
-    EXPECT_EQ(read_json_text(R"({"reply":{"op":"shutdown_ack"},"n":1})", spec).error().text(),
+                          .value_reader();
+    EXPECT_EQ(read_json_text(R"({"reply":{"op":"shutdown_ack"},"n":1})", value_reader).error().text(),
               "missing field `pid` at line 1 column 30");
-    EXPECT_EQ(read_json_text(R"({"reply":{"op":"shutdown_ack","pid":2},"n":3})", spec)->n, 3u);
+    EXPECT_EQ(read_json_text(R"({"reply":{"op":"shutdown_ack","pid":2},"n":3})", value_reader)->n, 3u);
 }
 
 // Whatever reads from text reads the same from the buffered value.
@@ -617,11 +617,11 @@ TEST(JsonRecordTest, BothFormsAgreeOnWhatTheyAccept) {
         R"([7,8,"b","s",-1.5,{"warm":null}])",
         R"({"x":{"pid":"nested"},"pid":0,"name":"","cpu":1e2,"tier":"frozen","live":false})",
     };
-    const auto spec = row_spec();
+    const auto value_reader = row_spec();
     for (const auto& input : inputs) {
-        const auto text = text_outcome(input, spec, render_row);
+        const auto text = text_outcome(input, value_reader, render_row);
         EXPECT_EQ(text.substr(0, 3), "ok ") << input << ": " << text;
-        EXPECT_EQ(content_outcome(input, spec, render_row), text) << input;
+        EXPECT_EQ(content_outcome(input, value_reader, render_row), text) << input;
     }
 }
 

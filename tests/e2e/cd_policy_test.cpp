@@ -85,16 +85,16 @@ class CdPolicy : public ::testing::Test {
     }
 
     // One run with a fresh hook log.
-    HookResult run(const HookRun& spec) const {
+    HookResult run(const HookRun& value_reader) const {
         std::error_code ec;
         fs::remove(home_.log_path(), ec);
-        return home_.run(spec);
+        return home_.run(value_reader);
     }
     HookResult run(const std::string& payload_text, std::map<std::string, std::string> env = {}) const {
-        HookRun spec;
-        spec.stdin_data = payload_text;
-        spec.env = std::move(env);
-        return run(spec);
+        HookRun value_reader;
+        value_reader.stdin_data = payload_text;
+        value_reader.env = std::move(env);
+        return run(value_reader);
     }
 
     std::string payload(const std::string& tool, const std::string& command, const fs::path& cwd) const {
@@ -410,12 +410,12 @@ class CwdChanged : public CdPolicy {
    protected:
     HookResult cwd_changed(const std::string& payload_text, const fs::path& process_cwd,
                            std::map<std::string, std::string> env = {}) const {
-        HookRun spec;
-        spec.args = {"--event", "CwdChanged"};
-        spec.stdin_data = payload_text;
-        spec.cwd = process_cwd;
-        spec.env = std::move(env);
-        return run(spec);
+        HookRun value_reader;
+        value_reader.args = {"--event", "CwdChanged"};
+        value_reader.stdin_data = payload_text;
+        value_reader.cwd = process_cwd;
+        value_reader.env = std::move(env);
+        return run(value_reader);
     }
     static std::string moved_to(const fs::path& dir) { return json{{"new_cwd", dir.string()}}.dump(); }
     static std::string event_line(const fs::path& dir) { return "cwd_changed_event cwd=" + q(dir.string()); }
@@ -579,13 +579,13 @@ TEST_F(CwdChanged, AllowingHooksLeaveNoTrace) {
 
 // Standard input that stays open: the read gives up, the road still ends 0.
 TEST_F(CwdChanged, AnIncompleteReadStillEndsWithZero) {
-    HookRun spec;
-    spec.args = {"--event=CwdChanged"};
-    spec.stdin_data = "{\"new_cwd\"";
-    spec.stdin_mode = StdinMode::KeepOpen;
-    spec.cwd = proj_;
-    spec.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.2"}};
-    const auto r = run(spec);
+    HookRun value_reader;
+    value_reader.args = {"--event=CwdChanged"};
+    value_reader.stdin_data = "{\"new_cwd\"";
+    value_reader.stdin_mode = StdinMode::KeepOpen;
+    value_reader.cwd = proj_;
+    value_reader.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.2"}};
+    const auto r = run(value_reader);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(r.log.size(), 3u);

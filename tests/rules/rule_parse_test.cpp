@@ -277,13 +277,13 @@ struct SettingsFile {
 TEST(RuleParseTest, ReadersInsideASettingsRecord) {
     std::vector<std::string> lines;
     const LineSink warn = [&](std::string_view line) { lines.emplace_back(line); };
-    const auto spec = JsonRecord<SettingsFile>("struct RawRepoQuorConfig")
+    const auto value_reader = JsonRecord<SettingsFile>("struct RawRepoQuorConfig")
                           .field("bad_commands", &SettingsFile::bad_commands, bad_commands_reader(warn),
                                  JsonMissing::Default)
                           .field("bad_pipelines", &SettingsFile::bad_pipelines, bad_pipelines_reader(warn),
                                  JsonMissing::Default)
-                          .spec();
-    const auto read = [&](std::string_view text) { return read_json_text(text, spec); };
+                          .value_reader();
+    const auto read = [&](std::string_view text) { return read_json_text(text, value_reader); };
 
     EXPECT_EQ(read(R"({"bad_commands":null})").error().text(),
               "invalid type: null, expected a sequence at line 1 column 20");
