@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 #include "guards/proof_words.hpp"
-#include "rules/shell_nested.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::guards {
@@ -355,19 +355,7 @@ bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
 }
 
 std::string mask_heredoc_bodies(std::string_view text) {
-    std::string out(text);
-    if (text.find("<<") == std::string_view::npos) return out;
-    for (const auto& body : rules::find_heredoc_bodies(text)) {
-        // The shell runs the substitutions of a body whose delimiter is not
-        // quoted (and ${...} forms may assign), so such a body stays visible.
-        const std::string_view b = text.substr(body.begin, body.end - body.begin);
-        if (!body.quoted_delimiter && (b.find("$(") != std::string_view::npos ||
-                                       b.find("${") != std::string_view::npos || b.find('`') != std::string_view::npos))
-            continue;
-        for (std::size_t i = body.begin; i < body.end && i < out.size(); ++i)
-            if (out[i] != '\n' && out[i] != '\r') out[i] = ' ';
-    }
-    return out;
+    return rules::mask_heredoc_bodies_keeping(text, rules::KeptExpansions::All);
 }
 
 bool payload_mentions_removal(std::string_view raw) {

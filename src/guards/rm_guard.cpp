@@ -3,6 +3,9 @@
 #include "base/text.hpp"
 #include "guards/removal_prover.hpp"
 #include "rules/evaluator.hpp"
+#include "guards/mentions.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -63,35 +66,18 @@ std::string read_redirect_word(std::string_view s, std::size_t& pos) {
     return word;
 }
 
+// Reading standard input as a script: /dev/stdin and its other names.
+bool names_standard_input(std::string_view operand) {
+    return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0" || operand == "-";
+}
+
 bool runs_interpreter(const rules::Words& argv) {
-    static const char* const kInterpreters[] = {"sh", "ash", "ksh", "zsh", "bash", "dash", "mksh", "python", "python3"};
-    const auto is_interpreter = [](const std::string& key) {
-        for (const char* k : kInterpreters)
-            if (key == k) return true;
-        return false;
-    };
     if (argv.empty()) return false;
     const std::string key = rules::normalize_program_name(argv[0]);
-    if (is_interpreter(key)) return true;
-    return key == "busybox" && argv.size() > 1 && is_interpreter(rules::normalize_program_name(argv[1]));
-}
-
-// True when some pipeline of the line opens a heredoc in a segment that, or
-// a later segment of which, runs a shell or python.
-bool feeds_interpreter(std::string_view line) {
-    for (const auto& pipeline : rules::split_pipelines(line, rules::ShellDialect::Posix)) {
-        std::size_t k = 0;
-        while (k < pipeline.size() && !rules::find_heredoc_delimiter(pipeline[k])) ++k;
-        for (; k < pipeline.size(); ++k)
-            if (runs_interpreter(rules::normalized_argv(pipeline[k]))) return true;
-    }
+    if (rules::is_shell_program(key) || key == "python" || key == "python3") return true;
+    // `source` or `.` of standard input runs what the heredoc holds.
+    if ((argv[0] == "source" || argv[0] == ".") && argv.size() > 1) return names_standard_input(argv[1]);
     return false;
-}
-
-bool is_terminator(std::string_view line, std::string_view delimiter) {
-    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line == delimiter;
 }
 
 // The text the inner interpreter reads from a heredoc whose delimiter is not
@@ -127,8 +113,10 @@ std::string truncation_block_text(std::string_view target) {
 }
 
 std::optional<std::string> check_truncating_writes(std::string_view command) {
-    std::vector<TruncationTarget> targets = redirection_targets(command);
-    for (auto& t : dd_and_truncate_targets(command)) targets.push_back(std::move(t));
+    // Heredoc bodies are data, except what bash expands in them.
+    const std::string masked = mask_heredoc_bodies(command);
+    std::vector<TruncationTarget> targets = redirection_targets(masked);
+    for (auto& t : dd_and_truncate_targets(masked)) targets.push_back(std::move(t));
     for (const auto& t : targets) {
         if (!is_truncation_candidate(t.text)) continue;
         if (!target_proven_before(command, t.position, t.text)) return truncation_block_text(t.text);
@@ -223,7 +211,7 @@ std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command) 
 
         std::string_view text = trim_ws(statement);
         if (!text.empty() && text.front() == '(') text = trim_ws_start(text.substr(1));
-        const rules::Words argv = rules::normalized_argv(text);
+        const rules::Words argv = rules::posix_argv(text);
         if (argv.empty()) continue;
         const std::string program = rules::normalize_program_name(argv[0]);
         if (program == "dd") {
@@ -258,47 +246,30 @@ bool is_truncation_candidate(std::string_view target) {
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
     if (command.find("<<") == std::string_view::npos) return std::nullopt;
-    struct Line {
-        std::size_t begin, end;
+    const rules::ShellScan scan = rules::scan_shell_text(command);
+    if (scan.bodies.empty()) return std::nullopt;
+    // Commands are read with every body blanked (what bash expands in a body
+    // stays), so body text never reads as a command word.
+    const std::string masked = mask_heredoc_bodies(command);
+    const auto runs_interpreter_from = [&](const rules::HeredocOperator& op) {
+        const auto& stages = scan.pipelines[op.pipeline];
+        for (std::size_t k = op.stage; k < stages.size(); ++k) {
+            const rules::TextSpan& seg = scan.segments[stages[k]];
+            if (runs_interpreter(rules::posix_argv(std::string_view(masked).substr(seg.begin, seg.end - seg.begin))))
+                return true;
+        }
+        return false;
     };
-    std::vector<Line> lines;
-    for (std::size_t start = 0;;) {
-        const std::size_t lf = command.find('\n', start);
-        if (lf == std::string_view::npos) {
-            lines.push_back({start, command.size()});
-            break;
-        }
-        lines.push_back({start, lf});
-        start = lf + 1;
-    }
-    const auto line = [&](std::size_t k) { return command.substr(lines[k].begin, lines[k].end - lines[k].begin); };
-    const auto bodies = rules::find_heredoc_bodies(command);
-
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const auto delimiter = rules::find_heredoc_delimiter(line(i));
-        if (!delimiter) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < lines.size() && !is_terminator(line(j), *delimiter)) ++j;
-        if (feeds_interpreter(line(i)) && i + 1 < lines.size()) {
-            const std::size_t body_begin = lines[i + 1].begin;
-            const std::size_t body_end = j > i + 1 ? lines[j - 1].end : body_begin;
-            const std::string_view body = command.substr(body_begin, body_end - body_begin);
-            // The shell expands the body of a heredoc whose delimiter is not
-            // quoted before the interpreter reads it; a body whose delimiter
-            // cannot be confirmed as quoted is treated that way.
-            bool quoted = false;
-            for (const auto& b : bodies)
-                if (b.begin == body_begin) quoted = b.quoted_delimiter;
-            const RemovalProof proof =
-                quoted ? prove_removal_operands(body, 0, ProofMode::AsWritten)
-                       : prove_removal_operands(unescape_heredoc_body(body), 0, ProofMode::OuterExpanded);
-            if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
-        }
-        i = j < lines.size() ? j + 1 : lines.size();
+    for (const auto& op : scan.operators) {
+        if (!op.body || !runs_interpreter_from(op)) continue;
+        const rules::HeredocBody& b = scan.bodies[*op.body];
+        const std::string_view body = command.substr(b.begin, b.content_end - b.begin);
+        // The shell expands the body of a heredoc whose delimiter is not
+        // quoted before the interpreter reads it.
+        const RemovalProof proof =
+            b.quoted_delimiter ? prove_removal_operands(body, 0, ProofMode::AsWritten)
+                               : prove_removal_operands(unescape_heredoc_body(body), 0, ProofMode::OuterExpanded);
+        if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     }
     return std::nullopt;
 }

@@ -7,7 +7,7 @@
 #include "hook/hook_log.hpp"
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
-#include "rules/shell_nested.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::hook {
@@ -169,17 +169,7 @@ bool is_shell_tool(std::string_view tool_name) {
 }
 
 std::string mask_heredoc_bodies_for_gate(std::string_view command) {
-    std::string masked(command);
-    for (const auto& body : rules::find_heredoc_bodies(command)) {
-        const std::string_view text = command.substr(body.begin, body.end - body.begin);
-        const bool expanded = !body.quoted_delimiter && (text.find("$(") != std::string_view::npos ||
-                                                          text.find("${") != std::string_view::npos ||
-                                                          text.find('`') != std::string_view::npos);
-        if (expanded) continue;
-        for (std::size_t k = body.begin; k < body.end; ++k)
-            if (masked[k] != '\n' && masked[k] != '\r') masked[k] = ' ';
-    }
-    return masked;
+    return rules::mask_heredoc_bodies_keeping(command, rules::KeptExpansions::Substitutions);
 }
 
 void flush_gate_statement(std::string& buffer, std::vector<std::string>& statements) {

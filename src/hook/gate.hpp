@@ -18,8 +18,9 @@ using rules::command_gate_prefix;
 // commandprompt and shell_command, compared after ASCII lower-casing.
 bool is_shell_tool(std::string_view tool_name);
 
-// Heredoc bodies blanked (line breaks kept), except bodies the shell still
-// expands (unquoted delimiter) that hold "$(", "${" or a backquote.
+// Heredoc bodies blanked (line breaks kept), except the expansions that run
+// a command substitution or backquote in a body the shell expands (unquoted
+// delimiter): the gate judges those as it judges a command.
 std::string mask_heredoc_bodies_for_gate(std::string_view command);
 
 // Appends the trimmed buffer to the list when it is not blank; empties the

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "rules/gh_rules.hpp"
 #include "rules/git_rules.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/rule_match.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -17,10 +18,7 @@ namespace {
 constexpr std::string_view kCanaryNeedle = "bad cmd";
 constexpr int kLookThroughPasses = 8;
 
-bool is_body_shell(std::string_view key) {
-    return key == "sh" || key == "bash" || key == "dash" || key == "zsh" || key == "ksh" || key == "ash" ||
-           key == "mksh";
-}
+bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
 bool contains_needle_ignoring_case(std::string_view text) {
     if (text.size() < kCanaryNeedle.size()) return false;
@@ -79,6 +77,15 @@ bool look_through_wrapper(Words& current, bool& gave_up) {
         current = std::move(body);
         return true;
     }
+    if (is_exec_wrapper(key)) {
+        auto stripped = strip_exec_wrappers(current);
+        if (!stripped || stripped->empty()) {
+            gave_up = true;
+            return true;
+        }
+        current = std::move(*stripped);
+        return true;
+    }
     if (key == "uv" && current.size() >= 2 && current[1] == "run") {
         std::size_t i = 2;
         std::optional<std::size_t> target;
@@ -110,7 +117,7 @@ bool look_through_wrapper(Words& current, bool& gave_up) {
 // (an unreadable wrapper, or eight wrapper layers).
 Words examined_argv(const Words& argv) {
     const std::string key = normalize_program_name(argv.front());
-    if (key != "busybox" && key != "find" && key != "uv") return argv;
+    if (key != "busybox" && key != "find" && key != "uv" && !is_exec_wrapper(key)) return argv;
     Words current = argv;
     for (int pass = 1; pass <= kLookThroughPasses; ++pass) {
         bool gave_up = false;
@@ -124,15 +131,7 @@ Words examined_argv(const Words& argv) {
 // quotes, so no outer shell expands anything in it. A body that cannot be
 // found among the statement's words counts as expanded.
 bool body_runs_as_written(std::string_view statement, const std::string& body) {
-    const Words words = split_words(statement);
-    const std::vector<bool> single_quoted = single_quoted_words(statement);
-    bool found = false;
-    for (std::size_t i = 0; i < words.size() && i < single_quoted.size(); ++i) {
-        if (words[i] != body) continue;
-        if (!single_quoted[i]) return false;
-        found = true;
-    }
-    return found;
+    return word_is_single_quoted(statement, body);
 }
 
 }  // namespace
@@ -146,7 +145,7 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
                             CommandVerdict& verdict) {
     if (argv.empty() || !context.prove_shell_body) return;
     const std::string key = normalize_program_name(argv.front());
-    if (!is_body_shell(key) && key != "busybox" && key != "find" && key != "uv") return;
+    if (!is_body_shell(key) && key != "busybox" && key != "find" && key != "uv" && !is_exec_wrapper(key)) return;
     const Words examined = examined_argv(argv);
     if (examined.empty() || !is_body_shell(normalize_program_name(examined.front()))) return;
 
@@ -193,7 +192,7 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
     // 5. Configured pipeline rules.
     if (context.bad_pipelines && !context.bad_pipelines->empty()) {
         if (auto refusal = match_bad_pipelines(split_pipelines(text, dialect), text, *context.bad_pipelines, verdict,
-                                               context.hook_log)) {
+                                               context.hook_log, dialect)) {
             verdict.block = std::move(refusal);
             return;
         }
@@ -216,7 +215,7 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
             statement = trim_ws_start(statement.substr(1));
             if (statement.empty()) continue;
         }
-        const Words argv = normalized_argv(statement);
+        const Words argv = normalized_argv(statement, dialect);
         if (argv.empty()) continue;
         const std::string key = normalize_program_name(argv.front());
 

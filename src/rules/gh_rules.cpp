@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "rules/gate_prefix.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/shell_nested.hpp"
 
 namespace quor::rules {
@@ -146,7 +147,7 @@ std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellD
     if (!may_run_gh(text)) return std::nullopt;
     const std::string prefix = command_gate_prefix();
     for (const auto& statement : split_statements(text, dialect)) {
-        Words argv = normalized_argv(statement);
+        Words argv = normalized_argv(statement, dialect);
         if (argv.empty()) continue;
         if (argv.size() >= 2 && normalize_program_name(argv.front()) == prefix) argv.erase(argv.begin());
         if (normalize_program_name(argv.front()) != "gh") continue;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/rule_override.hpp"
 #include "rules/rule_pattern.hpp"
 #include "rules/unwrap.hpp"
@@ -205,12 +206,12 @@ std::optional<std::string> match_bad_commands(const Words& words, const std::vec
 
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
-                                               const LineSink& hook_log) {
+                                               const LineSink& hook_log, ShellDialect dialect) {
     for (const auto& pipeline : pipelines) {
         if (pipeline.size() < 2) continue;
         std::vector<Words> segments;
         segments.reserve(pipeline.size());
-        for (const auto& segment : pipeline) segments.push_back(normalized_argv(segment));
+        for (const auto& segment : pipeline) segments.push_back(normalized_argv(segment, dialect));
 
         for (const auto& rule : rules) {
             const std::size_t stages = rule.stages.size();

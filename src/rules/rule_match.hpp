@@ -12,6 +12,7 @@
 
 #include "base/line_sink.hpp"
 #include "rules/rule_records.hpp"
+#include "rules/shell_dialect.hpp"
 #include "rules/shell_text.hpp"
 #include "rules/verdict.hpp"
 
@@ -38,8 +39,10 @@ std::optional<std::string> match_bad_commands(const Words& words, const std::vec
 
 // Tests the pipelines of `text` against the `bad_pipelines` rules. Returns
 // the block text of the first rule that blocks; notes go into the verdict.
+// Segments are read in the given dialect (Posix: as bash reads them).
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
-                                               const LineSink& hook_log);
+                                               const LineSink& hook_log,
+                                               ShellDialect dialect = ShellDialect::Posix);
 
 }  // namespace quor::rules

@@ -13,11 +13,27 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
     return ShellDialect::Posix;
 }
 
+namespace {
+
+// The argv of a statement with only env, command and exec looked through,
+// so that sudo is judged below on its own.
+Words argv_before_sudo(std::string_view statement) {
+    Words words = split_words(statement);
+    std::size_t start = 0;
+    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+    while (start < words.size() && is_env_assignment(words[start])) ++start;
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    auto stripped = strip_basic_exec_wrappers(words);
+    return stripped ? std::move(*stripped) : Words{};
+}
+
+}  // namespace
+
 bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
     for (const std::string& statement : split_statements(command, dialect)) {
         std::string_view text = trim_ws(statement);
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
-        Words argv = normalized_argv(text);
+        Words argv = argv_before_sudo(text);
         if (argv.empty()) continue;
         if (normalize_program_name(argv.front()) == "sudo") {
             if (auto tail = skip_sudo_options(argv)) {

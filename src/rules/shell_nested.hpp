@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rules/shell_dialect.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::rules {
@@ -22,7 +23,8 @@ struct NestedCommand {
     bool operator==(const NestedCommand&) const = default;
 };
 
-// The inner command of `sh|bash|zsh -c`, `cmd /c|/k|/r`,
+// The inner command of a shell's -c (sh, ash, bash, dash, ksh, mksh, zsh),
+// `cmd /c|/k|/r`,
 // `pwsh|powershell -c|/c|-command` or `eval`, from an argv.
 std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect);
 
@@ -30,33 +32,16 @@ std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialec
 // without regard to quotes; arithmetic $(( )) is passed over.
 std::vector<std::string> extract_command_substitutions(std::string_view text);
 
-// The delimiter of the first heredoc a line opens, read as the shell reads
-// it: the word after "<<", "-" and blanks, up to an unquoted blank or
-// operator character, with its quotes and escapes removed.
+// The delimiter of the first heredoc the text opens, read as bash reads it:
+// the whole word after "<<" or "<<-" (blanks and line continuations before
+// it skipped) with its quotes and escapes removed. None when no heredoc is
+// opened ("<<<" is a here-string).
 std::optional<std::string> find_heredoc_delimiter(std::string_view line);
 
-// One heredoc body in a text: the byte range from the start of the line after
-// the opening line to the end of the terminator line (its line feed
-// excluded).
-struct HeredocBody {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    // The delimiter word held a quote or backslash (<<'EOF', <<"EOF", <<\EOF):
-    // the shell then expands nothing in the body.
-    bool quoted_delimiter = false;
-
-    bool operator==(const HeredocBody&) const = default;
-};
-
-// The heredoc bodies of a text, in order. A body ends at the first later line
-// that equals its delimiter once leading tabs and trailing carriage returns
-// are removed; a heredoc without such a line ends the search. Only the first
-// heredoc of a line counts, and a line that opens one while a quote stays
-// open at its end opens none.
-std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
-
-// The text without its heredoc bodies (each body's lines and terminator line
-// are dropped; the opening line stays).
+// The text without its heredoc bodies: each body's lines and terminator
+// line are dropped (the line feed before them too); of a body under an
+// unquoted delimiter the expansions bash runs stay, each on a line of its
+// own.
 std::string strip_heredoc_bodies(std::string_view text);
 
 }  // namespace quor::rules

@@ -327,33 +327,172 @@ Pass strip_exec(const Words& words, std::size_t start) {
     return at(words.size());
 }
 
+// How the options of one wrapper program are read.
+struct OptionTable {
+    std::initializer_list<std::string_view> with_value;  // take the next word, or an attached value
+    std::initializer_list<std::string_view> flags;       // stand alone
+    std::initializer_list<std::string_view> no_command;  // the program runs no command then
+    bool other_options_fail = true;  // an unknown option leaves the command unknown
+    bool numeric_options = false;    // "-N" (digits) stands alone (nice)
+    std::size_t operands = 0;        // words between the options and the command
+};
+
+bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
+    for (const auto entry : list)
+        if (word == entry) return true;
+    return false;
+}
+
+// The value option that the word starts with, when a value is attached to it
+// ("-n5", "--signal=KILL").
+bool attached_value(std::initializer_list<std::string_view> list, std::string_view word) {
+    for (const auto entry : list) {
+        if (entry.starts_with("--")) {
+            if (word.size() > entry.size() && word.starts_with(entry) && word[entry.size()] == '=') return true;
+        } else if (word.size() > entry.size() && word.starts_with(entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+Pass strip_with_table(const Words& words, std::size_t start, const OptionTable& table) {
+    std::size_t i = start + 1;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || w[0] != '-') break;
+        if (listed(table.no_command, w)) return fail();
+        if (listed(table.with_value, w)) {
+            if (i + 1 >= words.size()) return fail();
+            ++i;
+            continue;
+        }
+        if (listed(table.flags, w) || attached_value(table.with_value, w)) continue;
+        if (table.numeric_options && all_digits(std::string_view(w).substr(1))) continue;
+        if (table.other_options_fail) return fail();
+    }
+    i += table.operands;
+    if (i > words.size()) return fail();
+    return at(i);
+}
+
+const OptionTable kDoas{{"-u", "-C"}, {}, {}, false};
+const OptionTable kNice{{"-n", "--adjustment"}, {}, {}, true, true};
+const OptionTable kNohup{{}, {}, {}, true};
+const OptionTable kTimeout{{"-s", "-k", "--signal", "--kill-after"},
+                           {"-v", "--verbose", "--preserve-status", "--foreground"},
+                           {},
+                           true,
+                           false,
+                           1};
+const OptionTable kStdbuf{{"-i", "-o", "-e", "--input", "--output", "--error"}, {}, {}, true};
+const OptionTable kIonice{{"-c", "-n", "--class", "--classdata"}, {"-t", "--ignore"}, {"-p", "--pid", "-P", "--pgid", "-u", "--uid"}, true};
+const OptionTable kChrt{{"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"},
+                        {},
+                        {"-p", "--pid"},
+                        false,
+                        false,
+                        1};
+const OptionTable kTaskset{{}, {}, {"-p", "--pid"}, false, false, 1};
+const OptionTable kSetsid{{}, {"-c", "-f", "-w", "--ctty", "--fork", "--wait"}, {}, true};
+const OptionTable kTime{{"-f", "-o", "--format", "--output"},
+                        {"-p", "-a", "-v", "-q", "--portability", "--append", "--verbose", "--quiet"},
+                        {},
+                        true};
+const OptionTable kFlock{{"-w", "-E", "--timeout", "--wait", "--conflict-exit-code"},
+                         {"-s", "-x", "-e", "-u", "-n", "-o", "-F", "-v", "--shared", "--exclusive", "--unlock",
+                          "--nonblock", "--nb", "--close", "--no-fork", "--verbose"},
+                         {},
+                         true};
+
+Pass strip_sudo(const Words& words, std::size_t start) {
+    const Words tail_source(words.begin() + static_cast<std::ptrdiff_t>(start), words.end());
+    const auto tail = skip_sudo_options(tail_source);
+    if (!tail) return fail();
+    return at(words.size() - tail->size());
+}
+
+Pass strip_builtin(const Words& words, std::size_t start) {
+    std::size_t i = start + 1;
+    if (i < words.size() && words[i] == "--") ++i;
+    return at(i);
+}
+
+// flock FILE|FD then a command, or -c TEXT run by the shell.
+Pass strip_flock(const Words& words, std::size_t start) {
+    const Pass file = strip_with_table(words, start, kFlock);
+    if (!file.ok || file.next >= words.size()) return fail();
+    const std::size_t after = file.next + 1;
+    if (after < words.size() && (words[after] == "-c" || words[after] == "--command")) {
+        if (after + 1 >= words.size()) return fail();
+        return Pass{true, 0, Words{"sh", "-c", words[after + 1]}};
+    }
+    if (after >= words.size()) return fail();
+    return at(after);
+}
+
+bool is_shell_key(std::string_view key) {
+    return key == "sh" || key == "ash" || key == "bash" || key == "dash" || key == "ksh" || key == "mksh" ||
+           key == "zsh";
+}
+
+// One pass over the wrapper at words[start]; none when the word is no
+// wrapper of the table (`basic`: only env, command and exec).
+std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic) {
+    const std::string key = normalize_program_name(words[start]);
+    if (key == "env") return strip_env(words, start);
+    if (key == "command") return strip_command(words, start);
+    if (key == "exec") return strip_exec(words, start);
+    if (basic) return std::nullopt;
+    if (key == "sudo") return strip_sudo(words, start);
+    if (key == "doas") return strip_with_table(words, start, kDoas);
+    if (key == "builtin") return strip_builtin(words, start);
+    if (key == "nice") return strip_with_table(words, start, kNice);
+    if (key == "nohup") return strip_with_table(words, start, kNohup);
+    if (key == "timeout") return strip_with_table(words, start, kTimeout);
+    if (key == "stdbuf") return strip_with_table(words, start, kStdbuf);
+    if (key == "ionice") return strip_with_table(words, start, kIonice);
+    if (key == "chrt") return strip_with_table(words, start, kChrt);
+    if (key == "taskset") return strip_with_table(words, start, kTaskset);
+    if (key == "setsid") return strip_with_table(words, start, kSetsid);
+    if (key == "time") return strip_with_table(words, start, kTime);
+    if (key == "flock") return strip_flock(words, start);
+    if (key == "busybox" && start + 1 < words.size() && is_shell_key(normalize_program_name(words[start + 1])))
+        return at(start + 1);
+    return std::nullopt;
+}
+
 // Looks through the wrappers that start at words[start], working on the list
 // itself so that a long command is not copied once per wrapper. False when
 // the result is none; otherwise `words` holds the result.
-bool strip_wrappers_in_place(Words& words, std::size_t start) {
+bool strip_wrappers_in_place(Words& words, std::size_t start, bool basic = false) {
     // Seven nested wrappers are looked through; stripping an eighth gives
     // none, so a long chain cannot hide the program.
     constexpr int kMaxStrips = 8;
     for (int strips = 0;;) {
         if (start >= words.size()) return false;
-        const std::string key = normalize_program_name(words[start]);
-        Pass pass;
-        if (key == "env") {
-            pass = strip_env(words, start);
-        } else if (key == "command") {
-            pass = strip_command(words, start);
-        } else if (key == "exec") {
-            pass = strip_exec(words, start);
-        } else {
+        const std::optional<Pass> pass = wrapper_pass(words, start, basic);
+        if (!pass) {
             words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
             return true;
         }
-        if (!pass.ok || ++strips == kMaxStrips) return false;
-        if (pass.replaced) {
-            words = std::move(*pass.replaced);
+        if (!pass->ok || ++strips == kMaxStrips) return false;
+        if (pass->replaced) {
+            words = std::move(*pass->replaced);
             start = 0;
         } else {
-            start = pass.next;
+            start = pass->next;
         }
     }
 }
@@ -502,6 +641,23 @@ std::optional<Words> strip_exec_wrappers(const Words& words) {
     if (!strip_wrappers_in_place(result, 0)) return std::nullopt;
     return result;
 }
+
+std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
+    Words result = words;
+    if (!strip_wrappers_in_place(result, 0, true)) return std::nullopt;
+    return result;
+}
+
+bool is_exec_wrapper(std::string_view key) {
+    static const char* const kKeys[] = {"env",   "command", "exec",    "sudo",   "doas",    "builtin",
+                                        "nice",  "nohup",   "timeout", "stdbuf", "ionice",  "chrt",
+                                        "taskset", "setsid", "time",   "flock"};
+    for (const char* k : kKeys)
+        if (key == k) return true;
+    return false;
+}
+
+bool is_shell_program(std::string_view key) { return is_shell_key(key); }
 
 std::optional<Words> skip_sudo_options(const Words& words) {
     for (std::size_t i = 1; i < words.size(); ++i) {

@@ -49,12 +49,25 @@ bool is_shell_name(std::string_view text);
 std::string normalize_program_name(std::string_view word);
 
 // The words of the program a statement runs: leading "call" / "&",
-// assignments and exec wrappers (env, command, exec) removed.
+// assignments and exec wrappers removed.
 Words normalized_argv(std::string_view statement);
 
-// Looks through leading env, command and exec wrappers (at most seven).
-// None when a wrapper has nothing to run or uses an option it cannot follow.
+// Looks through leading wrapper programs (at most seven), each read with its
+// own options: env, sudo, doas, command, exec, builtin, nice, nohup, timeout,
+// stdbuf, ionice, chrt, taskset, setsid, time, flock (whose -c TEXT reads as
+// sh -c TEXT), and busybox before a shell. None when a wrapper has nothing to
+// run or uses an option it cannot follow.
 std::optional<Words> strip_exec_wrappers(const Words& words);
+
+// The same, looking through env, command and exec only.
+std::optional<Words> strip_basic_exec_wrappers(const Words& words);
+
+// True for the program keys `strip_exec_wrappers` looks through.
+bool is_exec_wrapper(std::string_view key);
+
+// The shells that run a -c body or a script from standard input: sh, ash,
+// bash, dash, ksh, mksh, zsh.
+bool is_shell_program(std::string_view key);
 
 // The command after `sudo` and its options (words[0] is the sudo word). An
 // empty list when nothing follows; none when an option lacks its value.

@@ -9,9 +9,10 @@
 
 namespace quor::rules {
 
-// The words of the program run through leading wrappers: env, command and
-// exec are always looked through; of the listed wrapper names only "sudo"
-// can be looked through (any other listed name gives none). None also when
+// The words of the program run through leading wrappers. With an empty list
+// every wrapper program of `strip_exec_wrappers` is looked through. With a
+// list, env, command and exec are always looked through, and of the listed
+// names only "sudo" can be (any other listed name gives none). None also when
 // a wrapper has nothing to run or more than seven sudo layers are nested.
 std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vector<std::string>& wrappers);
 

@@ -93,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"qel cat <<EOF\nplain text; git push\nEOF", ""},
         GateCase{"qel cat <<EOF\n$(id)\nEOF", construct("command substitution")},
         GateCase{"qel cat <<EOF\nuser `whoami`\nEOF", construct("backtick command substitution")},
-        GateCase{"qel cat <<EOF\n${HOME}\nEOF", not_through("${HOME}")},
+        // Expansions that run no command are data too.
+        GateCase{"qel cat <<EOF\n${HOME}\nEOF", ""},
+        GateCase{"qel cat <<EOF\n${X:-$(id)}\nEOF", construct("command substitution")},
+        GateCase{"qel cat <<EOF\n'$(id)'\nEOF", construct("command substitution")},
+        GateCase{"qel cat <<EOF\n\\$(id) don't\nEOF", ""},
+        // The body begins after the line end that ends the command.
+        GateCase{"qel cat <<EOF; qel echo x \\\n; git push\nbody\nEOF", not_through("git")},
+        GateCase{"qel cat <<A <<B\nA\ngit push\nB", ""},
+        GateCase{"qel cat <<A; qel cat <<B\nB\nA\ngit push\nB", ""},
+        GateCase{"qel cat <<A; qel cat <<B\nA\nB\ngit push", not_through("git")},
         GateCase{"qel cat <<EOF\ntext\nEOF\ngit push", not_through("git")},
         // ANSI-C quotes: a backslash escapes the quote inside $'...'.
         GateCase{"qel echo $'\\''; git push", not_through("git")},

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  generic("the removal appears inside a command or process substitution"), kDenied},
         DenyCase{"Malformed", "rm -rf \"$X/c", generic("the command has malformed quoting or shell structure"),
                  kDenied},
-        DenyCase{"Wrapped", "sudo sh -c 'rm -rf $X/y'",
+        DenyCase{"Wrapped", "sudo sh -c 'X=/srv/a; rm -rf $X/y'",
                  generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
         // The body proves itself; the wrapped removal is still refused.
         DenyCase{"WrappedProvenBody", "bash -c 'X=/srv/a; rm -rf $X/y'",

@@ -23,9 +23,12 @@ TEST(MaskHeredocBodies, Terminators) {
         // Tab-indented terminator after <<-, and one ending in a carriage return.
         {"cat <<-EOF\n\tbody\n\tEOF\nls", "cat <<-EOF\n     \n    \nls"},
         {"cat <<EOF\r\nbody\r\nEOF\r\nls", "cat <<EOF\r\n    \r\n   \r\nls"},
-        // A terminator indented with spaces does not end the body; nothing is masked.
-        {"cat <<EOF\nbody\n  EOF\nls", "cat <<EOF\nbody\n  EOF\nls"},
-        {"cat <<EOF\nbody", "cat <<EOF\nbody"},
+        // A terminator indented with spaces does not end the body, and a body
+        // without terminator runs to the end of the text.
+        {"cat <<EOF\nbody\n  EOF\nls", "cat <<EOF\n    \n     \n  "},
+        {"cat <<EOF\nbody", "cat <<EOF\n    "},
+        // A tab before the terminator only counts after <<-.
+        {"cat <<EOF\nbody\n\tEOF\nls", "cat <<EOF\n    \n    \n  "},
         {"no heredoc here", "no heredoc here"},
         // Two heredocs in a row; a "<<" inside a body opens nothing.
         {"a <<A\nx <<B\nA\nb <<C\ny\nC\nB", "a <<A\n     \n \nb <<C\n \n \nB"},
@@ -33,9 +36,11 @@ TEST(MaskHeredocBodies, Terminators) {
         {"cat <<E\n\xC3\xA9\nE", "cat <<E\n  \n "},
         // Quoted delimiters are read as the shell reads them.
         {"cat <<'E F'\nx\nE F\nls", "cat <<'E F'\n \n   \nls"},
-        // The shell runs the substitutions of an unquoted body, so it stays.
-        {"cat <<E\n$(rm x)\nE", "cat <<E\n$(rm x)\nE"},
-        {"cat <<E\n`rm x`\nE", "cat <<E\n`rm x`\nE"},
+        // The shell runs the substitutions of an unquoted body, so they stay;
+        // the rest of the body is data.
+        {"cat <<E\n$(rm x)\nE", "cat <<E\n$(rm x)\n "},
+        {"cat <<E\n`rm x`\nE", "cat <<E\n`rm x`\n "},
+        {"cat <<E\nsay $(rm x) and ${Y} or \\$(z)\nE", "cat <<E\n    $(rm x)     ${Y}         \n "},
         {"cat <<'E'\n$(rm x)\nE", "cat <<'E'\n       \n "},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_heredoc_bodies(c.in), c.out) << c.in;

@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"uv run --script=s.py sh -c 'a'", {}},
         BodyCase{"uv run", {}},
         BodyCase{"uv pip sh -c 'a'", {}},
-        BodyCase{"env X=1 sudo sh -c 'a'", {}},  // sudo is no wrapper of this check
+        BodyCase{"env X=1 sudo sh -c 'a'", {{"a", false}}},
         BodyCase{"env X=1 sh -c 'a'", {{"a", false}}},
         BodyCase{"echo $(sh -c 'a')", {{"a", false}}},
         // The -c body of a nested Posix shell is itself checked at depth 1.

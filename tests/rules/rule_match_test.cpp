@@ -61,7 +61,10 @@ TEST(MatchBadCommands, ProgramBehindWrappers) {
     const std::vector<Case> cases = {
         {{"git", "push"}, &plain, true},
         {{"C:\\Tools\\Git.EXE", "push"}, &plain, true},
-        {{"sudo", "-u", "admin", "git", "push"}, &plain, false},
+        // A rule without a wrapper list sees through every wrapper program.
+        {{"sudo", "-u", "admin", "git", "push"}, &plain, true},
+        {{"nice", "-n", "5", "timeout", "-s", "KILL", "9", "git", "push"}, &plain, true},
+        {{"nice", "git", "push"}, &through_sudo, false},  // a list keeps its own meaning
         {{"sudo", "-u", "admin", "git", "push"}, &through_sudo, true},
         {{"sudo", "git", "push"}, &through_env, false},  // sudo is not listed: it stays the program
         {{"env", "FOO=1", "git", "push"}, &plain, true},  // env is always looked through
@@ -288,7 +291,7 @@ TEST(MatchBadPipelines, WindowsOfAdjacentSegments) {
         {"x | cat a | grep b", true},  // the second window
         {"cat a | x | grep b", false},
         {"cat a; grep b", false},
-        {"echo; sudo cat a | env X=1 grep b", false},  // sudo is not looked through by this rule
+        {"echo; sudo cat a | env X=1 grep b", true},  // a stage without a wrapper list sees through sudo
         {"echo; command cat a | env X=1 grep b", true},
     };
     for (const auto& c : cases) {

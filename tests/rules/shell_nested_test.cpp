@@ -88,8 +88,8 @@ TEST(HeredocDelimiter, FindOnOneLine) {
         {"cat <<A <<B", "A"},
         {"cat <<", nullopt},
         {"cat <<;", nullopt},
-        {"cat <<''", nullopt},
-        {"cat <<EOF\r", "EOF"},
+        {"cat <<''", ""},  // an empty delimiter: the body ends at an empty line
+        {"cat <<EOF\r", "EOF\r"},  // a carriage return is part of the word
         {"cat <<-\t EOF", "EOF"},
     };
     for (const auto& [line, expected] : cases) {
@@ -145,14 +145,17 @@ TEST(HeredocDelimiter, EscapedOrQuotedOperatorOpensNothing) {
 TEST(HeredocBodies, Strip) {
     const std::pair<std::string, std::string> cases[] = {
         {"cat <<EOF\nhello\nEOF", "cat <<EOF"},
-        {"cat <<EOF\nhello\n\tEOF\r\necho after", "cat <<EOF\necho after"},
+        // A tab before the terminator counts only after <<-, and a carriage
+        // return is an ordinary character: the body runs to the end.
+        {"cat <<EOF\nhello\n\tEOF\r\necho after", "cat <<EOF"},
         {"cat <<-EOF\n\thello\n\t\tEOF\nx", "cat <<-EOF\nx"},
-        {"cat <<EOF\nhello\n  EOF\necho x", "cat <<EOF\nhello\n  EOF\necho x"},
-        {"cat <<EOF\nhello", "cat <<EOF\nhello"},
+        {"cat <<EOF\nhello\n  EOF\necho x", "cat <<EOF"},
+        {"cat <<EOF\nhello", "cat <<EOF"},
+        {"cat <<EOF\nbody\nEOF\r\necho x\nEOF\necho y", "cat <<EOF\necho y"},
         {"echo a\necho b\n", "echo a\necho b\n"},
         {"cat <<A\na\nA\ncat <<B\nb\nB\necho done\n", "cat <<A\ncat <<B\necho done\n"},
         {"cat <<A\ncat <<B\nA\nB", "cat <<A\nB"},  // a "<<" inside a body opens nothing
-        {"cat <<A\nx\ncat <<B\ny\nB", "cat <<A\nx\ncat <<B\ny\nB"},
+        {"cat <<A\nx\ncat <<B\ny\nB", "cat <<A"},
         {"cat <<EOF\r\nbody\r\nEOF\r\necho after\r\n", "cat <<EOF\r\necho after\r\n"},
         {"x=$(cat <<EOF\nbody\nEOF\n); y", "x=$(cat <<EOF\n); y"},
         {"cat <<EOF\n\nEOF\n", "cat <<EOF\n"},
@@ -165,8 +168,30 @@ TEST(HeredocBodies, Strip) {
         // A "<<" inside a quote that started on an earlier line opens nothing.
         {"echo \"x\ncat <<Y\n\"; rm -rf ~\nY", "echo \"x\ncat <<Y\n\"; rm -rf ~\nY"},
         {"echo 'it\ncat <<Y\n'; rm -rf ~\nY", "echo 'it\ncat <<Y\n'; rm -rf ~\nY"},
-        // A heredoc line that ends inside a quote keeps its following lines.
-        {"cat <<EOF; echo \"\nEOF\n\"; rm -rf ~\nEOF", "cat <<EOF; echo \"\nEOF\n\"; rm -rf ~\nEOF"},
+        // The body begins after the line end that ends the command: not
+        // inside a quote, a substitution or a line continuation.
+        {"cat <<EOF; echo \"\nEOF\n\"; rm -rf ~\nEOF", "cat <<EOF; echo \"\nEOF\n\"; rm -rf ~"},
+        {"cat <<EOF; echo x \\\n; rm -rf $X/a\nbody\nEOF", "cat <<EOF; echo x \\\n; rm -rf $X/a"},
+        {"cat <<EOF; echo $(echo a\n); rm x\nbody\nEOF\ny", "cat <<EOF; echo $(echo a\n); rm x\ny"},
+        {"cat <<EOF; echo `echo a\n`; rm x\nbody\nEOF\ny", "cat <<EOF; echo `echo a\n`; rm x\ny"},
+        // Several heredocs of one command take their bodies in order.
+        {"cat <<A; cat <<B\na\nA\nb\nB\necho done", "cat <<A; cat <<B\necho done"},
+        {"cat <<A <<-B\nB\nA\n\tB\nx", "cat <<A <<-B\nx"},
+        // Under an unquoted delimiter, lines are joined at backslash-newline
+        // before they are compared; an escaped backslash does not join.
+        {"cat <<EOF\nfoo\\\nEOF\nEOF\necho x", "cat <<EOF\necho x"},
+        {"cat <<EOF\nEO\\\nF\necho x", "cat <<EOF\necho x"},
+        {"cat <<EOF\nfoo\\\\\nEOF\necho x", "cat <<EOF\necho x"},
+        {"cat <<'EOF'\nEO\\\nF\nEOF\necho x", "cat <<'EOF'\necho x"},
+        // An empty delimiter ends at the first empty line.
+        {"cat <<''\nbody\n\necho x", "cat <<''\necho x"},
+        // What bash expands in an unquoted body stays, a line each.
+        {"cat <<EOF\nsay $(git push -f) and `id` for ${HOME}\nEOF\necho x",
+         "cat <<EOF\n$(git push -f)\n`id`\n${HOME}\necho x"},
+        {"cat <<EOF\n\\$(git push -f)\nEOF", "cat <<EOF"},
+        {"cat <<'EOF'\n$(git push -f)\nEOF", "cat <<'EOF'"},
+        // A heredoc inside backquotes takes its body from inside them.
+        {"echo `cat <<B`\nb1\nB\necho x", "echo `cat <<B`\nb1\nB\necho x"},
         // A comment's quote opens nothing.
         {"# don't\ncat <<E\nx\nE\ny", "# don't\ncat <<E\ny"},
     };
@@ -177,9 +202,15 @@ TEST(HeredocBodies, Strip) {
 }
 
 TEST(HeredocBodies, ByteRanges) {
-    EXPECT_EQ(find_heredoc_bodies("cat <<EOF\nhi\nEOF\nx"), (std::vector<HeredocBody>{{10, 16}}));
-    EXPECT_EQ(find_heredoc_bodies("a <<A\nA\nb <<B\nB"), (std::vector<HeredocBody>{{6, 7}, {14, 15}}));
-    EXPECT_TRUE(find_heredoc_bodies("no heredoc\nat all").empty());
+    const auto ranges = [](std::string_view text) {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (const auto& b : find_heredoc_bodies(text)) out.emplace_back(b.begin, b.end);
+        return out;
+    };
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(ranges("cat <<EOF\nhi\nEOF\nx"), (Ranges{{10, 16}}));
+    EXPECT_EQ(ranges("a <<A\nA\nb <<B\nB"), (Ranges{{6, 7}, {14, 15}}));
+    EXPECT_TRUE(ranges("no heredoc\nat all").empty());
 }
 
 // Runs a script with bash and returns what it printed.
@@ -232,6 +263,19 @@ TEST(HeredocBodies, NoCommandThatBashRunsIsStripped) {
         "cat <<-EOF\n\techo RAN-1\n\tEOF\necho RAN-2\n",
         "x=$(cat <<EOF\necho RAN-1\nEOF\n); echo RAN-2\n",
         "cat <<EOF | cat\necho RAN-1\nEOF\necho RAN-2 # <<Z\necho RAN-3\nZ\n",
+        "cat <<EOF; echo x \\\n; echo RAN-1\nbody\nEOF\n",
+        "cat <<EOF; echo \"a\nb\"; echo RAN-1\nbody\nEOF\n",
+        "cat <<EOF; echo $(echo a\n); echo RAN-1\nbody\nEOF\n",
+        "cat <<A; cat <<B\nbodyA\nA\nbodyB\nB\necho RAN-1\n",
+        "cat <<EOF\nfoo\\\nEOF\nEOF\necho RAN-1\n",
+        "cat <<EOF\nbody\nEOF\r\necho RAN-1\nEOF\necho RAN-2\n",
+        "cat <<-EOF\n\tEO\\\n\tF\necho RAN-1\nEOF\necho RAN-2\n",
+        "cat <<\\EOF\nbody\nEOF\necho RAN-1\n",
+        "cat <<E\"O\"F\nbody\nEOF\necho RAN-1\n",
+        "cat <<A; echo $(cat <<B)\nb1\nB\na1\nA\necho RAN-1\n",
+        "echo `cat <<B`\necho RAN-1\nB\n",
+        "x=$(case a in a) cat <<E;; esac\necho RAN-1\nE\n); echo RAN-2\n",
+        "cat <<EOF\n$(echo RAN-1)\nEOF\necho RAN-2\n",
     };
     for (const auto& script : scripts) {
         SCOPED_TRACE(quoted_form(script));

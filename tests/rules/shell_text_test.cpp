@@ -228,7 +228,7 @@ TEST(ShellWords, NormalizedArgv) {
         {"exec -aname -l -c -lc - ls", {"ls"}},
         {"exec -a", {}},
         {"exec -x ls", {}},
-        {"command exec env -- sudo rm x", {"sudo", "rm", "x"}},
+        {"command exec env -- sudo rm x", {"rm", "x"}},
         {"A=1 B=2", {}},
         {"", {}},
     };

@@ -57,10 +57,13 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
 
         std::size_t previous_end = 0;
         for (const auto& body : find_heredoc_bodies(text)) {
-            ASSERT_GT(body.begin, previous_end);
+            // Bodies follow each other; after one that runs to the end of
+            // the text, the next is empty there.
+            ASSERT_GE(body.begin, previous_end);
+            ASSERT_GT(body.begin, 0u);
             ASSERT_LE(body.begin, body.end);
             ASSERT_LE(body.end, text.size());
-            EXPECT_EQ(text[body.begin - 1], '\n');
+            if (body.begin < text.size()) EXPECT_EQ(text[body.begin - 1], '\n');
             previous_end = body.end;
         }
         EXPECT_LE(strip_heredoc_bodies(text).size(), text.size());
