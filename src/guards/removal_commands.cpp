@@ -4,7 +4,6 @@
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/shell_text.hpp"
-#include "rules/unwrap.hpp"
 
 namespace quor::guards {
 
@@ -37,6 +36,43 @@ std::string_view first_ifs_piece(std::string_view text) {
         if (!piece.empty() || hit == std::string_view::npos) return piece;
         pos = hit + 6;
     }
+}
+
+// `source` or "." of standard input or of a process substitution.
+bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
+    if (words[c].text != "source" && words[c].text != ".") return false;
+    if (c + 1 >= words.size()) return false;
+    const std::string& operand = words[c + 1].text;
+    return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0" ||
+           operand.starts_with("<(");
+}
+
+// The index of the stage's command word, past assignments and wrappers.
+std::optional<std::size_t> command_index(const std::vector<ProofWord>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (!is_assignment_word(words[i])) return i;
+    return std::nullopt;
+}
+
+// True when the statement runs a shell that reads its commands from
+// standard input (no -c body, no script operand).
+bool reads_script_from_stdin(const std::vector<ProofWord>& words) {
+    const auto c = command_index(words);
+    if (!c) return false;
+    const std::vector<std::string> all = texts_from(words, *c);
+    const auto unwrapped = rules::strip_exec_wrappers(all);
+    if (!unwrapped || unwrapped->empty()) return false;
+    const std::string key = rules::normalize_program_name(unwrapped->front());
+    if (key == "source" || key == ".") return unwrapped->size() > 1 && (*unwrapped)[1] == "/dev/stdin";
+    if (!rules::is_shell_program(key)) return false;
+    for (std::size_t i = 1; i < unwrapped->size(); ++i) {
+        const std::string& w = (*unwrapped)[i];
+        if (w == "-s") return true;
+        if (!w.starts_with('-')) return false;  // a script file
+        const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
+        if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
+    }
+    return true;
 }
 
 bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& values) {
@@ -86,8 +122,11 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
         (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos))
         return true;
     if (any_key({"rsync"})) {
+        // --del is the one abbreviation of --delete that rsync accepts.
         for (const auto& w : words)
-            if (w.text == "--delete" || w.text.starts_with("--delete-")) return true;
+            if (w.text == "--delete" || w.text.starts_with("--delete-") || w.text == "--del" ||
+                w.text == "--remove-source-files")
+                return true;
     }
     if (find_first) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -129,18 +168,21 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
     const std::string key = key_of(words[c]);
     if (is_removal_key(key)) return RemovalClass::removal(c);
 
-    if (key == "time") {
-        std::size_t i = c + 1;
-        while (i < words.size() && !words[i].text.empty() && words[i].text[0] == '-') ++i;
-        if (i >= words.size()) return RemovalClass::not_removal();
-        if (is_removal_key(key_of(words[i]))) return RemovalClass::removal(i);
-        return refuse_when_mentioned(texts_from(words, i));
-    }
-
-    if (key == "env" || key == "sudo" || key == "exec" || key == "command") {
+    if (rules::is_exec_wrapper(key)) {
         const std::vector<std::string> all = texts_from(words, c);
-        const auto unwrapped = rules::unwrap_through_wrappers(all, {"sudo"});
-        if (!unwrapped) return refuse_when_mentioned(all);
+        const auto unwrapped = rules::strip_exec_wrappers(all);
+        if (!unwrapped) {
+            // `time` with options the time program does not take: the first
+            // word that is no option is the command.
+            if (key == "time") {
+                std::size_t i = c + 1;
+                while (i < words.size() && !words[i].text.empty() && words[i].text[0] == '-') ++i;
+                if (i >= words.size()) return RemovalClass::not_removal();
+                if (is_removal_key(key_of(words[i]))) return RemovalClass::removal(i);
+                return refuse_when_mentioned(texts_from(words, i));
+            }
+            return refuse_when_mentioned(all);
+        }
         if (unwrapped->empty()) return RemovalClass::not_removal();
         if (is_removal_key(rules::normalize_program_name(unwrapped->front()))) {
             if (const auto p = match_word_sequence(all, *unwrapped)) return RemovalClass::removal(c + *p);
@@ -149,7 +191,10 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
         return refuse_when_mentioned(*unwrapped);
     }
 
-    if (key == "sh" || key == "zsh" || key == "bash" || key == "eval") return refuse_when_mentioned(texts_from(words, c));
+    // Shells and eval run text as commands; so do source and "." of standard
+    // input or of a process substitution.
+    if (rules::is_shell_program(key) || key == "eval" || key == "busybox" || is_source_of_stream(words, c))
+        return refuse_when_mentioned(texts_from(words, c));
     return RemovalClass::not_removal();
 }
 
@@ -165,6 +210,22 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
     while (begin < statements.size()) {
         std::size_t end = begin + 1;
         while (end < statements.size() && statements[end].connector == StatementConnector::Pipe) ++end;
+        // A shell reading its script from the pipe runs what the stages
+        // before it print: a removal with a variable path among their words
+        // cannot be proven.
+        if (end - begin > 1) {
+            for (std::size_t i = begin + 1; i < end; ++i) {
+                const auto words = tokenize_shell_words(statements[i].text, statements[i].offset);
+                if (!words || !reads_script_from_stdin(*words)) continue;
+                for (std::size_t k = begin; k < i; ++k) {
+                    const auto earlier = tokenize_shell_words(statements[k].text, statements[k].offset);
+                    if (earlier ? words_contain_removal_with_vars(texts_from(*earlier, 0))
+                                : mentions_removal_with_vars(statements[k].text))
+                        return format_generic_block_message(kWrappedRemoval);
+                }
+                break;
+            }
+        }
         bool removal = false;
         for (std::size_t i = begin; i < end && !removal; ++i)
             if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], values);

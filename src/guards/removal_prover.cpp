@@ -81,6 +81,10 @@ bool is_derived_path(std::string_view value) {
 // Variables that builtins run as written may set: read, printf -v,
 // mapfile / readarray; source / "." may set any.
 void mark_builtin_targets(const std::vector<ProofWord>& words, std::size_t command_index, ProverState& s) {
+    // `builtin source`, `command .` and the like are source too.
+    while (command_index + 1 < words.size() &&
+           (words[command_index].text == "builtin" || words[command_index].text == "command"))
+        ++command_index;
     const std::string& cmd = words[command_index].text;
     if (cmd == "source" || cmd == ".") {
         s.all_dynamic();
@@ -157,8 +161,19 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
     }
 }
 
+// Words that stand before the command of a statement: reserved words that
+// lead to a command, and the `coproc` keyword.
+bool leads_to_command(const ProofWord& word) {
+    static const char* const kWords[] = {"!", "if", "then", "elif", "else", "do", "while", "until", "coproc"};
+    for (const char* w : kWords)
+        if (word.text == w) return true;
+    return false;
+}
+
 std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words) {
-    for (std::size_t i = 0; i < words.size(); ++i)
+    std::size_t i = 0;
+    while (i < words.size() && leads_to_command(words[i])) ++i;
+    for (; i < words.size(); ++i)
         if (!is_assignment_word(words[i])) return i;
     return std::nullopt;
 }

@@ -41,6 +41,8 @@ bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
                 argv = std::move(*tail);
             }
         }
+        // The other wrapper programs are looked through as well.
+        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty()) argv = std::move(*inner);
         const std::string key = normalize_program_name(argv.front());
         if (key != "rm" && key != "rmdir" && key != "unlink") return false;
     }

@@ -149,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"CommentOnly", "echo hi # rm -rf $X/y"}, AllowCase{"BracesRelative", "rm -rf /tmp/{a,b}"},
                       AllowCase{"ProvenWrite", "D=/tmp/s; : > $D/x"}, AllowCase{"ProvenWriteAnd", "D=/tmp/s && : > $D/x"},
                       AllowCase{"Append", "echo x >> $D/log"}, AllowCase{"HeredocToFile", "cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF"},
-                      AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"},
-                      AllowCase{"OtherShellProvenBody", "dash -c 'X=/srv/a; rm -rf $X/y'"}),
+                      AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command-level cases of the prover, each through the binary.
@@ -252,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"RM.EXE -rf $X/y", "deny", kUnprovableSlash},
         ProverCase{"time -p rm -rf $X/y", "deny", kUnprovableSlash},
         ProverCase{"X=/srv/a; sudo -u root rm -rf $X/y", "allow", "X=/srv/a; sudo -u root rm -rf '/srv/a'/y"},
-        ProverCase{"nice rm -rf $X/y", "deny", kPipelineReason},
+        ProverCase{"nice rm -rf $X/y", "deny", kUnprovableSlash},
+        ProverCase{"X=/srv/a; nice rm -rf $X/y", "allow", "X=/srv/a; nice rm -rf '/srv/a'/y"},
         ProverCase{"X=/srv/a; echo $X/y | xargs rm -rf", "deny", kPipelineReason},
         ProverCase{"find . -name x -exec rm {} \\;", "deny", kPipelineReason},
         ProverCase{"find /srv/a -delete", "", ""},

@@ -235,7 +235,7 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
         // Single-quoted: the body's own assignment proves it; the whole-command
         // proof then refuses the wrapped removal.
         {"bash -c 'X=/srv/a; rm -rf $X/b'", wrapped, {"rm_variable_resolution=denied"}},
-        {"dash -c 'X=/srv/a; rm -rf $X/b'", std::nullopt, {"rm_variable_resolution=unchanged"}},
+        {"dash -c 'X=/srv/a; rm -rf $X/b'", wrapped, {"rm_variable_resolution=denied"}},
         // Double-quoted: the outer shell expands $X before the body runs.
         {"bash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},
         {"dash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},
