@@ -7,6 +7,8 @@
 #include <string>
 
 #include "rules/shell_dialect.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -89,6 +91,32 @@ void BM_HeredocBodies(benchmark::State& state) {
     finish(state, text.size());
 }
 
+// Heredocs inside substitutions nested ever deeper, all waiting for one
+// line end.
+std::string nested_heredocs(std::size_t size) {
+    std::string text = repeat_to("$(cat <<A ", size);
+    return text + "\nbody\nA\n";
+}
+
+// Bodies under unquoted delimiters full of expansions.
+std::string expanding_bodies(std::size_t size) {
+    return repeat_to("cat <<E\na $(b) `c` ${d} $((1+2)) \\$(e) $(f\nE\n", size);
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_ShellScan(benchmark::State& state) {
+    const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::scan_shell_text(text));
+    finish(state, text.size());
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_PosixArgv(benchmark::State& state) {
+    const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::posix_argv(text));
+    finish(state, text.size());
+}
+
 void BM_RemovalOnly(benchmark::State& state) {
     const std::string text = typical(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(quor::rules::is_removal_only_command(text, ShellDialect::Posix));
@@ -110,5 +138,12 @@ BENCHMARK(BM_Substitutions<typical>) SIZES;
 BENCHMARK(BM_Substitutions<unbalanced>) SIZES;
 BENCHMARK(BM_HeredocBodies) SIZES;
 BENCHMARK(BM_RemovalOnly) SIZES;
+BENCHMARK(BM_ShellScan<typical>) SIZES;
+BENCHMARK(BM_ShellScan<unbalanced>) SIZES;
+BENCHMARK(BM_ShellScan<heredoc_unbalanced>) SIZES;
+BENCHMARK(BM_ShellScan<nested_heredocs>) SIZES;
+BENCHMARK(BM_ShellScan<expanding_bodies>) SIZES;
+BENCHMARK(BM_PosixArgv<typical>) SIZES;
+BENCHMARK(BM_PosixArgv<unbalanced>) SIZES;
 
 }  // namespace

@@ -169,6 +169,57 @@ const std::string kWatch =
     "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. Use "
     "`quor tool run github/pr_merge_watch.py <PR>` instead.";
 
+// The program a statement runs, as bash finds it: after reserved words,
+// groups, subshells, function headers and case patterns, through every
+// wrapper program, with bash's quote removal.
+TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
+    write_file(user_file(), R"({"bad_commands":[
+        {"id":"no-force","match":"git","replacement":"git push --force-with-lease",
+         "arguments":{"prefix":["push"],"any":["--force","-f"]}},
+        {"id":"no-telnet","match":"telnet","replacement":"ssh"}]})");
+    const std::string refused[] = {
+        "if true; then git push -f; fi",
+        "(git push -f)",
+        "f(){ git push -f; }; f",
+        "function f { git push --force; }",
+        "case x in x) git push -f;; esac",
+        "while true; do git push -f; done",
+        "! git push --force",
+        "time -p git push -f",
+        "coproc git push -f",
+        "{ git push -f; }",
+        "tel\\net example.org",
+        "t''elnet example.org",
+        "$'telnet' example.org",
+        "git push --for\\ce",
+        "git push --force>/dev/null",
+        "nice -n 5 git push -f",
+        "timeout 10 git push -f",
+        "sudo -u ci git push -f",
+        "flock /tmp/l git push -f",
+        "flock /tmp/l -c 'git push -f'",
+        "dash -c 'git push -f'",
+        "bash -c \"git push \\\"-f\\\"\"",
+        "busybox sh -c 'git push -f'",
+        "cat <<EOF\n$(git push -f)\nEOF",
+    };
+    for (const auto& command : refused) {
+        const auto r = home_.run(payload(command, repo()));
+        EXPECT_EQ(r.status, 2) << command;
+    }
+    const std::string allowed[] = {
+        "echo 'git push -f'",
+        "git commit -m \"then git push -f\"",
+        "cat <<'EOF'\n$(git push -f)\nEOF",
+        "cat <<EOF\ngit push -f\ntelnet\nEOF",
+        "git push",
+    };
+    for (const auto& command : allowed) {
+        const auto r = home_.run(payload(command, repo()));
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+    }
+}
+
 struct FailFastCase {
     std::string name;
     std::map<std::string, std::string> files;  // relative to the home

@@ -1,0 +1,169 @@
+// Words of a POSIX statement as bash reads them, the program word of a
+// statement, and the table of wrapper programs.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+namespace {
+
+using std::nullopt;
+
+Words texts(std::string_view statement) {
+    Words out;
+    for (const auto& w : read_posix_words(statement)) out.push_back(w.text);
+    return out;
+}
+
+TEST(PosixWords, QuoteRemovalAsBashDoesIt) {
+    const std::pair<std::string, Words> cases[] = {
+        {"tel\\net x", {"telnet", "x"}},
+        {"t''elnet", {"telnet"}},
+        {"$'telnet' $'tel\\x6eet'", {"telnet", "telnet"}},
+        {"\"rm -rf \\$X/a\"", {"rm -rf $X/a"}},
+        {"\"a\\b \\\" \\` \\\\\"", {"a\\b \" ` \\"}},
+        {"'a\\b' \"it's\"", {"a\\b", "it's"}},
+        {"a\\ b", {"a b"}},
+        {"a\\\nb", {"ab"}},
+        {"'' \"\"", {"", ""}},
+        {"echo $(a \"b c\" ')') `d e` ${f:-g h}", {"echo", "$(a \"b c\" ')')", "`d e`", "${f:-g h}"}},
+        {"\"$(a \"b\")\"", {"$(a \"b\")"}},
+        {"x<(ls -l) >(cat)", {"x<(ls -l)", ">(cat)"}},
+        {"git push --force>/dev/null 2>&1 &>log", {"git", "push", "--force", ">/dev/null", "2>&1", "&>log"}},
+        {"'unterminated x", {"unterminated x"}},
+        {"trailing\\", {"trailing\\"}},
+        {"a\tb\nc\rd", {"a", "b", "c\rd"}},  // a carriage return is no blank to bash
+    };
+    for (const auto& [statement, expected] : cases) {
+        SCOPED_TRACE(quoted_form(statement));
+        EXPECT_EQ(texts(statement), expected);
+    }
+}
+
+TEST(PosixWords, FlagsAndParentheses) {
+    const auto words = read_posix_words("(f() 'a b'x \"y\" r[m] r? '*' $(ls) )");
+    ASSERT_EQ(words.size(), 11u);
+    EXPECT_EQ(words[0].kind, PosixWord::Kind::Open);
+    EXPECT_EQ(words[1].text, "f");
+    EXPECT_EQ(words[2].kind, PosixWord::Kind::Open);
+    EXPECT_EQ(words[3].kind, PosixWord::Kind::Close);
+    EXPECT_TRUE(words[4].quoted);
+    EXPECT_FALSE(words[4].single_quoted);  // the x stands outside the quotes
+    EXPECT_TRUE(words[5].quoted);
+    EXPECT_FALSE(words[5].single_quoted);
+    EXPECT_TRUE(words[6].glob);
+    EXPECT_TRUE(words[7].glob);
+    EXPECT_FALSE(words[8].glob);
+    EXPECT_FALSE(words[9].glob);
+    EXPECT_EQ(words[10].kind, PosixWord::Kind::Close);
+    EXPECT_TRUE(word_is_single_quoted("sh -c 'rm -rf $X/a'", "rm -rf $X/a"));
+    EXPECT_FALSE(word_is_single_quoted("sh -c \"rm -rf \\$X/a\"", "rm -rf $X/a"));
+    EXPECT_FALSE(word_is_single_quoted("sh -c $'rm'", "rm"));
+    EXPECT_FALSE(word_is_single_quoted("sh -c 'a' b", "c"));
+}
+
+// The program a statement runs is found after the words that lead to it.
+TEST(PosixWords, ProgramWord) {
+    const std::pair<std::string, Words> cases[] = {
+        {"if git push -f", {"git", "push", "-f"}},
+        {"then git push -f", {"git", "push", "-f"}},
+        {"elif ! git push", {"git", "push"}},
+        {"else do while until git", {"git"}},
+        {"(git push -f)", {"git", "push", "-f"}},
+        {"( (git push) )", {"git", "push"}},
+        {"{ git push -f", {"git", "push", "-f"}},
+        {"} > out", {">", "out"}},
+        {"fi", {}},
+        {"done < list", {"<", "list"}},
+        {"time -p git push", {"git", "push"}},
+        {"time -f %e git", {"-f", "%e", "git"}},  // bash's time takes -p only
+        {"! time git", {"git"}},
+        {"coproc git push", {"git", "push"}},
+        {"coproc NAME { git push", {"git", "push"}},
+        {"f(){ git push -f", {"git", "push", "-f"}},
+        {"f () { git push -f", {"git", "push", "-f"}},
+        {"f() ( git push )", {"git", "push"}},
+        {"function f { git push", {"git", "push"}},
+        {"function f() { git push", {"git", "push"}},
+        {"f()", {}},
+        {"case $x in a) git push -f", {"git", "push", "-f"}},
+        {"case $x in (a) git push", {"git", "push"}},
+        {"b) git push", {"git", "push"}},
+        {"*) git push", {"git", "push"}},
+        {"esac", {}},
+        {":(){ echo hello", {"echo", "hello"}},
+        // Quoted reserved words are ordinary words.
+        {"'if' git", {"if", "git"}},
+        {"\"{\" git", {"{", "git"}},
+        // Assignments, then wrapper programs.
+        {"then X=1 Y+=2 Z[0]=3 git push", {"git", "push"}},
+        {"\"X=1\" git", {"X=1", "git"}},
+        {"nice -n 5 nohup git push", {"git", "push"}},
+        {"echo {a,b}", {"echo", "{a,b}"}},
+    };
+    for (const auto& [statement, expected] : cases) {
+        SCOPED_TRACE(quoted_form(statement));
+        EXPECT_EQ(posix_argv(statement), expected);
+    }
+}
+
+// One table of wrapper programs, each read with its own options.
+TEST(Wrappers, EachWithItsOwnOptions) {
+    const std::pair<Words, std::optional<Words>> cases[] = {
+        {{"sudo", "-u", "root", "rm", "x"}, Words{"rm", "x"}},
+        {{"sudo", "-u"}, nullopt},
+        {{"doas", "-u", "root", "-n", "rm", "x"}, Words{"rm", "x"}},
+        {{"doas", "-C", "conf", "rm"}, Words{"rm"}},
+        {{"builtin", "source", "f"}, Words{"source", "f"}},
+        {{"command", ".", "f"}, Words{".", "f"}},
+        {{"nice", "-n", "5", "rm"}, Words{"rm"}},
+        {{"nice", "-10", "rm"}, Words{"rm"}},
+        {{"nice", "-n5", "rm"}, Words{"rm"}},
+        {{"nice", "--adjustment=5", "rm"}, Words{"rm"}},
+        {{"nice", "-x", "rm"}, nullopt},
+        {{"nohup", "rm"}, Words{"rm"}},
+        {{"nohup", "--", "rm"}, Words{"rm"}},
+        {{"timeout", "5", "rm", "x"}, Words{"rm", "x"}},
+        {{"timeout", "-s", "KILL", "-k", "3", "5s", "rm"}, Words{"rm"}},
+        {{"timeout", "--signal=KILL", "--kill-after=3", "--preserve-status", "5", "rm"}, Words{"rm"}},
+        {{"timeout", "-k3", "5", "rm"}, Words{"rm"}},
+        {{"timeout", "5"}, nullopt},
+        {{"stdbuf", "-o", "L", "-eL", "--input=0", "rm"}, Words{"rm"}},
+        {{"ionice", "-c", "3", "-n7", "-t", "rm"}, Words{"rm"}},
+        {{"ionice", "-p", "42"}, nullopt},
+        {{"chrt", "-o", "0", "rm"}, Words{"rm"}},
+        {{"chrt", "-r", "-T", "5", "10", "rm"}, Words{"rm"}},
+        {{"chrt", "-p", "42"}, nullopt},
+        {{"taskset", "-c", "0,1", "rm"}, Words{"rm"}},
+        {{"taskset", "0x3", "rm"}, Words{"rm"}},
+        {{"taskset", "-p", "3", "42"}, nullopt},
+        {{"setsid", "-f", "-w", "rm"}, Words{"rm"}},
+        {{"time", "-p", "rm"}, Words{"rm"}},
+        {{"time", "-f", "%e", "-o", "log", "rm"}, Words{"rm"}},
+        {{"flock", "/tmp/l", "rm", "x"}, Words{"rm", "x"}},
+        {{"flock", "-x", "-w", "5", "9", "rm"}, Words{"rm"}},
+        {{"flock", "/tmp/l", "-c", "rm -rf x"}, Words{"sh", "-c", "rm -rf x"}},
+        {{"flock", "/tmp/l", "--command", "rm"}, Words{"sh", "-c", "rm"}},
+        {{"flock", "9"}, nullopt},
+        {{"busybox", "ash", "-c", "x"}, Words{"ash", "-c", "x"}},
+        {{"busybox", "rm", "x"}, Words{"busybox", "rm", "x"}},
+        {{"env", "-i", "nice", "sudo", "-E", "timeout", "3", "rm"}, Words{"rm"}},
+        {{"xargs", "rm"}, Words{"xargs", "rm"}},
+        {{"parallel", "rm"}, Words{"parallel", "rm"}},
+    };
+    for (const auto& [words, expected] : cases) {
+        std::string joined;
+        for (const auto& w : words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(strip_exec_wrappers(words), expected);
+    }
+    // Only env, command and exec for a rule with a wrapper list of its own.
+    EXPECT_EQ(strip_basic_exec_wrappers({"nice", "rm"}), (Words{"nice", "rm"}));
+    EXPECT_EQ(strip_basic_exec_wrappers({"env", "sudo", "rm"}), (Words{"sudo", "rm"}));
+}
+
+}  // namespace
+}  // namespace quor::rules

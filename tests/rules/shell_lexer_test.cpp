@@ -1,0 +1,209 @@
+// The shared scan of shell text: heredoc operators and their delimiters,
+// where bodies begin and end, what bash expands in a body, and the pipeline
+// segments of every command level. Each row was checked against bash.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "rules/shell_lexer.hpp"
+
+namespace quor::rules {
+namespace {
+
+using std::nullopt;
+
+struct Delimiter {
+    std::string text;
+    bool quoted = false;
+    bool strip_tabs = false;
+    bool operator==(const Delimiter&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Delimiter& d) {
+    return os << quoted_form(d.text) << (d.quoted ? " quoted" : "") << (d.strip_tabs ? " <<-" : "");
+}
+
+std::optional<Delimiter> first_delimiter(std::string_view text) {
+    const auto scan = scan_shell_text(text);
+    if (scan.operators.empty()) return nullopt;
+    const auto& op = scan.operators.front();
+    return Delimiter{op.delimiter, op.quoted, op.strip_tabs};
+}
+
+TEST(ShellScan, DelimiterIsTheWholeNextWord) {
+    const std::pair<std::string, std::optional<Delimiter>> cases[] = {
+        {"cat <<EOF", Delimiter{"EOF"}},
+        {"cat <<\\EOF", Delimiter{"EOF", true}},
+        {"cat <<'EOF'", Delimiter{"EOF", true}},
+        {"cat <<E\"O\"F", Delimiter{"EOF", true}},
+        {"cat <<EO\\\nF", Delimiter{"EOF"}},  // a line continuation is removed first
+        {"cat <<\\\nEOF", Delimiter{"EOF"}},
+        {"cat << \"X Y\"", Delimiter{"X Y", true}},
+        {"cat <<-\t EOF", Delimiter{"EOF", false, true}},
+        {"cat <<$'E\\x4fF'", Delimiter{"EOF", true}},
+        {"cat <<''", Delimiter{"", true}},
+        {"cat <<EOF\r", Delimiter{"EOF\r"}},
+        {"cat <<$X", Delimiter{"$X"}},
+        {"cat <<E$(a b)F x", Delimiter{"E$(a b)F"}},
+        {"cat <<EOF;x", Delimiter{"EOF"}},
+        {"a#<<X", Delimiter{"X"}},
+        {"cat <<<EOF", nullopt},
+        {"cat <<", nullopt},
+        {"cat << ;", nullopt},
+        {"echo \\<<X", nullopt},
+        {"echo '<<X'", nullopt},
+        {"echo \"<<X\"", nullopt},
+        {"echo # <<X", nullopt},
+        {"x=$((1<<2))", nullopt},
+        {"((x<<2))", nullopt},
+        {"echo $[1<<2]", nullopt},
+        {"for ((i=1<<2;;)); do :; done", nullopt},
+        {"echo $'\\' <<X'", nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(first_delimiter(text), expected);
+    }
+}
+
+// Each body as (content, terminated), in text order.
+using Bodies = std::vector<std::pair<std::string, bool>>;
+
+Bodies bodies_of(std::string_view text) {
+    Bodies out;
+    for (const auto& b : find_heredoc_bodies(text))
+        out.emplace_back(std::string(text.substr(b.begin, b.content_end - b.begin)), b.terminated);
+    return out;
+}
+
+TEST(ShellScan, BodiesAsBashReadsThem) {
+    const std::pair<std::string, Bodies> cases[] = {
+        {"cat <<EOF\nhi\nthere\nEOF\nls", {{"hi\nthere", true}}},
+        {"cat <<EOF\nEOF", {{"", true}}},
+        // The body starts after the line end that ends the command.
+        {"cat <<EOF; echo x \\\n; rm -rf $X/a\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF; echo \"a\nb\"; ls\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF; echo '\n'; ls\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF; echo $(echo a\n); ls\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF; echo `echo a\n`; ls\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF # comment 'x\nbody\nEOF", {{"body", true}}},
+        {"cat <<EOF | while read x; do\nbody\nEOF\ndone", {{"body", true}}},
+        // Several heredocs take their bodies in order.
+        {"cat <<A <<B\na\nA\nb\nB\nls", {{"a", true}, {"b", true}}},
+        {"cat <<A; cat <<B\na\nA\nb\nB", {{"a", true}, {"b", true}}},
+        // The terminator is compared byte for byte; tabs are removed only
+        // after <<-; under an unquoted delimiter lines join at
+        // backslash-newline first.
+        {"cat <<EOF\nbody\nEOF\r\nx\nEOF", {{"body\nEOF\r\nx", true}}},
+        {"cat <<EOF\n\tEOF\nEOF", {{"\tEOF", true}}},
+        {"cat <<EOF\n  EOF\nEOF", {{"  EOF", true}}},
+        {"cat <<-EOF\n\t\tbody\n\t EOF\n\tEOF", {{"\t\tbody\n\t EOF", true}}},
+        {"cat <<-EOF\n\tEO\\\n\tF\nEOF", {{"\tEO\\\n\tF", true}}},
+        {"cat <<EOF\nfoo\\\nEOF\nEOF", {{"foo\\\nEOF", true}}},
+        {"cat <<EOF\nEO\\\nF\nls", {{"", true}}},
+        {"cat <<EOF\n\\\nEOF\nls", {{"", true}}},
+        {"cat <<EOF\nfoo\\\\\nEOF", {{"foo\\\\", true}}},
+        {"cat <<'EOF'\nEO\\\nF\nEOF", {{"EO\\\nF", true}}},
+        {"cat <<''\nbody\n\nls", {{"body", true}}},
+        // Without a terminator the body runs to the end of the text.
+        {"cat <<EOF\nbody\n", {{"body\n", false}}},
+        {"cat <<EOF\n", {{"", false}}},
+        {"cat <<EOF", {}},
+        // A heredoc in a substitution reads its body at the substitution's
+        // own line end; one whose substitution closes first reads it at the
+        // next line end outside, before the heredocs waiting there.
+        {"x=$(cat <<E\nin\nE\n); ls", {{"in", true}}},
+        {"x=$(case a in a) cat <<E;; esac\nbody\nE\n)", {{"body", true}}},
+        {"cat <<A; echo $(cat <<B)\nb1\nB\na1\nA", {{"b1", true}, {"a1", true}}},
+        {"cat <<A; echo $(cat <<B) $(cat <<D); cat <<C\nb\nB\nd\nD\na\nA\nc\nC",
+         {{"b", true}, {"d", true}, {"a", true}, {"c", true}}},
+        // A heredoc inside backquotes takes its body from inside them.
+        {"echo `cat <<B`\nb1\nB", {}},
+        {"echo `cat <<B\nb1\nB\n`; ls", {{"b1", true}}},
+        // A "<<" inside a body opens nothing.
+        {"cat <<A\ncat <<B\nA\nB", {{"cat <<B", true}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(bodies_of(text), expected);
+    }
+}
+
+TEST(ShellScan, OperatorsKnowTheirBodies) {
+    const std::string text = "cat <<A; echo $(cat <<B)\nb1\nB\na1\nA\n";
+    const auto scan = scan_shell_text(text);
+    ASSERT_EQ(scan.operators.size(), 2u);
+    ASSERT_TRUE(scan.operators[0].body && scan.operators[1].body);
+    const auto content = [&](std::size_t op) {
+        const auto& b = scan.bodies[*scan.operators[op].body];
+        return text.substr(b.begin, b.content_end - b.begin);
+    };
+    EXPECT_EQ(content(0), "a1");
+    EXPECT_EQ(content(1), "b1");
+}
+
+// What bash expands in a body under an unquoted delimiter: the outermost
+// substitutions and expansions, with escapes honoured.
+TEST(ShellScan, ExpansionsOfUnquotedBodies) {
+    const auto spans = [](std::string_view text) {
+        std::vector<std::string> out;
+        for (const auto& b : find_heredoc_bodies(text))
+            for (const auto& s : b.expansions) out.emplace_back(text.substr(s.begin, s.end - s.begin));
+        return out;
+    };
+    using Spans = std::vector<std::string>;
+    EXPECT_EQ(spans("cat <<E\na $(b) `c` ${d} $((1+2)) $[3] $e\nE"),
+              (Spans{"$(b)", "`c`", "${d}", "$((1+2))", "$[3]"}));
+    EXPECT_EQ(spans("cat <<E\n$(echo $(x) ')') '$(y)' \"$(z)\"\nE"), (Spans{"$(echo $(x) ')')", "$(y)", "$(z)"}));
+    EXPECT_EQ(spans("cat <<E\n\\$(a) \\`b\\` \\\\$(c)\nE"), (Spans{"$(c)"}));
+    EXPECT_EQ(spans("cat <<E\n${X:-$(id)}\nE"), (Spans{"${X:-$(id)}"}));
+    EXPECT_EQ(spans("cat <<E\n$(unfinished\nE"), (Spans{"$(unfinished"}));
+    EXPECT_EQ(spans("cat <<'E'\n$(a) `b`\nE"), Spans{});
+    EXPECT_EQ(spans("cat <<\\E\n$(a)\nE"), Spans{});
+}
+
+TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
+    const std::string text = "a | b && c; x=$(d | e) |& f\ng & h";
+    const auto scan = scan_shell_text(text);
+    std::vector<std::vector<std::string>> pipelines;
+    for (const auto& stages : scan.pipelines) {
+        std::vector<std::string> texts;
+        for (const auto k : stages) {
+            const auto& s = scan.segments[k];
+            texts.emplace_back(trim_ws(std::string_view(text).substr(s.begin, s.end - s.begin)));
+        }
+        if (!texts.empty()) pipelines.push_back(texts);
+    }
+    EXPECT_EQ(pipelines, (std::vector<std::vector<std::string>>{
+                             {"a", "b"}, {"c"}, {"x=$(d | e)", "f"}, {"d", "e"}, {"g"}, {"h"}}));
+}
+
+TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
+    const std::string text = "echo x | cat <<EOF 2>&1 | sh -s\nbody\nEOF\n";
+    const auto scan = scan_shell_text(text);
+    ASSERT_EQ(scan.operators.size(), 1u);
+    const auto& op = scan.operators.front();
+    ASSERT_EQ(scan.pipelines[op.pipeline].size(), 3u);
+    EXPECT_EQ(op.stage, 1u);
+    const auto& last = scan.segments[scan.pipelines[op.pipeline][2]];
+    EXPECT_EQ(trim_ws(std::string_view(text).substr(last.begin, last.end - last.begin)), "sh -s");
+}
+
+TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
+    const std::string text = "cat <<E\nsay $(id) and ${HOME}\nE\nls";
+    EXPECT_EQ(mask_heredoc_bodies_keeping(text, KeptExpansions::All), "cat <<E\n    $(id)     ${HOME}\n \nls");
+    EXPECT_EQ(mask_heredoc_bodies_keeping(text, KeptExpansions::Substitutions),
+              "cat <<E\n    $(id)            \n \nls");
+}
+
+// Deep nesting and many heredocs stay linear: no scan revisits the text.
+TEST(ShellScan, DeepNestingIsScannedOnce) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "$(cat <<A ";
+    text += "\nbody\nA\n";
+    const auto scan = scan_shell_text(text);
+    EXPECT_EQ(scan.operators.size(), 20000u);
+}
+
+}  // namespace
+}  // namespace quor::rules
