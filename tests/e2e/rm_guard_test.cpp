@@ -121,7 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"HeredocUnquoted", "bash <<EOF\nX=/srv/app/build\nrm -rf $X/*\nEOF", kUnprovableSlash, kHeredoc},
         DenyCase{"HeredocPipedToSh", "cat <<'EOF' | sh\nrm -rf $X/y\nEOF", kUnprovableSlash, kHeredoc},
         DenyCase{"HeredocBackgroundAssignment", "bash <<'EOF'\nX=/srv/a &\nrm -rf $X/*\nEOF", kUnprovableSlash,
-                 kHeredoc}),
+                 kHeredoc},
+        // Heredocs read as bash reads them: the body begins after the line end
+        // that ends the command, bodies come in order, terminators match byte
+        // for byte.
+        DenyCase{"HeredocAfterContinuation", "cat <<EOF; echo x \\\n; rm -rf $X/a\nbody\nEOF", kUnprovableSlash,
+                 kDenied},
+        DenyCase{"HeredocAfterQuoteSpanningLines", "cat <<EOF; echo \"a\nb\"; rm -rf $X/a\nbody\nEOF",
+                 kUnprovableSlash, kDenied},
+        DenyCase{"HeredocSecondBodyFirstLine", "cat <<A <<B\nA\nB\nrm -rf $X/a", kUnprovableSlash, kDenied},
+        DenyCase{"HeredocCarriageReturnNoTerminator", "bash <<EOF\necho\nEOF\r\nrm -rf $X/a\nEOF", kUnprovableSlash,
+                 kHeredoc},
+        DenyCase{"HeredocJoinedTerminator", "cat <<EOF\nEO\\\nF\nrm -rf $X/a", kUnprovableSlash, kDenied},
+        DenyCase{"HeredocSubstitutionRuns", "cat <<EOF\n$(rm -rf $X/a)\nEOF",
+                 generic("the removal appears inside a command or process substitution"), kDenied},
+        DenyCase{"HeredocWriteInSubstitution", "cat <<EOF\n$(echo x > $D/etc/passwd)\nEOF",
+                 truncation("\"$D/etc/passwd\""), kTruncation},
+        DenyCase{"HeredocSourcedFromStdin", "source /dev/stdin <<EOF\nrm -rf $X/a\nEOF", kUnprovableSlash, kHeredoc},
+        DenyCase{"HeredocInSubstitutionToShell", "x=$(bash <<'EOF'\nrm -rf $X/a\nEOF\n)", kUnprovableSlash, kHeredoc},
+        DenyCase{"PipedIntoShell", "echo 'rm -rf $X/a' | bash",
+                 generic("a nested or wrapped removal command cannot be proven safely"), kDenied}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AllowCase {
@@ -146,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Allowed,
     ::testing::Values(AllowCase{"LiteralPath", "rm -rf /tmp/x"}, AllowCase{"NoSlashAfterReference", "rm -rf $X"},
                       AllowCase{"ReferenceNotFirst", "rm -rf x$X/y"}, AllowCase{"Heredoc", "cat <<EOF\nrm -rf $X/c\nEOF"},
+                      AllowCase{"HeredocDataWrites", "cat <<EOF\necho x > $D/etc/passwd\nEOF"},
+                      AllowCase{"HeredocEscapedSubstitution", "cat <<EOF\n\\$(rm -rf $X/a)\nEOF"},
+                      AllowCase{"HeredocQuotedSubstitution", "cat <<'EOF'\n$(rm -rf $X/a)\nEOF"},
                       AllowCase{"CommentOnly", "echo hi # rm -rf $X/y"}, AllowCase{"BracesRelative", "rm -rf /tmp/{a,b}"},
                       AllowCase{"ProvenWrite", "D=/tmp/s; : > $D/x"}, AllowCase{"ProvenWriteAnd", "D=/tmp/s && : > $D/x"},
                       AllowCase{"Append", "echo x >> $D/log"}, AllowCase{"HeredocToFile", "cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF"},
