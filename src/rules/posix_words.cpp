@@ -9,6 +9,16 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// The bytes that mean something to the word reader; runs of others are
+// copied at once.
+struct Specials {
+    bool byte[256] = {};
+    constexpr Specials() {
+        for (const char c : std::string_view(" \t\n()\\'\"`$<>*?[]")) byte[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Specials kSpecials;
+
 // The position after the single quote that closes the one at `i`, or the end.
 std::size_t skip_single(std::string_view s, std::size_t i) {
     const std::size_t close = s.find('\'', i + 1);
@@ -256,10 +266,13 @@ class WordReader {
                 if (bracket_) word_.glob = true;
                 raw_to(i_ + 1);
                 return;
-            default:
+            default: {
                 start();
-                raw_to(i_ + 1);
+                std::size_t end = i_ + 1;
+                while (end < s_.size() && !kSpecials.byte[static_cast<unsigned char>(s_[end])]) ++end;
+                raw_to(end);
                 return;
+            }
         }
     }
 

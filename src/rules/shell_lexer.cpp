@@ -21,6 +21,19 @@ unsigned hex_value(char c) {
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
 
+// Byte classes for skipping runs of ordinary characters at once.
+struct ByteClasses {
+    bool command[256] = {};  // means something at command level
+    bool dquote[256] = {};   // inside double quotes
+    bool body[256] = {};     // in a heredoc body under an unquoted delimiter
+    constexpr ByteClasses() {
+        for (const char c : std::string_view(" \t\n;&|()\\'\"`$<>#")) command[static_cast<unsigned char>(c)] = true;
+        for (const char c : std::string_view("\"\\$`")) dquote[static_cast<unsigned char>(c)] = true;
+        for (const char c : std::string_view("\\$`")) body[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ByteClasses kClasses;
+
 enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body };
 
 // One level of nesting of the scan.
@@ -656,6 +669,7 @@ class Scanner {
             default:
                 begin_word(f);
                 ++pos_;
+                while (pos_ < f.limit && !kClasses.command[static_cast<unsigned char>(s_[pos_])]) ++pos_;
                 return;
         }
     }
@@ -667,7 +681,10 @@ class Scanner {
             case '\\': pos_ = std::min(pos_ + 2, f.limit); return;
             case '$': open_dollar(true); return;
             case '`': open_backquote(); return;
-            default: ++pos_; return;
+            default:
+                ++pos_;
+                while (pos_ < f.limit && !kClasses.dquote[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+                return;
         }
     }
 
@@ -755,6 +772,7 @@ class Scanner {
             }
         }
         ++pos_;
+        while (pos_ < f.limit && !kClasses.body[static_cast<unsigned char>(s_[pos_])]) ++pos_;
     }
 
     std::string_view s_;
