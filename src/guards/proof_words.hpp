@@ -31,11 +31,12 @@ struct WordExpansion {
 struct ProofWord {
     std::string text;
     std::vector<WordExpansion> expansions;
-    bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", "{", "}", "=~"
+    bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", brace group, "=~"
     bool unmodeled_parameter = false;  // "${" that is not a plain ${NAME}
-    bool brace_expansion = false;      // unquoted "{" not right after "$"
+    bool brace_expansion = false;      // bash expands a brace group of the word
     bool leading_tilde = false;        // text begins with an unquoted "~"
     bool ansi_c_quoted = false;        // holds a decoded $'...' string
+    bool quoted_brace_chars = false;   // a "{", "}" or "," of the text was quoted or escaped
 
     bool operator==(const ProofWord&) const = default;
 };
@@ -47,6 +48,13 @@ bool is_assignment_word(const ProofWord& word);
 // the whole command. None when a quote stays open or the statement ends in
 // a backslash.
 std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
+
+// Whether bash's brace expansion changes the word written as `raw` (quotes,
+// escapes and substitutions as written): some "{" opens a group with an
+// unquoted "," at its own level, or a sequence {x..y} / {x..y..n} of
+// integers or single letters. Braces of ${...} and braces bash leaves as
+// they are do not count. Linear in the length of the word.
+bool expands_brace_group(std::string_view raw);
 
 // The variable reference ($NAME or ${NAME}) starting at the "$" at `pos`:
 // its name and the position just after it.

@@ -14,6 +14,9 @@ constexpr char kMarker = '\x01';  // an expansion without a literal value
 // expanded strings is as long as the word, and no real path comes near it.
 constexpr std::size_t kMaxBraceWordBytes = 4096;
 
+// The expansion stops once it holds more results than this.
+constexpr std::size_t kMaxBraceResults = 256;
+
 // True when the text holds one of the characters (a plain loop: the
 // library's find_first_of calls memchr once per character of the text).
 bool contains_any(std::string_view text, std::string_view chars) {
@@ -88,16 +91,29 @@ std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues
     return std::nullopt;
 }
 
+// True when the text still holds a "{" with a "," and then a "}" after it:
+// a comma group the expansion below left as it was.
+bool has_comma_group_left(std::string_view text) {
+    const std::size_t open = text.find('{');
+    if (open == std::string_view::npos) return false;
+    const std::size_t comma = text.find(',', open + 1);
+    return comma != std::string_view::npos && text.find('}', comma + 1) != std::string_view::npos;
+}
+
 std::optional<std::string> check_braces(const ProofWord& word) {
     static const std::string reason = "a removal operand uses brace expansion that can produce a filesystem root";
     const std::string& t = word.text;
+    // The expansion works on the text with quotes removed, where a quoted
+    // brace or comma would read as syntax.
     if (t.find('{') == std::string::npos || t.find('$') != std::string::npos || t.find('`') != std::string::npos ||
-        t.size() > kMaxBraceWordBytes)
+        t.size() > kMaxBraceWordBytes || word.quoted_brace_chars)
         return reason;
     const auto expanded = expand_braces(t, 0);
-    if (!expanded || expanded->empty()) return reason;
+    // The expansion stops once it holds more than 256 results: past that it
+    // may have left some out.
+    if (!expanded || expanded->empty() || expanded->size() > kMaxBraceResults) return reason;
     for (const auto& s : *expanded)
-        if (validate_path_value(s)) return reason;
+        if (validate_path_value(s) || has_comma_group_left(s)) return reason;
     return std::nullopt;
 }
 

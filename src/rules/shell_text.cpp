@@ -513,9 +513,15 @@ std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialec
 
 namespace {
 
+// How a word split reads what `split_words` leaves in words.
+struct WordSplitting {
+    bool separators = false;  // unquoted ; & | ( ) end a word and are dropped
+    bool escapes = false;     // a backslash keeps the next character in the word
+};
+
 // `split_words`, also telling for each word whether every character of it
 // came from inside plain single quotes (when `single_quoted` is given).
-Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted) {
+Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted, WordSplitting how = {}) {
     Words words;
     bool outside = false;  // some character of the current word lies outside '...'
     const auto push_word = [&](std::string& buffer) {
@@ -577,10 +583,18 @@ Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted) 
                 quote = Quote::Single;
             }
             dollar = false;
-        } else if (is_unicode_whitespace(c)) {
+        } else if (is_unicode_whitespace(c) ||
+                   (how.separators && (c == ';' || c == '&' || c == '|' || c == '(' || c == ')'))) {
             if (!buffer.empty()) push_word(buffer);
             buffer.clear();
             outside = false;
+            dollar = false;
+        } else if (how.escapes && c == '\\' && pos < text.size()) {
+            // The backslash goes; a backslash-newline goes altogether.
+            const auto escaped = utf8_step(text, pos);
+            if (text[pos] != '\n') buffer.append(text.substr(pos, escaped.length));
+            pos += escaped.length;
+            outside = true;
             dollar = false;
         } else {
             buffer.append(raw);
@@ -595,6 +609,10 @@ Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted) 
 }  // namespace
 
 Words split_words(std::string_view text) { return split_words_impl(text, nullptr); }
+
+Words split_command_words(std::string_view text, ShellDialect dialect) {
+    return split_words_impl(text, nullptr, WordSplitting{true, dialect == ShellDialect::Posix});
+}
 
 std::vector<bool> single_quoted_words(std::string_view text) {
     std::vector<bool> flags;

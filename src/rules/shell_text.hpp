@@ -30,6 +30,13 @@ std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialec
 // is an ordinary character, except inside a dollar-quote ($'...').
 Words split_words(std::string_view text);
 
+// Words as `split_words` reads them, except that unquoted ";", "&", "|", "("
+// and ")" end a word too (and are left out), and in Posix text a backslash
+// outside quotes keeps the character after it in the word, a blank or a
+// separator included, and is itself removed (a backslash-newline is removed
+// whole).
+Words split_command_words(std::string_view text, ShellDialect dialect);
+
 // One flag per word of `split_words`: true when every character of the word
 // was written inside plain single quotes (so no shell expands anything in it).
 std::vector<bool> single_quoted_words(std::string_view text);

@@ -102,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"FindDelete", "find $DIR/ -delete",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
         DenyCase{"SudoWrapped", "sudo -u root rm -rf $X/y", kUnprovableSlash, kDenied},
+        // bash reads "/usr" and "}x/y": the quoted "}" closes nothing.
+        DenyCase{"QuotedBraceInGroup", "rm -rf {/usr,'}x/y'}",
+                 generic("a removal operand uses brace expansion that can produce a filesystem root"), kDenied},
         // A comment's apostrophe hides nothing after its line.
         DenyCase{"CommentApostrophe", "# don't worry\nrm -rf $X/*", kUnprovableSlash, kDenied},
         DenyCase{"LineContinuation", "rm -rf \\\n$X/*", kUnprovableSlash, kDenied},
@@ -171,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"CommentOnly", "echo hi # rm -rf $X/y"}, AllowCase{"BracesRelative", "rm -rf /tmp/{a,b}"},
                       AllowCase{"ProvenWrite", "D=/tmp/s; : > $D/x"}, AllowCase{"ProvenWriteAnd", "D=/tmp/s && : > $D/x"},
                       AllowCase{"Append", "echo x >> $D/log"}, AllowCase{"HeredocToFile", "cat <<'EOF' > notes.txt\nrm -rf $X/y\nEOF"},
-                      AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"}),
+                      AllowCase{"QuotedHeredocProven", "bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF"},
+                      // "{}" is no brace group to bash, just a word.
+                      AllowCase{"FindExecBraces", "find . -name __pycache__ -exec rm -rf {} +"},
+                      AllowCase{"XargsReplaceBraces", "xargs -I{} rm {}"},
+                      AllowCase{"GroupCommand", "{ echo a; echo b; } > out.txt"},
+                      AllowCase{"HeredocToPython", "python3 - <<'EOF'\nimport json\nprint(json.dumps({\"k\": 1}))\nEOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command-level cases of the prover, each through the binary.
@@ -254,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                    generic("a removal operand expands `~` against an unprovable HOME")},
         ProverCase{"rm -rf /{tmp,var}", "deny",
                    generic("a removal operand uses brace expansion that can produce a filesystem root")},
-        ProverCase{"rm -rf a{b}", "deny",
-                   generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProverCase{"rm -rf a{b}", "", ""},
         ProverCase{"rm -rf ${X:-tmp}", "deny",
                    generic("a removal operand uses a parameter expansion this guard cannot model")},
         ProverCase{"rm -rf ${X:-/tmp}/y", "deny",
@@ -276,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"nice rm -rf $X/y", "deny", kUnprovableSlash},
         ProverCase{"X=/srv/a; nice rm -rf $X/y", "allow", "X=/srv/a; nice rm -rf '/srv/a'/y"},
         ProverCase{"X=/srv/a; echo $X/y | xargs rm -rf", "deny", kPipelineReason},
-        ProverCase{"find . -name x -exec rm {} \\;", "deny", kPipelineReason},
+        ProverCase{"find . -name x -exec rm {} \\;", "", ""},
         ProverCase{"find /srv/a -delete", "", ""},
         ProverCase{"rsync -a --delete src/ $DEST/", "deny", kPipelineReason},
         ProverCase{"perl -MFile::Path -e 'rmtree($d)' $D/x", "deny", kPipelineReason},

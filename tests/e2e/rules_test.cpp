@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PrMergeAuto", "gh -R org/repo pr merge 42 --auto=squash", kWatch},
         RefusalCase{"RunWatch", "qel gh run watch 7", kWatch},
         RefusalCase{"PollingLoop", "while true; do gh pr checks 42; sleep 30; done", kPolling},
+        // The separator right after "list" ends the word, as it does for the shell.
+        RefusalCase{"PollingLoopSeparatorAttached", "while true; do gh run list; sleep 5; done", kPolling},
         RefusalCase{"PollingLoopSubstitution", "until [ \"$(gh run view 7 --json status)\" = done ]; do sleep 5; done",
                     kPolling},
         RefusalCase{"FindRoot", "find / -name '*.log' -maxdepth 2", find_text("/")},

@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"a{b,c}", "a{b,c}", true, false, true, false, false, 0},
         FlagCase{"'a{b,c}'", "a{b,c}", false, false, false, false, false, 0},
         FlagCase{"\"a{b,c}\"", "a{b,c}", false, false, false, false, false, 0},
+        // A brace bash leaves as it is is an ordinary character.
+        FlagCase{"a{b}", "a{b}", false, false, false, false, false, 0},
+        FlagCase{"{}", "{}", false, false, false, false, false, 0},
+        // The braces of ${...} never open a group, nor do braces inside it.
+        FlagCase{"${X:-{a,b}}", "${X:-{a,b}}", true, true, false, false, false, 0},
+        FlagCase{"${X}{a,b}", "${X}{a,b}", true, false, true, false, false, 1},
         FlagCase{"~/x", "~/x", false, false, false, true, false, 0},
         FlagCase{"a=~/x", "a=~/x", true, false, false, false, false, 0},
         FlagCase{"\"~/x\"", "~/x", false, false, false, false, false, 0},
@@ -107,6 +113,140 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"\"$'x'\"", "$'x'", true, false, false, false, false, 0},
         // A line continuation vanishes, so the reference begins the word.
         FlagCase{"\\\n$X/y", "${X}/y", false, false, false, false, false, 1}));
+
+// Whether bash expands braces in a word: each row as bash 5.2 prints
+// `printf '[%s]' WORD` (with X unset).
+struct BraceCase {
+    const char* word;
+    bool expands;
+    const char* bash;  // what bash prints
+};
+
+void PrintTo(const BraceCase& c, std::ostream* os) { *os << c.word; }
+
+class BraceGroups : public ::testing::TestWithParam<BraceCase> {};
+
+TEST_P(BraceGroups, FlagWhatBashExpands) {
+    const auto& c = GetParam();
+    EXPECT_EQ(expands_brace_group(c.word), c.expands) << c.word << " -> " << c.bash;
+    const ProofWord w = single(c.word);
+    EXPECT_EQ(w.brace_expansion, c.expands) << c.word;
+    // Nothing else in these words is dynamic.
+    if (std::string_view(c.word).find('$') == std::string_view::npos) {
+        EXPECT_EQ(w.dynamic, c.expands) << c.word;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bash, BraceGroups,
+    ::testing::Values(
+        BraceCase{"{a,b}", true, "[a][b]"}, BraceCase{"x{,}", true, "[x][x]"},
+        BraceCase{"{,}", true, "[]"},  // two empty words, both dropped
+        BraceCase{"{a}", false, "[{a}]"}, BraceCase{"{}", false, "[{}]"}, BraceCase{"-I{}", false, "[-I{}]"},
+        BraceCase{"{a,b", false, "[{a,b]"}, BraceCase{"}{a,b}", true, "[}a][}b]"},
+        BraceCase{"{a,b}}", true, "[a}][b}]"},
+        // Sequences: integers (signed, zero-padded) or single letters.
+        BraceCase{"{1..3}", true, "[1][2][3]"}, BraceCase{"{01..3}", true, "[01][02][03]"},
+        BraceCase{"{-1..2}", true, "[-1][0][1][2]"}, BraceCase{"{+1..2}", true, "[1][2]"},
+        BraceCase{"{a..c}", true, "[a][b][c]"},
+        BraceCase{"{Z..a}", true, "[Z][[][][]][^][_][`][a]"},  // bash drops the "\\" as a quote
+        BraceCase{"{1..5..2}", true, "[1][3][5]"}, BraceCase{"{1..5..-2}", true, "[1][3][5]"},
+        BraceCase{"{a..e..2}", true, "[a][c][e]"}, BraceCase{"{1..3..0}", true, "[1][2][3]"},
+        BraceCase{"{a..3}", false, "[{a..3}]"}, BraceCase{"{1..}", false, "[{1..}]"},
+        BraceCase{"{..}", false, "[{..}]"}, BraceCase{"{1...3}", false, "[{1...3}]"},
+        BraceCase{"{1..3..}", false, "[{1..3..}]"}, BraceCase{"{1..3..x}", false, "[{1..3..x}]"},
+        BraceCase{"{aa..b}", false, "[{aa..b}]"}, BraceCase{"{-a..c}", false, "[{-a..c}]"},
+        BraceCase{"{1..2..+-1}", false, "[{1..2..+-1}]"}, BraceCase{"{\"1\"..3}", false, "[{1..3}]"},
+        // Numbers that overflow, and sequences too long for bash, stay as written.
+        BraceCase{"{9223372036854775807..9223372036854775806}", true,
+                  "[9223372036854775807][9223372036854775806]"},
+        BraceCase{"{9223372036854775808..1}", false, "[{9223372036854775808..1}]"},
+        BraceCase{"{1..2..9223372036854775808}", false, "[{1..2..9223372036854775808}]"},
+        BraceCase{"{a..c..-9223372036854775808}", false, "[{a..c..-9223372036854775808}]"},
+        BraceCase{"{0..2147483645}", false, "[{0..2147483645}]"},
+        // Braces inside a group are judged again after expansion; a group
+        // without a separator of its own stays, and bash goes on after it.
+        BraceCase{"{{a,b}}", true, "[{a}][{b}]"}, BraceCase{"{a,{b}}", true, "[a][{b}]"},
+        BraceCase{"{a}{b,c}", true, "[{a}b][{a}c]"}, BraceCase{"{a{b,c}}", true, "[{ab}][{ac}]"},
+        BraceCase{"{a{b,c}", true, "[{ab][{ac]"},
+        // A "}" before the first separator does not close the group ...
+        BraceCase{"x{},a}", true, "[x}][xa]"}, BraceCase{"x{a}{},b}", true, "[xa}{}][xb]"},
+        // ... except for "{}" at the start of the text bash looks at.
+        BraceCase{"{},a}", false, "[{},a}]"}, BraceCase{"\\ {},a}", false, "[ {},a}]"},
+        BraceCase{"\\ {a,b}", true, "[ a][ b]"}, BraceCase{"{1..a}{},x}", false, "[{1..a}{},x}]"},
+        BraceCase{"{1..a}x{},y}", true, "[{1..a}x}][{1..a}xy]"},
+        // A sequence-like group that is no sequence hides the braces inside it.
+        BraceCase{"{x{1..2}..y}", false, "[{x{1..2}..y}]"},
+        // bash's test for a separator sees any comma but an escaped one.
+        BraceCase{"{{a,b}..c}", true, "[a..c][b..c]"}, BraceCase{"{a..b\"x,y\"}", true, "[a..bx,y]"},
+        BraceCase{"{a..b\\,c}", false, "[{a..b,c}]"},
+        // Quoted or escaped braces and commas never count.
+        BraceCase{"'{a,b}'", false, "[{a,b}]"}, BraceCase{"\"{a,b}\"", false, "[{a,b}]"},
+        BraceCase{"{a\\,b}", false, "[{a,b}]"}, BraceCase{"{\"a,b\"}", false, "[{a,b}]"},
+        BraceCase{"{'a,'b}", false, "[{a,b}]"}, BraceCase{"\\{a,b}", false, "[{a,b}]"},
+        BraceCase{"{a,b\\}", false, "[{a,b}]"}, BraceCase{"$'{a,b}'", false, "[{a,b}]"},
+        BraceCase{"$'a\\'{b,c}'", false, "[a'{b,c}]"}, BraceCase{"{a\"}\"b,c}", true, "[a}b][c]"},
+        BraceCase{"{a\",\"b,c}", true, "[a,b][c]"},
+        // ${...}: its braces, and braces inside it, open nothing.
+        BraceCase{"${X:-{a,b}}", false, "[{a,b}]"}, BraceCase{"${X:-{}{a,b}", false, "[{{a,b}]"},
+        BraceCase{"${X:-}}{c,d}", true, "[}c][}d]"}, BraceCase{"{a,${X:-x,y}}", true, "[a][x,y]"},
+        BraceCase{"{${X:-a,b}}", false, "[{a,b}]"},
+        // Substitutions are skipped whole.
+        BraceCase{"{a,$(:)}", true, "[a]"}, BraceCase{"{a$((1,2))b}", false, "[{a2b}]"}));
+
+TEST(BraceGroups, PiecesOfALongerShellWordKeepEveryBrace) {
+    // The shell keeps the blanks inside these constructs in one word that
+    // this reader splits; every piece with a "{" counts as a brace word.
+    struct Case {
+        const char* statement;
+        std::vector<bool> brace;  // per word
+    };
+    const Case cases[] = {
+        {"rm -rf {/,$(echo x)}", {false, false, true, false}},
+        {"echo ${X:-a b}{/,y}", {false, false, true}},
+        {"echo `a b`{c,d} {}", {false, false, true, false}},
+        {"echo \"$(echo \"a b\")\"{/,x}", {false, false, true}},
+        // Once the construct is closed, braces are judged as bash judges them.
+        {"find \"$(pwd)\" -exec rm -rf {} +", {false, false, false, false, false, false, false}},
+        {"echo $(echo a b) {}", {false, false, false, false, false}},
+        {"echo ${X:-{}} {}", {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        const auto words = tokenize_shell_words(c.statement, 0);
+        ASSERT_TRUE(words) << c.statement;
+        std::vector<bool> brace;
+        for (const auto& w : *words) brace.push_back(w.brace_expansion);
+        EXPECT_EQ(brace, c.brace) << c.statement;
+    }
+}
+
+TEST(BraceGroups, QuotedBraceCharactersAreNoted) {
+    EXPECT_TRUE(single("{/usr,'}x/y'}").quoted_brace_chars);
+    EXPECT_TRUE(single("{a,b}\"c,d\"").quoted_brace_chars);
+    EXPECT_TRUE(single("a\\,b").quoted_brace_chars);
+    EXPECT_TRUE(single("$'{'").quoted_brace_chars);
+    EXPECT_FALSE(single("{a,b}'c'").quoted_brace_chars);
+    EXPECT_FALSE(single("${X}{a,b}").quoted_brace_chars);
+}
+
+TEST(BraceGroups, StayLinear) {
+    // Each "{" starts a search for its "}"; none may rescan the word.
+    const std::size_t n = 1 << 20;
+    const auto repeat = [&](std::string_view unit) {
+        std::string out;
+        while (out.size() < n) out += unit;
+        return out;
+    };
+    EXPECT_TRUE(expands_brace_group(repeat("{") + ",}"));  // only the last "{" finds its "}"
+    EXPECT_FALSE(expands_brace_group(repeat("{a..") + "}"));
+    EXPECT_FALSE(expands_brace_group(repeat("x{},") + "{"));
+    EXPECT_FALSE(expands_brace_group(repeat("{1..a}")));
+    EXPECT_FALSE(expands_brace_group(repeat("{1..a;") + std::string(n / 6, '}')));
+    EXPECT_TRUE(expands_brace_group(std::string(n / 2, '{') + "," + std::string(n / 2, '}')));
+    const auto words = tokenize_shell_words(repeat("{a,b}{") + " " + repeat("${ $( {,} "), 0);
+    ASSERT_TRUE(words);
+    EXPECT_TRUE(words->front().brace_expansion);
+}
 
 TEST(TokenizeShellWords, AnsiEscapes) {
     struct Case {

@@ -110,8 +110,16 @@ TEST(CheckRemovalOperand, Reasons) {
         {"/tmp/{a,b}", std::nullopt},
         {"rel{a,b}", std::nullopt},
         {"/{tmp,var}", "a removal operand uses brace expansion that can produce a filesystem root"},
-        {"a{b}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        {"a{b}", std::nullopt},  // bash leaves these braces as they are
+        {"{}", std::nullopt},
         {"/tmp/{a,$A}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        // The expansion works on the text without quotes, where the quoted
+        // "}" would close the group: bash reads "/usr" and "}x/y".
+        {"{/usr,'}x/y'}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        // Sequences are not expanded here: the safe side.
+        {"/tmp/x{1..3}", "a removal operand uses brace expansion that can produce a filesystem root"},
+        // A "}" before the separator does not close: bash reads "x}" and "x/".
+        {"x{},/}", "a removal operand uses brace expansion that can produce a filesystem root"},
         {"$X/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
         {"$E/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
         {"$X$Y/cache", "a removal operand starts with an unprovable expansion followed by a slash"},
@@ -129,6 +137,22 @@ TEST(CheckRemovalOperand, Reasons) {
         {"x$IFS/", "its normalized value is a filesystem root or relative escape"},
     };
     for (const auto& c : cases) EXPECT_EQ(check_removal_operand(word_of(c.word), values), c.reason) << c.word;
+}
+
+TEST(CheckRemovalOperand, BraceWordsTheExpansionCannotFinish) {
+    const std::string reason = "a removal operand uses brace expansion that can produce a filesystem root";
+    const ProvenValues none;
+    // The root comes after more results than the expansion keeps.
+    std::string wide = "{";
+    for (int i = 0; i < 300; ++i) wide += "a,";
+    wide += "/}";
+    EXPECT_EQ(check_removal_operand(word_of(wide), none), reason);
+    // Nested deeper than the expansion goes: bash reads ten "a" and "/".
+    std::string deep = "/";
+    for (int i = 0; i < 10; ++i) deep = "{a," + deep + "}";
+    EXPECT_EQ(check_removal_operand(word_of(deep), none), reason);
+    // Shallower, the same shape is expanded and checked in full.
+    EXPECT_EQ(check_removal_operand(word_of("{a,{b,{c,d}}}"), none), std::nullopt);
 }
 
 TEST(CheckRemovalOperand, TildeAgainstAssignedHome) {

@@ -81,6 +81,20 @@ TEST(PrPollingLoop, Table) {
         {"do gh pr checks 1", false},  // do is a loop head only in PowerShell
         {"while true; do gh pr checks 1; done", false, ShellDialect::Cmd},
         {"while true; do echo; done", false},
+        // A separator right after a word ends it, as it does for the shell.
+        {"while true; do gh run list; sleep 5; done", true},
+        {"while true; do gh pr checks; sleep 5; done", true},
+        {"while :; do gh run view&& sleep 5; done", true},
+        {"while true; do gh run list|head -1; sleep 5; done", true},
+        {"while true; do (gh run list); sleep 5; done", true},
+        {"until (gh run view 5); do sleep 5; done", true},
+        {"while(1) { gh pr checks; sleep 5 }", true, ShellDialect::PowerShell},
+        // Quoted or escaped, the separator is part of the word: gh gets "list;".
+        {"while true; do gh run 'list;'; done", false},
+        {"while true; do gh run list\\;; done", false},
+        // The shell removes a backslash and a backslash-newline.
+        {"while true; do gh run li\\st; done", true},
+        {"while true; do gh \\\n run list; done", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_pr_polling_loop(c.text, c.dialect), c.refused ? std::optional(kPolling) : std::nullopt)
@@ -111,6 +125,12 @@ TEST(PrPollingLoop, ManyGhWordsStayLinear) {
     EXPECT_EQ(check_pr_polling_loop(text + "done", ShellDialect::Posix), std::nullopt);
     // The last "gh -R gh" skips its value and reads "pr checks".
     EXPECT_EQ(check_pr_polling_loop(text + "pr checks", ShellDialect::Posix), kPolling);
+
+    // The same with the words ended by separators instead of blanks.
+    std::string joined = "while true; do ";
+    for (int i = 0; i < 20000; ++i) joined += "gh;-R|gh&";
+    EXPECT_EQ(check_pr_polling_loop(joined + "done", ShellDialect::Posix), std::nullopt);
+    EXPECT_EQ(check_pr_polling_loop(joined + "pr;checks", ShellDialect::Posix), kPolling);
 }
 
 }  // namespace

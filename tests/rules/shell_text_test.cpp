@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/text.hpp"
 #include "rules/shell_dialect.hpp"
 
@@ -175,6 +177,28 @@ TEST(SplitWords, DollarQuote) {
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
         EXPECT_EQ(split_words(text), expected);
+    }
+}
+
+// Unquoted separators end a word; quoted or escaped ones stay in it.
+TEST(SplitCommandWords, SeparatorsEndWords) {
+    const std::tuple<std::string, ShellDialect, V> cases[] = {
+        {"gh run list; sleep 5", ShellDialect::Posix, {"gh", "run", "list", "sleep", "5"}},
+        {"a&&b||c|d&e", ShellDialect::Posix, {"a", "b", "c", "d", "e"}},
+        {"(gh run view)", ShellDialect::Posix, {"gh", "run", "view"}},
+        {"x=$(gh pr checks)", ShellDialect::Posix, {"x=$", "gh", "pr", "checks"}},
+        {"a\nb", ShellDialect::Posix, {"a", "b"}},
+        {"'a;b' \"c|d\" $'e&f'", ShellDialect::Posix, {"a;b", "c|d", "e&f"}},
+        // A backslash keeps the next character and goes itself.
+        {R"(list\; li\st a\ b)", ShellDialect::Posix, {"list;", "list", "a b"}},
+        {"gh \\\n run", ShellDialect::Posix, {"gh", "run"}},
+        {R"(a\)", ShellDialect::Posix, {R"(a\)"}},
+        // PowerShell has no backslash escapes.
+        {R"(C:\gh.exe pr checks; x\;y)", ShellDialect::PowerShell, {R"(C:\gh.exe)", "pr", "checks", R"(x\)", "y"}},
+    };
+    for (const auto& [text, dialect, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(split_command_words(text, dialect), expected);
     }
 }
 

@@ -52,6 +52,8 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
         }
         const auto words = split_words(text);
         for (const auto& word : words) EXPECT_FALSE(word.empty());
+        for (const auto dialect : {ShellDialect::Posix, ShellDialect::PowerShell})
+            for (const auto& word : split_command_words(text, dialect)) EXPECT_FALSE(word.empty());
         (void)nested_shell_command(words, ShellDialect::Posix);
         for (const auto& inner : extract_command_substitutions(text)) EXPECT_NE(text.find(inner), std::string::npos);
 
