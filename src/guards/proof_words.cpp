@@ -538,6 +538,10 @@ class Tokenizer {
             return true;
         }
         if (quote_ == Quote::None && ends_token(c)) token_start = true;
+        if (quote_ == Quote::None) {
+            if (c == '*' || c == '?' || (c == ']' && open_bracket_)) w.glob = true;
+            if (c == '[') open_bracket_ = true;
+        }
         if (quote_ == Quote::Double) note_quoted(c);
         copy_next_char(s_, pos_, w.text);
         return true;
@@ -548,6 +552,7 @@ class Tokenizer {
         raw_.clear();
         any_brace_ = false;
         open_brace_ = false;
+        open_bracket_ = false;
         began_nested_ = !nesting_.empty();
     }
 
@@ -655,6 +660,7 @@ class Tokenizer {
     std::string raw_;          // the current word as written, without line continuations
     bool any_brace_ = false;   // the current word holds an unquoted "{" or "}"
     bool open_brace_ = false;  // ... an unquoted "{" not right after "$"
+    bool open_bracket_ = false;  // an unquoted "[" stood earlier in the word
     bool began_nested_ = false;   // the current word began inside a construct of nesting_
     bool pending_paren_ = false;  // the next character is the "(" of $( <( >(
     std::vector<Nesting> nesting_;  // the constructs open at the position, innermost last

@@ -37,6 +37,7 @@ struct ProofWord {
     bool leading_tilde = false;        // text begins with an unquoted "~"
     bool ansi_c_quoted = false;        // holds a decoded $'...' string
     bool quoted_brace_chars = false;   // a "{", "}" or "," of the text was quoted or escaped
+    bool glob = false;                 // an unquoted "*", "?" or "[...]": the shell may expand it
 
     bool operator==(const ProofWord&) const = default;
 };

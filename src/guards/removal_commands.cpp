@@ -102,7 +102,8 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
     }
     for (const auto& w : words) {
         if (is_assignment_word(w)) continue;
-        if (w.dynamic || w.unmodeled_parameter) return true;
+        // A command word that is dynamic or a glob names no known program.
+        if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
             const auto resolved = substitute_proven_values(w, values);
             if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
