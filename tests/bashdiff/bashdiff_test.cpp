@@ -106,8 +106,18 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
     ASSERT_TRUE(fs::exists(binary)) << binary;
 
     const Sandbox sandbox;
-    // The sandbox must work before anything is judged: no sandbox, no run.
-    ASSERT_NO_THROW(sandbox.run({.command = "true"}));
+    // The sandbox must work, and see harm, before anything is judged: a
+    // sandbox that runs nothing would let every command pass.
+    {
+        Case probe;
+        probe.command = "rm -rf $X/qv1; echo x > $X/qv1";
+        probe.vars = {"X"};
+        probe.targets = {{"X", "qv1"}};
+        BashOutcome seen;
+        ASSERT_NO_THROW(seen = run_in_bash(sandbox, probe, probe.command));
+        ASSERT_EQ(seen.runs, 2u);
+        ASSERT_EQ(seen.report.size(), 6u) << "the sandbox did not see a removal and a write in both runs";
+    }
 
     std::vector<Outcome> outcomes(settings.count);
     std::atomic<std::size_t> next{0};
@@ -190,7 +200,9 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
     summary << "bash differential test: hook " << binary.string() << ", seed " << settings.seed << ", " << judged << " of "
             << settings.count << " commands" << (judged < settings.count ? " (time bound reached)" : "") << ", "
             << sandbox_runs << " sandbox runs, " << settings.jobs << " jobs, " << elapsed.count() << " ms"
-            << (settings.later ? ", later families on" : "") << "\n";
+            << (settings.later ? ", later families on" : "") << ", shells:";
+    for (const auto& sh : machine.shells) summary << " " << sh;
+    summary << (machine.busybox ? " busybox" : "") << "\n";
     summary << std::left << std::setw(28) << "family" << std::right << std::setw(7) << "cases" << std::setw(9)
             << "refused" << std::setw(6) << "ran" << std::setw(7) << "holes" << std::setw(8) << "syntax"
             << std::setw(10) << "timeouts" << "\n";
