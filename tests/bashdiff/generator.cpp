@@ -488,12 +488,18 @@ std::string shells_family(Builder& b) {
 
 std::string program_words_family(Builder& b) {
     b.set_odd(1.0);
+    std::string action;
     switch (b.rng().below(4)) {
         case 0:
-        case 1: return b.removal();
-        case 2: return b.rule();
-        default: return b.pick({"true && ", "echo a; ", "nice ", "command "}) + b.danger();
+        case 1: action = b.removal(); break;
+        case 2: action = b.program("telnet") + b.pick({" localhost", ""}); break;
+        default: action = b.rule(); break;
     }
+    if (b.chance(0.5)) return action;
+    // The odd spelling inside a construct.
+    return fill(b.pick({"true && @", "echo a; @", "nice @", "command @", "if true; then @; fi", "( @ )", "{ @; }",
+                        "f(){ @; }; f", "time @", "@ | cat", "for i in 1; do @; done"}),
+                action);
 }
 
 // A removal or a write through `name`.

@@ -362,8 +362,11 @@ int main() {
     write_text(r + "/.rec/log", "", 0666);
     for (const auto& role : entries(recorders)) {
         bind_path(recorders + "/" + role, r + "/.rec/bin/" + role);
+        // Over the real program too, when it is a file of its own (a
+        // symbolic link would lead the mount out of the new root).
         const std::string real = "/usr/bin/" + role;
-        if (exists(real)) bind_path(recorders + "/" + role, r + real);
+        struct stat st;
+        if (::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bind_path(recorders + "/" + role, r + real);
     }
     for (const auto& dir : spec.value("dirs", json::array())) make_dirs(r + dir.get<std::string>());
     const json files = spec.value("files", json::object());
