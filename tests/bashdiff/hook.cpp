@@ -42,13 +42,17 @@ Verdict HookJudge::judge(const std::string& command, bool gate) const {
     env["HOME"] = home_.path().string();
     if (gate) env["QUOR_CMD_GATE"] = "1";
     const auto r = run_process({binary_.string()}, env, payload.dump(), std::chrono::seconds(30), home_.path());
+    return read_verdict(r.timed_out ? -1 : r.status, r.out, r.err);
+}
+
+Verdict read_verdict(int status, std::string out, std::string err) {
     Verdict v;
-    v.status = r.timed_out ? -1 : r.status;
-    v.out = r.out;
-    v.err = r.err;
-    if (!r.out.empty()) {
+    v.status = status;
+    v.out = std::move(out);
+    v.err = std::move(err);
+    if (!v.out.empty()) {
         try {
-            const auto j = nlohmann::json::parse(r.out);
+            const auto j = nlohmann::json::parse(v.out);
             const auto& inner = j.at("hookSpecificOutput");
             v.decision = inner.value("permissionDecision", "");
             v.reason = inner.value("permissionDecisionReason", "");

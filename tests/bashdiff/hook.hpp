@@ -33,6 +33,9 @@ struct Verdict {
     std::string summary() const;
 };
 
+// The verdict of one hook run from its exit status and standard output.
+Verdict read_verdict(int status, std::string out, std::string err = "");
+
 // A temporary home with the rules configured, judging commands.
 class HookJudge {
    public:
