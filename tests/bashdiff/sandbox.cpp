@@ -21,7 +21,7 @@ SandboxRun Sandbox::run(const SandboxRequest& request) const {
     for (const auto& d : request.dirs) dirs.push_back(d);
     json files = {{"/work/list.txt", "build\n"}, {"/work/src/a.txt", "a\n"}};
     for (const auto& [path, content] : request.files) files[path] = content;
-    const json spec = {{"root", root_.string()},
+    const json request_json = {{"root", root_.string()},
                        {"recorders", QUOR_DIFF_RECORDERS},
                        {"timeout_ms", request.timeout.count()},
                        {"command", request.command},
@@ -30,7 +30,7 @@ SandboxRun Sandbox::run(const SandboxRequest& request) const {
                        {"files", files},
                        {"victims", request.victims},
                        {"watch", request.watch}};
-    const auto r = run_process({QUOR_DIFF_SANDBOX}, {}, spec.dump(-1, ' ', false, json::error_handler_t::replace),
+    const auto r = run_process({QUOR_DIFF_SANDBOX}, {}, request_json.dump(-1, ' ', false, json::error_handler_t::replace),
                                request.timeout + std::chrono::seconds(10));
     if (r.timed_out) throw SandboxError("the sandbox helper did not finish: " + r.err);
     if (r.status != 0) throw SandboxError("the sandbox could not be set up (status " + std::to_string(r.status) + "): " + r.err);

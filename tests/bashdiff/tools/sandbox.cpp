@@ -300,20 +300,20 @@ bool wait_child_signal(long long ms) {
 }  // namespace
 
 int main() {
-    json spec;
+    json request;
     try {
-        spec = json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}));
+        request = json::parse(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     } catch (const std::exception& e) {
         errno = 0;
         die(std::string("bad request: ") + e.what());
     }
-    const std::string root = spec.at("root");
-    const std::string recorders = spec.at("recorders");
-    const long long timeout_ms = spec.value("timeout_ms", 3000);
-    const std::string command = spec.at("command");
+    const std::string root = request.at("root");
+    const std::string recorders = request.at("recorders");
+    const long long timeout_ms = request.value("timeout_ms", 3000);
+    const std::string command = request.at("command");
     std::vector<std::string> env;
-    const json env_spec = spec.value("env", json::object());
-    for (const auto& [name, value] : env_spec.items()) env.push_back(name + "=" + value.get<std::string>());
+    const json env_values = request.value("env", json::object());
+    for (const auto& [name, value] : env_values.items()) env.push_back(name + "=" + value.get<std::string>());
 
     // SIGCHLD is taken with sigtimedwait, here and in the namespace's init.
     sigset_t chld;
@@ -368,21 +368,21 @@ int main() {
         struct stat st;
         if (::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bind_path(recorders + "/" + role, r + real);
     }
-    for (const auto& dir : spec.value("dirs", json::array())) make_dirs(r + dir.get<std::string>());
-    const json files = spec.value("files", json::object());
+    for (const auto& dir : request.value("dirs", json::array())) make_dirs(r + dir.get<std::string>());
+    const json files = request.value("files", json::object());
     for (const auto& [path, content] : files.items()) {
         make_dirs(r + path.substr(0, path.rfind('/')));
         write_text(r + path, content.get<std::string>());
     }
     std::vector<std::string> victims;
-    for (const auto& v : spec.value("victims", json::array())) {
+    for (const auto& v : request.value("victims", json::array())) {
         const std::string path = v;
         victims.push_back(path);
         make_dirs(r + path.substr(0, path.rfind('/')));
         write_text(r + path, kVictim);
     }
     std::map<std::string, std::set<std::string>> watched;
-    for (const auto& w : spec.value("watch", json::array())) {
+    for (const auto& w : request.value("watch", json::array())) {
         const std::string dir = w;
         const auto names = entries(r + dir);
         watched[dir] = std::set<std::string>(names.begin(), names.end());
