@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -125,6 +126,9 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
     std::mutex error_mutex;
     std::string fatal;
     std::atomic<std::size_t> sandbox_runs{0};
+    std::mutex seen_mutex;
+    std::set<std::pair<std::string, bool>> seen;
+    std::atomic<std::size_t> repeats{0};
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + settings.time;
 
@@ -135,6 +139,14 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
             if (i >= settings.count || std::chrono::steady_clock::now() >= deadline) break;
             Outcome& o = outcomes[i];
             o.c = generator.make(i);
+            {
+                // A command made again is judged and run once.
+                const std::lock_guard lock(seen_mutex);
+                if (!seen.insert({o.c.command, o.c.gate}).second) {
+                    ++repeats;
+                    continue;
+                }
+            }
             o.verdict = judge.judge(o.c.command, o.c.gate);
             o.judged = true;
             if (o.verdict.refused()) {
@@ -198,7 +210,8 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
 
     std::ostringstream summary;
     summary << "bash differential test: hook " << binary.string() << ", seed " << settings.seed << ", " << judged << " of "
-            << settings.count << " commands" << (judged < settings.count ? " (time bound reached)" : "") << ", "
+            << settings.count << " commands (" << repeats << " more made again, skipped)"
+            << (judged + repeats < settings.count ? ", time bound reached" : "") << ", "
             << sandbox_runs << " sandbox runs, " << settings.jobs << " jobs, " << elapsed.count() << " ms"
             << (settings.later ? ", later families on" : "") << ", shells:";
     for (const auto& sh : machine.shells) summary << " " << sh;
