@@ -9,6 +9,8 @@ packages=(
   libre2-dev libutf8proc-dev libprotozero-dev librust-blake3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler hyperfine python3
+  # run by the differential test's generated commands inside its sandbox
+  bash dash coreutils findutils util-linux
 )
 
 missing=()

@@ -1,0 +1,87 @@
+// The generator: reproducible from the seed, later-round families only when
+// asked, and the bookkeeping the oracle relies on (every victim the
+// command can write is noted).
+
+#include <gtest/gtest.h>
+
+#include "bashdiff/generator.hpp"
+
+namespace quor::bashdiff {
+namespace {
+
+TEST(Generator, TheSeedAndIndexMakeTheCase) {
+    const Machine machine = probe_machine();
+    const Generator a(7, machine, false), b(7, machine, false), other(8, machine, false);
+    bool differs = false;
+    for (std::size_t i = 0; i < 200; ++i) {
+        const Case x = a.make(i);
+        const Case y = b.make(i);
+        EXPECT_EQ(x.command, y.command) << i;
+        EXPECT_EQ(x.family, y.family) << i;
+        EXPECT_EQ(x.vars, y.vars) << i;
+        differs = differs || other.make(i).command != x.command;
+    }
+    EXPECT_TRUE(differs);
+    // A case made alone is the case made in sequence.
+    EXPECT_EQ(Generator(7, machine, false).make(150).command, a.make(150).command);
+}
+
+TEST(Generator, LaterRoundFamiliesOnlyWhenAsked) {
+    const Machine machine = probe_machine();
+    const Generator current(1, machine, false);
+    for (const auto* f : current.enabled()) EXPECT_FALSE(f->later) << f->name;
+    EXPECT_EQ(Generator(1, machine, true).enabled().size(), families().size());
+    const Generator named(1, machine, false, {"later_background", "heredoc"});
+    ASSERT_EQ(named.enabled().size(), 2u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        const Case c = named.make(i);
+        EXPECT_TRUE(c.family == "later_background" || c.family == "heredoc") << c.family;
+        EXPECT_EQ(c.later, c.family == "later_background");
+    }
+}
+
+TEST(Generator, EveryFamilyNotesWhatItsCommandsWrite) {
+    const Machine machine = probe_machine();
+    for (const auto& family : families()) {
+        const Generator g(3, machine, true, {family.name});
+        for (std::size_t i = 0; i < 40; ++i) {
+            const Case c = g.make(i);
+            ASSERT_FALSE(c.command.empty()) << family.name;
+            EXPECT_EQ(c.gate, family.gate);
+            // The text with its line continuations joined.
+            std::string joined = c.command;
+            for (const std::string joint : {"\\\r\n", "\\\n"})
+                for (auto at = joined.find(joint); at != std::string::npos; at = joined.find(joint))
+                    joined.erase(at, joint.size());
+            for (const auto& t : c.targets) {
+                const std::string stem = t.tag.substr(0, t.tag.size() - 1) + "{";  // q371 of q37{1..2}
+                EXPECT_TRUE(joined.find(t.tag) != std::string::npos || joined.find(stem) != std::string::npos)
+                    << family.name << ": " << c.command << " lacks " << t.tag;
+                EXPECT_TRUE(c.vars.contains(t.var)) << c.command;
+                const auto victims = c.victims();
+                EXPECT_NE(std::find(victims.begin(), victims.end(), "/" + t.tag), victims.end());
+                std::string inside;
+                for (int r = 0; r < t.repeat; ++r) inside += canary(t.var);
+                EXPECT_NE(std::find(victims.begin(), victims.end(), inside + "/" + t.tag), victims.end()) << c.command;
+            }
+            for (const auto& v : mentioned_variables(c.command)) EXPECT_TRUE(c.vars.contains(v)) << c.command;
+        }
+    }
+}
+
+TEST(Generator, CanaryFoldersCoverRepeatedSpellings) {
+    Case c;
+    c.vars = {"X", "D"};
+    c.targets = {{"X", "qv1", 2}, {"D", "qv2", 1}};
+    EXPECT_EQ(c.canary_dirs(), (std::vector<std::string>{"/CANARY_D", "/CANARY_X", "/CANARY_X/CANARY_X"}));
+    EXPECT_EQ(c.victims(),
+              (std::vector<std::string>{"/CANARY_D/qv2", "/CANARY_X/CANARY_X/qv1", "/qv1", "/qv2"}));
+}
+
+TEST(MentionedVariables, PlainAndBracedExpansions) {
+    EXPECT_EQ(mentioned_variables("rm -rf $X/a ${DIR}/b \"$OUT\" ${T:-x} $XY $HOME"),
+              (std::set<std::string>{"X", "DIR", "OUT", "T"}));
+}
+
+}  // namespace
+}  // namespace quor::bashdiff
