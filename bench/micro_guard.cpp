@@ -34,6 +34,12 @@ std::string proven_script(std::size_t size) {
     return out;
 }
 
+// Removals of brace words: "{" that never find their "}", groups whose
+// first "}" does not close them, and sequences that are no sequences.
+std::string brace_words(std::size_t size) {
+    return repeat_to("rm -rf {{{x{},a..{1..a}{/,$( {a,b} ${ ", size);
+}
+
 void finish(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["per_MiB"] = benchmark::Counter(static_cast<double>(bytes) / (1 << 20),
@@ -69,5 +75,12 @@ void BM_ProverUnbalanced(benchmark::State& state) {
     finish(state, text.size());
 }
 BENCHMARK(BM_ProverUnbalanced)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_ProverBraceWords(benchmark::State& state) {
+    const std::string text = brace_words(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::guards::prove_removal_operands(text, 0));
+    finish(state, text.size());
+}
+BENCHMARK(BM_ProverBraceWords)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
