@@ -8,6 +8,7 @@
 #include "guards/proof_words.hpp"
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
+#include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -327,29 +328,61 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth) {
     return prove_removal_operands(command, depth, ProofMode::Rewrite);
 }
 
+namespace {
+
+// The proof of a prepared text (heredoc bodies masked, line continuations
+// removed): a refusal, or the rewrites planned in that text.
+struct PreparedProof {
+    std::optional<RemovalProof> refusal;
+    std::vector<PathRewrite> rewrites;
+
+    bool applicable() const { return refusal || !rewrites.empty(); }
+};
+
+PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
+
+PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode);
+
+}  // namespace
+
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode) {
-    const std::string masked = mask_heredoc_bodies(command);
+    const rules::PreparedText prepared = rules::prepare_shell_text(command);
+    PreparedProof proof = prove_prepared(prepared.text, depth, mode);
+    if (proof.refusal) return std::move(*proof.refusal);
+    // Spans found in the prepared text are spans of the command as written.
+    for (auto& r : proof.rewrites) {
+        r.start = prepared.origin_of(r.start);
+        r.end = prepared.origin_of(r.end);
+    }
+    return apply_path_rewrites(command, std::move(proof.rewrites));
+}
+
+namespace {
+
+PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode) {
     Mentions mentions(masked);
 
     auto split = split_proof_statements(masked);
     if (!split) {
-        if (mentions()) return refuse("the command has malformed quoting or shell structure");
-        return RemovalProof::not_applicable();
+        if (mentions()) return blocked(refuse("the command has malformed quoting or shell structure"));
+        return {};
     }
     const std::vector<ProofStatement>& statements = *split;
 
     for (const auto& st : statements) {
         if (!is_control_flow(st.text)) continue;
-        if (mentions()) return refuse("control flow prevents proving one value on every path");
+        if (mentions()) return blocked(refuse("control flow prevents proving one value on every path"));
         break;
     }
 
+    // Substitutions are cut from the prepared text: they are proven as they
+    // stand, never masked again.
     for (const auto& inner : rules::extract_command_substitutions(masked)) {
         if (depth < kMaxSubstitutionDepth) {
-            if (prove_removal_operands(inner, depth + 1, mode).kind != RemovalProof::Kind::NotApplicable)
-                return refuse("the removal appears inside a command or process substitution");
+            if (prove_prepared(inner, depth + 1, mode).applicable())
+                return blocked(refuse("the removal appears inside a command or process substitution"));
         } else if (mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned_substitution(inner))) {
-            return refuse("nested shell structure exceeded the static analysis depth limit");
+            return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
         }
     }
 
@@ -360,7 +393,8 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
             s.all_dynamic();
         const auto words = tokenize_shell_words(st.text, st.offset);
         if (!words) {
-            if (mentions_removal_with_vars(st.text)) return refuse("the removal command could not be tokenized safely");
+            if (mentions_removal_with_vars(st.text))
+                return blocked(refuse("the removal command could not be tokenized safely"));
             continue;
         }
         if (words->empty()) continue;
@@ -368,23 +402,25 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
         const auto command_index = command_word_index(*words);
         if (!command_index) continue;
         const RemovalClass cls = classify_removal_command(*words, *command_index);
-        if (cls.kind == RemovalClass::Kind::Refused) return RemovalProof::blocked(cls.message);
+        if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
         auto planned = prove_removal_statement(*words, cls.index, s.values);
-        if (!planned) return RemovalProof::blocked(planned.error());
+        if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);
     }
 
     if (auto refusal = check_pipeline_stages(statements, s.values, s.proven_statements))
-        return RemovalProof::blocked(*refusal);
-    return apply_path_rewrites(command, std::move(s.rewrites));
+        return blocked(RemovalProof::blocked(*refusal));
+    return PreparedProof{std::nullopt, std::move(s.rewrites)};
 }
 
-bool target_proven_before(std::string_view command, std::size_t position, std::string_view target) {
+}  // namespace
+
+bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target) {
     ProverState s;
     s.mode = ProofMode::AsWritten;
-    const std::string masked = mask_heredoc_bodies(command);
+    const std::string_view masked = prepared;
     if (auto statements = split_proof_statements(masked)) {
         for (const auto& st : *statements) {
             if (st.offset + st.text.size() > position) break;

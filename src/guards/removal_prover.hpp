@@ -42,8 +42,9 @@ bool push_statement(std::string_view masked, std::size_t start, std::size_t end,
 std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view masked);
 
 // True when an `rm -rf <target>` would be proven with only the values that
-// the statements of `command` ending before byte `position` certainly give
-// (as written). Used for the targets of truncating writes.
-bool target_proven_before(std::string_view command, std::size_t position, std::string_view target);
+// the statements of `prepared` (a command as `rules::prepare_shell_text`
+// gives it) ending before byte `position` certainly give (as written). Used
+// for the targets of truncating writes.
+bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target);
 
 }  // namespace quor::guards

@@ -113,13 +113,15 @@ std::string truncation_block_text(std::string_view target) {
 }
 
 std::optional<std::string> check_truncating_writes(std::string_view command) {
-    // Heredoc bodies are data, except what bash expands in them.
-    const std::string masked = mask_heredoc_bodies(command);
-    std::vector<TruncationTarget> targets = redirection_targets(masked);
-    for (auto& t : dd_and_truncate_targets(masked)) targets.push_back(std::move(t));
+    // Heredoc bodies are data, except what bash expands in them; line
+    // continuations are gone, as bash removes them before it reads words.
+    const rules::PreparedText prepared = rules::prepare_shell_text(command);
+    const std::string& text = prepared.text;
+    std::vector<TruncationTarget> targets = redirection_targets(text);
+    for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
     for (const auto& t : targets) {
         if (!is_truncation_candidate(t.text)) continue;
-        if (!target_proven_before(command, t.position, t.text)) return truncation_block_text(t.text);
+        if (!target_proven_before(text, t.position, t.text)) return truncation_block_text(t.text);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "rules/shell_lexer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -336,11 +337,12 @@ class Scanner {
 
     // The word after "<<" (blanks and line continuations before it skipped),
     // with bash's quote removal; substitutions are kept as written.
-    DelimiterWord read_delimiter(std::size_t p, std::size_t limit) const {
+    DelimiterWord read_delimiter(std::size_t p, std::size_t limit) {
         while (p < limit) {
             if (s_[p] == ' ' || s_[p] == '\t') {
                 ++p;
             } else if (s_[p] == '\\' && p + 1 < limit && s_[p + 1] == '\n') {
+                continuation(p);
                 p += 2;
             } else {
                 break;
@@ -353,6 +355,7 @@ class Scanner {
             if (is_metachar(c)) break;
             if (c == '\\') {
                 if (p + 1 < limit && s_[p + 1] == '\n') {
+                    continuation(p);
                     p += 2;
                     continue;
                 }
@@ -375,6 +378,7 @@ class Scanner {
                     if (s_[p] == '\\' && p + 1 < limit) {
                         const char e = s_[p + 1];
                         if (e == '\n') {
+                            continuation(p);
                             p += 2;
                             continue;
                         }
@@ -539,6 +543,15 @@ class Scanner {
 
     // --- steps ----------------------------------------------------------
 
+    // A backslash-newline that bash removes before it reads the text.
+    void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
+
+    // A backslash and the character it escapes.
+    void escape(Frame& f) {
+        if (at(pos_ + 1) == '\n') continuation(pos_);
+        pos_ = std::min(pos_ + 2, f.limit);
+    }
+
     void step_command(Frame& f) {
         const char c = s_[pos_];
         const char n = at(pos_ + 1);
@@ -616,7 +629,8 @@ class Scanner {
                 return;
             case '\\':
                 if (n == '\n') {
-                    pos_ += 2;  // a line continuation
+                    continuation(pos_);
+                    pos_ += 2;
                     return;
                 }
                 begin_word(f);
@@ -678,7 +692,7 @@ class Scanner {
         const char c = s_[pos_];
         switch (c) {
             case '"': close_frame(pos_ + 1, pos_); return;
-            case '\\': pos_ = std::min(pos_ + 2, f.limit); return;
+            case '\\': escape(f); return;
             case '$': open_dollar(true); return;
             case '`': open_backquote(); return;
             default:
@@ -700,7 +714,7 @@ class Scanner {
                 ++pos_;
                 return;
             case '{': ++f.depth; ++pos_; return;
-            case '\\': pos_ = std::min(pos_ + 2, f.limit); return;
+            case '\\': escape(f); return;
             case '\'':
                 if (f.in_dquote) {
                     ++pos_;
@@ -726,7 +740,7 @@ class Scanner {
                 }
                 ++pos_;
                 return;
-            case '\\': pos_ = std::min(pos_ + 2, f.limit); return;
+            case '\\': escape(f); return;
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
             case '$': open_dollar(true); return;
             case '`': open_backquote(); return;
@@ -745,7 +759,7 @@ class Scanner {
                 }
                 ++pos_;
                 return;
-            case '\\': pos_ = std::min(pos_ + 2, f.limit); return;
+            case '\\': escape(f); return;
             case '$': open_dollar(true); return;
             case '`': open_backquote(); return;
             default: ++pos_; return;
@@ -757,7 +771,11 @@ class Scanner {
         const char c = s_[pos_];
         if (c == '\\') {
             const char n = at(pos_ + 1);
-            pos_ = (n == '$' || n == '`' || n == '\\' || n == '\n') ? std::min(pos_ + 2, f.limit) : pos_ + 1;
+            if (n == '\n') {
+                escape(f);
+            } else {
+                pos_ = (n == '$' || n == '`' || n == '\\') ? std::min(pos_ + 2, f.limit) : pos_ + 1;
+            }
             return;
         }
         if (c == '`') {
@@ -789,13 +807,19 @@ class Scanner {
 ShellScan scan(std::string_view text, bool segments) {
     ShellScan out;
     Scanner(text, out, true, segments).run_commands(0, text.size());
+    bool body_continuations = false;
     for (auto& body : out.bodies) {
         if (body.quoted_delimiter) continue;
         const std::string_view content = text.substr(body.begin, body.content_end - body.begin);
         if (content.find_first_of("$`") == std::string_view::npos) continue;
-        ShellScan unused;
-        Scanner(text, unused, false, false).run_body(body.begin, body.content_end, body.expansions);
+        ShellScan inner;
+        Scanner(text, inner, false, false).run_body(body.begin, body.content_end, body.expansions);
+        if (!inner.continuations.empty()) {
+            out.continuations.insert(out.continuations.end(), inner.continuations.begin(), inner.continuations.end());
+            body_continuations = true;
+        }
     }
+    if (body_continuations) std::sort(out.continuations.begin(), out.continuations.end());
     return out;
 }
 
@@ -865,9 +889,11 @@ std::vector<HeredocBody> find_heredoc_bodies(std::string_view text) {
     return scan(text, false).bodies;
 }
 
-std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept) {
-    std::string out(text);
-    for (const auto& body : find_heredoc_bodies(text)) {
+namespace {
+
+void mask_bodies(std::string& out, std::string_view text, const std::vector<HeredocBody>& bodies,
+                 KeptExpansions kept) {
+    for (const auto& body : bodies) {
         std::size_t from = body.begin;
         const auto blank_to = [&](std::size_t to) {
             for (; from < to; ++from)
@@ -882,7 +908,45 @@ std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions ke
         }
         blank_to(body.end);
     }
+}
+
+}  // namespace
+
+std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept) {
+    std::string out(text);
+    if (text.find("<<") != std::string_view::npos) mask_bodies(out, text, find_heredoc_bodies(text), kept);
     return out;
+}
+
+PreparedText prepare_shell_text(std::string_view text) {
+    PreparedText prepared;
+    const bool heredocs = text.find("<<") != std::string_view::npos;
+    const bool continued = text.find("\\\n") != std::string_view::npos;
+    if (!heredocs && !continued) {
+        prepared.text = std::string(text);
+        return prepared;
+    }
+    const ShellScan found = scan(text, false);
+    std::string masked(text);
+    mask_bodies(masked, text, found.bodies, KeptExpansions::All);
+    if (found.continuations.empty()) {
+        prepared.text = std::move(masked);
+        return prepared;
+    }
+    prepared.text.reserve(masked.size());
+    prepared.origin.reserve(masked.size() + 1);
+    std::size_t next = 0;  // the next continuation to drop
+    for (std::size_t i = 0; i < masked.size(); ++i) {
+        if (next < found.continuations.size() && found.continuations[next] == i) {
+            ++next;
+            ++i;  // the line feed goes too
+            continue;
+        }
+        prepared.text.push_back(masked[i]);
+        prepared.origin.push_back(i);
+    }
+    prepared.origin.push_back(masked.size());
+    return prepared;
 }
 
 }  // namespace quor::rules

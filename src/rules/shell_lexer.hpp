@@ -63,6 +63,10 @@ struct ShellScan {
     std::vector<TextSpan> segments;
     // For each pipeline, the indexes of its stages in `segments`, in order.
     std::vector<std::vector<std::size_t>> pipelines;
+    // The backslash of every backslash-newline that bash removes before it
+    // reads the text (outside single quotes, comments and quoted bodies),
+    // in order.
+    std::vector<std::size_t> continuations;
 };
 
 // Scans the text. Operators, bodies and segments are found at every command
@@ -83,6 +87,19 @@ enum class KeptExpansions {
 // position; under an unquoted delimiter the chosen expansions stay as
 // written.
 std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept);
+
+// A text as bash reads its commands: heredoc bodies masked as
+// `mask_heredoc_bodies_keeping` masks them (every expansion kept) and every
+// line continuation removed. `origin` maps each position of `text` (and its
+// end) to the position in the text it came from; empty when they are the same.
+struct PreparedText {
+    std::string text;
+    std::vector<std::size_t> origin;
+
+    std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
+};
+
+PreparedText prepare_shell_text(std::string_view text);
 
 // Appends what the escape at `pos` (a backslash with a character after it)
 // stands for inside $'...'; returns the position after the escape.
