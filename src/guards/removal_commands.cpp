@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
+#include "rules/fed_scripts.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::guards {
@@ -55,24 +56,12 @@ std::optional<std::size_t> command_index(const std::vector<ProofWord>& words) {
 }
 
 // True when the statement runs a shell that reads its commands from
-// standard input (no -c body, no script operand).
+// standard input.
 bool reads_script_from_stdin(const std::vector<ProofWord>& words) {
     const auto c = command_index(words);
     if (!c) return false;
-    const std::vector<std::string> all = texts_from(words, *c);
-    const auto unwrapped = rules::strip_exec_wrappers(all);
-    if (!unwrapped || unwrapped->empty()) return false;
-    const std::string key = rules::normalize_program_name(unwrapped->front());
-    if (key == "source" || key == ".") return unwrapped->size() > 1 && (*unwrapped)[1] == "/dev/stdin";
-    if (!rules::is_shell_program(key)) return false;
-    for (std::size_t i = 1; i < unwrapped->size(); ++i) {
-        const std::string& w = (*unwrapped)[i];
-        if (w == "-s") return true;
-        if (!w.starts_with('-')) return false;  // a script file
-        const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-        if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
-    }
-    return true;
+    const auto unwrapped = rules::strip_exec_wrappers(texts_from(words, *c));
+    return unwrapped && rules::reads_script_from_stdin(*unwrapped);
 }
 
 bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& values) {

@@ -4,6 +4,8 @@
 #include "guards/removal_prover.hpp"
 #include "rules/evaluator.hpp"
 #include "guards/mentions.hpp"
+#include "guards/removal_operands.hpp"
+#include "rules/fed_scripts.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
@@ -66,45 +68,6 @@ std::string read_redirect_word(std::string_view s, std::size_t& pos) {
     return word;
 }
 
-// Reading standard input as a script: /dev/stdin and its other names.
-bool names_standard_input(std::string_view operand) {
-    return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0" || operand == "-";
-}
-
-bool runs_interpreter(const rules::Words& argv) {
-    if (argv.empty()) return false;
-    const std::string key = rules::normalize_program_name(argv[0]);
-    if (rules::is_shell_program(key) || key == "python" || key == "python3") return true;
-    // `source` or `.` of standard input runs what the heredoc holds.
-    if ((argv[0] == "source" || argv[0] == ".") && argv.size() > 1) return names_standard_input(argv[1]);
-    return false;
-}
-
-// The text the inner interpreter reads from a heredoc whose delimiter is not
-// quoted: the outer shell removes the backslash before "$", "`" and "\", and
-// a backslash-newline altogether.
-std::string unescape_heredoc_body(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '\\' && i + 1 < body.size()) {
-            const char next = body[i + 1];
-            if (next == '$' || next == '`' || next == '\\') {
-                out.push_back(next);
-                ++i;
-                continue;
-            }
-            if (next == '\n') {
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string truncation_block_text(std::string_view target) {
     return "Blocked unsafe truncating write: the target " + quoted_form(target) +
            " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
@@ -112,17 +75,62 @@ std::string truncation_block_text(std::string_view target) {
            "directly.";
 }
 
-std::optional<std::string> check_truncating_writes(std::string_view command) {
+// Scripts inside scripts are followed this deep.
+constexpr unsigned kMaxScriptDepth = 8;
+
+std::optional<std::string> check_truncating_writes(std::string_view command, ProofMode mode) {
     // Heredoc bodies are data, except what bash expands in them; line
     // continuations are gone, as bash removes them before it reads words.
     const rules::PreparedText prepared = rules::prepare_shell_text(command);
     const std::string& text = prepared.text;
     std::vector<TruncationTarget> targets = redirection_targets(text);
     for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
+    // The writes of substitutions happen too, wherever they stand (inside
+    // double quotes as well).
+    for (const auto& sub : prepared.substitutions) {
+        const std::string_view inner = std::string_view(text).substr(sub.begin, sub.end - sub.begin);
+        for (auto& t : redirection_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
+        for (auto& t : dd_and_truncate_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
+    }
     for (const auto& t : targets) {
         if (!is_truncation_candidate(t.text)) continue;
-        if (!target_proven_before(text, t.position, t.text)) return truncation_block_text(t.text);
+        // An outer shell expands the variables of the text first: no value of
+        // the text itself can be proven.
+        if (mode == ProofMode::OuterExpanded || !target_proven_before(text, t.position, t.text))
+            return truncation_block_text(t.text);
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth);
+
+// The scripts the command feeds to an interpreter on its standard input,
+// each checked as a command of its own.
+std::optional<std::string> check_fed_scripts(std::string_view command, unsigned depth) {
+    for (const auto& script : rules::scripts_fed_to_interpreters(command)) {
+        const ProofMode mode = script.outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten;
+        if (script.python) {
+            const RemovalProof proof = prove_removal_operands(script.text, 0, mode);
+            if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
+            continue;
+        }
+        if (auto block = check_script(script.text, mode, depth + 1)) return block;
+    }
+    return std::nullopt;
+}
+
+// A shell script that runs as written (nothing rewrites it): its writes, the
+// scripts it feeds on, and its removals.
+std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth) {
+    if (depth > kMaxScriptDepth) {
+        if (mentions_removal_with_vars(script))
+            return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+        return std::nullopt;
+    }
+    if (auto block = check_truncating_writes(script, mode)) return block;
+    if (auto block = check_fed_scripts(script, depth)) return block;
+    const RemovalProof proof = prove_removal_operands(script, 0, mode);
+    if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
 
@@ -247,40 +255,11 @@ bool is_truncation_candidate(std::string_view target) {
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    if (command.find("<<") == std::string_view::npos) return std::nullopt;
-    const rules::ShellScan scan = rules::scan_shell_text(command);
-    if (scan.bodies.empty()) return std::nullopt;
-    // Commands are read with every body blanked (what bash expands in a body
-    // stays), so body text never reads as a command word.
-    const std::string masked = mask_heredoc_bodies(command);
-    const auto runs_interpreter_from = [&](const rules::HeredocOperator& op) {
-        const auto& stages = scan.pipelines[op.pipeline];
-        for (std::size_t k = op.stage; k < stages.size(); ++k) {
-            const rules::TextSpan& seg = scan.segments[stages[k]];
-            if (runs_interpreter(rules::posix_argv(std::string_view(masked).substr(seg.begin, seg.end - seg.begin))))
-                return true;
-        }
-        return false;
-    };
-    for (const auto& op : scan.operators) {
-        if (!op.body || !runs_interpreter_from(op)) continue;
-        const rules::HeredocBody& b = scan.bodies[*op.body];
-        const std::string_view body = command.substr(b.begin, b.content_end - b.begin);
-        // The shell expands the body of a heredoc whose delimiter is not
-        // quoted before the interpreter reads it.
-        const RemovalProof proof =
-            b.quoted_delimiter ? prove_removal_operands(body, 0, ProofMode::AsWritten)
-                               : prove_removal_operands(unescape_heredoc_body(body), 0, ProofMode::OuterExpanded);
-        if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
-    }
-    return std::nullopt;
+    return check_fed_scripts(command, 0);
 }
 
 std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded) {
-    const RemovalProof proof =
-        prove_removal_operands(body, 0, outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten);
-    if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
-    return std::nullopt;
+    return check_script(body, outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten, 1);
 }
 
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) {
@@ -301,7 +280,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
     if (!guards_apply || verdict.block) return verdict;
 
-    if (auto block = check_truncating_writes(inputs.command)) {
+    if (auto block = check_truncating_writes(inputs.command, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;

@@ -53,11 +53,15 @@ std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command);
 // True when the target, quotes removed, begins with $NAME/ or ${...}/.
 bool is_truncation_candidate(std::string_view target);
 
-// The refusal of the removal prover for the bodies of heredocs fed to a shell
-// or to python, if any.
+// The refusal for the scripts the command feeds to an interpreter on its
+// standard input (heredoc bodies and here-strings given to a shell, text that
+// echo or printf pipes into one, heredocs given to python), if any: each is
+// checked as it runs, for writes, the scripts it feeds on in turn, and
+// removals (a python body for removals only).
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command);
 
-// The refusal for the body of a shell started with -c, proven as it runs.
+// The refusal for the body of a shell started with -c, checked as it runs:
+// its truncating writes, the scripts it feeds, its removals.
 std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded);
 
 }  // namespace quor::guards

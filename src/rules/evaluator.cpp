@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "rules/fed_scripts.hpp"
 #include "rules/gh_rules.hpp"
 #include "rules/git_rules.hpp"
 #include "rules/posix_words.hpp"
@@ -145,6 +146,15 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
                             CommandVerdict& verdict) {
     if (argv.empty() || !context.prove_shell_body) return;
     const std::string key = normalize_program_name(argv.front());
+    // eval runs its words, joined, as a script in this shell.
+    if (key == "eval") {
+        if (argv.size() < 2) return;
+        std::string body = argv[1];
+        for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
+        const bool as_written = argv.size() == 2 && body_runs_as_written(statement, body);
+        if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
+        return;
+    }
     if (!is_body_shell(key) && key != "busybox" && key != "find" && key != "uv" && !is_exec_wrapper(key)) return;
     const Words examined = examined_argv(argv);
     if (examined.empty() || !is_body_shell(normalize_program_name(examined.front()))) return;
@@ -165,8 +175,14 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
         verdict.block = std::move(*refusal);
 }
 
-void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                      CommandVerdict& verdict) {
+namespace {
+
+// One level of the evaluation. `script` is true for a text that a shell reads
+// as a script of its own (the command as written, a nested shell's body, a
+// script fed to a shell): its heredoc bodies are cut there, once. A
+// substitution's text is cut from such a script and is read as it stands.
+void evaluate_level(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                    CommandVerdict& verdict, bool script) {
     // 1. Depth cap.
     if (depth > kEvaluationDepthCap) {
         verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
@@ -178,15 +194,23 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
         verdict.block = std::move(refusal);
         return;
     }
-    // 3. Heredoc bodies are data: cut once, at the top.
+    // 3. Heredoc bodies are data: cut once, where a shell reads the script;
+    // what the script feeds to a shell on its standard input is a script too.
     std::string stripped;
-    if (depth == 0) {
+    std::vector<FedScript> fed;
+    if (script) {
+        if (dialect == ShellDialect::Posix) fed = scripts_fed_to_interpreters(text);
         stripped = strip_heredoc_bodies(text);
         text = stripped;
     }
-    // 4. Command substitutions.
+    // 4. Command substitutions, and the scripts fed to shells.
     for (const auto& inner : extract_command_substitutions(text)) {
-        evaluate_command(inner, context, dialect, depth + 1, verdict);
+        evaluate_level(inner, context, dialect, depth + 1, verdict, false);
+        if (verdict.block) return;
+    }
+    for (const auto& fed_script : fed) {
+        if (fed_script.python) continue;
+        evaluate_level(fed_script.text, context, ShellDialect::Posix, depth + 1, verdict, true);
         if (verdict.block) return;
     }
     // 5. Configured pipeline rules.
@@ -197,11 +221,10 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
             return;
         }
     }
-    // 6. GitHub CI rules.
+    // 6. GitHub CI rules (heredoc bodies are already cut).
     if (context.pr_wait_fail_fast) {
-        const std::string without_bodies = strip_heredoc_bodies(text);
-        auto refusal = check_gh_watch_commands(without_bodies, dialect);
-        if (!refusal) refusal = check_pr_polling_loop(without_bodies, dialect);
+        auto refusal = check_gh_watch_commands(text, dialect);
+        if (!refusal) refusal = check_pr_polling_loop(text, dialect);
         if (refusal) {
             verdict.block = std::move(refusal);
             return;
@@ -224,7 +247,7 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
             if (verdict.block) return;
         }
         if (const auto nested = nested_shell_command(argv, dialect)) {
-            evaluate_command(nested->text, context, nested->dialect, depth + 1, verdict);
+            evaluate_level(nested->text, context, nested->dialect, depth + 1, verdict, true);
             if (verdict.block) return;
             continue;
         }
@@ -240,6 +263,13 @@ void evaluate_command(std::string_view text, const RuleContext& context, ShellDi
             return;
         }
     }
+}
+
+}  // namespace
+
+void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                      CommandVerdict& verdict) {
+    evaluate_level(text, context, dialect, depth, verdict, depth == 0);
 }
 
 }  // namespace quor::rules

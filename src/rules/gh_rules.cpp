@@ -182,7 +182,7 @@ std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDia
     if (!loop_found) return std::nullopt;
 
     for (const auto& inner : extract_command_substitutions(text)) {
-        if (is_gh_ci_status_command(normalized_argv(strip_heredoc_bodies(inner)))) return polling_text();
+        if (is_gh_ci_status_command(normalized_argv(inner))) return polling_text();
     }
     if (some_gh_suffix_reads_ci_status(split_command_words(text, dialect))) return polling_text();
     return std::nullopt;

@@ -285,6 +285,13 @@ class WordReader {
     bool bracket_ = false;  // an unquoted "[" stood earlier in the word
 };
 
+// A redirection word: an operator, perhaps after a descriptor number.
+bool is_redirection(const PosixWord& w) {
+    std::size_t k = 0;
+    while (k < w.text.size() && ((w.text[k] >= '0' && w.text[k] <= '9') || w.text[k] == '&')) ++k;
+    return !w.quoted && k < w.text.size() && (w.text[k] == '<' || w.text[k] == '>');
+}
+
 bool is_group_word(const PosixWord& w) { return w.kind == PosixWord::Kind::Open || w.is("{"); }
 
 // The reserved words after which the command of the statement follows.
@@ -354,8 +361,10 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
             i += 3;
             continue;
         }
-        // PATTERN ) : a case pattern.
-        if (i + 1 < n && words[i + 1].kind == PosixWord::Kind::Close) {
+        // PATTERN ) before a command: a case pattern. Without a command
+        // after it ("(telnet)", "(x) > out") the ")" closes a subshell.
+        if (i + 2 < n && words[i + 1].kind == PosixWord::Kind::Close && words[i + 2].kind == PosixWord::Kind::Word &&
+            !is_redirection(words[i + 2])) {
             i += 2;
             continue;
         }

@@ -52,6 +52,7 @@ struct Frame {
     std::size_t span_start = 0;
     std::size_t word_begin = kNone;
     std::size_t seg_begin = 0;
+    std::size_t inner_begin = 0;  // a substitution's text starts here
     std::size_t pipeline = 0;
     std::size_t stage = 0;
     int pending = -1;  // index of the frame's waiting heredocs
@@ -136,6 +137,7 @@ class Scanner {
         child.span_start = start;
         if (kind == Kind::Command) {
             child.seg_begin = advance_to;
+            child.inner_begin = advance_to;
             child.pipeline = new_pipeline();
         }
         stack_.push_back(child);
@@ -193,6 +195,7 @@ class Scanner {
     void finish_command(Frame& f, std::size_t end) {
         end_word(f);
         push_segment(f, end);
+        if (f.comsub || f.backquote) out_.substitutions.push_back({f.inner_begin, std::max(f.inner_begin, end)});
         if (f.pending < 0 || f.backquote) return;
         const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
         if (mine.leaked.empty() && mine.own.empty()) return;
@@ -818,6 +821,7 @@ ShellScan scan(std::string_view text, bool segments) {
             out.continuations.insert(out.continuations.end(), inner.continuations.begin(), inner.continuations.end());
             body_continuations = true;
         }
+        out.substitutions.insert(out.substitutions.end(), inner.substitutions.begin(), inner.substitutions.end());
     }
     if (body_continuations) std::sort(out.continuations.begin(), out.continuations.end());
     return out;
@@ -922,13 +926,20 @@ PreparedText prepare_shell_text(std::string_view text) {
     PreparedText prepared;
     const bool heredocs = text.find("<<") != std::string_view::npos;
     const bool continued = text.find("\\\n") != std::string_view::npos;
-    if (!heredocs && !continued) {
+    if (!heredocs && !continued && text.find_first_of("(`") == std::string_view::npos) {
         prepared.text = std::string(text);
         return prepared;
     }
     const ShellScan found = scan(text, false);
     std::string masked(text);
     mask_bodies(masked, text, found.bodies, KeptExpansions::All);
+    // A position of the text less the continuations before it.
+    const auto joined_position = [&](std::size_t pos) {
+        const auto before = std::lower_bound(found.continuations.begin(), found.continuations.end(), pos);
+        return pos - 2 * static_cast<std::size_t>(before - found.continuations.begin());
+    };
+    for (const auto& sub : found.substitutions)
+        prepared.substitutions.push_back({joined_position(sub.begin), joined_position(sub.end)});
     if (found.continuations.empty()) {
         prepared.text = std::move(masked);
         return prepared;

@@ -63,6 +63,9 @@ struct ShellScan {
     std::vector<TextSpan> segments;
     // For each pipeline, the indexes of its stages in `segments`, in order.
     std::vector<std::vector<std::size_t>> pipelines;
+    // The text inside every $( ), <( ), >( ) and pair of backquotes, at
+    // every level (outer ones after the ones they hold).
+    std::vector<TextSpan> substitutions;
     // The backslash of every backslash-newline that bash removes before it
     // reads the text (outside single quotes, comments and quoted bodies),
     // in order.
@@ -95,6 +98,9 @@ std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions ke
 struct PreparedText {
     std::string text;
     std::vector<std::size_t> origin;
+    // The text inside every substitution (as `ShellScan::substitutions`), in
+    // positions of `text`.
+    std::vector<TextSpan> substitutions;
 
     std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
 };

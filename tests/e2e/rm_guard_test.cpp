@@ -65,8 +65,12 @@ TEST_P(Denied, IsRefusedWithTheProversMessage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, deny_line(c.message));
     EXPECT_EQ(r.err, line + "\n");
-    EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=" + std::to_string(payload(c.command).size()), tool_line(c.command),
-                          c.note, "BLOCKED: " + line}));
+    // A refusal by the evaluator (a shell body, say) comes before the
+    // guards' own steps and leaves no note of theirs.
+    Log expected{"raw_stdin_bytes=" + std::to_string(payload(c.command).size()), tool_line(c.command)};
+    if (!c.note.empty()) expected.push_back(c.note);
+    expected.push_back("BLOCKED: " + line);
+    EXPECT_EQ(r.log, expected);
 }
 
 const std::string kDenied = "rm_variable_resolution=denied";
@@ -142,8 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                  truncation("\"$D/etc/passwd\""), kTruncation},
         DenyCase{"HeredocSourcedFromStdin", "source /dev/stdin <<EOF\nrm -rf $X/a\nEOF", kUnprovableSlash, kHeredoc},
         DenyCase{"HeredocInSubstitutionToShell", "x=$(bash <<'EOF'\nrm -rf $X/a\nEOF\n)", kUnprovableSlash, kHeredoc},
-        DenyCase{"PipedIntoShell", "echo 'rm -rf $X/a' | bash",
-                 generic("a nested or wrapped removal command cannot be proven safely"), kDenied}),
+        // Text that echo pipes into a shell is a script of its own.
+        DenyCase{"PipedIntoShell", "echo 'rm -rf $X/a' | bash", kUnprovableSlash, kHeredoc},
+        DenyCase{"HereStringToShell", "bash <<< 'rm -rf $X/a'", kUnprovableSlash, kHeredoc},
+        DenyCase{"WriteInShellBody", "sh -c 'echo x > $D/etc/passwd'", truncation("\"$D/etc/passwd\""), ""},
+        DenyCase{"WriteInPipedScript", "echo 'echo x > $D/p' | sh", truncation("\"$D/p\""), kHeredoc},
+        DenyCase{"WriteInHeredocScript", "sh <<'EOF'\necho x > $D/p\nEOF", truncation("\"$D/p\""), kHeredoc}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AllowCase {

@@ -94,6 +94,10 @@ TEST(PosixWords, ProgramWord) {
         {"b) git push", {"git", "push"}},
         {"*) git push", {"git", "push"}},
         {"esac", {}},
+        {"(telnet)", {"telnet"}},
+        {"( \"telnet\" )", {"telnet"}},
+        {"(telnet) > out", {"telnet", ">", "out"}},
+        {"(telnet)2>&1", {"telnet", "2>&1"}},
         {":(){ echo hello", {"echo", "hello"}},
         // Quoted reserved words are ordinary words.
         {"'if' git", {"if", "git"}},

@@ -1,0 +1,164 @@
+#include "rules/fed_scripts.hpp"
+
+#include <optional>
+
+#include "rules/posix_words.hpp"
+#include "rules/shell_lexer.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+bool names_standard_input(std::string_view operand) {
+    return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0";
+}
+
+bool is_python(std::string_view key) { return key == "python" || key == "python3"; }
+
+// The argv without its redirections ("<file", "2> log", "<<EOF", "<<< word").
+Words without_redirections(const Words& argv) {
+    Words out;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& w = argv[i];
+        std::size_t k = 0;
+        while (k < w.size() && ((w[k] >= '0' && w[k] <= '9') || w[k] == '&')) ++k;
+        if (i == 0 || k >= w.size() || (w[k] != '<' && w[k] != '>')) {
+            out.push_back(w);
+            continue;
+        }
+        while (k < w.size() && (w[k] == '<' || w[k] == '>' || w[k] == '&' || w[k] == '|' || w[k] == '-')) ++k;
+        if (k == w.size()) ++i;  // the target is the next word
+    }
+    return out;
+}
+
+// The text echo or printf writes, when it can be read from the words.
+std::optional<std::string> printed_text(const Words& argv) {
+    if (argv.empty()) return std::nullopt;
+    const std::string key = normalize_program_name(argv[0]);
+    std::size_t i = 1;
+    if (key == "echo") {
+        while (i < argv.size() && (argv[i] == "-n" || argv[i] == "-e" || argv[i] == "-E" || argv[i] == "-ne" ||
+                                   argv[i] == "-en"))
+            ++i;
+    } else if (key == "printf") {
+        if (i < argv.size() && argv[i] == "--") ++i;
+    } else {
+        return std::nullopt;
+    }
+    std::string out;
+    for (; i < argv.size(); ++i) {
+        if (!out.empty()) out.push_back(' ');
+        out += argv[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unescape_heredoc_body(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\\' && i + 1 < body.size()) {
+            const char next = body[i + 1];
+            if (next == '$' || next == '`' || next == '\\') {
+                out.push_back(next);
+                ++i;
+                continue;
+            }
+            if (next == '\n') {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool reads_script_from_stdin(const Words& words) {
+    const Words argv = without_redirections(words);
+    if (argv.empty()) return false;
+    if (argv[0] == "source" || argv[0] == ".") return argv.size() > 1 && names_standard_input(argv[1]);
+    if (!is_shell_program(normalize_program_name(argv[0]))) return false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& w = argv[i];
+        if (w == "-s") return true;
+        if (w == "-" || w == "--") return i + 1 >= argv.size();
+        if (!w.starts_with('-') && !w.starts_with('+')) return false;  // a script file
+        const std::size_t dashes = std::min(w.find_first_not_of("-+"), w.size());
+        if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
+    }
+    return true;
+}
+
+std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
+    std::vector<FedScript> scripts;
+    const bool heredocs = text.find("<<") != std::string_view::npos;
+    if (!heredocs && text.find('|') == std::string_view::npos) return scripts;
+    const ShellScan scan = scan_shell_text(text);
+    // Commands are read with heredoc bodies masked (what bash expands in a
+    // body stays), so body text never reads as a command word.
+    const std::string masked = heredocs ? mask_heredoc_bodies_keeping(text, KeptExpansions::All) : std::string(text);
+    const auto stage_text = [&](std::size_t segment) {
+        const TextSpan& s = scan.segments[segment];
+        return std::string_view(masked).substr(s.begin, s.end - s.begin);
+    };
+
+    for (std::size_t p = 0; p < scan.pipelines.size(); ++p) {
+        const auto& stages = scan.pipelines[p];
+        if (stages.empty()) continue;
+        std::vector<Words> argvs;
+        argvs.reserve(stages.size());
+        for (const auto k : stages) argvs.push_back(posix_argv(stage_text(k)));
+
+        for (std::size_t k = 0; k < stages.size(); ++k) {
+            const Words& argv = argvs[k];
+            if (argv.empty()) continue;
+            const bool shell = reads_script_from_stdin(argv);
+            const bool python = is_python(normalize_program_name(argv[0]));
+            if (!shell && !python) continue;
+            // Heredocs of this stage or of an earlier one.
+            for (const auto& op : scan.operators) {
+                if (op.pipeline != p || op.stage > k || !op.body) continue;
+                const HeredocBody& b = scan.bodies[*op.body];
+                const std::string_view body = text.substr(b.begin, b.content_end - b.begin);
+                if (b.quoted_delimiter) {
+                    scripts.push_back({std::string(body), false, python});
+                } else {
+                    scripts.push_back({unescape_heredoc_body(body), true, python});
+                }
+            }
+            if (!shell) continue;
+            // A here-string of this stage.
+            const auto words = read_posix_words(stage_text(stages[k]));
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                if (words[w].kind != PosixWord::Kind::Word || !words[w].text.starts_with("<<<")) continue;
+                const bool attached = words[w].text.size() > 3;
+                const PosixWord* word = attached ? &words[w] : (w + 1 < words.size() ? &words[w + 1] : nullptr);
+                if (!word) continue;
+                const std::string script = attached ? word->text.substr(3) : word->text;
+                scripts.push_back({script, !word->single_quoted, false});
+            }
+            // What echo or printf prints into the pipe.
+            for (std::size_t j = 0; j < k; ++j) {
+                if (auto printed = printed_text(argvs[j])) {
+                    // Expanded unless every word that could expand is in
+                    // single quotes.
+                    bool expanded = false;
+                    for (const auto& w : read_posix_words(stage_text(stages[j])))
+                        if (w.kind == PosixWord::Kind::Word && !w.single_quoted &&
+                            w.text.find_first_of("$`") != std::string::npos)
+                            expanded = true;
+                    scripts.push_back({std::move(*printed), expanded, false});
+                }
+            }
+        }
+    }
+    return scripts;
+}
+
+}  // namespace quor::rules

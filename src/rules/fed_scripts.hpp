@@ -1,0 +1,36 @@
+#pragma once
+// Scripts that a command feeds to an interpreter on its standard input: a
+// heredoc body or a here-string given to a shell (or a heredoc to python),
+// and the text that echo or printf pipes into a shell. The interpreter runs
+// them as commands, so they are judged as commands.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quor::rules {
+
+struct FedScript {
+    std::string text;
+    // The outer shell expands the text before the interpreter reads it (an
+    // unquoted heredoc delimiter, an unquoted or double-quoted word).
+    bool outer_expanded = false;
+    // The interpreter is python, not a shell.
+    bool python = false;
+
+    bool operator==(const FedScript&) const = default;
+};
+
+// The scripts of a POSIX command text, in order of their interpreters.
+std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
+
+// True when the argv runs a shell that reads its script from standard input
+// (no -c body and no script operand, or -s; `source` or "." of /dev/stdin).
+bool reads_script_from_stdin(const std::vector<std::string>& argv);
+
+// The text of a heredoc body under an unquoted delimiter as the interpreter
+// reads it: the outer shell removes the backslash before "$", "`" and "\",
+// and a backslash-newline altogether.
+std::string unescape_heredoc_body(std::string_view body);
+
+}  // namespace quor::rules
