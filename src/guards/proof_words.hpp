@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "rules/brace_groups.hpp"
+
 namespace quor::guards {
 
 // One recognised variable reference of a word.
@@ -50,20 +52,12 @@ bool is_assignment_word(const ProofWord& word);
 // a backslash.
 std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
 
-// Whether bash's brace expansion changes the word written as `raw` (quotes,
-// escapes and substitutions as written): some "{" opens a group with an
-// unquoted "," at its own level, or a sequence {x..y} / {x..y..n} of
-// integers or single letters. Braces of ${...} and braces bash leaves as
-// they are do not count. Linear in the length of the word.
-bool expands_brace_group(std::string_view raw);
-
 // The variable reference ($NAME or ${NAME}) starting at the "$" at `pos`:
 // its name and the position just after it.
 std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std::string_view text, std::size_t pos);
 
-// Expands the first brace group of `text` (recursively the later ones);
-// none when there is nothing to expand. Callers pass depth 0.
-std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth);
+using rules::expand_braces;
+using rules::expands_brace_group;
 
 // Appends the whole character at `pos` to `word` and advances past it; false
 // (nothing appended) when `pos` is at the end.

@@ -48,17 +48,48 @@ bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
            operand.starts_with("<(");
 }
 
-// The index of the stage's command word, past assignments and wrappers.
-std::optional<std::size_t> command_index(const std::vector<ProofWord>& words) {
-    for (std::size_t i = 0; i < words.size(); ++i)
+// Words that stand before the command of a statement: reserved words that
+// lead to a command, group and subshell openers and closers.
+bool leads_to_command(const ProofWord& word) {
+    static const char* const kWords[] = {"!",  "if", "then", "elif", "else", "do",   "while", "until",
+                                         "(",  ")",  "{",    "}",    "fi",   "done", "esac"};
+    for (const char* w : kWords)
+        if (word.text == w) return true;
+    return false;
+}
+
+bool is_function_header(const std::string& text) {
+    return text.size() > 2 && (text.ends_with("()") || text.ends_with("(){")) && text.find('(') + 2 >= text.size() - 1;
+}
+
+}  // namespace
+
+std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const ProofWord& w = words[i];
+        if (leads_to_command(w) || w.text == "()" || is_function_header(w.text)) {
+            ++i;
+        } else if (w.text == "coproc" || w.text == "function") {
+            i += w.text == "function" || (i + 2 < words.size() && (words[i + 2].text == "{" ||
+                                                                   words[i + 2].text.starts_with('(')))
+                     ? 2
+                     : 1;
+        } else {
+            break;
+        }
+    }
+    for (; i < words.size(); ++i)
         if (!is_assignment_word(words[i])) return i;
     return std::nullopt;
 }
 
+namespace {
+
 // True when the statement runs a shell that reads its commands from
 // standard input.
 bool reads_script_from_stdin(const std::vector<ProofWord>& words) {
-    const auto c = command_index(words);
+    const auto c = command_word_index(words);
     if (!c) return false;
     const auto unwrapped = rules::strip_exec_wrappers(texts_from(words, *c));
     return unwrapped && rules::reads_script_from_stdin(*unwrapped);
@@ -89,15 +120,20 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
                 return true;
         }
     }
-    for (const auto& w : words) {
-        if (is_assignment_word(w)) continue;
+    if (auto c = command_word_index(words)) {
+        // The command word behind wrapper programs.
+        if (rules::is_exec_wrapper(key_of(words[*c]))) {
+            const std::vector<std::string> all = texts_from(words, *c);
+            if (const auto unwrapped = rules::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
+                if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
+        }
+        const ProofWord& w = words[*c];
         // A command word that is dynamic or a glob names no known program.
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
             const auto resolved = substitute_proven_values(w, values);
             if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
         }
-        break;
     }
     std::string joined;
     for (std::size_t i = 0; i < words.size(); ++i) {

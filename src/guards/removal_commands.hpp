@@ -28,6 +28,11 @@ struct RemovalClass {
     bool operator==(const RemovalClass&) const = default;
 };
 
+// The index of a statement's command word: after reserved words that lead to
+// a command, group and subshell openers, coproc and function headers, and
+// assignments.
+std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words);
+
 // Finds the rm / rmdir word of a statement whose command word is at
 // `command_index`: directly, after `time`, or through env, sudo, exec and
 // command; refuses nested or wrapped removals that cannot be followed.

@@ -162,23 +162,6 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
     }
 }
 
-// Words that stand before the command of a statement: reserved words that
-// lead to a command, and the `coproc` keyword.
-bool leads_to_command(const ProofWord& word) {
-    static const char* const kWords[] = {"!", "if", "then", "elif", "else", "do", "while", "until", "coproc"};
-    for (const char* w : kWords)
-        if (word.text == w) return true;
-    return false;
-}
-
-std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words) {
-    std::size_t i = 0;
-    while (i < words.size() && leads_to_command(words[i])) ++i;
-    for (; i < words.size(); ++i)
-        if (!is_assignment_word(words[i])) return i;
-    return std::nullopt;
-}
-
 RemovalProof refuse(std::string_view reason) { return RemovalProof::blocked(format_generic_block_message(reason)); }
 
 // A lazily computed `mentions_removal_with_vars` of one text.

@@ -7,6 +7,7 @@
 #include "rules/gh_rules.hpp"
 #include "rules/git_rules.hpp"
 #include "rules/posix_words.hpp"
+#include "rules/rule_pattern.hpp"
 #include "rules/rule_match.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -166,7 +167,8 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
         // -c, -lc, -C and long options spelled with a c (--rcfile) all qualify.
         const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
         if (ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos) continue;
-        if (i + 1 < examined.size()) body = &examined[i + 1];
+        const std::size_t operand = first_operand(examined, i + 1);
+        if (operand < examined.size()) body = &examined[operand];
         break;
     }
     if (!body) return;
@@ -176,6 +178,72 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
 }
 
 namespace {
+
+void evaluate_level(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                    CommandVerdict& verdict, bool script);
+
+// The program names the built-in rules and the nested-shell and wrapper
+// look-through know.
+const char* const kKnownPrograms[] = {
+    "git",  "find",    "gh",     "uv",     "pelko",   "eval",  "sh",      "ash",    "bash",   "dash", "ksh",
+    "mksh", "zsh",     "busybox", "env",   "sudo",    "doas",  "command", "exec",   "builtin", "nice", "nohup",
+    "timeout", "stdbuf", "ionice", "chrt", "taskset", "setsid", "time",   "flock",  "cargo",  "rustc", "rustup",
+    "rustfmt", "rustdoc", "rust-gdb", "cargo-fmt", "rust-lldb", "cargo-clippy", "clippy-driver", "rust-analyzer",
+    "_cargo", "_rustc", "_rustfmt"};
+
+bool is_glob(std::string_view key) {
+    if (key.find_first_of("*?") != std::string_view::npos) return true;
+    const std::size_t open = key.find('[');
+    return open != std::string_view::npos && key.find(']', open + 1) != std::string_view::npos;
+}
+
+bool has_pattern_chars(std::string_view text) { return text.find_first_of("*?[]") != std::string_view::npos; }
+
+// The known program names and the configured rules' literal program names
+// that the glob can name.
+std::vector<std::string> glob_candidates(std::string_view glob, const RuleContext& context) {
+    std::vector<std::string> names;
+    const auto pattern = compile_rule_pattern(glob, false);
+    if (!pattern) return names;
+    const auto consider = [&](std::string_view name) {
+        if (!pattern->matches(name)) return;
+        for (const auto& known : names)
+            if (known == name) return;
+        names.emplace_back(name);
+    };
+    for (const char* name : kKnownPrograms) consider(name);
+    if (context.bad_commands)
+        for (const auto& rule : *context.bad_commands)
+            if (!rule.is_regex && !has_pattern_chars(rule.match)) consider(ascii_lowercase(rule.match));
+    if (context.bad_pipelines)
+        for (const auto& rule : *context.bad_pipelines)
+            for (const auto& stage : rule.stages)
+                if (!stage.is_regex && !has_pattern_chars(stage.match)) consider(ascii_lowercase(stage.match));
+    return names;
+}
+
+// The checks of one statement's argv; true when it was refused.
+bool check_statement(const Words& argv, std::string_view statement, const RuleContext& context, ShellDialect dialect,
+                     unsigned depth, CommandVerdict& verdict) {
+    const std::string key = normalize_program_name(argv.front());
+    if (dialect == ShellDialect::Posix) {
+        check_shell_c_removals(argv, statement, context, verdict);
+        if (verdict.block) return true;
+    }
+    if (const auto nested = nested_shell_command(argv, dialect)) {
+        evaluate_level(nested->text, context, nested->dialect, depth + 1, verdict, true);
+        return verdict.block.has_value();
+    }
+    std::optional<std::string> refusal = check_git_checkout_target(argv, context, verdict);
+    if (!refusal) refusal = check_find_filesystem_root(argv, verdict, context.hook_log);
+    if (!refusal && context.bad_commands)
+        refusal = match_bad_commands(argv, *context.bad_commands, verdict, context.hook_log);
+    if (!refusal && context.use_pelko) refusal = check_rust_tool_redirect(argv, key);
+    if (!refusal && key == "uv") refusal = check_uv_run_hybrid(argv, context, verdict);
+    if (!refusal) return false;
+    verdict.block = std::move(refusal);
+    return true;
+}
 
 // One level of the evaluation. `script` is true for a text that a shell reads
 // as a script of its own (the command as written, a nested shell's body, a
@@ -240,27 +308,17 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
         }
         const Words argv = normalized_argv(statement, dialect);
         if (argv.empty()) continue;
-        const std::string key = normalize_program_name(argv.front());
-
-        if (dialect == ShellDialect::Posix) {
-            check_shell_c_removals(argv, statement, context, verdict);
-            if (verdict.block) return;
-        }
-        if (const auto nested = nested_shell_command(argv, dialect)) {
-            evaluate_level(nested->text, context, nested->dialect, depth + 1, verdict, true);
-            if (verdict.block) return;
-            continue;
-        }
-
-        std::optional<std::string> refusal = check_git_checkout_target(argv, context, verdict);
-        if (!refusal) refusal = check_find_filesystem_root(argv, verdict, context.hook_log);
-        if (!refusal && context.bad_commands)
-            refusal = match_bad_commands(argv, *context.bad_commands, verdict, context.hook_log);
-        if (!refusal && context.use_pelko) refusal = check_rust_tool_redirect(argv, key);
-        if (!refusal && key == "uv") refusal = check_uv_run_hybrid(argv, context, verdict);
-        if (refusal) {
-            verdict.block = std::move(refusal);
-            return;
+        if (check_statement(argv, statement, context, dialect, depth, verdict)) return;
+        // A glob as the program word runs whatever file it names: it is
+        // judged as each program the rules know that it can name.
+        if (dialect == ShellDialect::Posix && is_glob(normalize_program_name(argv.front()))) {
+            for (const auto& name : glob_candidates(normalize_program_name(argv.front()), context)) {
+                Words named = argv;
+                named.front() = name;
+                const auto unwrapped = strip_exec_wrappers(named);
+                if (!unwrapped || unwrapped->empty()) continue;
+                if (check_statement(*unwrapped, statement, context, dialect, depth, verdict)) return;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "rules/posix_words.hpp"
 
 #include "base/text.hpp"
+#include "rules/brace_groups.hpp"
 #include "rules/shell_lexer.hpp"
 
 namespace quor::rules {
@@ -382,8 +383,22 @@ Words posix_argv(std::string_view statement) {
     skip([](const PosixWord& w) { return w.text == "call" || w.text == "&"; });
     skip([&](const PosixWord& w) { return is_assignment(statement, w); });
     Words argv;
-    for (; i < words.size(); ++i)
-        if (words[i].kind == PosixWord::Kind::Word) argv.push_back(words[i].text);
+    for (; i < words.size(); ++i) {
+        const PosixWord& w = words[i];
+        if (w.kind != PosixWord::Kind::Word) continue;
+        // A brace group bash expands gives several words ({git,push} is
+        // "git push"); words with quotes or expansions are left as they are.
+        if (!w.quoted) {
+            const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
+            if (raw.find_first_of("$`") == std::string_view::npos && expands_brace_group(raw)) {
+                if (auto expanded = expand_braces(w.text, 0)) {
+                    for (auto& e : *expanded) argv.push_back(std::move(e));
+                    continue;
+                }
+            }
+        }
+        argv.push_back(w.text);
+    }
     auto stripped = strip_exec_wrappers(argv);
     return stripped ? std::move(*stripped) : Words{};
 }

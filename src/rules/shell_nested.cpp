@@ -47,10 +47,23 @@ std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialec
     }
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (!introduces(ascii_lowercase(argv[i]))) continue;
-        if (i + 1 >= argv.size()) return std::nullopt;
-        return NestedCommand{join_words(argv, i + 1), inner};
+        std::size_t body = i + 1;
+        // A shell takes its command from the first word that is no option
+        // (bash -c -x -- 'cmd' runs cmd).
+        if (inner == ShellDialect::Posix) body = first_operand(argv, body);
+        if (body >= argv.size()) return std::nullopt;
+        return NestedCommand{join_words(argv, body), inner};
     }
     return std::nullopt;
+}
+
+std::size_t first_operand(const Words& argv, std::size_t from) {
+    for (std::size_t i = from; i < argv.size(); ++i) {
+        const std::string& w = argv[i];
+        if (w == "--") return i + 1;
+        if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) return i;
+    }
+    return argv.size();
 }
 
 std::vector<std::string> extract_command_substitutions(std::string_view text) {

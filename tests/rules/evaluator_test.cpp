@@ -265,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"mksh -C 'a'", {{"a", false}}},
         BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}}},  // a long option spelled with a c
         BodyCase{"zsh -x -c", {}},
+        // The body is the first word after the options.
+        BodyCase{"bash -c -- 'a'", {{"a", false}}},
+        BodyCase{"bash -c -x -e 'a'", {{"a", false}}},
+        BodyCase{"sh -c --", {}},
         BodyCase{"bash run.sh", {}},
         BodyCase{"busybox sh -c 'a'", {{"a", false}}},
         BodyCase{"find . -exec sh -c 'a' \\; -print", {{"a", false}}},

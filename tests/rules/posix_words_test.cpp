@@ -106,7 +106,12 @@ TEST(PosixWords, ProgramWord) {
         {"then X=1 Y+=2 Z[0]=3 git push", {"git", "push"}},
         {"\"X=1\" git", {"X=1", "git"}},
         {"nice -n 5 nohup git push", {"git", "push"}},
-        {"echo {a,b}", {"echo", "{a,b}"}},
+        // Brace groups bash expands become several words.
+        {"echo {a,b}", {"echo", "a", "b"}},
+        {"{git,push,-f}", {"git", "push", "-f"}},
+        {"tel{net,} localhost", {"telnet", "tel", "localhost"}},
+        {"echo '{a,b}' {} {a} x{1..2}", {"echo", "{a,b}", "{}", "{a}", "x{1..2}"}},
+        {"X={a,b} {telnet,x}", {"telnet", "x"}},
     };
     for (const auto& [statement, expected] : cases) {
         SCOPED_TRACE(quoted_form(statement));
