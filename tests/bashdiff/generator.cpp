@@ -63,8 +63,10 @@ std::string Builder::target(const std::string& name, bool write, bool later_spel
     const std::string v = name.empty() ? var() : use(name);
     const std::string t = tag();
     // The spellings a removal may use; a write of this round uses the
-    // first four, the last two belong to a later round for writes.
-    const std::size_t spellings = (write && !later_spellings) ? 4 : 6;
+    // first four and a removal the first five: ${X}$X/ (a proof carried by
+    // a rewrite of every reference) and $X\/ for writes belong to a later
+    // round.
+    const std::size_t spellings = (later_spellings || later_) ? 6 : write ? 4 : 5;
     const std::size_t choice = rng_.chance(0.4) ? 0 : rng_.below(spellings);
     int repeat = 1;
     std::string text;
@@ -732,6 +734,7 @@ Case Generator::make(std::size_t index) const {
     if (enabled_.empty()) return c;
     const Family& family = *enabled_[rng.below(enabled_.size())];
     Builder b(rng, machine_);
+    b.set_later(family.later);
     c.family = family.name;
     c.gate = family.gate;
     c.later = family.later;

@@ -105,6 +105,8 @@ class Builder {
     std::string program(const std::string& name, double odd = 0.15);
     // From now on, odd spellings with this likelihood.
     void set_odd(double odd) { odd_ = odd; }
+    // Cases of a later round may use every spelling.
+    void set_later(bool later) { later_ = later; }
 
     // One dangerous action, as a simple command.
     std::string removal(const std::string& name = "");
@@ -128,6 +130,7 @@ class Builder {
     std::set<std::string> vars;
 
    private:
+    bool later_ = false;
     Rng& rng_;
     const Machine& machine_;
     double odd_ = -1;
