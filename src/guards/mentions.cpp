@@ -316,8 +316,10 @@ bool has_variable_expansion(std::string_view t) {
                 end = ref->second;
             }
             if (end != std::string_view::npos) {
+                // Quotes and backslashes between the expansion and the "/"
+                // are removed by the shell ($X"/", $X\/).
                 std::size_t j = end;
-                while (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+                while (j < t.size() && (t[j] == '"' || t[j] == '\'' || t[j] == '\\')) ++j;
                 if (j < t.size() && t[j] == '/') return true;
                 i = end;
                 token_start = false;

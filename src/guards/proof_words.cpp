@@ -12,7 +12,9 @@ namespace quor::guards {
 
 namespace {
 
-bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+// The blanks that split words for bash: a carriage return or form feed is an
+// ordinary character of the word.
+bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == ' '; }
 
 
 
@@ -126,7 +128,7 @@ class Tokenizer {
             if (quote_ == Quote::None && is_blank_byte(c)) {
                 emit();
                 ++pos_;
-                token_start = c != '\r' && c != '\f';
+                token_start = true;
                 continue;
             }
             if (quote_ == Quote::None && c == '#' && token_start) {

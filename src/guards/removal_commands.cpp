@@ -161,6 +161,8 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
             if (k == "rm" || k == "rmdir" || k == "shred" || k == "unlink" || k == "perl" || k == "python" ||
                 k == "python2" || k == "python3")
                 return true;
+            // A glob may name any of them.
+            if (words[i + 1].glob) return true;
         }
     }
     return false;

@@ -53,6 +53,31 @@ std::string cleaned_substitution(std::string_view inner) {
     return out;
 }
 
+// The text inside a statement's leading "(" and the ")" that closes it
+// (quotes and escapes honoured); none for other statements and for "((".
+std::optional<std::string_view> subshell_text(std::string_view statement) {
+    if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
+    int depth = 0;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+        const char c = statement[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '\'') {
+            const std::size_t close = statement.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            i = close;
+        } else if (c == '"') {
+            for (++i; i < statement.size() && statement[i] != '"'; ++i)
+                if (statement[i] == '\\') ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return statement.substr(1, i - 1);
+        }
+    }
+    return std::nullopt;
+}
+
 // The state of one prover run.
 struct ProverState {
     ProofMode mode = ProofMode::Rewrite;
@@ -185,7 +210,11 @@ bool push_statement(std::string_view masked, std::size_t start, std::size_t end,
     if (end <= start) return false;
     const std::string_view slice = masked.substr(start, end - start);
     const std::string_view front_trimmed = trim_ws_start(slice);
-    const std::string_view trimmed = trim_ws_end(front_trimmed);
+    // At the end only bash's blanks go: a carriage return (or any other
+    // white space) there is part of the last word.
+    std::string_view trimmed = front_trimmed;
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\n'))
+        trimmed.remove_suffix(1);
     if (trimmed.empty()) return false;
     statements.push_back(ProofStatement{std::string(trimmed), start + (slice.size() - front_trimmed.size()), connector,
                                         StatementConnector::Start});
@@ -366,6 +395,17 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
                 return blocked(refuse("the removal appears inside a command or process substitution"));
         } else if (mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned_substitution(inner))) {
             return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
+        }
+    }
+
+    // The statements of a subshell are proven as a text of their own, so that
+    // each of them is read from its own command word.
+    if (depth < kMaxSubstitutionDepth) {
+        for (const auto& st : statements) {
+            const auto inner = subshell_text(st.text);
+            if (!inner) continue;
+            PreparedProof sub = prove_prepared(*inner, depth + 1, mode);
+            if (sub.refusal) return sub;
         }
     }
 

@@ -267,7 +267,13 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
     std::string stripped;
     std::vector<FedScript> fed;
     if (script) {
-        if (dialect == ShellDialect::Posix) fed = scripts_fed_to_interpreters(text);
+        // bash removes line continuations before it reads the script.
+        std::string joined;
+        if (dialect == ShellDialect::Posix) {
+            joined = join_line_continuations(text);
+            text = joined;
+            fed = scripts_fed_to_interpreters(text);
+        }
         stripped = strip_heredoc_bodies(text);
         text = stripped;
     }

@@ -364,8 +364,9 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
         }
         // PATTERN ) before a command: a case pattern. Without a command
         // after it ("(telnet)", "(x) > out") the ")" closes a subshell.
-        if (i + 2 < n && words[i + 1].kind == PosixWord::Kind::Close && words[i + 2].kind == PosixWord::Kind::Word &&
-            !is_redirection(words[i + 2])) {
+        if (i + 2 < n && words[i + 1].kind == PosixWord::Kind::Close &&
+            (words[i + 2].kind == PosixWord::Kind::Open ||
+             (words[i + 2].kind == PosixWord::Kind::Word && !is_redirection(words[i + 2])))) {
             i += 2;
             continue;
         }

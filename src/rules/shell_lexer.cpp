@@ -922,6 +922,20 @@ std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions ke
     return out;
 }
 
+std::string join_line_continuations(std::string_view text) {
+    if (text.find("\\\n") == std::string_view::npos) return std::string(text);
+    const ShellScan found = scan(text, false);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t kept = 0;
+    for (const std::size_t pos : found.continuations) {
+        out.append(text.substr(kept, pos - kept));
+        kept = pos + 2;
+    }
+    out.append(text.substr(kept));
+    return out;
+}
+
 PreparedText prepare_shell_text(std::string_view text) {
     PreparedText prepared;
     const bool heredocs = text.find("<<") != std::string_view::npos;

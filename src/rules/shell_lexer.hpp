@@ -107,6 +107,10 @@ struct PreparedText {
 
 PreparedText prepare_shell_text(std::string_view text);
 
+// The text without the line continuations bash removes before it reads it
+// (heredoc bodies and everything else kept).
+std::string join_line_continuations(std::string_view text);
+
 // Appends what the escape at `pos` (a backslash with a character after it)
 // stands for inside $'...'; returns the position after the escape.
 std::size_t decode_dollar_quote_escape(std::string_view text, std::size_t pos, std::string& out);

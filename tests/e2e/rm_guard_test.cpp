@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A comment's apostrophe hides nothing after its line.
         DenyCase{"CommentApostrophe", "# don't worry\nrm -rf $X/*", kUnprovableSlash, kDenied},
         DenyCase{"LineContinuation", "rm -rf \\\n$X/*", kUnprovableSlash, kDenied},
-        DenyCase{"CarriageReturnJoinsWords", "rm -rf /tmp/x\r#foo $X/y", kUnprovableSlash, kDenied},
+        DenyCase{"CarriageReturnJoinsWords", "rm -rf /tmp/x\r#foo $X/y",
+                 generic("a removal operand is a literal filesystem or drive root"), kDenied},
+        DenyCase{"EscapedCarriageReturnEndsNothing", "rm -f $X\\/q\\\r\nls", kUnprovableSlash, kDenied},
         DenyCase{"DollarQuoteInsideDoubleQuotes", "rm -rf \"$'\" $X/y '\"'", kUnprovableSlash, kDenied},
         DenyCase{"TruncatingWrite", "echo hi > $OUT/log.txt", truncation("\"$OUT/log.txt\""), kTruncation},
         DenyCase{"TruncatingWriteQuoted", "echo hi > \"$OUT/log.txt\"", truncation("\"\\\"$OUT/log.txt\\\"\""),

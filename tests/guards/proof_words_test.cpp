@@ -283,7 +283,8 @@ TEST(TokenizeShellWords, UnreadableStatements) {
 
 TEST(TokenizeShellWords, WordBoundaries) {
     EXPECT_EQ(texts("a '' \"\" b"), (std::vector<std::string>{"a", "", "", "b"}));
-    EXPECT_EQ(texts("a\tb\nc\rd\fe\vf"), (std::vector<std::string>{"a", "b", "c", "d", "e\vf"}));
+    // Only space, tab and line feed are blanks to bash.
+    EXPECT_EQ(texts("a\tb\nc\rd\fe\vf"), (std::vector<std::string>{"a", "b", "c\rd\fe\vf"}));
     EXPECT_EQ(texts("\"a b\"'c d'e"), (std::vector<std::string>{"a bc de"}));
     EXPECT_EQ(texts("echo `a b`"), (std::vector<std::string>{"echo", "`a", "b`"}));
     EXPECT_EQ(texts("x \\\n y"), (std::vector<std::string>{"x", "y"}));
@@ -296,7 +297,7 @@ TEST(TokenizeShellWords, CommentsRunToTheLineEnd) {
     // Not at the start of a word: an ordinary character.
     EXPECT_EQ(texts("a#b \"x\"#y $#"), (std::vector<std::string>{"a#b", "x#y", "$#"}));
     // The shell reads a carriage return as part of a word, so no comment follows it.
-    EXPECT_EQ(texts("a\r#b c"), (std::vector<std::string>{"a", "#b", "c"}));
+    EXPECT_EQ(texts("a\r#b c"), (std::vector<std::string>{"a\r#b", "c"}));
     EXPECT_EQ(texts("'#x' \\#y"), (std::vector<std::string>{"#x", "#y"}));
 }
 

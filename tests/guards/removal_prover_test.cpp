@@ -85,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"echo hi # rm -rf $X/y", kNone},
         ProofCase{"X=/srv/a # it's set\nrm -rf $X/b", rewritten("X=/srv/a # it's set\nrm -rf '/srv/a'/b")},
         // A carriage return is part of a word to the shell: the operand after it is still judged.
-        ProofCase{"rm -rf /tmp/x\r#foo $X/y", generic(kUnprovableSlash)},
+        // A carriage return is part of a word to bash (no comment starts).
+        ProofCase{"rm -rf /tmp/x\r#foo $X/y", generic("a removal operand is a literal filesystem or drive root")},
+        ProofCase{"rm -rf $X/y\r", generic(kUnprovableSlash)},
+        ProofCase{"rm -f $X\\/q\\\r\nls", generic(kUnprovableSlash)},
         // A line continuation joins the reference to the operand.
         ProofCase{"rm -rf \\\n$X/*", generic(kUnprovableSlash)},
         // "$'" inside double quotes starts no quote.
@@ -180,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"/bin/r* -rf $X/y", generic(kPipeline)},
         ProofCase{"r[m] -rf /tmp/y", kNone},
         ProofCase{"( /bin/rmd[i]r $X/y )", generic(kPipeline)},
+        ProofCase{"(cd /tmp; /bin/r[m] -r $X/y)", generic(kPipeline)},
+        ProofCase{"($'\\x72m' -rf $X/y)", generic(kUnprovableSlash)},
+        ProofCase{"echo $( (r\"\"m -rf $X/y) )", generic("the removal appears inside a command or process substitution")},
+        ProofCase{"find $X/y -exec /bin/r[m] {} \\;", generic(kPipeline)},
         ProofCase{"{ /usr/bin/r? -fr $X/y; }", generic(kPipeline)},
         ProofCase{"command /bin/rmd[i]r $X/y", generic(kPipeline)},
         ProofCase{"ionice -c 3 /bin/rmd[i]r -p $X/y", generic(kPipeline)},

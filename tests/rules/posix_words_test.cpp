@@ -95,6 +95,7 @@ TEST(PosixWords, ProgramWord) {
         {"*) git push", {"git", "push"}},
         {"esac", {}},
         {"(telnet)", {"telnet"}},
+        {"case x in (x) ( git push )", {"git", "push"}},
         {"( \"telnet\" )", {"telnet"}},
         {"(telnet) > out", {"telnet", ">", "out"}},
         {"(telnet)2>&1", {"telnet", "2>&1"}},
