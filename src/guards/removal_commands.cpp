@@ -68,8 +68,17 @@ std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& word
     std::size_t i = 0;
     while (i < words.size()) {
         const ProofWord& w = words[i];
+        const bool more = i + 1 < words.size();
         if (leads_to_command(w) || w.text == "()" || is_function_header(w.text)) {
             ++i;
+        } else if (w.text == "case") {
+            i += 2;  // the word the patterns are tested against
+            if (i < words.size() && words[i].text == "in") ++i;
+        } else if (more && words[i + 1].text == "()") {
+            i += 2;  // NAME ()
+        } else if (more && w.text.ends_with(')') && w.text.find("$(") == std::string::npos &&
+                   w.text.find("<(") == std::string::npos && w.text.find(">(") == std::string::npos) {
+            ++i;  // a case pattern before its command
         } else if (w.text == "coproc" || w.text == "function") {
             i += w.text == "function" || (i + 2 < words.size() && (words[i + 2].text == "{" ||
                                                                    words[i + 2].text.starts_with('(')))
