@@ -202,6 +202,16 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "bash -c \"git push \\\"-f\\\"\"",
         "busybox sh -c 'git push -f'",
         "cat <<EOF\n$(git push -f)\nEOF",
+        "case x in (x) ( git push --force );; esac",
+        "/usr/bin/g[i]t push -f",
+        "{git,push,-f}",
+        "tel{net,} localhost",
+        "git p\\\nush --force",
+        "echo 'git push -f' | sh",
+        "sh <<< 'git push -f'",
+        "sh <<'EOF'\ngit push -f\nEOF",
+        "builtin eval git\\ push\\ -f",
+        "bash -c -- 'git push -f'",
     };
     for (const auto& command : refused) {
         const auto r = home_.run(payload(command, repo()));
@@ -213,6 +223,9 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "cat <<'EOF'\n$(git push -f)\nEOF",
         "cat <<EOF\ngit push -f\ntelnet\nEOF",
         "git push",
+        "echo 'git push -f' | cat",
+        "ls g[i]t* tel{net,x}",
+        "python3 - <<'EOF'\nprint('git push -f')\nEOF",
     };
     for (const auto& command : allowed) {
         const auto r = home_.run(payload(command, repo()));

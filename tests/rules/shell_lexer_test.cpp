@@ -205,5 +205,33 @@ TEST(ShellScan, DeepNestingIsScannedOnce) {
     EXPECT_EQ(scan.operators.size(), 20000u);
 }
 
+// Line continuations are removed as bash removes them: not in single quotes,
+// comments or quoted heredoc bodies.
+TEST(ShellScan, LineContinuationsBashRemoves) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ec\\\nho $\\\nX/a", "echo $X/a"},
+        {"echo \"a\\\nb\" 'c\\\nd'", "echo \"ab\" 'c\\\nd'"},
+        {"echo a # x \\\necho b", "echo a # x \\\necho b"},
+        {"cat <<'E'\nx\\\nE\nE", "cat <<'E'\nx\\\nE\nE"},
+        {"cat <<E\n$(a\\\nb)\nE", "cat <<E\n$(ab)\nE"},
+        {"echo \\\\\nls", "echo \\\\\nls"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(join_line_continuations(text), expected);
+    }
+}
+
+TEST(ShellScan, PreparedTextMapsBackToTheCommand) {
+    const std::string text = "cat <<E\nrm x\nE\nrm -rf $O\\\nUT/a";
+    const PreparedText prepared = prepare_shell_text(text);
+    EXPECT_EQ(prepared.text, "cat <<E\n    \n \nrm -rf $OUT/a");
+    const std::size_t dollar = prepared.text.find('$');
+    EXPECT_EQ(prepared.origin_of(dollar), text.find('$'));
+    EXPECT_EQ(prepared.origin_of(prepared.text.size()), text.size());
+    EXPECT_EQ(text.substr(prepared.origin_of(dollar), prepared.origin_of(dollar + 4) - prepared.origin_of(dollar)),
+              "$O\\\nUT");
+}
+
 }  // namespace
 }  // namespace quor::rules

@@ -1,0 +1,52 @@
+// The scripts a command feeds to an interpreter on its standard input.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "rules/fed_scripts.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+namespace {
+
+TEST(FedScripts, WhatAShellReadsFromItsInput) {
+    using Scripts = std::vector<FedScript>;
+    const std::pair<std::string, Scripts> cases[] = {
+        {"bash <<'EOF'\nrm x\nEOF", {{"rm x", false, false}}},
+        {"cat <<EOF | sh -s\necho \\$HOME \\\\ $X\nEOF", {{"echo $HOME \\ $X", true, false}}},
+        {"python3 - <<'EOF'\nprint(1)\nEOF", {{"print(1)", false, true}}},
+        {"sh <<< 'git push'", {{"git push", false, false}}},
+        {"sh <<<\"git $X\"", {{"git $X", true, false}}},
+        {"echo 'git push -f' | dash", {{"git push -f", false, false}}},
+        {"echo git push $X | bash -x", {{"git push $X", true, false}}},
+        {"printf 'ls\\n' | source /dev/stdin", {{"ls\\n", false, false}}},
+        {"x=$(bash <<'E'\nls\nE\n)", {{"ls", false, false}}},
+        // Not read from standard input as a script.
+        {"cat <<'EOF'\nrm x\nEOF", {}},
+        {"echo 'rm x' | cat", {}},
+        {"echo 'rm x' | bash run.sh", {}},
+        {"echo 'rm x' | bash -c 'cat'", {}},
+        {"cat list | sh", {}},
+    };
+    for (const auto& [command, expected] : cases) {
+        SCOPED_TRACE(quoted_form(command));
+        EXPECT_EQ(scripts_fed_to_interpreters(command), expected);
+    }
+}
+
+TEST(FedScripts, ShellsReadingTheirInput) {
+    const std::pair<Words, bool> cases[] = {
+        {{"bash"}, true},          {{"sh", "-s", "arg"}, true}, {{"bash", "-x", "-e"}, true},
+        {{"dash", "-"}, true},     {{"bash", "-c", "x"}, false}, {{"bash", "-lc", "x"}, false},
+        {{"sh", "run.sh"}, false}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
+        {{"source", "/dev/stdin"}, true}, {{".", "./vars.sh"}, false}, {{"python3"}, false},
+    };
+    for (const auto& [argv, expected] : cases) {
+        std::string joined;
+        for (const auto& w : argv) joined += w + " ";
+        EXPECT_EQ(reads_script_from_stdin(argv), expected) << joined;
+    }
+}
+
+}  // namespace
+}  // namespace quor::rules
