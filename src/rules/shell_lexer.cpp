@@ -121,8 +121,8 @@ class Scanner {
                 case Kind::Command: step_command(f); break;
                 case Kind::DoubleQuote: step_double_quote(f); break;
                 case Kind::Parameter: step_parameter(f); break;
-                case Kind::Arithmetic: step_arithmetic(f); break;
-                case Kind::Bracket: step_bracket(f); break;
+                case Kind::Arithmetic: step_counted(f, '(', ')'); break;
+                case Kind::Bracket: step_counted(f, '[', ']'); break;
                 case Kind::Body: step_body(f); break;
             }
         }
@@ -732,40 +732,28 @@ class Scanner {
         }
     }
 
-    void step_arithmetic(Frame& f) {
+    // Arithmetic: $(( )), (( )) and $[ ], closed when the brackets balance.
+    void step_counted(Frame& f, char open, char close) {
         const char c = s_[pos_];
-        switch (c) {
-            case '(': ++f.depth; ++pos_; return;
-            case ')':
-                if (--f.depth == 0) {
-                    close_frame(pos_ + 1, pos_);
-                    return;
-                }
-                ++pos_;
+        if (c == open) {
+            ++f.depth;
+            ++pos_;
+        } else if (c == close) {
+            if (--f.depth == 0) {
+                close_frame(pos_ + 1, pos_);
                 return;
-            case '\\': escape(f); return;
-            case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
-            case '$': open_dollar(true); return;
-            case '`': open_backquote(); return;
-            default: ++pos_; return;
-        }
-    }
-
-    void step_bracket(Frame& f) {
-        const char c = s_[pos_];
-        switch (c) {
-            case '[': ++f.depth; ++pos_; return;
-            case ']':
-                if (--f.depth == 0) {
-                    close_frame(pos_ + 1, pos_);
-                    return;
-                }
-                ++pos_;
-                return;
-            case '\\': escape(f); return;
-            case '$': open_dollar(true); return;
-            case '`': open_backquote(); return;
-            default: ++pos_; return;
+            }
+            ++pos_;
+        } else if (c == '\\') {
+            escape(f);
+        } else if (c == '"') {
+            push(Kind::DoubleQuote, pos_, pos_ + 1);
+        } else if (c == '$') {
+            open_dollar(true);
+        } else if (c == '`') {
+            open_backquote();
+        } else {
+            ++pos_;
         }
     }
 

@@ -13,22 +13,13 @@
 
 extern char** environ;
 
+#include "helpers/sanitizer_env.hpp"
+
 namespace quor::bashdiff {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> sanitizer_environment() {
-    std::map<std::string, std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = entry.substr(0, eq);
-        if (name.starts_with("ASAN_") || name.starts_with("UBSAN_") || name.starts_with("LSAN_"))
-            out[name] = entry.substr(eq + 1);
-    }
-    return out;
-}
+std::map<std::string, std::string> sanitizer_environment() { return test::sanitizer_environment(); }
 
 ProcessResult run_process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                           const std::string& input, std::chrono::milliseconds limit,

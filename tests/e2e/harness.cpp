@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+#include "helpers/sanitizer_env.hpp"
+
 namespace quor::e2e {
 
 namespace fs = std::filesystem;
@@ -95,16 +97,8 @@ std::string deny_line(const std::string& reason) {
 namespace {
 
 std::vector<std::string> build_environment(const HookRun& run, const fs::path& home) {
-    std::map<std::string, std::string> env;
     // Sanitizer settings pass through, everything else starts clean.
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string name = entry.substr(0, eq);
-        if (name.starts_with("ASAN_") || name.starts_with("UBSAN_") || name.starts_with("LSAN_"))
-            env[name] = entry.substr(eq + 1);
-    }
+    std::map<std::string, std::string> env = test::sanitizer_environment();
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
     env["HOME"] = home.string();
     for (const auto& name : run.unset) env.erase(name);
