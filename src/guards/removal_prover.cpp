@@ -358,7 +358,11 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
 }  // namespace
 
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode) {
-    const rules::PreparedText prepared = rules::prepare_shell_text(command);
+    return prove_removal_operands(command, rules::prepare_shell_text(command), depth, mode);
+}
+
+RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared, unsigned depth,
+                                    ProofMode mode) {
     PreparedProof proof = prove_prepared(prepared.text, depth, mode);
     if (proof.refusal) return std::move(*proof.refusal);
     // Spans found in the prepared text are spans of the command as written.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guards/removal_types.hpp"
+#include "rules/shell_lexer.hpp"
 
 namespace quor::guards {
 
@@ -31,6 +32,9 @@ enum class ProofMode {
 // Proves the removals of a command; callers outside the prover pass depth 0.
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth);
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode);
+// The same with the command already prepared (`rules::prepare_shell_text`).
+RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared, unsigned depth,
+                                    ProofMode mode);
 
 // Appends the trimmed slice [start, end) of `masked` as a statement, unless
 // it is empty. Returns whether a statement was added.

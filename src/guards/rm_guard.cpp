@@ -1,5 +1,7 @@
 #include "guards/rm_guard.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "guards/removal_prover.hpp"
 #include "rules/evaluator.hpp"
@@ -75,21 +77,36 @@ std::string truncation_block_text(std::string_view target) {
            "directly.";
 }
 
+// Where "dd" or "truncate" stands in the text, in any letter case, in order.
+std::vector<std::size_t> dd_or_truncate_positions(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = ascii_lower(text[i]);
+        if ((c == 'd' && ascii_lower(text[i + 1]) == 'd') ||
+            (c == 't' && ascii_iequals(text.substr(i, 8), "truncate")))
+            out.push_back(i);
+    }
+    return out;
+}
+
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
-std::optional<std::string> check_truncating_writes(std::string_view command, ProofMode mode) {
-    // Heredoc bodies are data, except what bash expands in them; line
-    // continuations are gone, as bash removes them before it reads words.
-    const rules::PreparedText prepared = rules::prepare_shell_text(command);
+// `prepared` is the command with heredoc bodies masked (what bash expands in
+// them stays) and line continuations removed, as bash reads it.
+std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, ProofMode mode) {
     const std::string& text = prepared.text;
     std::vector<TruncationTarget> targets = redirection_targets(text);
     for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
-    // The writes of substitutions happen too, wherever they stand (inside
-    // double quotes as well).
+    // dd and truncate run inside substitutions too. Substitutions nested
+    // deeper than the prover follows are read as part of the one around
+    // them, so the work stays linear.
+    const std::vector<std::size_t> names = dd_or_truncate_positions(text);
     for (const auto& sub : prepared.substitutions) {
+        if (sub.depth > kMaxScriptDepth) continue;
+        const auto next = std::lower_bound(names.begin(), names.end(), sub.begin);
+        if (next == names.end() || *next >= sub.end) continue;  // neither program is named in it
         const std::string_view inner = std::string_view(text).substr(sub.begin, sub.end - sub.begin);
-        for (auto& t : redirection_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
         for (auto& t : dd_and_truncate_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
     }
     for (const auto& t : targets) {
@@ -127,9 +144,10 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
             return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
         return std::nullopt;
     }
-    if (auto block = check_truncating_writes(script, mode)) return block;
+    const rules::PreparedText prepared = rules::prepare_shell_text(script);
+    if (auto block = check_truncating_writes(prepared, mode)) return block;
     if (auto block = check_fed_scripts(script, depth)) return block;
-    const RemovalProof proof = prove_removal_operands(script, 0, mode);
+    const RemovalProof proof = prove_removal_operands(script, prepared, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
@@ -140,6 +158,9 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
     enum class Quote { None, Single, Double, Ansi };
     std::vector<TruncationTarget> out;
     Quote quote = Quote::None;
+    // Substitutions opened inside double quotes are command text of their
+    // own: the open parentheses of each (0 for a backquote), innermost last.
+    std::vector<int> nested;
     bool token_start = true;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -147,6 +168,13 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
         if (quote == Quote::Single) {
             if (c == '\'') quote = Quote::None;
             ++i;
+            continue;
+        }
+        if (quote == Quote::Double && (c == '`' || (c == '$' && i + 1 < s.size() && s[i + 1] == '('))) {
+            nested.push_back(c == '`' ? 0 : 1);
+            quote = Quote::None;
+            token_start = true;
+            i += c == '`' ? 1 : 2;
             continue;
         }
         if (quote == Quote::Ansi || quote == Quote::Double) {
@@ -157,6 +185,18 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
             if ((quote == Quote::Ansi && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
             ++i;
             continue;
+        }
+        if (!nested.empty()) {
+            // The end of a substitution opened inside double quotes.
+            int& open = nested.back();
+            const bool closes = open == 0 ? c == '`' : (c == ')' && --open == 0);
+            if (c == '(' && open > 0) ++open;
+            if (closes) {
+                nested.pop_back();
+                quote = Quote::Double;
+                ++i;
+                continue;
+            }
         }
         if (c == '#' && token_start) {
             while (i < s.size() && s[i] != '\n') ++i;
@@ -280,7 +320,8 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
     if (!guards_apply || verdict.block) return verdict;
 
-    if (auto block = check_truncating_writes(inputs.command, ProofMode::AsWritten)) {
+    const rules::PreparedText prepared = rules::prepare_shell_text(inputs.command);
+    if (auto block = check_truncating_writes(prepared, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
@@ -291,7 +332,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
         return verdict;
     }
 
-    RemovalProof proof = prove_removal_operands(inputs.command, 0);
+    RemovalProof proof = prove_removal_operands(inputs.command, prepared, 0, ProofMode::Rewrite);
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");

@@ -10,6 +10,8 @@ namespace quor::rules {
 
 namespace {
 
+constexpr unsigned kMaxSubstitutionLevels = 8;
+
 bool names_standard_input(std::string_view operand) {
     return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0";
 }
@@ -108,9 +110,15 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
         return std::string_view(masked).substr(s.begin, s.end - s.begin);
     };
 
+    // The heredoc operators of each pipeline.
+    std::vector<std::vector<std::size_t>> operators_of(scan.pipelines.size());
+    for (std::size_t k = 0; k < scan.operators.size(); ++k) operators_of[scan.operators[k].pipeline].push_back(k);
+
     for (std::size_t p = 0; p < scan.pipelines.size(); ++p) {
         const auto& stages = scan.pipelines[p];
-        if (stages.empty()) continue;
+        // Pipelines nested deeper than the checks follow are left out, so the
+        // stages read (each holding the levels inside it) stay linear in all.
+        if (stages.empty() || scan.pipeline_depths[p] > kMaxSubstitutionLevels) continue;
         std::vector<Words> argvs;
         argvs.reserve(stages.size());
         for (const auto k : stages) argvs.push_back(posix_argv(stage_text(k)));
@@ -122,8 +130,9 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
             const bool python = is_python(normalize_program_name(argv[0]));
             if (!shell && !python) continue;
             // Heredocs of this stage or of an earlier one.
-            for (const auto& op : scan.operators) {
-                if (op.pipeline != p || op.stage > k || !op.body) continue;
+            for (const std::size_t index : operators_of[p]) {
+                const HeredocOperator& op = scan.operators[index];
+                if (op.stage > k || !op.body) continue;
                 const HeredocBody& b = scan.bodies[*op.body];
                 const std::string_view body = text.substr(b.begin, b.content_end - b.begin);
                 if (b.quoted_delimiter) {

@@ -1,6 +1,7 @@
 #include "rules/shell_lexer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -46,16 +47,19 @@ struct Frame {
     bool cmd_pos = true;     // the next word stands where a command name may
     bool after_for = false;  // the last word was `for`
     bool redirect = false;   // the last character was an unquoted "<" or ">"
-    int depth = 0;           // open parentheses, braces or brackets
-    int case_depth = 0;      // open `case` commands
-    std::size_t limit = 0;   // the frame ends here at the latest
-    std::size_t span_start = 0;
+    std::int32_t depth = 0;       // open parentheses, braces or brackets
+    std::int32_t case_depth = 0;  // open `case` commands
+    std::size_t limit = 0;        // the frame ends here at the latest
+    std::size_t span_start = 0;   // the "$", "<", ">" or backquote that opened it
     std::size_t word_begin = kNone;
     std::size_t seg_begin = 0;
-    std::size_t inner_begin = 0;  // a substitution's text starts here
-    std::size_t pipeline = 0;
-    std::size_t stage = 0;
-    int pending = -1;  // index of the frame's waiting heredocs
+    std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
+    std::int32_t pending = -1;    // index of the frame's waiting heredocs
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
+
+    // Where a substitution's text starts: after "$(", "<(", ">(" or "`".
+    std::size_t inner_begin() const { return span_start + (backquote ? 1 : 2); }
 };
 
 // A list of heredoc operators (indexes), linked through `Scanner::next_`
@@ -83,7 +87,7 @@ class Scanner {
         f.kind = Kind::Command;
         f.limit = limit;
         f.seg_begin = begin;
-        f.pipeline = new_pipeline();
+        f.pipeline = new_pipeline(0);
         stack_.push_back(f);
         loop();
     }
@@ -104,10 +108,11 @@ class Scanner {
    private:
     char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
 
-    std::size_t new_pipeline() {
+    std::uint32_t new_pipeline(unsigned depth) {
         if (!segments_) return 0;
         out_.pipelines.emplace_back();
-        return out_.pipelines.size() - 1;
+        out_.pipeline_depths.push_back(depth);
+        return static_cast<std::uint32_t>(out_.pipelines.size() - 1);
     }
 
     void loop() {
@@ -135,10 +140,12 @@ class Scanner {
         child.kind = kind;
         child.limit = stack_.back().limit;
         child.span_start = start;
+        child.sub_depth = stack_.back().sub_depth;
         if (kind == Kind::Command) {
+            // Every command level below the top is a substitution.
+            ++child.sub_depth;
             child.seg_begin = advance_to;
-            child.inner_begin = advance_to;
-            child.pipeline = new_pipeline();
+            child.pipeline = new_pipeline(child.sub_depth);
         }
         stack_.push_back(child);
         pos_ = advance_to;
@@ -195,7 +202,8 @@ class Scanner {
     void finish_command(Frame& f, std::size_t end) {
         end_word(f);
         push_segment(f, end);
-        if (f.comsub || f.backquote) out_.substitutions.push_back({f.inner_begin, std::max(f.inner_begin, end)});
+        if (f.comsub || f.backquote)
+            out_.substitutions.push_back({f.inner_begin(), std::max(f.inner_begin(), end), f.sub_depth});
         if (f.pending < 0 || f.backquote) return;
         const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
         if (mine.leaked.empty() && mine.own.empty()) return;
@@ -247,7 +255,7 @@ class Scanner {
         end_word(f);
         push_segment(f, pos_);
         if (!pipe) {
-            f.pipeline = new_pipeline();
+            f.pipeline = new_pipeline(f.sub_depth);
             f.stage = 0;
         }
         f.seg_begin = next;
@@ -941,7 +949,7 @@ PreparedText prepare_shell_text(std::string_view text) {
         return pos - 2 * static_cast<std::size_t>(before - found.continuations.begin());
     };
     for (const auto& sub : found.substitutions)
-        prepared.substitutions.push_back({joined_position(sub.begin), joined_position(sub.end)});
+        prepared.substitutions.push_back({joined_position(sub.begin), joined_position(sub.end), sub.depth});
     if (found.continuations.empty()) {
         prepared.text = std::move(masked);
         return prepared;

@@ -21,6 +21,16 @@ struct TextSpan {
     bool operator==(const TextSpan&) const = default;
 };
 
+// The text inside a substitution, and how many substitutions hold it (1 for
+// one that stands at the top level).
+struct Substitution {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    unsigned depth = 1;
+
+    bool operator==(const Substitution&) const = default;
+};
+
 // One heredoc body of a text.
 struct HeredocBody {
     // From the start of the line after the command that holds the operator
@@ -65,7 +75,9 @@ struct ShellScan {
     std::vector<std::vector<std::size_t>> pipelines;
     // The text inside every $( ), <( ), >( ) and pair of backquotes, at
     // every level (outer ones after the ones they hold).
-    std::vector<TextSpan> substitutions;
+    std::vector<Substitution> substitutions;
+    // For each pipeline, how many substitutions hold it (0 at the top).
+    std::vector<unsigned> pipeline_depths;
     // The backslash of every backslash-newline that bash removes before it
     // reads the text (outside single quotes, comments and quoted bodies),
     // in order.
@@ -100,7 +112,7 @@ struct PreparedText {
     std::vector<std::size_t> origin;
     // The text inside every substitution (as `ShellScan::substitutions`), in
     // positions of `text`.
-    std::vector<TextSpan> substitutions;
+    std::vector<Substitution> substitutions;
 
     std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
 };
