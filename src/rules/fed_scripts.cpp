@@ -18,6 +18,21 @@ bool names_standard_input(std::string_view operand) {
 
 bool is_python(std::string_view key) { return key == "python" || key == "python3"; }
 
+// False when the stage cannot run a shell, python or source reading a
+// script: none of their names stands in it (a cheap look before reading
+// its words). Globs and escapes are read later, so they count as a name.
+bool may_read_a_script(std::string_view stage) {
+    if (stage.find("sh") != std::string_view::npos || stage.find("source") != std::string_view::npos ||
+        stage.find_first_of("*?[\\'\"$`{") != std::string_view::npos)
+        return true;
+    for (std::size_t i = stage.find('.'); i != std::string_view::npos; i = stage.find('.', i + 1)) {
+        const bool starts = i == 0 || stage[i - 1] == ' ' || stage[i - 1] == '\t' || stage[i - 1] == '\n';
+        const bool ends = i + 1 == stage.size() || stage[i + 1] == ' ' || stage[i + 1] == '\t';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 // The argv without its redirections ("<file", "2> log", "<<EOF", "<<< word").
 Words without_redirections(const Words& argv) {
     Words out;
@@ -119,6 +134,16 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
         // Pipelines nested deeper than the checks follow are left out, so the
         // stages read (each holding the levels inside it) stay linear in all.
         if (stages.empty() || scan.pipeline_depths[p] > kMaxSubstitutionLevels) continue;
+        // A pipeline feeds a script only with a heredoc, a here-string or a
+        // stage that can be an interpreter; most are passed over unread.
+        // Without a heredoc or here-string only a later stage can read one,
+        // from the pipe.
+        bool candidate = !operators_of[p].empty();
+        for (std::size_t k = 0; k < stages.size() && !candidate; ++k) {
+            const std::string_view stage = stage_text(stages[k]);
+            candidate = stage.find("<<<") != std::string_view::npos || (k > 0 && may_read_a_script(stage));
+        }
+        if (!candidate) continue;
         std::vector<Words> argvs;
         argvs.reserve(stages.size());
         for (const auto k : stages) argvs.push_back(posix_argv(stage_text(k)));

@@ -322,6 +322,20 @@ bool is_assignment(std::string_view statement, const PosixWord& w) {
     return k < raw.size() && raw[k] == '=';
 }
 
+// True when the word may lead to the command (a reserved word, a function
+// or coproc keyword, a case); false for most words, judged by their first
+// character alone.
+bool may_lead(const PosixWord& w) {
+    if (w.kind != PosixWord::Kind::Word) return true;
+    if (w.quoted || w.text.empty()) return false;
+    switch (w.text[0]) {
+        case 'i': case 't': case 'e': case 'd': case 'w': case 'u': case '!': case '{': case '}': case 'f': case 'c':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::vector<PosixWord> read_posix_words(std::string_view statement) { return WordReader(statement).run(); }
@@ -331,6 +345,8 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
     std::size_t i = 0;
     while (i < n) {
         const PosixWord& w = words[i];
+        // The common case: a plain command word followed by a plain word.
+        if (!may_lead(w) && (i + 1 >= n || words[i + 1].kind == PosixWord::Kind::Word)) break;
         if (w.kind != PosixWord::Kind::Word || leads_to_command(w)) {
             ++i;
             continue;
@@ -400,8 +416,8 @@ Words posix_argv(std::string_view statement) {
         }
         argv.push_back(w.text);
     }
-    auto stripped = strip_exec_wrappers(argv);
-    return stripped ? std::move(*stripped) : Words{};
+    if (!strip_exec_wrappers_in_place(argv)) return Words{};
+    return argv;
 }
 
 Words normalized_argv(std::string_view statement, ShellDialect dialect) {

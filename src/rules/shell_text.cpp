@@ -1,5 +1,7 @@
 #include "rules/shell_text.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
 
@@ -451,6 +453,7 @@ bool is_shell_key(std::string_view key) {
 // wrapper of the table (`basic`: only env, command and exec).
 std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic) {
     const std::string key = normalize_program_name(words[start]);
+    if (!is_exec_wrapper(key) && key != "busybox") return std::nullopt;
     if (key == "env") return strip_env(words, start);
     if (key == "command") return strip_command(words, start);
     if (key == "exec") return strip_exec(words, start);
@@ -638,6 +641,22 @@ bool is_env_assignment(std::string_view word) {
 }
 
 std::string normalize_program_name(std::string_view word) {
+    // Most words are plain ASCII names: no white space, quotes, separators
+    // or drive; their key is the name less its last extension, lower-cased.
+    bool plain = !word.empty();
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '"' || c == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        if (word == "." || word == "..") return std::string();
+        const std::size_t dot = word.rfind('.');
+        if (dot != std::string_view::npos && dot > 0) word = word.substr(0, dot);
+        return ascii_lowercase(word);
+    }
     std::string_view w = trim_ws(word);
     while (!w.empty() && (w.front() == '"' || w.front() == '\'')) w.remove_prefix(1);
     while (!w.empty() && (w.back() == '"' || w.back() == '\'')) w.remove_suffix(1);
@@ -660,6 +679,8 @@ std::optional<Words> strip_exec_wrappers(const Words& words) {
     return result;
 }
 
+bool strip_exec_wrappers_in_place(Words& words) { return strip_wrappers_in_place(words, 0); }
+
 std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
     Words result = words;
     if (!strip_wrappers_in_place(result, 0, true)) return std::nullopt;
@@ -667,12 +688,11 @@ std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
 }
 
 bool is_exec_wrapper(std::string_view key) {
-    static const char* const kKeys[] = {"env",   "command", "exec",    "sudo",   "doas",    "builtin",
-                                        "nice",  "nohup",   "timeout", "stdbuf", "ionice",  "chrt",
-                                        "taskset", "setsid", "time",   "flock"};
-    for (const char* k : kKeys)
-        if (key == k) return true;
-    return false;
+    // Sorted, for a binary search.
+    static constexpr std::string_view kKeys[] = {"builtin", "chrt",  "command", "doas",   "env",     "exec",
+                                                 "flock",   "ionice", "nice",   "nohup",  "setsid",  "stdbuf",
+                                                 "sudo",    "taskset", "time",  "timeout"};
+    return std::binary_search(std::begin(kKeys), std::end(kKeys), key);
 }
 
 bool is_shell_program(std::string_view key) { return is_shell_key(key); }

@@ -66,6 +66,10 @@ Words normalized_argv(std::string_view statement);
 // run or uses an option it cannot follow.
 std::optional<Words> strip_exec_wrappers(const Words& words);
 
+// The same on the list itself: false when the result is none (the list is
+// then left in an unspecified state).
+bool strip_exec_wrappers_in_place(Words& words);
+
 // The same, looking through env, command and exec only.
 std::optional<Words> strip_basic_exec_wrappers(const Words& words);
 
