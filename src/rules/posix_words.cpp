@@ -85,6 +85,7 @@ class WordReader {
     explicit WordReader(std::string_view s) : s_(s) {}
 
     std::vector<PosixWord> run() {
+        out_.reserve(8);
         while (i_ < s_.size()) step();
         finish(s_.size());
         return std::move(out_);
@@ -400,6 +401,7 @@ Words posix_argv(std::string_view statement) {
     skip([](const PosixWord& w) { return w.text == "call" || w.text == "&"; });
     skip([&](const PosixWord& w) { return is_assignment(statement, w); });
     Words argv;
+    argv.reserve(words.size() - std::min(i, words.size()));
     for (; i < words.size(); ++i) {
         const PosixWord& w = words[i];
         if (w.kind != PosixWord::Kind::Word) continue;
