@@ -153,7 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"HereStringToShell", "bash <<< 'rm -rf $X/a'", kUnprovableSlash, kHeredoc},
         DenyCase{"WriteInShellBody", "sh -c 'echo x > $D/etc/passwd'", truncation("\"$D/etc/passwd\""), ""},
         DenyCase{"WriteInPipedScript", "echo 'echo x > $D/p' | sh", truncation("\"$D/p\""), kHeredoc},
-        DenyCase{"WriteInHeredocScript", "sh <<'EOF'\necho x > $D/p\nEOF", truncation("\"$D/p\""), kHeredoc}),
+        DenyCase{"WriteInHeredocScript", "sh <<'EOF'\necho x > $D/p\nEOF", truncation("\"$D/p\""), kHeredoc},
+        // builtin source and command . may set any variable.
+        DenyCase{"WriteAfterBuiltinSource", "D=/srv/a; builtin source ./vars.sh; echo x > $D/p",
+                 truncation("\"$D/p\""), kTruncation},
+        DenyCase{"WriteAfterCommandDot", "D=/srv/a; command . ./vars.sh; echo x > $D/p", truncation("\"$D/p\""),
+                 kTruncation},
+        DenyCase{"WriteInSubstitutionInQuotes", "echo \"$(: > $D/p)\"", truncation("\"$D/p\""), kTruncation},
+        DenyCase{"DdInSubstitution", "x=$(dd if=/dev/zero of=$D/p count=1)", truncation("\"$D/p\""), kTruncation},
+        DenyCase{"WriteAfterContinuationInName", "> $\\\nD/p", truncation("\"$D/p\""), kTruncation}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AllowCase {
