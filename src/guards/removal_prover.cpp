@@ -1,5 +1,6 @@
 #include "guards/removal_prover.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -78,24 +79,46 @@ std::optional<std::string_view> subshell_text(std::string_view statement) {
     return std::nullopt;
 }
 
-// The state of one prover run.
+// The state of one prover run. A subshell's state has the state of the
+// shell around it as its parent: the values there count inside, the values
+// assigned inside never count outside.
 struct ProverState {
     ProofMode mode = ProofMode::Rewrite;
+    const ProverState* parent = nullptr;
+    bool hide_parent = false;  // every value known around the subshell became dynamic
     ProvenValues values;
     std::map<std::string, std::size_t, std::less<>> counts;
     std::vector<PathRewrite> rewrites;
     std::set<std::size_t> proven_statements;
+    // Functions defined so far (a call may set any variable).
+    std::set<std::string, std::less<>>* functions = nullptr;
 
     void all_dynamic() {
         for (auto& [name, value] : values) value = ProvenValue::dynamic();
+        hide_parent = true;
     }
 
     void mark_dynamic(const std::string& name) {
-        ++counts[name];
+        bump(name);
         values[name] = ProvenValue::dynamic();
     }
 
-    std::size_t bump(const std::string& name) { return ++counts[name]; }
+    std::size_t total_count(std::string_view name) const {
+        const auto it = counts.find(name);
+        return (it == counts.end() ? 0 : it->second) + (parent ? parent->total_count(name) : 0);
+    }
+
+    std::size_t bump(const std::string& name) {
+        ++counts[name];
+        return total_count(name);
+    }
+
+    // What is known of the variable here: its own value, or the one around
+    // the subshell.
+    const ProvenValue* find(std::string_view name) const {
+        if (const auto it = values.find(name); it != values.end()) return &it->second;
+        return parent && !hide_parent ? parent->find(name) : nullptr;
+    }
 };
 
 bool is_derived_path(std::string_view value) {
@@ -112,8 +135,31 @@ void mark_builtin_targets(const std::vector<ProofWord>& words, std::size_t comma
            (words[command_index].text == "builtin" || words[command_index].text == "command"))
         ++command_index;
     const std::string& cmd = words[command_index].text;
-    if (cmd == "source" || cmd == ".") {
+    // source, ".", eval and a call of a function defined before may set any
+    // variable; so may a nameref declared with -n.
+    if (cmd == "source" || cmd == "." || cmd == "eval" || (s.functions && s.functions->contains(cmd))) {
         s.all_dynamic();
+        return;
+    }
+    const auto operand = [&](std::size_t k) -> const std::string* {
+        return command_index + k < words.size() ? &words[command_index + k].text : nullptr;
+    };
+    if (cmd == "declare" || cmd == "local" || cmd == "typeset") {
+        for (std::size_t i = command_index + 1; i < words.size(); ++i) {
+            const std::string& t = words[i].text;
+            if (t.size() > 1 && t[0] == '-' && t.find('n') != std::string::npos) {
+                s.all_dynamic();
+                return;
+            }
+        }
+    }
+    // for NAME in ..., select NAME in ..., getopts OPTSTRING NAME.
+    if (cmd == "for" || cmd == "select") {
+        if (const std::string* name = operand(1); name && rules::is_shell_name(*name)) s.mark_dynamic(*name);
+        return;
+    }
+    if (cmd == "getopts") {
+        if (const std::string* name = operand(2); name && rules::is_shell_name(*name)) s.mark_dynamic(*name);
         return;
     }
     const bool reads = cmd == "read" || cmd == "mapfile" || cmd == "readarray";
@@ -129,7 +175,8 @@ void mark_builtin_targets(const std::vector<ProofWord>& words, std::size_t comma
     }
 }
 
-void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s) {
+void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s,
+                        bool in_background = false) {
     const bool is_export = words[0].text == "export";
     if (is_export && words.size() == 1) return;
     const std::size_t first = is_export ? 1 : 0;
@@ -144,7 +191,7 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
             // pipeline segment does not assign in this shell, and one made
             // through export is treated like the other declaration builtins.
             in_current_shell = st.followed_by != StatementConnector::Pipe &&
-                               st.followed_by != StatementConnector::Background && !is_export;
+                               st.followed_by != StatementConnector::Background && !in_background && !is_export;
         }
         for (std::size_t i = first; i < words.size(); ++i) {
             const ProofWord& w = words[i];
@@ -444,27 +491,193 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
 
 }  // namespace
 
-bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target) {
-    ProverState s;
-    s.mode = ProofMode::AsWritten;
-    const std::string_view masked = prepared;
-    if (auto statements = split_proof_statements(masked)) {
-        for (const auto& st : *statements) {
-            if (st.offset + st.text.size() > position) break;
+namespace {
+
+// For every statement: whether it belongs to an and-or list run in the
+// background (the list ends with "&"); nothing it assigns counts after it.
+std::vector<bool> background_lists(const std::vector<ProofStatement>& statements) {
+    std::vector<bool> out(statements.size(), false);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+        const StatementConnector next = statements[k].followed_by;
+        const bool list_goes_on =
+            next == StatementConnector::And || next == StatementConnector::Or || next == StatementConnector::Pipe;
+        if (list_goes_on && k + 1 < statements.size()) continue;
+        if (next == StatementConnector::Background)
+            for (std::size_t i = begin; i <= k; ++i) out[i] = true;
+        begin = k + 1;
+    }
+    return out;
+}
+
+// The function a statement defines (NAME(), NAME (), function NAME), if any.
+std::optional<std::string> defined_function(const std::vector<ProofWord>& words) {
+    if (words.empty()) return std::nullopt;
+    if (words[0].text == "function" && words.size() > 1) {
+        std::string name = words[1].text;
+        if (const auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
+        return rules::is_shell_name(name) ? std::optional(name) : std::nullopt;
+    }
+    const std::string& first = words[0].text;
+    if (const auto paren = first.find("()"); paren != std::string::npos && paren > 0) {
+        const std::string name = first.substr(0, paren);
+        if (rules::is_shell_name(name)) return name;
+    }
+    if (words.size() > 1 && words[1].text.starts_with("()") && rules::is_shell_name(first)) return first;
+    return std::nullopt;
+}
+
+// Levels of subshells and substitutions followed by the write proof.
+constexpr unsigned kMaxWriteLevels = 8;
+
+// One pass over a prepared text that proves its truncating writes as
+// written: each target is judged with the values that certainly hold at its
+// place, in its own subshell.
+class WriteProof {
+   public:
+    WriteProof(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets)
+        : text_(prepared.text), targets_(targets), proven_(targets.size(), false) {
+        order_.resize(targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return targets[a].position < targets[b].position; });
+        for (const auto& sub : prepared.substitutions) {
+            if (by_depth_.size() <= sub.depth) by_depth_.resize(sub.depth + 1);
+            by_depth_[sub.depth].push_back(sub);
+        }
+        for (auto& bucket : by_depth_)
+            std::sort(bucket.begin(), bucket.end(),
+                      [](const rules::Substitution& a, const rules::Substitution& b) { return a.begin < b.begin; });
+    }
+
+    std::vector<bool> run() {
+        ProverState top;
+        top.mode = ProofMode::AsWritten;
+        top.functions = &functions_;
+        level(0, text_.size(), top, 0, 0, 0, order_.size());
+        return std::move(proven_);
+    }
+
+   private:
+    std::size_t position(std::size_t k) const { return targets_[order_[k]].position; }
+
+    void judge(std::size_t k, const ProverState& s) {
+        // The target is judged as the operand of a removal.
+        std::string proof = "rm -rf ";
+        proof += targets_[order_[k]].text;
+        const auto words = tokenize_shell_words(proof, 0);
+        if (!words) {
+            proven_[order_[k]] = !mentions_removal_with_vars(proof);
+            return;
+        }
+        if (words->empty()) {
+            proven_[order_[k]] = true;
+            return;
+        }
+        ProvenValues values;
+        for (const auto& w : *words)
+            for (const auto& e : w.expansions)
+                if (const ProvenValue* v = s.find(e.name)) values[e.name] = *v;
+        proven_[order_[k]] = prove_removal_statement(*words, 0, values).has_value();
+    }
+
+    // Judges the targets [lo, hi) that lie in [begin, end) of the text, a
+    // level of its own (the command, a subshell, a substitution).
+    void level(std::size_t begin, std::size_t end, ProverState& s, unsigned sub_depth, unsigned levels,
+               std::size_t lo, std::size_t hi) {
+        if (lo == hi) return;
+        if (levels > kMaxWriteLevels) {
+            ProverState nothing;
+            for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
+            return;
+        }
+        const std::string_view text = std::string_view(text_).substr(begin, end - begin);
+        const auto statements = split_proof_statements(text);
+        if (!statements) {
+            ProverState nothing;
+            for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
+            return;
+        }
+        const std::vector<bool> background = background_lists(*statements);
+        std::size_t t = lo;
+        for (std::size_t i = 0; i < statements->size(); ++i) {
+            const ProofStatement& st = (*statements)[i];
+            const std::size_t sb = begin + st.offset;
+            const std::size_t se = sb + st.text.size();
+            while (t < hi && position(t) < sb) judge(t++, s);
+            std::size_t t_end = t;
+            while (t_end < hi && position(t_end) < se) ++t_end;
+            if (t < t_end) inside_statement(st.text, sb, se, s, sub_depth, levels, t, t_end);
+            t = t_end;
+            if (t == hi) return;  // later assignments matter to no target
             if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
                 s.all_dynamic();
             const auto words = tokenize_shell_words(st.text, st.offset);
             if (!words || words->empty()) continue;
-            record_assignments(*words, st, s);
+            record_assignments(*words, st, s, background[i]);
+            if (auto name = defined_function(*words)) functions_.insert(std::move(*name));
         }
+        while (t < hi) judge(t++, s);
     }
-    // The target is judged as the operand of a removal.
-    std::string proof = "rm -rf ";
-    proof += target;
-    const auto words = tokenize_shell_words(proof, 0);
-    if (!words) return !mentions_removal_with_vars(proof);
-    if (words->empty()) return true;
-    return prove_removal_statement(*words, 0, s.values).has_value();
+
+    // The targets [t, t_end) of one statement: in its subshell, in its
+    // substitutions, or in the statement itself.
+    void inside_statement(std::string_view statement, std::size_t sb, std::size_t se, ProverState& s,
+                          unsigned sub_depth, unsigned levels, std::size_t t, std::size_t t_end) {
+        if (const auto inner = subshell_text(statement)) {
+            const std::size_t inner_begin = sb + static_cast<std::size_t>(inner->data() - statement.data());
+            ProverState child = scope_of(s);
+            std::size_t in_lo = t;
+            while (in_lo < t_end && position(in_lo) < inner_begin) judge(in_lo++, s);
+            std::size_t in_hi = in_lo;
+            while (in_hi < t_end && position(in_hi) < inner_begin + inner->size()) ++in_hi;
+            level(inner_begin, inner_begin + inner->size(), child, sub_depth, levels + 1, in_lo, in_hi);
+            while (in_hi < t_end) judge(in_hi++, s);
+            return;
+        }
+        const std::size_t depth = sub_depth + 1;
+        if (depth < by_depth_.size()) {
+            const auto& bucket = by_depth_[depth];
+            auto it = std::lower_bound(bucket.begin(), bucket.end(), sb,
+                                       [](const rules::Substitution& sub, std::size_t pos) { return sub.begin < pos; });
+            for (; it != bucket.end() && it->begin < se && t < t_end; ++it) {
+                while (t < t_end && position(t) < it->begin) judge(t++, s);
+                std::size_t in_hi = t;
+                while (in_hi < t_end && position(in_hi) < it->end) ++in_hi;
+                ProverState child = scope_of(s);
+                level(it->begin, it->end, child, sub_depth + 1, levels + 1, t, in_hi);
+                t = in_hi;
+            }
+        }
+        while (t < t_end) judge(t++, s);
+    }
+
+    ProverState scope_of(const ProverState& parent) {
+        ProverState child;
+        child.mode = ProofMode::AsWritten;
+        child.parent = &parent;
+        child.functions = &functions_;
+        return child;
+    }
+
+    std::string_view text_;
+    const std::vector<WriteTarget>& targets_;
+    std::vector<bool> proven_;
+    std::vector<std::size_t> order_;
+    std::vector<std::vector<rules::Substitution>> by_depth_;
+    std::set<std::string, std::less<>> functions_;
+};
+
+}  // namespace
+
+std::vector<bool> writes_proven(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets) {
+    return WriteProof(prepared, targets).run();
+}
+
+bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target) {
+    rules::PreparedText text;
+    text.text = std::string(prepared);
+    return writes_proven(text, {WriteTarget{std::string(target), position}}).front();
 }
 
 }  // namespace quor::guards

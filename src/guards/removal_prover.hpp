@@ -45,6 +45,21 @@ bool push_statement(std::string_view masked, std::size_t start, std::size_t end,
 // after an escape or with open parentheses.
 std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view masked);
 
+// A truncating write's target as written and its position in a prepared
+// text.
+struct WriteTarget {
+    std::string text;
+    std::size_t position = 0;
+};
+
+// For each target: true when an `rm -rf <target>` would be proven with the
+// values that certainly hold where the write stands, as written: the
+// assignments of the statements before it in its own shell and the shells
+// around it (a subshell's or substitution's assignments never count outside
+// it; a statement that may set a variable without NAME= makes it unknown).
+// One pass over the text, whatever the number of targets.
+std::vector<bool> writes_proven(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets);
+
 // True when an `rm -rf <target>` would be proven with only the values that
 // the statements of `prepared` (a command as `rules::prepare_shell_text`
 // gives it) ending before byte `position` certainly give (as written). Used

@@ -22,6 +22,18 @@ bool ends_token(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
 }
 
+// A word that names a descriptor after ">&": digits or "-", quotes removed.
+bool is_descriptor_word(std::string_view word) {
+    std::string bare;
+    for (const char c : word)
+        if (c != '"' && c != '\'' && c != '\\') bare.push_back(c);
+    if (bare == "-") return true;
+    if (bare.empty()) return false;
+    for (const char c : bare)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 bool ends_redirect_word(char c) {
     return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
 }
@@ -109,13 +121,18 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
         const std::string_view inner = std::string_view(text).substr(sub.begin, sub.end - sub.begin);
         for (auto& t : dd_and_truncate_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
     }
-    for (const auto& t : targets) {
-        if (!is_truncation_candidate(t.text)) continue;
-        // An outer shell expands the variables of the text first: no value of
-        // the text itself can be proven.
-        if (mode == ProofMode::OuterExpanded || !target_proven_before(text, t.position, t.text))
-            return truncation_block_text(t.text);
-    }
+    std::vector<WriteTarget> candidates;
+    for (auto& t : targets)
+        if (is_truncation_candidate(t.text)) candidates.push_back({std::move(t.text), t.position});
+    if (candidates.empty()) return std::nullopt;
+    // An outer shell expands the variables of the text first: no value of
+    // the text itself can be proven.
+    if (mode == ProofMode::OuterExpanded) return truncation_block_text(candidates.front().text);
+    // All targets are decided in one pass; the first unproven one in the
+    // order they were collected is reported.
+    const std::vector<bool> proven = writes_proven(prepared, candidates);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (!proven[i]) return truncation_block_text(candidates[i].text);
     return std::nullopt;
 }
 
@@ -232,14 +249,15 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
         }
         std::size_t j = i + 1;
         if (j < s.size() && s[j] == '|') ++j;
-        if (j < s.size() && s[j] == '&') {
-            i = j + 1;  // a descriptor duplication
-            continue;
-        }
+        // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
+        // any other word is a file that bash truncates.
+        const bool ampersand = j < s.size() && s[j] == '&';
+        if (ampersand) ++j;
         while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
         if (j >= s.size()) break;
         std::string word = read_redirect_word(s, j);
-        if (!word.empty()) out.push_back(TruncationTarget{std::move(word), position});
+        if (!word.empty() && !(ampersand && is_descriptor_word(word)))
+            out.push_back(TruncationTarget{std::move(word), position});
         i = j;
     }
     return out;
@@ -283,15 +301,25 @@ std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command) 
 }
 
 bool is_truncation_candidate(std::string_view target) {
-    const std::string s = rules::strip_quote_chars(target);
-    if (s.size() < 2 || s[0] != '$') return false;
-    if (s[1] == '{') {
-        const std::size_t close = s.find('}', 2);
-        return close != std::string::npos && close + 1 < s.size() && s[close + 1] == '/';
+    // Quotes and backslashes go as the shell removes them ($D\/x is $D/x).
+    std::string s;
+    for (const char c : target)
+        if (c != '"' && c != '\'' && c != '\\') s.push_back(c);
+    // One or more references ($D$D/x, ${D}$D/x), then a "/".
+    std::size_t pos = 0;
+    while (pos + 1 < s.size() && s[pos] == '$') {
+        if (s[pos + 1] == '{') {
+            const std::size_t close = s.find('}', pos + 2);
+            if (close == std::string::npos) return false;
+            pos = close + 1;
+            continue;
+        }
+        std::size_t end = pos + 1;
+        while (end < s.size() && rules::is_name_char(s[end])) ++end;
+        if (end == pos + 1) break;
+        pos = end;
     }
-    std::size_t end = 1;
-    while (end < s.size() && rules::is_name_char(s[end])) ++end;
-    return end > 1 && end < s.size() && s[end] == '/';
+    return pos > 0 && pos < s.size() && s[pos] == '/';
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {

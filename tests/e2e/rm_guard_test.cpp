@@ -161,7 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
                  kTruncation},
         DenyCase{"WriteInSubstitutionInQuotes", "echo \"$(: > $D/p)\"", truncation("\"$D/p\""), kTruncation},
         DenyCase{"DdInSubstitution", "x=$(dd if=/dev/zero of=$D/p count=1)", truncation("\"$D/p\""), kTruncation},
-        DenyCase{"WriteAfterContinuationInName", "> $\\\nD/p", truncation("\"$D/p\""), kTruncation}),
+        DenyCase{"WriteAfterContinuationInName", "> $\\\nD/p", truncation("\"$D/p\""), kTruncation},
+        // What variables hold where the write stands.
+        DenyCase{"WriteAfterBackgroundList", "Y=/srv/x && true &\necho hi > $Y/etc/passwd",
+                 truncation("\"$Y/etc/passwd\""), kTruncation},
+        DenyCase{"WriteAfterForLoop", "D=/srv/a; for D in /etc; do :; done; echo x > $D/passwd",
+                 truncation("\"$D/passwd\""), kTruncation},
+        DenyCase{"WriteInSubshellAfterItsAssignment", "D=/safe/a; (D=; echo x > $D/etc/passwd)",
+                 truncation("\"$D/etc/passwd\""), kTruncation},
+        // Write targets however bash spells them.
+        DenyCase{"WriteEscapedSlash", "echo x > $D\\/p", truncation("\"$D\\\\/p\""), kTruncation},
+        DenyCase{"WriteDoubledVariable", "echo x > ${D}$D/p", truncation("\"${D}$D/p\""), kTruncation},
+        DenyCase{"WriteAmpersandWord", "echo x >&$D/p", truncation("\"$D/p\""), kTruncation},
+        DenyCase{"WriteNumberedAmpersandWord", "echo x 1>& \"$D\"/p", truncation("\"\\\"$D\\\"/p\""),
+                 kTruncation}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AllowCase {
@@ -187,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AllowCase{"LiteralPath", "rm -rf /tmp/x"}, AllowCase{"NoSlashAfterReference", "rm -rf $X"},
                       AllowCase{"ReferenceNotFirst", "rm -rf x$X/y"}, AllowCase{"Heredoc", "cat <<EOF\nrm -rf $X/c\nEOF"},
                       AllowCase{"HeredocDataWrites", "cat <<EOF\necho x > $D/etc/passwd\nEOF"},
+                      AllowCase{"DescriptorDuplications", "echo x >&2 2>&- 1>&\"2\""},
+                      AllowCase{"ProvenAmpersandWrite", "D=/srv/a; echo x >& $D/p"},
+                      AllowCase{"ProvenSubshellWrite", "(D=/srv/a; echo x > $D/p)"},
                       AllowCase{"HeredocEscapedSubstitution", "cat <<EOF\n\\$(rm -rf $X/a)\nEOF"},
                       AllowCase{"HeredocQuotedSubstitution", "cat <<'EOF'\n$(rm -rf $X/a)\nEOF"},
                       AllowCase{"CommentOnly", "echo hi # rm -rf $X/y"}, AllowCase{"BracesRelative", "rm -rf /tmp/{a,b}"},

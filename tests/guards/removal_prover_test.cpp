@@ -308,6 +308,47 @@ TEST(TargetProvenBefore, OnlyAssignmentsThatCertainlyRunBeforeTheWrite) {
     EXPECT_FALSE(proven("D=/; : > $D/x", "$D/x"));
     EXPECT_FALSE(proven("# it's done\n: > $D/etc/passwd", "$D/etc/passwd"));
     EXPECT_FALSE(proven(": > ${OUT:-/tmp}/f", "${OUT:-/tmp}/f"));
+    // An and-or list run in the background assigns nothing here.
+    EXPECT_FALSE(proven("Y=/srv/x && true &\necho hi > $Y/etc/passwd", "$Y/etc/passwd"));
+    EXPECT_FALSE(proven("true && Y=/srv/x || false & : > $Y/p", "$Y/p"));
+    EXPECT_TRUE(proven("Y=/srv/x && true; true & : > $Y/p", "$Y/p"));
+    // Statements that set a variable without NAME= make it unknown.
+    EXPECT_FALSE(proven("D=/srv/a; for D in /etc; do :; done; echo x > $D/passwd", "$D/passwd"));
+    EXPECT_FALSE(proven("D=/srv/a; select D in /etc; do :; done; : > $D/p", "$D/p"));
+    EXPECT_FALSE(proven("D=/srv/a; getopts ab D; : > $D/p", "$D/p"));
+    EXPECT_FALSE(proven("D=/srv/a; declare -n R=D; R=/etc; : > $D/p", "$D/p"));
+    EXPECT_FALSE(proven("D=/srv/a; eval \"$x\"; : > $D/p", "$D/p"));
+    EXPECT_FALSE(proven("D=/srv/a; f() { D=/etc; }; f; : > $D/p", "$D/p"));
+    EXPECT_FALSE(proven("D=/srv/a; function g { :; }; g; : > $D/p", "$D/p"));
+    EXPECT_TRUE(proven("D=/srv/a; ls; : > $D/p", "$D/p"));
+    // Spellings of a variable target.
+    EXPECT_FALSE(proven(": > $D$D/x", "$D$D/x"));
+    EXPECT_TRUE(proven("D=/srv/a; : > $D$D/x", "$D$D/x"));
+}
+
+// Subshells: their assignments count for their own writes, never outside.
+TEST(WritesProven, EachInItsOwnShell) {
+    const auto proven = [](std::string_view command) {
+        const auto prepared = rules::prepare_shell_text(command);
+        std::vector<WriteTarget> targets;
+        for (std::size_t at = prepared.text.find('>'); at != std::string::npos; at = prepared.text.find('>', at + 1)) {
+            std::size_t b = at + 1;
+            while (prepared.text[b] == ' ') ++b;
+            std::size_t e = prepared.text.find_first_of(" ;)\n", b);
+            targets.push_back({prepared.text.substr(b, e - b), at});
+        }
+        return writes_proven(prepared, targets);
+    };
+    using Flags = std::vector<bool>;
+    EXPECT_EQ(proven("D=/safe/a; (D=; echo x > $D/etc/passwd)"), Flags{false});
+    EXPECT_EQ(proven("D=/safe/a; (echo x > $D/p)"), Flags{true});
+    EXPECT_EQ(proven("(D=/safe/a); echo x > $D/p"), Flags{false});
+    EXPECT_EQ(proven("(D=/safe/a; : > $D/p)"), Flags{true});
+    EXPECT_EQ(proven("x=$(D=/safe/a); : > $D/p"), Flags{false});
+    EXPECT_EQ(proven("D=/safe/a; x=$(D=; : > $D/p)"), Flags{false});
+    EXPECT_EQ(proven("D=/safe/a; x=\"$(: > $D/p)\""), Flags{true});
+    EXPECT_EQ(proven("x=`D=/safe/a`; : > $D/p"), Flags{false});
+    EXPECT_EQ(proven("D=/safe/a; : > $D/p; D=/etc; : > $D/q"), (Flags{true, false}));
 }
 
 }  // namespace
