@@ -55,6 +55,21 @@ quor::rules::CommandVerdict run_guard(const std::string& command) {
     return quor::guards::evaluate_command_with_rm_guard(in);
 }
 
+// One proven assignment, then truncating writes through it: every target is
+// proven, so the write check decides them all.
+std::string many_writes(std::size_t size) {
+    std::string out = "D=/tmp/w; ";
+    out += repeat_to("echo > $D/x; ", size);
+    return out;
+}
+
+void BM_GuardManyWrites(benchmark::State& state) {
+    const std::string text = many_writes(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(run_guard(text));
+    finish(state, text.size());
+}
+BENCHMARK(BM_GuardManyWrites)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 void BM_GuardUnbalanced(benchmark::State& state) {
     const std::string text = unbalanced(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(run_guard(text));
