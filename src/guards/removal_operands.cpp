@@ -297,7 +297,23 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
         if (auto reason = check_removal_operand(word, values))
             return std::unexpected(format_generic_block_message(*reason));
         for (const auto& e : word.expansions) {
-            if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') continue;
+            if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') {
+                // Any other reference whose literal value the checks used is
+                // rewritten too: the proof holds only for that value.
+                const std::string* v = literal_of(values, e.name);
+                if (!v) continue;
+                std::string replacement;
+                if (e.in_double_quotes) {
+                    replacement = escape_for_double_quotes(*v);
+                } else {
+                    if (has_unicode_whitespace(*v) || contains_any(*v, "*?[]"))
+                        return std::unexpected(format_variable_block_message(
+                            e.name, "an unquoted expansion would change shell splitting or glob semantics"));
+                    replacement = "'" + escape_single_quotes(*v) + "'";
+                }
+                rewrites.push_back(PathRewrite{std::move(replacement), e.command_start, e.command_end});
+                continue;
+            }
             const std::string* v = literal_of(values, e.name);
             if (!v)
                 return std::unexpected(format_variable_block_message(e.name, "its value is unset, dynamic, or ambiguous"));

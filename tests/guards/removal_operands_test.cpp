@@ -198,7 +198,13 @@ TEST(ProveRemovalStatement, Rewrites) {
     EXPECT_EQ(prove("rm -rf \"$S/c\"", values), (V{{"/srv/my app", 8, 10}}));
     EXPECT_EQ(prove("rm -rf $M/c", values), (V{{"'/srv/a$b'", 7, 9}}));
     EXPECT_EQ(prove("rm -rf \"$M\"/c", values), (V{{"/srv/a\\$b", 8, 10}}));
-    EXPECT_EQ(prove("rm -rf x$X/y $X", values), V{});
+    // Every reference whose literal value the checks used is rewritten.
+    EXPECT_EQ(prove("rm -rf x$X/y $X", values), (V{{"'/srv/app/build'", 8, 10}, {"'/srv/app/build'", 13, 15}}));
+    EXPECT_EQ(prove("rm -rf \"x$X\"/y", values), (V{{"/srv/app/build", 9, 11}}));
+    EXPECT_EQ(prove("rm -rf x$S/y", values),
+              std::unexpected(format_variable_block_message(
+                  "S", "an unquoted expansion would change shell splitting or glob semantics")));
+    EXPECT_EQ(prove("rm -rf x$Unset/y", values), V{});
 }
 
 TEST(ProveRemovalStatement, Refusals) {

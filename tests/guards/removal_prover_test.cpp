@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Wrapper programs are looked through with their own options.
         ProofCase{"nice rm -rf $X/y", generic(kUnprovableSlash)},
         ProofCase{"X=/srv/a; nice -n 5 rm -rf $X/y", rewritten("X=/srv/a; nice -n 5 rm -rf '/srv/a'/y")},
+        // The rewrite carries the proof: every reference a check used.
+        ProofCase{"Y=x; rm -rf $Y$Y/p", rewritten("Y=x; rm -rf 'x''x'/p")},
+        ProofCase{"B=build; rm -rf out/$B", rewritten("B=build; rm -rf out/'build'")},
+        ProofCase{"rm -rf x$X/y", kNone},
+        ProofCase{"T=/srv/a; builtin source ./vars.sh; rm -rf ${T}$T/qv1",
+                  rewritten("T=/srv/a; builtin source ./vars.sh; rm -rf '/srv/a''/srv/a'/qv1")},
         ProofCase{"X=/srv/a; timeout -s KILL 5 rm -rf $X/y",
                   rewritten("X=/srv/a; timeout -s KILL 5 rm -rf '/srv/a'/y")},
         ProofCase{"X=/srv/a; time -f %e rm -rf $X/y", rewritten("X=/srv/a; time -f %e rm -rf '/srv/a'/y")},
