@@ -357,7 +357,7 @@ bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
 }
 
 std::string mask_heredoc_bodies(std::string_view text) {
-    return rules::mask_heredoc_bodies_keeping(text, rules::KeptExpansions::All);
+    return rules::mask_heredoc_bodies_keeping(text, rules::KeptExpansions::Commands);
 }
 
 bool payload_mentions_removal(std::string_view raw) {

@@ -27,6 +27,32 @@ bool contains(const std::array<std::string_view, N>& words, std::string_view wor
     return false;
 }
 
+std::string construct_reason(std::string_view construct) {
+    return "the command uses " + std::string(construct) + ", which runs a program the gate cannot see or wrap";
+}
+
+// Builtins that evaluate what a variable holds: let (arithmetic), unset of
+// an array element (its subscript), set turning tracing on (PS4 is expanded).
+std::optional<std::string> builtin_construct(std::string_view name, const rules::Words& words, std::size_t first) {
+    if (name == "let") return construct_reason("arithmetic evaluation");
+    if (name == "unset") {
+        for (std::size_t i = first + 1; i < words.size(); ++i)
+            if (words[i].find('[') != std::string::npos)
+                return construct_reason("an array subscript, offset or indirect expansion");
+    }
+    if (name == "set") {
+        for (std::size_t i = first + 1; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w == "--") break;  // the positional parameters follow
+            const bool flags = w.size() > 1 && w[0] == '-' && w[1] != '-';
+            if ((flags && (w.find('x') != std::string::npos || w == "-oxtrace")) ||
+                (w == "-o" && i + 1 < words.size() && words[i + 1] == "xtrace"))
+                return construct_reason("shell tracing");
+        }
+    }
+    return std::nullopt;
+}
+
 // Why a statement does not pass, or nothing.
 std::optional<std::string> statement_reason(const std::string& statement, const std::string& prefix) {
     auto words = rules::split_words(statement);
@@ -38,6 +64,8 @@ std::optional<std::string> statement_reason(const std::string& statement, const 
     while (!name.empty() && (name.front() == '\'' || name.front() == '"')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == '\'' || name.back() == '"')) name.remove_suffix(1);
     if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
+
+    if (auto construct = builtin_construct(name, words, first)) return construct;
 
     if (contains(kCompoundKeywords, ascii_lowercase(name)))
         return "`" + std::string(name) + "` introduces a compound command; the gate cannot prove every branch is wrapped";
@@ -111,8 +139,7 @@ Lexed lex_statements(std::string_view text) {
                 for (;;) {
                     if (i >= n) return refuse("an unterminated double quote");
                     const char d = text[i];
-                    if (d == '$' && i + 1 < n && text[i + 1] == '(') return refuse("command substitution");
-                    if (d == '`') return refuse("backtick command substitution");
+                    if (auto construct = rules::gate_construct_at(text, i)) return refuse(*construct);
                     if (d == '\\' && i + 1 < n) {
                         buffer.append(text.substr(i, 2));
                         i += 2;
@@ -128,7 +155,7 @@ Lexed lex_statements(std::string_view text) {
                 i += has_next ? 2 : 1;
                 break;
             case '$':
-                if (next == '(') return refuse("command substitution");
+                if (auto construct = rules::gate_construct_at(text, i)) return refuse(*construct);
                 buffer.push_back('$');
                 dollar_run = run + 1;
                 ++i;
@@ -141,7 +168,7 @@ Lexed lex_statements(std::string_view text) {
             case '`':
                 return refuse("backtick command substitution");
             case '(':
-                return refuse("a subshell");
+                return refuse(next == '(' ? "arithmetic evaluation" : "a subshell");
             case '{':
                 if (is_blank(buffer) && has_next) {
                     const auto step = utf8_step(text, i + 1);
@@ -184,7 +211,7 @@ std::optional<std::string> check_command_gate(std::string_view command) {
 
     std::optional<std::string> reason;
     if (lexed.construct) {
-        reason = "the command uses " + std::string(*lexed.construct) + ", which runs a program the gate cannot see or wrap";
+        reason = construct_reason(*lexed.construct);
     } else if (lexed.statements.empty()) {
         reason = "the command decomposed to no runnable statement";
     } else {

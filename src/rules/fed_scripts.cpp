@@ -119,7 +119,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
     const ShellScan scan = scan_shell_text(text);
     // Commands are read with heredoc bodies masked (what bash expands in a
     // body stays), so body text never reads as a command word.
-    const std::string masked = heredocs ? mask_heredoc_bodies_keeping(text, KeptExpansions::All) : std::string(text);
+    const std::string masked = heredocs ? mask_heredoc_bodies_keeping(text, KeptExpansions::Commands) : std::string(text);
     const auto stage_text = [&](std::size_t segment) {
         const TextSpan& s = scan.segments[segment];
         return std::string_view(masked).substr(s.begin, s.end - s.begin);

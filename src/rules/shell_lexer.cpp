@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::rules {
 
@@ -823,8 +824,14 @@ ShellScan scan(std::string_view text, bool segments) {
     return out;
 }
 
-bool holds_substitution(std::string_view span) {
+bool runs_command(std::string_view span) {
     return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
+}
+
+bool holds_substitution(std::string_view span) {
+    for (std::size_t i = 0; i < span.size(); ++i)
+        if ((span[i] == '$' || span[i] == '`') && gate_construct_at(span, i)) return true;
+    return false;
 }
 
 }  // namespace
@@ -884,6 +891,36 @@ std::size_t decode_dollar_quote_escape(std::string_view s, std::size_t pos, std:
 
 ShellScan scan_shell_text(std::string_view text) { return scan(text, true); }
 
+std::optional<std::string_view> gate_construct_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return std::nullopt;
+    if (text[pos] == '`') return "backtick command substitution";
+    if (text[pos] != '$' || pos + 1 >= text.size()) return std::nullopt;
+    const char n = text[pos + 1];
+    if (n == '(') {
+        if (pos + 2 < text.size() && text[pos + 2] == '(') return "arithmetic evaluation";
+        return "command substitution";
+    }
+    if (n == '[') return "arithmetic evaluation";
+    if (n != '{') return std::nullopt;
+    // ${...}: what follows the name decides.
+    std::size_t i = pos + 2;
+    if (i < text.size() && text[i] == '!' && i + 1 < text.size() && text[i + 1] != '}')
+        return "an array subscript, offset or indirect expansion";
+    if (i < text.size() && text[i] == '#' && i + 1 < text.size() && text[i + 1] != '}') ++i;  // a length
+    const std::size_t name = i;
+    while (i < text.size() && (is_name_char(text[i]))) ++i;
+    if (i == name && i < text.size() && std::strchr("@*#?$!-0", text[i]) != nullptr) ++i;  // a special parameter
+    if (i >= text.size()) return std::nullopt;
+    const char after = text[i];
+    if (after == '[') return "an array subscript, offset or indirect expansion";
+    if (after == ':' && (i + 1 >= text.size() || std::strchr("-=+?", text[i + 1]) == nullptr))
+        return "an array subscript, offset or indirect expansion";
+    if (after == '@' && i + 1 < text.size() &&
+        ((text[i + 1] >= 'a' && text[i + 1] <= 'z') || (text[i + 1] >= 'A' && text[i + 1] <= 'Z')))
+        return "prompt expansion";
+    return std::nullopt;
+}
+
 std::vector<HeredocBody> find_heredoc_bodies(std::string_view text) {
     if (text.find("<<") == std::string_view::npos) return {};
     return scan(text, false).bodies;
@@ -900,9 +937,9 @@ void mask_bodies(std::string& out, std::string_view text, const std::vector<Here
                 if (out[from] != '\n' && out[from] != '\r') out[from] = ' ';
         };
         for (const auto& span : body.expansions) {
-            if (kept == KeptExpansions::Substitutions &&
-                !holds_substitution(text.substr(span.begin, span.end - span.begin)))
-                continue;
+            const std::string_view expansion = text.substr(span.begin, span.end - span.begin);
+            if (kept == KeptExpansions::Substitutions && !holds_substitution(expansion)) continue;
+            if (kept == KeptExpansions::Commands && !runs_command(expansion)) continue;
             blank_to(span.begin);
             from = span.end;
         }
@@ -942,7 +979,7 @@ PreparedText prepare_shell_text(std::string_view text) {
     }
     const ShellScan found = scan(text, false);
     std::string masked(text);
-    mask_bodies(masked, text, found.bodies, KeptExpansions::All);
+    mask_bodies(masked, text, found.bodies, KeptExpansions::Commands);
     // A position of the text less the continuations before it.
     const auto joined_position = [&](std::size_t pos) {
         const auto before = std::lower_bound(found.continuations.begin(), found.continuations.end(), pos);

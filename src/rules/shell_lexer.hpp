@@ -91,10 +91,19 @@ ShellScan scan_shell_text(std::string_view text);
 // The heredoc bodies of a text, as `scan_shell_text` finds them.
 std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
 
+// What the expansion starting at `pos` (a "$" or a backquote) runs that a
+// command gate cannot see: "command substitution", "backtick command
+// substitution", "arithmetic evaluation" ($(( )), $[ ]), "an array
+// subscript, offset or indirect expansion" (${X[...]}, ${X:1}, ${!X}) or
+// "prompt expansion" (${X@P} and the other @ operators); none for a plain
+// parameter expansion or any other character.
+std::optional<std::string_view> gate_construct_at(std::string_view text, std::size_t pos);
+
 // Which parts of an unquoted body a masking keeps.
 enum class KeptExpansions {
     All,            // every expansion bash performs in the body
-    Substitutions,  // only those that hold a command substitution or backquote
+    Commands,       // those that hold a command substitution or backquote
+    Substitutions,  // those that hold a construct `gate_construct_at` names
 };
 
 // The text with every heredoc body (terminator line included) overwritten by
@@ -104,7 +113,7 @@ enum class KeptExpansions {
 std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept);
 
 // A text as bash reads its commands: heredoc bodies masked as
-// `mask_heredoc_bodies_keeping` masks them (every expansion kept) and every
+// `mask_heredoc_bodies_keeping` masks them (what runs a command kept) and every
 // line continuation removed. `origin` maps each position of `text` (and its
 // end) to the position in the text it came from; empty when they are the same.
 struct PreparedText {

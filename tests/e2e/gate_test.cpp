@@ -104,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"qel cat <<A; qel cat <<B\nB\nA\ngit push\nB", ""},
         GateCase{"qel cat <<A; qel cat <<B\nA\nB\ngit push", not_through("git")},
         GateCase{"qel cat <<EOF\ntext\nEOF\ngit push", not_through("git")},
+        // Expansions that evaluate what a variable holds (it may hold a
+        // command substitution), and tracing, which expands PS4.
+        GateCase{"qel echo ${X[0]}", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"qel echo ${X:1}", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"qel echo ${!X}", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"qel echo \"${#X[@]}\"", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"qel echo ${X@P}", construct("prompt expansion")},
+        GateCase{"qel echo \"${X@Q}\"", construct("prompt expansion")},
+        GateCase{"qel echo $((X + 1))", construct("arithmetic evaluation")},
+        GateCase{"qel echo \"$[X]\"", construct("arithmetic evaluation")},
+        GateCase{"((x = 1))", construct("arithmetic evaluation")},
+        GateCase{"let x=1", construct("arithmetic evaluation")},
+        GateCase{"unset 'a[$x]'", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"set -x", construct("shell tracing")}, GateCase{"set -ex", construct("shell tracing")},
+        GateCase{"set -o xtrace", construct("shell tracing")}, GateCase{"set -oxtrace", construct("shell tracing")},
+        GateCase{"qel cat <<EOF\n${X@P}\nEOF", construct("prompt expansion")},
+        GateCase{"qel cat <<EOF\n$((X))\nEOF", construct("arithmetic evaluation")},
+        GateCase{"qel echo ${X:-a} ${#X} ${X} $# ${@}", ""}, GateCase{"qel cat <<EOF\n${X:-a}\nEOF", ""},
+        GateCase{"unset X", ""}, GateCase{"set -e", ""}, GateCase{"set +x", ""}, GateCase{"set -- -x", ""},
+        GateCase{"qel echo '${X@P} $((X))'", ""},
         // ANSI-C quotes: a backslash escapes the quote inside $'...'.
         GateCase{"qel echo $'\\''; git push", not_through("git")},
         // Read as a plain quote, this would hide "; git push # " inside it.

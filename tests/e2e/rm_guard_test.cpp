@@ -201,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"ReferenceNotFirst", "rm -rf x$X/y"}, AllowCase{"Heredoc", "cat <<EOF\nrm -rf $X/c\nEOF"},
                       AllowCase{"HeredocDataWrites", "cat <<EOF\necho x > $D/etc/passwd\nEOF"},
                       AllowCase{"DescriptorDuplications", "echo x >&2 2>&- 1>&\"2\""},
+                      AllowCase{"HeredocParameterExpansions", "cat <<EOF\n${X:-a} ${Y[0]} $((1+2)) $Z/x\nEOF"},
                       AllowCase{"ProvenAmpersandWrite", "D=/srv/a; echo x >& $D/p"},
                       AllowCase{"ProvenSubshellWrite", "(D=/srv/a; echo x > $D/p)"},
                       AllowCase{"HeredocEscapedSubstitution", "cat <<EOF\n\\$(rm -rf $X/a)\nEOF"},

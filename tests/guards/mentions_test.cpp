@@ -40,7 +40,8 @@ TEST(MaskHeredocBodies, Terminators) {
         // the rest of the body is data.
         {"cat <<E\n$(rm x)\nE", "cat <<E\n$(rm x)\n "},
         {"cat <<E\n`rm x`\nE", "cat <<E\n`rm x`\n "},
-        {"cat <<E\nsay $(rm x) and ${Y} or \\$(z)\nE", "cat <<E\n    $(rm x)     ${Y}         \n "},
+        {"cat <<E\nsay $(rm x) and ${Y} or \\$(z)\nE", "cat <<E\n    $(rm x)                  \n "},
+        {"cat <<E\n${Y:-$(rm x)} ${Z[0]}\nE", "cat <<E\n${Y:-$(rm x)}        \n "},
         {"cat <<'E'\n$(rm x)\nE", "cat <<'E'\n       \n "},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_heredoc_bodies(c.in), c.out) << c.in;
