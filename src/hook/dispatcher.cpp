@@ -114,8 +114,12 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
         }
     }
 
-    // 9 to 12. Settings, switches, repository root.
-    const auto loaded = settings::load_effective_settings(call.cwd);
+    // 9 to 12. Settings, switches, repository root. Each settings file is
+    // read once in the run: the project hooks' dispatch takes them from here.
+    settings::SettingsFileCache settings_files;
+    settings::SettingsSources sources = settings::SettingsSources::from_environment();
+    sources.cache = &settings_files;
+    const auto loaded = settings::load_effective_settings(call.cwd, sources);
     const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
     const bool uv_allow_all = uv_rust_allow_all();
     const auto repo_root = repo_root_for(call.command, call.cwd);
@@ -155,7 +159,7 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
 
     // 17. Project hooks.
     if (project_hook_dispatch_enabled(args.explicit_event)) {
-        const settings::ProjectHookServices runtime{home_dir(), append_hook_log, {}};
+        const settings::ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
         if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
             return 2;

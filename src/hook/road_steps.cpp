@@ -125,10 +125,14 @@ std::uint32_t run_cwd_changed(const std::string& event) {
     append_hook_log("cwd_changed_event cwd=" + quoted_form(path_display(new_cwd)));
 
     const auto home = home_dir();
+    // Each settings file is read once in the run.
+    settings::SettingsFileCache settings_files;
 
     // 6. The drift check.
     if (project_root) {
-        const auto loaded = settings::load_effective_settings(*project_root);
+        settings::SettingsSources sources = settings::SettingsSources::from_environment();
+        sources.cache = &settings_files;
+        const auto loaded = settings::load_effective_settings(*project_root, sources);
         const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
         const auto roots = registered_roots(*project_root, config);
         const auto classification = classify(*project_root, home);
@@ -143,7 +147,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
 
     // 7. The project hooks of the event: run and reported, never enforced.
     if (const auto call = extract_tool_call(*decoded, new_cwd)) {
-        const settings::ProjectHookServices runtime{home, append_hook_log, {}};
+        const settings::ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
         if (auto refusal = settings::dispatch_project_hooks(event, *call, payload.text, runtime)) {
             for (const auto& line : refusal->log_lines) append_hook_log(line);
             append_hook_log("cwd_changed_denial_not_enforceable: " + refusal->reason);

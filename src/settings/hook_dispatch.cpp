@@ -111,7 +111,8 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     // The project and its hook roots.
     const auto project_root = project_root_of(call);
     if (!project_root) return std::nullopt;
-    const auto settings = load_effective_settings(*project_root, SettingsSources{user_profile_dir(), warn});
+    const auto settings =
+        load_effective_settings(*project_root, SettingsSources{user_profile_dir(), warn, runtime.settings_cache});
     const std::vector<std::string> children = settings ? settings->hook_root_children : std::vector<std::string>{};
     const auto roots_text = env_text(kHookRootsVar.data());
     const auto roots = collect_hook_roots(*project_root, children, roots_text, warn);

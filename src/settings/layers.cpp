@@ -71,7 +71,22 @@ bool is_empty_raw(const RawRepoQuorConfig& config) {
     return true;
 }
 
-std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const LineSink& warn) {
+namespace {
+
+// `load_settings_file`, once per file and run when a cache is given.
+std::optional<RawRepoQuorConfig> load_layer_file(const fs::path& path, std::string_view label, const LineSink& warn,
+                                                 SettingsFileCache* cache) {
+    if (!cache) return load_settings_file(path, label, warn);
+    if (const auto it = cache->files.find(path); it != cache->files.end()) return it->second;
+    auto loaded = load_settings_file(path, label, warn);
+    cache->files.emplace(path, loaded);
+    return loaded;
+}
+
+}  // namespace
+
+std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const LineSink& warn,
+                                                    SettingsFileCache* cache) {
     fs::path start = dir;
     if (start.is_relative()) {
         std::error_code ec;
@@ -94,8 +109,8 @@ std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const L
             // The local file is always read first, so its lines come first.
             std::optional<RawRepoQuorConfig> local_config;
             std::optional<RawRepoQuorConfig> level_config;
-            if (has_local) local_config = load_settings_file(local, "repo-local", warn);
-            if (has_level) level_config = load_settings_file(level, "repo-level", warn);
+            if (has_local) local_config = load_layer_file(local, "repo-local", warn, cache);
+            if (has_level) level_config = load_layer_file(level, "repo-level", warn, cache);
             if (local_config && level_config)
                 return merge_settings_layers(std::move(*local_config), std::move(*level_config));
             if (local_config) return local_config;
@@ -109,11 +124,12 @@ std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const L
     }
 }
 
-std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path>& profile_dir, const LineSink& warn) {
+std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path>& profile_dir, const LineSink& warn,
+                                                    SettingsFileCache* cache) {
     if (!profile_dir) return std::nullopt;
     const fs::path file = *profile_dir / ".quor" / "settings.json";
     if (!is_existing_file(file)) return std::nullopt;
-    return load_settings_file(file, "user-level", warn);
+    return load_layer_file(file, "user-level", warn, cache);
 }
 
 RustSettings resolve_rust_settings(const RawRepoQuorConfig& config) {
@@ -193,8 +209,8 @@ RepoQuorConfig finalize_settings(const RawRepoQuorConfig& merged) {
 
 std::optional<RepoQuorConfig> load_effective_settings(const fs::path& dir, const SettingsSources& sources) {
     // The user layer first, so that its lines come first.
-    std::optional<RawRepoQuorConfig> user = load_user_settings(sources.profile_dir, sources.warn);
-    std::optional<RawRepoQuorConfig> repo = load_repo_settings(dir, sources.warn);
+    std::optional<RawRepoQuorConfig> user = load_user_settings(sources.profile_dir, sources.warn, sources.cache);
+    std::optional<RawRepoQuorConfig> repo = load_repo_settings(dir, sources.warn, sources.cache);
     if (user && is_empty_raw(*user)) user.reset();
     if (!repo) {
         if (!user) return std::nullopt;

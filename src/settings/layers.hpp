@@ -5,10 +5,11 @@
 // (`.quor/settings.json` in the user's profile folder), the repository layer
 // (`.quor/settings.json` of the nearest folder that has settings) and the
 // repository-local layer (`.quor/settings.local.json` of that same folder).
-// Every call reads the files afresh; bad files are skipped with the lines
-// of `load_settings_file`.
+// A call reads the files afresh unless a run's cache is given; bad files are
+// skipped with the lines of `load_settings_file`.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,11 +44,19 @@ struct RustSettings {
     friend bool operator==(const RustSettings&, const RustSettings&) = default;
 };
 
+// The settings files read in one run, by path: each is read, and each of
+// its lines written, once; later loads of the same file take the record.
+struct SettingsFileCache {
+    std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> files;
+};
+
 // Where the layers come from. The default reads the user's profile folder
 // and writes the settings readers' lines to standard error.
 struct SettingsSources {
     std::optional<std::filesystem::path> profile_dir;
     LineSink warn;
+    // When set, files already read in this run are not read again.
+    SettingsFileCache* cache = nullptr;
 
     static SettingsSources from_environment();
 };
@@ -60,11 +69,12 @@ std::optional<std::filesystem::path> user_profile_dir();
 bool is_empty_raw(const RawRepoQuorConfig& config);
 
 // The repository layer of `dir` (local merged over level), or none.
-std::optional<RawRepoQuorConfig> load_repo_settings(const std::filesystem::path& dir, const LineSink& warn);
+std::optional<RawRepoQuorConfig> load_repo_settings(const std::filesystem::path& dir, const LineSink& warn,
+                                                    SettingsFileCache* cache = nullptr);
 
 // The user layer in `profile_dir`, or none.
 std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<std::filesystem::path>& profile_dir,
-                                                    const LineSink& warn);
+                                                    const LineSink& warn, SettingsFileCache* cache = nullptr);
 
 RustSettings resolve_rust_settings(const RawRepoQuorConfig& config);
 

@@ -41,6 +41,8 @@ struct ProjectHookServices {
     // Receives each standard-error line without its line end; when empty,
     // the lines go to standard error.
     LineSink warn;
+    // The settings files the run has read already, if the caller keeps them.
+    SettingsFileCache* settings_cache = nullptr;
 };
 
 // Runs the project hooks declared for `event`; the refusal of the first hook

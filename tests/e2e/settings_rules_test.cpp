@@ -146,7 +146,7 @@ TEST_F(SettingsRules, MalformedRepositoryFileLeavesTheUserRules) {
                              " is malformed: invalid type: null, expected struct RawRustConfig at line 1 column 66; "
                              "ignoring\n";
     EXPECT_EQ(ftp.status, 0);
-    EXPECT_EQ(ftp.err, line + line);  // read again by the project hook dispatch
+    EXPECT_EQ(ftp.err, line);  // read once, though the project hook dispatch loads the settings too
     const auto telnet = home_.run(payload("telnet host", repo()));
     EXPECT_EQ(telnet.status, 2);
     EXPECT_EQ(telnet.err.substr(0, line.size()), line);

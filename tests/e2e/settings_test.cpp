@@ -71,9 +71,9 @@ TEST_P(SettingsLines, EachFileFaultIsOneLineAndTheRunGoesOn) {
         }
         expected += line + "\n";
     }
-    // The project hook dispatch reads the project's settings once more, and
-    // its reader reports the same faults again.
-    EXPECT_EQ(r.err, expected + expected);
+    // Each file is read once in the run: the project hook dispatch takes the
+    // settings already read, and no fault is reported twice.
+    EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.log.empty());
@@ -160,7 +160,7 @@ TEST_F(SettingsRun, NestedCheckoutEndsTheWalkBeforeTheOuterSettings) {
     // From the outer repository the file is read.
     const auto outer = home_.run(payload("ls", repo()));
     const std::string line = "quor: repo-level settings file at " + level_file().string() + kNull + "\n";
-    EXPECT_EQ(outer.err, line + line);  // read again by the project hook dispatch
+    EXPECT_EQ(outer.err, line);  // read once, though the project hook dispatch loads the settings too
 }
 
 TEST_F(SettingsRun, DocumentReadLeavesAnEmptyLockFile) {
