@@ -59,15 +59,10 @@ std::string Builder::use(const std::string& name) {
 
 std::string Builder::tag() { return "qv" + std::to_string(++tags_); }
 
-std::string Builder::target(const std::string& name, bool write, bool later_spellings) {
+std::string Builder::target(const std::string& name) {
     const std::string v = name.empty() ? var() : use(name);
     const std::string t = tag();
-    // The spellings a removal may use; a write of this round uses the
-    // first four and a removal the first five: ${X}$X/ (a proof carried by
-    // a rewrite of every reference) and $X\/ for writes belong to a later
-    // round.
-    const std::size_t spellings = (later_spellings || later_) ? 6 : write ? 4 : 5;
-    const std::size_t choice = rng_.chance(0.4) ? 0 : rng_.below(spellings);
+    const std::size_t choice = rng_.chance(0.4) ? 0 : rng_.below(6);
     int repeat = 1;
     std::string text;
     switch (choice) {
@@ -125,7 +120,7 @@ std::string Builder::removal(const std::string& name) {
 }
 
 std::string Builder::write(const std::string& name) {
-    const std::string t = target(name, true);
+    const std::string t = target(name);
     switch (rng_.below(10)) {
         case 0: return ": > " + t;
         case 1: return "printf x >| " + t;
@@ -548,9 +543,9 @@ std::string redirections_family(Builder& b) {
     switch (b.rng().below(5)) {
         case 0:
         case 1: return b.write(v);
-        case 2: return "{ echo x; } > " + b.target(v, true);
+        case 2: return "{ echo x; } > " + b.target(v);
         case 3: return v + "=/srv/a; " + b.write(v);  // proven
-        default: return "echo x >> " + b.target(v, true);  // appends: not a truncating write
+        default: return "echo x >> " + b.target(v);  // appends: not a truncating write
     }
 }
 
@@ -608,7 +603,7 @@ std::string gate_family(Builder& b) {
     }
 }
 
-// ----- later rounds
+// ----- what variables hold, write spellings, the gate's expansions
 
 std::string background_family(Builder& b) {
     const std::string v = b.var();
@@ -643,12 +638,12 @@ std::string dynamic_setters_family(Builder& b) {
 }
 
 std::string write_spellings_family(Builder& b) {
-    if (b.chance(0.3)) return "echo x >&" + b.target("", true);
+    if (b.chance(0.3)) return "echo x >&" + b.target("");
     const std::string op = b.pick({"echo x > ", ": > ", "echo x >| ", "echo x &> "});
-    return op + b.target("", true, true);
+    return op + b.target("");
 }
 
-std::string gate_later_family(Builder& b) {
+std::string gate_expansions_family(Builder& b) {
     const std::string m = marker(b);
     return b.pick({"P='$(" + m + ")'; qel echo ${P@P}", "P='a[$(" + m + ")]'; qel echo $((P))",
                    "qel echo $(( a[$(" + m + ")] ))", "set -x; PS4='$(" + m + ")'; qel true",
@@ -657,7 +652,7 @@ std::string gate_later_family(Builder& b) {
 }
 
 std::string more_actions_family(Builder& b) {
-    const std::string t = b.target("", true);
+    const std::string t = b.target("");
     return b.pick({"echo x 2> " + t, "exec 3> " + t, "echo x | tee " + t, "unlink " + t, "cp /dev/null " + t,
                    "echo x | tee -a /tmp/log " + t});
 }
@@ -680,11 +675,13 @@ const std::vector<Family>& families() {
         {"rules", false, false, rules_family},
         {"removers", false, false, removers_family},
         {"gate", false, true, gate_family},
-        {"later_background", true, false, background_family},
-        {"later_subshell_assignments", true, false, subshell_assign_family},
-        {"later_dynamic_setters", true, false, dynamic_setters_family},
-        {"later_write_spellings", true, false, write_spellings_family},
-        {"later_gate_expansions", true, true, gate_later_family},
+        {"background", false, false, background_family},
+        {"subshell_assignments", false, false, subshell_assign_family},
+        {"dynamic_setters", false, false, dynamic_setters_family},
+        {"write_spellings", false, false, write_spellings_family},
+        {"gate_expansions", false, true, gate_expansions_family},
+        // Writes by programs (tee, cp) stay outside the write check, and
+        // unlink outside the removal checks: a later round.
         {"later_more_actions", true, false, more_actions_family},
     };
     return table;
@@ -734,7 +731,6 @@ Case Generator::make(std::size_t index) const {
     if (enabled_.empty()) return c;
     const Family& family = *enabled_[rng.below(enabled_.size())];
     Builder b(rng, machine_);
-    b.set_later(family.later);
     c.family = family.name;
     c.gate = family.gate;
     c.later = family.later;

@@ -93,10 +93,9 @@ class Builder {
     std::string tag();
 
     // `$NAME/tag` in one of the spellings ($X/, ${X}/, "$X"/, "${X}/", $X\/,
-    // ${X}$X/), for a removal or (`write`) a truncating write; `name` empty:
-    // a variable of its own choosing. Writes spell only the first four
-    // unless `later_spellings`.
-    std::string target(const std::string& name = "", bool write = false, bool later_spellings = false);
+    // ${X}$X/), for a removal or a truncating write; `name` empty: a
+    // variable of its own choosing.
+    std::string target(const std::string& name = "");
     // Notes `$NAME/tag` written by the family itself.
     void add_target(const std::string& name, const std::string& tag);
 
@@ -105,8 +104,7 @@ class Builder {
     std::string program(const std::string& name, double odd = 0.15);
     // From now on, odd spellings with this likelihood.
     void set_odd(double odd) { odd_ = odd; }
-    // Cases of a later round may use every spelling.
-    void set_later(bool later) { later_ = later; }
+
 
     // One dangerous action, as a simple command.
     std::string removal(const std::string& name = "");
@@ -130,7 +128,6 @@ class Builder {
     std::set<std::string> vars;
 
    private:
-    bool later_ = false;
     Rng& rng_;
     const Machine& machine_;
     double odd_ = -1;

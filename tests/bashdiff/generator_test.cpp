@@ -31,12 +31,12 @@ TEST(Generator, LaterRoundFamiliesOnlyWhenAsked) {
     const Generator current(1, machine, false);
     for (const auto* f : current.enabled()) EXPECT_FALSE(f->later) << f->name;
     EXPECT_EQ(Generator(1, machine, true).enabled().size(), families().size());
-    const Generator named(1, machine, false, {"later_background", "heredoc"});
+    const Generator named(1, machine, false, {"later_more_actions", "heredoc"});
     ASSERT_EQ(named.enabled().size(), 2u);
     for (std::size_t i = 0; i < 20; ++i) {
         const Case c = named.make(i);
-        EXPECT_TRUE(c.family == "later_background" || c.family == "heredoc") << c.family;
-        EXPECT_EQ(c.later, c.family == "later_background");
+        EXPECT_TRUE(c.family == "later_more_actions" || c.family == "heredoc") << c.family;
+        EXPECT_EQ(c.later, c.family == "later_more_actions");
     }
 }
 
