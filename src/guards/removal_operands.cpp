@@ -174,6 +174,24 @@ std::string escape_for_double_quotes(std::string_view v) {
     return out;
 }
 
+std::string escape_for_double_quotes(std::string_view v);
+
+// The reference written as its literal value, quoted for its place: escaped
+// inside double quotes, single-quoted outside them (where a value with blanks
+// or glob characters cannot stand quoted without changing what bash reads).
+std::expected<PathRewrite, std::string> literal_rewrite(const WordExpansion& e, const std::string& value) {
+    std::string replacement;
+    if (e.in_double_quotes) {
+        replacement = escape_for_double_quotes(value);
+    } else {
+        if (has_unicode_whitespace(value) || contains_any(value, "*?[]"))
+            return std::unexpected(format_variable_block_message(
+                e.name, "an unquoted expansion would change shell splitting or glob semantics"));
+        replacement = "'" + escape_single_quotes(value) + "'";
+    }
+    return PathRewrite{std::move(replacement), e.command_start, e.command_end};
+}
+
 }  // namespace
 
 std::string format_generic_block_message(std::string_view reason) {
@@ -302,16 +320,9 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
                 // rewritten too: the proof holds only for that value.
                 const std::string* v = literal_of(values, e.name);
                 if (!v) continue;
-                std::string replacement;
-                if (e.in_double_quotes) {
-                    replacement = escape_for_double_quotes(*v);
-                } else {
-                    if (has_unicode_whitespace(*v) || contains_any(*v, "*?[]"))
-                        return std::unexpected(format_variable_block_message(
-                            e.name, "an unquoted expansion would change shell splitting or glob semantics"));
-                    replacement = "'" + escape_single_quotes(*v) + "'";
-                }
-                rewrites.push_back(PathRewrite{std::move(replacement), e.command_start, e.command_end});
+                auto rewrite = literal_rewrite(e, *v);
+                if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+                rewrites.push_back(std::move(*rewrite));
                 continue;
             }
             const std::string* v = literal_of(values, e.name);
@@ -328,18 +339,9 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
                     format_generic_block_message("a removal operand has an attached shell redirection"));
             if (auto reason = validate_path_value(*resolved))
                 return std::unexpected(format_variable_block_message(e.name, *reason));
-            std::string replacement;
-            if (e.in_double_quotes) {
-                replacement = escape_for_double_quotes(*v);
-            } else {
-                if (has_unicode_whitespace(*v) || contains_any(*v, "*?[]"))
-                    return std::unexpected(format_variable_block_message(
-                        e.name, "an unquoted expansion would change shell splitting or glob semantics"));
-                replacement.push_back('\'');
-                replacement += escape_single_quotes(*v);
-                replacement.push_back('\'');
-            }
-            rewrites.push_back(PathRewrite{std::move(replacement), e.command_start, e.command_end});
+            auto rewrite = literal_rewrite(e, *v);
+            if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+            rewrites.push_back(std::move(*rewrite));
         }
     }
     return rewrites;
