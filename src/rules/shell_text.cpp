@@ -617,11 +617,6 @@ Words split_command_words(std::string_view text, ShellDialect dialect) {
     return split_words_impl(text, nullptr, WordSplitting{true, dialect == ShellDialect::Posix});
 }
 
-std::vector<bool> single_quoted_words(std::string_view text) {
-    std::vector<bool> flags;
-    split_words_impl(text, &flags);
-    return flags;
-}
 
 
 bool is_name_start_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }

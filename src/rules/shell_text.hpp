@@ -37,10 +37,6 @@ Words split_words(std::string_view text);
 // whole).
 Words split_command_words(std::string_view text, ShellDialect dialect);
 
-// One flag per word of `split_words`: true when every character of the word
-// was written inside plain single quotes (so no shell expands anything in it).
-std::vector<bool> single_quoted_words(std::string_view text);
-
 // True for a NAME=value word (NAME: a letter or "_", then letters, digits
 // or "_").
 bool is_env_assignment(std::string_view word);
