@@ -1,18 +1,10 @@
 #include "base/env.hpp"
 
-#include <cstdlib>
-
 #include "base/text.hpp"
 
 namespace quor {
 
-bool env_is_set(const char* name) { return std::getenv(name) != nullptr; }
-
-std::optional<std::string> env_raw(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
+bool env_is_set(const char* name) { return env_raw(name).has_value(); }
 
 std::optional<std::string> env_text(const char* name) {
     auto value = env_raw(name);

@@ -33,6 +33,13 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Appends the UTF-8 encoding of `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
+// UTF-8 to UTF-16; each maximal invalid subpart becomes U+FFFD.
+std::u16string utf8_to_utf16_lossy(std::string_view text);
+
+// UTF-16 to UTF-8, keeping an unpaired surrogate as its three-byte form
+// (WTF-8): the result is valid UTF-8 exactly when the input is valid UTF-16.
+std::string utf16_to_wtf8(std::u16string_view text);
+
 // Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

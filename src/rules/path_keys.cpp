@@ -94,7 +94,8 @@ Parsed parse(std::string_view s) {
     return p;
 }
 
-std::string_view native_text(const fs::path& path) { return path.native(); }
+// The path's text; parsed views point into it, so callers keep it alive.
+std::string native_text(const fs::path& path) { return path_bytes(path); }
 
 // Renders a prefix, an optional root and names with the platform separator.
 fs::path render(std::string_view prefix, bool root, const std::vector<std::string_view>& names) {
@@ -147,22 +148,26 @@ std::string join_text(std::string_view folder, std::string_view name) {
 }  // namespace
 
 fs::path normalize_path_lexically(const fs::path& path) {
-    const Parsed p = parse(native_text(path));
+    const std::string text = native_text(path);
+    const Parsed p = parse(text);
     return render(p.prefix, p.root, fold_names(names_of(p), false));
 }
 
 fs::path lexical_normalize_components(const fs::path& path) {
-    const Parsed p = parse(native_text(path));
+    const std::string text = native_text(path);
+    const Parsed p = parse(text);
     return render(p.prefix, p.root, fold_names(names_of(p), true));
 }
 
 fs::path resolve_path(const fs::path& base, const fs::path& path) {
-    const Parsed rel = parse(native_text(path));
+    const std::string rel_text = native_text(path);
+    const Parsed rel = parse(rel_text);
     if (rel.kind != PrefixKind::None) {
         // Absolute, or a drive-relative path: either way it replaces the base.
         return normalize_path_lexically(path);
     }
-    const Parsed b = parse(native_text(base));
+    const std::string base_text = native_text(base);
+    const Parsed b = parse(base_text);
     std::vector<std::string_view> names;
     bool root = b.root;
     if (rel.root) {
@@ -216,7 +221,8 @@ std::optional<std::string> command_stem(std::string_view word) {
 }
 
 std::optional<fs::path> sibling_extern_dir(const fs::path& repo) {
-    const std::string_view text = native_text(repo);
+    const std::string text_storage = native_text(repo);
+    const std::string_view text = text_storage;
     const Parsed p = parse(text);
     if (p.parts.empty()) return std::nullopt;
     const auto& last = p.parts.back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
 #include "settings/settings_file.hpp"
@@ -98,7 +99,7 @@ std::string_view hook_root_kind_text(HookRootKind kind) {
     return "parent";
 }
 
-std::size_t path_component_count(const fs::path& path) { return components_of(path.native()).size(); }
+std::size_t path_component_count(const fs::path& path) { return components_of(path_bytes(path)).size(); }
 
 void sort_and_merge_hook_roots(std::vector<HookRoot>& roots) {
     struct Keyed {
@@ -108,7 +109,7 @@ void sort_and_merge_hook_roots(std::vector<HookRoot>& roots) {
     std::vector<Keyed> keyed;
     keyed.reserve(roots.size());
     for (auto& root : roots) {
-        auto parts = components_of(root.path.native());
+        auto parts = components_of(path_bytes(root.path));
         keyed.push_back({std::move(root), std::move(parts)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -215,7 +216,7 @@ std::vector<fs::path> target_paths_or_cwd(const std::vector<fs::path>& tool_path
 }
 
 std::optional<std::string> final_component_text(const fs::path& path) {
-    const auto parts = components_of(path.native());
+    const auto parts = components_of(path_bytes(path));
     if (parts.empty() || parts.back().rank != 3) return std::nullopt;
     return decode_utf8_lossy(parts.back().text);
 }
