@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: release (build/release) or sanitize
-# (build/sanitize, AddressSanitizer and UndefinedBehaviorSanitizer).
+# Configures and builds one flavour: release (build/release), sanitize
+# (build/sanitize, AddressSanitizer and UndefinedBehaviorSanitizer) or
+# windows (build/windows: quor-hook.exe and the test programs, cross-built
+# with mingw-w64 against the third-party libraries of build/win-deps).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 flavour="${1:-release}"
 case "$flavour" in
   release)  args=(-DCMAKE_BUILD_TYPE=Release -DQUOR_SANITIZE=OFF) ;;
   sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=ON) ;;
+  windows)
+    deps="$("$here/scripts/win-deps.sh" | tail -n 1)"
+    args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
+          -DQUOR_WIN_DEPS="$deps") ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 dir="$here/build/$flavour"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+nice cmake --build "$dir" --parallel "$(nproc)"

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
 #include "rules/shell_nested.hpp"
@@ -155,7 +156,7 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
     if (t.empty()) return CdDestination::no_move();
     if (t == "-") return CdDestination::unresolvable();
     if (home) {
-        const std::string& home_text = home->native();
+        const std::string home_text = path_bytes(*home);
         for (const auto form : kHomeForms) {
             if (t.size() < form.size() || !ascii_iequals(t.substr(0, form.size()), form)) continue;
             if (t.size() == form.size()) return CdDestination::to(rules::resolve_path(cwd, fs::path(home_text)));

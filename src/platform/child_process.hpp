@@ -33,6 +33,10 @@
 
 namespace quor::platform {
 
+// An open descriptor (POSIX) or handle (Windows) as a number; -1 for none.
+using RawHandle = std::intptr_t;
+inline constexpr RawHandle kNoHandle = -1;
+
 namespace detail {
 struct CancelState;
 struct JobLink;
@@ -71,13 +75,13 @@ class PipeReader {
     std::expected<std::size_t, OsError> read(std::span<char> buffer);
     PipeReadCanceller canceller() const;
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != kNoHandle; }
 
    private:
     friend std::expected<std::pair<PipeReader, PipeWriter>, OsError> create_pipe();
     friend std::expected<ChildProcess, OsError> spawn_process(const ProcessRequest& request);
-    PipeReader(int fd, std::shared_ptr<detail::CancelState> cancel) : fd_(fd), cancel_(std::move(cancel)) {}
-    int fd_ = -1;
+    PipeReader(RawHandle fd, std::shared_ptr<detail::CancelState> cancel) : fd_(fd), cancel_(std::move(cancel)) {}
+    RawHandle fd_ = kNoHandle;
     std::shared_ptr<detail::CancelState> cancel_;
 };
 
@@ -85,7 +89,7 @@ class PipeReader {
 class PipeWriter {
    public:
     PipeWriter() = default;
-    explicit PipeWriter(int fd) : fd_(fd) {}
+    explicit PipeWriter(RawHandle fd) : fd_(fd) {}
     PipeWriter(PipeWriter&& other) noexcept;
     PipeWriter& operator=(PipeWriter&& other) noexcept;
     PipeWriter(const PipeWriter&) = delete;
@@ -100,10 +104,10 @@ class PipeWriter {
     // with a time-out when the deadline passes first.
     std::expected<void, OsError> write_all_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != kNoHandle; }
 
    private:
-    int fd_ = -1;
+    RawHandle fd_ = kNoHandle;
 };
 
 // A kill-on-close job. Releasing it (destruction) ends every process still
@@ -187,7 +191,7 @@ class ChildProcess {
     std::unique_ptr<detail::ChildState> state_;
 };
 
-// A new pipe, both ends close-on-exec.
+// A new pipe, both ends close-on-exec (not inheritable).
 std::expected<std::pair<PipeReader, PipeWriter>, OsError> create_pipe();
 
 // Creates the child. The request's program is looked up on the search path
@@ -201,10 +205,11 @@ std::expected<ChildProcess, OsError> spawn_process(const ProcessRequest& request
 std::expected<KillOnCloseJob, OsError> place_in_kill_on_close_job(ChildProcess& child);
 
 // The request that runs a command text through this platform's command
-// interpreter (POSIX: /bin/sh -c '<text>').
+// interpreter (POSIX: /bin/sh -c '<text>'; Windows: cmd /D /S /C "<text>").
 ProcessRequest native_shell_request(std::string_view text);
 
-// True when the program has a console (a controlling terminal on POSIX).
+// True when the program has a console (a controlling terminal on POSIX;
+// on Windows, GetConsoleCP is not 0).
 bool has_console();
 
 // The calling thread's name, when it has one; naming the calling thread.

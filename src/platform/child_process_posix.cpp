@@ -638,16 +638,17 @@ PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
 PipeReader::~PipeReader() { close(); }
 
 void PipeReader::close() {
-    close_fd(fd_);
-    fd_ = -1;
+    close_fd(static_cast<int>(fd_));
+    fd_ = kNoHandle;
 }
 
 PipeReadCanceller PipeReader::canceller() const { return PipeReadCanceller(cancel_); }
 
 std::expected<std::size_t, OsError> PipeReader::read(std::span<char> buffer) {
     if (fd_ < 0) return std::unexpected(os_error_from_code(EBADF));
+    const int fd = static_cast<int>(fd_);
     for (;;) {
-        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_ ? cancel_->event_fd : -1, POLLIN, 0}};
+        struct pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_ ? cancel_->event_fd : -1, POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -655,7 +656,7 @@ std::expected<std::size_t, OsError> PipeReader::read(std::span<char> buffer) {
         }
         if (fds[1].revents) return std::unexpected(os_error_from_code(ECANCELED));
         if (fds[0].revents == 0) continue;
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR || errno == EAGAIN) continue;
         return std::unexpected(last_error());
@@ -676,8 +677,8 @@ PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
 PipeWriter::~PipeWriter() { close(); }
 
 void PipeWriter::close() {
-    close_fd(fd_);
-    fd_ = -1;
+    close_fd(static_cast<int>(fd_));
+    fd_ = kNoHandle;
 }
 
 std::expected<void, OsError> PipeWriter::write_all(std::string_view bytes, std::chrono::milliseconds stall_limit) {
@@ -685,7 +686,7 @@ std::expected<void, OsError> PipeWriter::write_all(std::string_view bytes, std::
     ignore_broken_pipes_once();
     auto stall_deadline = Clock::now() + stall_limit;
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(static_cast<int>(fd_), bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             stall_deadline = Clock::now() + stall_limit;
@@ -695,7 +696,7 @@ std::expected<void, OsError> PipeWriter::write_all(std::string_view bytes, std::
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(os_error_from_code(ETIMEDOUT));
-        struct pollfd pfd{fd_, POLLOUT, 0};
+        struct pollfd pfd{static_cast<int>(fd_), POLLOUT, 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
         if (r < 0 && errno != EINTR) return std::unexpected(last_error());
     }
@@ -706,7 +707,7 @@ std::expected<void, OsError> PipeWriter::write_all_until(std::string_view bytes,
     if (fd_ < 0) return std::unexpected(os_error_from_code(EBADF));
     ignore_broken_pipes_once();
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(static_cast<int>(fd_), bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -715,7 +716,7 @@ std::expected<void, OsError> PipeWriter::write_all_until(std::string_view bytes,
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_error());
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(os_error_from_code(ETIMEDOUT));
-        struct pollfd pfd{fd_, POLLOUT, 0};
+        struct pollfd pfd{static_cast<int>(fd_), POLLOUT, 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
         if (r < 0 && errno != EINTR) return std::unexpected(last_error());
     }

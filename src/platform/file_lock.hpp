@@ -7,6 +7,7 @@
 // process, and closing the file (dropping the `FileLock`) releases it.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -47,8 +48,9 @@ class FileLock {
    private:
     friend std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path&,
                                                                      std::chrono::milliseconds);
-    explicit FileLock(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_ = -1;
+    // The open lock file: a descriptor (POSIX) or a handle (Windows).
+    explicit FileLock(std::intptr_t descriptor) : descriptor_(descriptor) {}
+    std::intptr_t descriptor_ = -1;
 };
 
 }  // namespace quor::platform

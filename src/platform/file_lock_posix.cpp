@@ -25,7 +25,7 @@ FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
     if (descriptor_ >= 0) {
-        ::close(descriptor_);
+        ::close(static_cast<int>(descriptor_));
         descriptor_ = -1;
     }
 }

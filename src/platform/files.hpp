@@ -16,7 +16,12 @@ namespace quor::platform {
 bool append_to_private_file(const std::filesystem::path& path, std::string_view data);
 
 // The whole content of a file as bytes. A folder in the file's place fails
-// like any other unreadable file (EISDIR on POSIX).
+// like any other unreadable file (EISDIR on POSIX, access denied on
+// Windows).
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+// True when the error says that the file (or a folder on its path) does not
+// exist.
+bool is_not_found(const OsError& error);
 
 }  // namespace quor::platform

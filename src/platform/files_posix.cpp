@@ -47,4 +47,6 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
     return content;
 }
 
+bool is_not_found(const OsError& error) { return error.code == ENOENT; }
+
 }  // namespace quor::platform

@@ -50,24 +50,7 @@ ProcessRequest windows_shell_request(std::string_view text) {
     return request;
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const Utf8Step step = utf8_step(text, pos);
-        pos += step.length;
-        const char32_t c = step.value;
-        if (c >= 0x10000) {
-            const char32_t v = c - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
+std::u16string utf8_to_utf16(std::string_view text) { return utf8_to_utf16_lossy(text); }
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "settings/user_document.hpp"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -29,7 +28,7 @@ SettingsDocumentError parse_error(const fs::path& path, std::string message) {
 std::expected<std::optional<std::string>, SettingsDocumentError> read_text_file(const fs::path& path) {
     auto bytes = platform::read_file(path);
     if (!bytes) {
-        if (bytes.error().code == ENOENT) return std::optional<std::string>{};
+        if (platform::is_not_found(bytes.error())) return std::optional<std::string>{};
         return std::unexpected(io_error(bytes.error().display()));
     }
     if (!is_valid_utf8(*bytes)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
