@@ -1,5 +1,6 @@
 # Sources written for one operating system end in "_posix" or "_windows"
-# before their extension; quor_os_sources drops those of the other one.
+# before their extension (tests: "_posix_test", "_windows_test");
+# quor_os_sources drops those of the other one.
 if(WIN32)
   set(QUOR_OTHER_OS posix)
 else()
@@ -10,7 +11,7 @@ function(quor_os_sources out)
   set(kept)
   foreach(source ${ARGN})
     get_filename_component(stem ${source} NAME_WE)
-    if(NOT stem MATCHES "_${QUOR_OTHER_OS}$")
+    if(NOT stem MATCHES "_${QUOR_OTHER_OS}(_test)?$")
       list(APPEND kept ${source})
     endif()
   endforeach()

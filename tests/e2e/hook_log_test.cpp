@@ -1,10 +1,9 @@
 // The hook log through the real binary: where it lives, its mode, rotation.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "helpers/test_os.hpp"
 
 namespace quor::e2e {
 namespace {
@@ -18,9 +17,9 @@ TEST(HookLog, CreatedWithItsFoldersAndPrivate) {
     ASSERT_FALSE(fs::exists(home.path() / ".quor"));
     const auto r = home.run(kPayload);
     EXPECT_EQ(r.status, 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(home.log_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_TRUE(fs::is_regular_file(home.log_path()));
+    // Readable and writable by its owner only, where files have modes.
+    if (const auto mode = test_os::file_mode(home.log_path())) EXPECT_EQ(*mode & 0777, 0600u);
     const std::string text = read_file(home.log_path());
     // "[<seconds>] pid=<pid> raw_stdin_bytes=50\n"
     EXPECT_TRUE(text.starts_with("[")) << text;

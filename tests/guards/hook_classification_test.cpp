@@ -5,11 +5,11 @@
 #include "guards/hook_classification.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <random>
+
+#include "helpers/test_os.hpp"
 
 namespace quor::guards {
 
@@ -160,13 +160,10 @@ TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
     tree_.write("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
     EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
 
-    // A file that cannot be read at all (skipped when running as root, who
-    // reads it anyway).
-    if (::geteuid() != 0) {
-        tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
-        ::chmod((proj() / ".claude" / "settings.json").c_str(), 0);
+    // A file that cannot be read at all (where the test can make one).
+    tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
+    if (test_os::make_unreadable(proj() / ".claude" / "settings.json"))
         EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt), Commands{});
-    }
 }
 
 TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {

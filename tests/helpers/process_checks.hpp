@@ -8,11 +8,6 @@
 // rather than to init; at the end of the program it must have no live child
 // left (keepers of released jobs are given time to finish).
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "helpers/test_os.hpp"
 
 namespace quor::testing {
 
@@ -48,7 +45,7 @@ class TempDir {
         std::random_device rd;
         const auto base = std::filesystem::temp_directory_path();
         for (;;) {
-            path_ = base / ("quor-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+            path_ = base / ("quor-test-" + std::to_string(test_os::current_pid()) + "-" + std::to_string(rd()));
             std::error_code ec;
             if (std::filesystem::create_directory(path_, ec)) break;
         }
@@ -67,59 +64,17 @@ class TempDir {
 
 class ScopedEnv {
    public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(test_os::get_env(name)) {
+        test_os::set_env(name_, value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { test_os::set_env(name_, old_); }
 
    private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
-// State letter and parent of a process, when it exists.
-struct ProcStat {
-    char state;
-    int ppid;
-};
-
-// Read with the C library: a process that vanishes while its file is read
-// makes the read fail, which a C++ stream would throw for.
-inline std::string read_proc_file(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
-inline std::optional<ProcStat> proc_stat(int pid) {
-    const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = text.rfind(')');
-    if (paren == std::string::npos) return std::nullopt;
-    std::istringstream rest(text.substr(paren + 1));
-    ProcStat st{};
-    if (!(rest >> st.state >> st.ppid)) return std::nullopt;
-    return st;
-}
-
-// True while the process exists and has not ended (a zombie has ended).
-inline bool process_alive(int pid) {
-    const auto st = proc_stat(pid);
-    return st && st->state != 'Z' && st->state != 'X';
-}
+using test_os::process_alive;
 
 // The pid written to `path` by the test child, waiting for it to appear.
 inline std::optional<int> read_pid_file(const std::filesystem::path& path,
@@ -138,24 +93,11 @@ inline std::optional<int> read_pid_file(const std::filesystem::path& path,
 
 inline void touch(const std::filesystem::path& path) { std::ofstream(path) << "go\n"; }
 
-// Live processes whose parent is this test program.
-inline std::vector<int> live_children() {
-    std::vector<int> found;
-    const int self = ::getpid();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int pid = std::stoi(name);
-        const auto st = proc_stat(pid);
-        if (st && st->ppid == self && st->state != 'Z' && st->state != 'X') found.push_back(pid);
-    }
-    return found;
-}
+using test_os::live_children;
 
 class NoLeftoverProcesses : public ::testing::Environment {
    public:
-    void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+    void SetUp() override { test_os::adopt_orphans(); }
     void TearDown() override {
         std::vector<int> left;
         const bool clean = eventually([&] {
@@ -165,11 +107,8 @@ class NoLeftoverProcesses : public ::testing::Environment {
         if (!clean) {
             std::string list;
             for (int pid : left) {
-                std::string cmd = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
-                for (auto& c : cmd)
-                    if (c == '\0') c = ' ';
-                list += " " + std::to_string(pid) + "[" + cmd + "]";
-                ::kill(pid, SIGKILL);
+                list += " " + std::to_string(pid) + "[" + test_os::describe_process(pid) + "]";
+                test_os::kill_process(pid);
             }
             ADD_FAILURE() << "processes left behind:" << list;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "helpers/test_os.hpp"
 #include "hook/args.hpp"
 #include "hook/dispatcher.hpp"
 
@@ -34,14 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"--event", "--event=Y"}, "--event=Y", true}));
 
 TEST(ProjectHookDispatch, SwitchedOffByAnySetValueUnlessExplicit) {
-    ::unsetenv("QUOR_HOOK_DISPATCH");
+    test_os::set_env("QUOR_HOOK_DISPATCH", std::nullopt);
     EXPECT_TRUE(project_hook_dispatch_enabled(false));
-    ::setenv("QUOR_HOOK_DISPATCH", "", 1);
+    test_os::set_env("QUOR_HOOK_DISPATCH", std::string(""));
     EXPECT_FALSE(project_hook_dispatch_enabled(false));
-    ::setenv("QUOR_HOOK_DISPATCH", "1", 1);
+    test_os::set_env("QUOR_HOOK_DISPATCH", std::string("1"));
     EXPECT_FALSE(project_hook_dispatch_enabled(false));
     EXPECT_TRUE(project_hook_dispatch_enabled(true));
-    ::unsetenv("QUOR_HOOK_DISPATCH");
+    test_os::set_env("QUOR_HOOK_DISPATCH", std::nullopt);
 }
 
 }  // namespace

@@ -2,15 +2,13 @@
 // Captures what a piece of code writes to the standard streams, and gives it
 // a temporary home for its hook-log lines.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "helpers/test_os.hpp"
 
 namespace quor::testing {
 
@@ -28,31 +26,21 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 inline Captured capture(const std::function<void()>& body) {
-    char dir_template[] = "/tmp/quor-capture-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(dir_template);
-    const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-    const char* old_profile = getenv("USERPROFILE");
-    std::string saved_profile = old_profile ? old_profile : "";
-    ::setenv("HOME", dir.c_str(), 1);
-    ::unsetenv("USERPROFILE");
+    const std::filesystem::path dir = test_os::make_temp_dir("quor-capture-");
+    const auto old_home = test_os::get_env("HOME");
+    const auto old_profile = test_os::get_env("USERPROFILE");
+    test_os::set_env("HOME", dir.string());
+    test_os::set_env("USERPROFILE", std::nullopt);
 
     const auto out_path = dir / "out", err_path = dir / "err";
-    const int saved_out = ::dup(1), saved_err = ::dup(2);
-    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    body();
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    ::close(out_fd);
-    ::close(err_fd);
-    ::close(saved_out);
-    ::close(saved_err);
+    {
+        test_os::StdStreamsToFiles redirected(out_path, err_path);
+        body();
+    }
 
     Captured c{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
-    ::setenv("HOME", old_home.c_str(), 1);
-    if (old_profile) ::setenv("USERPROFILE", saved_profile.c_str(), 1);
+    test_os::set_env("HOME", old_home);
+    test_os::set_env("USERPROFILE", old_profile);
     std::filesystem::remove_all(dir);
     return c;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "helpers/test_os.hpp"
 #include "hook/intake.hpp"
 
 namespace quor::hook {
@@ -16,10 +17,10 @@ class EnvSeconds : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(EnvSeconds, ParsedExactlyAsWrittenWithAFloor) {
     const auto& c = GetParam();
-    if (c.value) ::setenv("QUOR_TEST_SECONDS", c.value, 1);
-    else ::unsetenv("QUOR_TEST_SECONDS");
+    if (c.value) test_os::set_env("QUOR_TEST_SECONDS", std::string(c.value));
+    else test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
     EXPECT_DOUBLE_EQ(env_seconds("QUOR_TEST_SECONDS", 0.25).count(), c.seconds) << (c.value ? c.value : "unset");
-    ::unsetenv("QUOR_TEST_SECONDS");
+    test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
@@ -36,11 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
                                            SecondsCase{"\xFF", 0.25}));
 
 TEST(EnvSeconds, HugeValuesStayRepresentable) {
-    ::setenv("QUOR_TEST_SECONDS", "inf", 1);
+    test_os::set_env("QUOR_TEST_SECONDS", std::string("inf"));
     const auto inf = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    ::setenv("QUOR_TEST_SECONDS", "1e300", 1);
+    test_os::set_env("QUOR_TEST_SECONDS", std::string("1e300"));
     const auto huge = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    ::unsetenv("QUOR_TEST_SECONDS");
+    test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
     EXPECT_GT(inf.count(), 1e6);
     EXPECT_EQ(inf, huge);
     // Adding it to the clock must not overflow.

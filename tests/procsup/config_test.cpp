@@ -59,8 +59,8 @@ TEST(ProcessError, DisplayTexts) {
         {ProcessError::of(ProcessErrorKind::AlreadyStarted), "process already started"},
         {ProcessError::of(ProcessErrorKind::NotRunning), "process is not running"},
         {ProcessError::of(ProcessErrorKind::StdinUnavailable), "process stdin is not available"},
-        {ProcessError::spawn(os_error_from_code(2)), "failed to spawn process: No such file or directory (os error 2)"},
-        {ProcessError::io(os_error_from_code(32)), "failed to read process output: Broken pipe (os error 32)"},
+        {ProcessError::spawn(OsError{2, "No such file or directory"}), "failed to spawn process: No such file or directory (os error 2)"},
+        {ProcessError::io(OsError{32, "Broken pipe"}), "failed to read process output: Broken pipe (os error 32)"},
         {ProcessError::of(ProcessErrorKind::TimedOut), "process timed out"},
         {ProcessError::output_limit(1048576), "captured process output exceeded the 1048576-byte limit"},
     };

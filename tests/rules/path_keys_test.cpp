@@ -35,11 +35,11 @@ TEST(PathKeys, NormalizePathLexically) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(normalize_path_lexically(c.input).native(), native_seps(c.expected));
+        EXPECT_EQ(normalize_path_lexically(c.input).string(), native_seps(c.expected));
     }
     // Prefixes stay as written.
-    EXPECT_EQ(normalize_path_lexically(R"(\\srv\share\x\..\y)").native(), R"(\\srv\share)" + kSep + "y");
-    EXPECT_EQ(normalize_path_lexically(R"(\\?\D:\Work\.\x)").native(), R"(\\?\D:)" + kSep + "Work" + kSep + "x");
+    EXPECT_EQ(normalize_path_lexically(R"(\\srv\share\x\..\y)").string(), R"(\\srv\share)" + kSep + "y");
+    EXPECT_EQ(normalize_path_lexically(R"(\\?\D:\Work\.\x)").string(), R"(\\?\D:)" + kSep + "Work" + kSep + "x");
 }
 
 TEST(PathKeys, LexicalNormalizeComponentsKeepsClimbingParents) {
@@ -52,7 +52,7 @@ TEST(PathKeys, LexicalNormalizeComponentsKeepsClimbingParents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(lexical_normalize_components(c.input).native(), native_seps(c.expected));
+        EXPECT_EQ(lexical_normalize_components(c.input).string(), native_seps(c.expected));
     }
 }
 
@@ -72,10 +72,10 @@ TEST(PathKeys, ResolvePath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base + " + " + c.path);
-        EXPECT_EQ(resolve_path(c.base, c.path).native(), native_seps(c.expected));
+        EXPECT_EQ(resolve_path(c.base, c.path).string(), native_seps(c.expected));
     }
-    EXPECT_EQ(resolve_path(R"(\\srv\share\dir)", R"(\x)").native(), R"(\\srv\share)" + kSep + "x");
-    EXPECT_EQ(resolve_path(R"(D:\w)", R"(\\?\UNC\srv\share\x)").native(), R"(\\?\UNC\srv\share)" + kSep + "x");
+    EXPECT_EQ(resolve_path(R"(\\srv\share\dir)", R"(\x)").string(), R"(\\srv\share)" + kSep + "x");
+    EXPECT_EQ(resolve_path(R"(D:\w)", R"(\\?\UNC\srv\share\x)").string(), R"(\\?\UNC\srv\share)" + kSep + "x");
 }
 
 TEST(PathKeys, DisplayPath) {
@@ -179,21 +179,21 @@ TEST(PathKeys, SiblingExternDir) {
         SCOPED_TRACE(c.repo);
         const auto got = sibling_extern_dir(c.repo);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) EXPECT_EQ(got->native(), *c.expected);
+        if (got) EXPECT_EQ(got->string(), *c.expected);
     }
 }
 
 TEST(PathKeys, ExternCheckoutDirs) {
     const auto dirs = extern_checkout_dirs(R"(D:\work\repo)");
     ASSERT_EQ(dirs.size(), 2u);
-    EXPECT_EQ(dirs[0].native(), R"(D:\work)" + kSep + "repo-extern");
-    EXPECT_EQ(dirs[1].native(), R"(D:\work\repo)" + kSep + ".extern-repos");
+    EXPECT_EQ(dirs[0].string(), R"(D:\work)" + kSep + "repo-extern");
+    EXPECT_EQ(dirs[1].string(), R"(D:\work\repo)" + kSep + ".extern-repos");
     EXPECT_EQ(path_key(dirs[0]), "d:/work/repo-extern");
     EXPECT_EQ(path_key(dirs[1]), "d:/work/repo/.extern-repos");
 
     const auto root_only = extern_checkout_dirs(R"(D:\)");
     ASSERT_EQ(root_only.size(), 1u);
-    EXPECT_EQ(root_only[0].native(), R"(D:\.extern-repos)");
+    EXPECT_EQ(root_only[0].string(), R"(D:\.extern-repos)");
 
     const auto posix = extern_checkout_dirs("/srv/repo");
     ASSERT_EQ(posix.size(), 2u);

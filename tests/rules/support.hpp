@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "helpers/test_os.hpp"
 
 namespace quor::test {
 
 // Sets or unsets a variable for one scope and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(test_os::get_env(name)) {
+        test_os::set_env(name_, value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { test_os::set_env(name_, old_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -41,10 +33,7 @@ private:
 // A temporary directory removed with its contents at the end of the scope.
 class TempTree {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quor-rules-XXXXXX").string();
-        if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
+    TempTree() : path_(test_os::make_temp_dir("quor-rules-")) {}
     ~TempTree() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

@@ -1,0 +1,204 @@
+// Starting the hook on Windows: CreateProcessW with anonymous pipes, the
+// hook's standard streams read on threads of their own.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.hpp"
+#include "e2e/harness.hpp"
+#include "helpers/sanitizer_env.hpp"
+#include "helpers/test_os.hpp"
+#include "platform/windows_command_line.hpp"
+
+namespace quor::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    const std::u16string u16 = utf8_to_utf16_lossy(text);
+    return std::wstring(u16.begin(), u16.end());
+}
+
+// The variables a Windows program needs to start at all, kept from the
+// test's own environment.
+constexpr const char* kSystemVariables[] = {"SystemRoot", "SystemDrive", "windir", "TEMP", "TMP", "ComSpec",
+                                            "PATHEXT"};
+
+platform::EnvPairs build_environment(const HookRun& run, const fs::path& home) {
+    std::map<std::string, std::string> env = test::sanitizer_environment();
+    for (const char* name : kSystemVariables)
+        if (auto value = test_os::get_env(name)) env[name] = *value;
+    const std::string system_root = test_os::get_env("SystemRoot").value_or("C:\\windows");
+    env["PATH"] = system_root + "\\system32;" + system_root;
+    env["HOME"] = home.string();
+    for (const auto& name : run.unset) env.erase(name);
+    for (const auto& [name, value] : run.env) env[name] = value;
+    return platform::EnvPairs(env.begin(), env.end());
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+Pipe make_pipe(bool child_reads) {
+    Pipe p;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    if (!::CreatePipe(&p.read, &p.write, &sa, 1 << 16)) throw std::runtime_error("CreatePipe failed");
+    ::SetHandleInformation(child_reads ? p.read : p.write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return p;
+}
+
+void close(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+}
+
+void write_all(HANDLE h, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        if (!::WriteFile(h, data, static_cast<DWORD>(size), &n, nullptr)) return;  // the hook stopped reading
+        data += n;
+        size -= n;
+    }
+}
+
+std::thread read_into(HANDLE h, std::string& sink) {
+    return std::thread([h, &sink] {
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+    });
+}
+
+struct Started {
+    PROCESS_INFORMATION info{};
+};
+
+// Starts `program` with the three handles (any of them null) and the
+// environment (the test's own when none).
+Started start(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+              const std::optional<platform::EnvPairs>& env, HANDLE in, HANDLE out, HANDLE err) {
+    platform::ProcessRequest request;
+    request.program = program;
+    for (const auto& a : args) request.args.push_back(platform::CommandArg{a});
+    std::wstring line = wide(platform::build_windows_command_line(request));
+    std::u16string block;
+    if (env) {
+        auto built = platform::build_windows_environment_block(*env);
+        if (!built) throw std::runtime_error("bad environment: " + built.error());
+        block = std::move(*built);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    Started s;
+    const std::wstring app = wide(program);
+    if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                          env ? static_cast<void*>(block.data()) : nullptr, cwd.c_str(), &startup, &s.info))
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()) + " for " + program);
+    ::CloseHandle(s.info.hThread);
+    return s;
+}
+
+}  // namespace
+
+HookResult HookHome::run(const HookRun& run) const {
+    const bool piped_stdin = run.stdin_mode == StdinMode::WriteAndClose || run.stdin_mode == StdinMode::KeepOpen ||
+                             run.stdin_mode == StdinMode::Trickle;
+    Pipe in{}, out = make_pipe(false), err = make_pipe(false);
+    HANDLE child_in = nullptr;
+    if (piped_stdin) {
+        in = make_pipe(true);
+        child_in = in.read;
+    } else if (run.stdin_mode == StdinMode::Directory) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        child_in = ::CreateFileW(path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+
+    const auto start_time = std::chrono::steady_clock::now();
+    const Started started = start(QUOR_HOOK_BINARY, run.args, run.cwd.value_or(path()), build_environment(run, path()),
+                                  child_in, out.write, err.write);
+    close(child_in);
+    in.read = nullptr;
+    close(out.write);
+    close(err.write);
+
+    std::atomic<bool> finished{false};
+    std::thread writer;
+    if (piped_stdin) {
+        writer = std::thread([&, h = in.write] {
+            if (run.stdin_mode == StdinMode::Trickle) {
+                std::size_t pos = 0;
+                while (!finished) {
+                    if (pos < run.stdin_data.size()) {
+                        const auto n = std::min(run.trickle_chunk, run.stdin_data.size() - pos);
+                        write_all(h, run.stdin_data.data() + pos, n);
+                        pos += n;
+                    } else {
+                        write_all(h, " ", 1);
+                    }
+                    std::this_thread::sleep_for(run.trickle_interval);
+                }
+            } else {
+                write_all(h, run.stdin_data.data(), run.stdin_data.size());
+                if (run.stdin_mode == StdinMode::KeepOpen) {
+                    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            ::CloseHandle(h);
+        });
+    }
+
+    HookResult result;
+    std::thread out_reader = read_into(out.read, result.out);
+    std::thread err_reader = read_into(err.read, result.err);
+    if (::WaitForSingleObject(started.info.hProcess, 60'000) == WAIT_TIMEOUT)
+        ::TerminateProcess(started.info.hProcess, 137);
+    ::WaitForSingleObject(started.info.hProcess, INFINITE);
+    result.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_time);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.info.hProcess, &code);
+    ::CloseHandle(started.info.hProcess);
+    finished = true;
+    if (writer.joinable()) writer.join();
+    out_reader.join();
+    err_reader.join();
+    close(out.read);
+    close(err.read);
+    result.status = static_cast<int>(code);
+    result.log = log_messages();
+    return result;
+}
+
+int run_program(const std::vector<std::string>& args, const fs::path& cwd) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr);
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    Started started;
+    try {
+        started = start(args.front(), rest, cwd, std::nullopt, nul, nul, nul);
+    } catch (const std::exception&) {
+        ::CloseHandle(nul);
+        return -1;
+    }
+    ::CloseHandle(nul);
+    ::WaitForSingleObject(started.info.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.info.hProcess, &code);
+    ::CloseHandle(started.info.hProcess);
+    return static_cast<int>(code);
+}
+
+}  // namespace quor::e2e

@@ -1,0 +1,64 @@
+#pragma once
+// The few operating-system services the tests need besides the platform
+// layer, with one implementation per system (test_os_posix.cpp,
+// test_os_windows.cpp).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor::test_os {
+
+// Sets the variable (an empty value stays set and empty), or removes it.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// The variable's value as the program reads it (see base/env.hpp).
+std::optional<std::string> get_env(const std::string& name);
+
+// A new, empty folder under the system's temporary folder, its name
+// starting with `prefix`.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+int current_pid();
+
+// Takes away the owner's right to read the file; false where that cannot
+// be done (as root on POSIX, who reads it anyway; on Windows, without
+// writing an access-control list).
+bool make_unreadable(const std::filesystem::path& path);
+
+// The file's permission bits (POSIX); none on Windows, which has none.
+std::optional<unsigned> file_mode(const std::filesystem::path& path);
+
+// True while the process exists and has not ended (a POSIX zombie has
+// ended).
+bool process_alive(int pid);
+
+// Live processes whose parent is this program.
+std::vector<int> live_children();
+
+// Ends the process at once; a short description of it, for messages.
+void kill_process(int pid);
+std::string describe_process(int pid);
+
+// Makes processes that lose their parent below this program its children
+// (a child subreaper on Linux; nothing to do on Windows, where the parent
+// id stays as it was).
+void adopt_orphans();
+
+// Sends the program's standard output and standard error to two files
+// until the object is dropped.
+class StdStreamsToFiles {
+   public:
+    StdStreamsToFiles(const std::filesystem::path& out, const std::filesystem::path& err);
+    ~StdStreamsToFiles();
+    StdStreamsToFiles(const StdStreamsToFiles&) = delete;
+    StdStreamsToFiles& operator=(const StdStreamsToFiles&) = delete;
+
+   private:
+    std::intptr_t saved_[2];
+    std::intptr_t files_[2];
+};
+
+}  // namespace quor::test_os

@@ -1,0 +1,126 @@
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+#include "base/env.hpp"
+#include "base/text.hpp"
+#include "helpers/test_os.hpp"
+
+namespace quor::test_os {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    const std::u16string u16 = utf8_to_utf16_lossy(text);
+    return std::wstring(u16.begin(), u16.end());
+}
+
+}  // namespace
+
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+    // The process environment is what the program reads; the C library's
+    // copy follows for code that asks it (it cannot hold an empty value).
+    const std::wstring wname = wide(name);
+    if (value) {
+        ::SetEnvironmentVariableW(wname.c_str(), wide(*value).c_str());
+        if (!value->empty()) ::_wputenv_s(wname.c_str(), wide(*value).c_str());
+    } else {
+        ::SetEnvironmentVariableW(wname.c_str(), nullptr);
+        ::_wputenv_s(wname.c_str(), L"");
+    }
+}
+
+std::optional<std::string> get_env(const std::string& name) { return env_raw(name.c_str()); }
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = base / (prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(path, ec)) return std::filesystem::canonical(path);
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+int current_pid() { return static_cast<int>(::GetCurrentProcessId()); }
+
+bool process_alive(int pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+namespace {
+
+template <typename Visit>
+void each_process(Visit visit) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) visit(entry);
+    ::CloseHandle(snapshot);
+}
+
+}  // namespace
+
+std::vector<int> live_children() {
+    std::vector<int> found;
+    const DWORD self = ::GetCurrentProcessId();
+    each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ParentProcessID == self && process_alive(static_cast<int>(entry.th32ProcessID)))
+            found.push_back(static_cast<int>(entry.th32ProcessID));
+    });
+    return found;
+}
+
+void kill_process(int pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return;
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+}
+
+std::string describe_process(int pid) {
+    std::string name;
+    each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID != static_cast<DWORD>(pid)) return;
+        const std::wstring exe(entry.szExeFile);
+        name = utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(exe.data()), exe.size()));
+    });
+    return name;
+}
+
+bool make_unreadable(const std::filesystem::path&) { return false; }
+
+std::optional<unsigned> file_mode(const std::filesystem::path&) { return std::nullopt; }
+
+void adopt_orphans() {}
+
+StdStreamsToFiles::StdStreamsToFiles(const std::filesystem::path& out, const std::filesystem::path& err) {
+    const std::filesystem::path* paths[2] = {&out, &err};
+    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        saved_[i] = reinterpret_cast<std::intptr_t>(::GetStdHandle(which[i]));
+        const HANDLE file = ::CreateFileW(paths[i]->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        files_[i] = reinterpret_cast<std::intptr_t>(file);
+        ::SetStdHandle(which[i], file);
+    }
+}
+
+StdStreamsToFiles::~StdStreamsToFiles() {
+    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        ::SetStdHandle(which[i], reinterpret_cast<HANDLE>(saved_[i]));
+        ::CloseHandle(reinterpret_cast<HANDLE>(files_[i]));
+    }
+}
+
+}  // namespace quor::test_os
