@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# a release build and a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails when either fails.
+# Installs what is missing, then builds and runs the whole test suite three
+# times: a release build, a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine.
+# Fails when any fails.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/install-deps.sh" || exit 1
@@ -10,7 +11,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 status=0
-for flavour in release sanitize; do
+for flavour in release sanitize windows; do
+  started=$(date +%s)
   echo "=== $flavour build ==="
   if ! "$here/scripts/build.sh" "$flavour"; then
     echo "=== $flavour: build failed ==="
@@ -18,9 +20,16 @@ for flavour in release sanitize; do
     continue
   fi
   echo "=== $flavour tests ==="
-  if ! ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 120; then
+  if [ "$flavour" = windows ]; then
+    # The Windows programs run under wine (scripts/wine-suite.sh).
+    "$here/scripts/wine-suite.sh"
+  else
+    ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 120
+  fi
+  if [ $? -ne 0 ]; then
     echo "=== $flavour: tests failed ==="
     status=1
   fi
+  echo "=== $flavour: $(( $(date +%s) - started )) s ==="
 done
 exit $status

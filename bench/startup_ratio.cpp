@@ -1,10 +1,17 @@
-// Times whole runs of quor-hook on a plain allowed payload against a minimal
-// program that only reads its standard input, interleaved in one run, and
-// prints the ratio of their medians.
+// Times whole runs of quor-hook against a statically linked program that
+// only reads its standard input, on three roads: an allowed command, one a
+// configured rule refuses, and a removal the hook rewrites.
 //
-// usage: bench_startup_ratio <quor-hook> <baseline> [runs]
+// Both programs run pinned to one processor, with standard input redirected
+// from the same payload file, in a home whose user settings hold one rule.
+// Runs alternate between the two programs; the report gives each one's
+// median and the median of the paired ratios (hook / baseline).
+//
+// usage: bench_startup_ratio <quor-hook> <baseline> [runs] [cpu]
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +28,22 @@ extern char** environ;
 
 namespace {
 
-const char kPayload[] = R"({"tool_name":"Bash","tool_input":{"command":"git status"},"cwd":"/tmp"})";
+struct Road {
+    const char* name;
+    const char* payload;
+    int expected_status;
+};
 
-double run_once(const char* program) {
-    int in[2];
-    if (pipe(in) != 0) std::exit(1);
+const Road kRoads[] = {
+    {"allowed", R"({"tool_name":"Bash","tool_input":{"command":"git status"},"cwd":"/tmp"})", 0},
+    {"refused", R"({"tool_name":"Bash","tool_input":{"command":"telnet example.com"},"cwd":"/tmp"})", 2},
+    {"rewrite", R"({"tool_name":"Bash","tool_input":{"command":"B=build; rm -rf out/$B"},"cwd":"/tmp"})", 0},
+};
+
+int run_once(const char* program, const std::string& input, double& micros) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(program), nullptr};
@@ -39,14 +53,11 @@ double run_once(const char* program) {
         std::perror(program);
         std::exit(1);
     }
-    close(in[0]);
-    if (write(in[1], kPayload, sizeof kPayload - 1) < 0) std::exit(1);
-    close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
+    micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double, std::micro>(end - start).count();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 double median(std::vector<double> v) {
@@ -58,24 +69,55 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <quor-hook> <baseline> [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <quor-hook> <baseline> [runs] [cpu]\n", argv[0]);
         return 2;
     }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 400;
-    // A throwaway home, so the hook log lands somewhere harmless.
+    const int cpu = argc > 4 ? std::atoi(argv[4]) : 0;
+
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::perror("sched_setaffinity");
+        return 1;
+    }
+
+    // A throwaway home with one user rule, so the hook log and the settings
+    // land somewhere harmless and the settings are really read.
     char home[] = "/tmp/quor-bench-XXXXXX";
     if (mkdtemp(home) == nullptr) return 1;
     setenv("HOME", home, 1);
     unsetenv("USERPROFILE");
+    const std::string quor = std::string(home) + "/.quor";
+    mkdir(quor.c_str(), 0700);
+    std::ofstream(quor + "/settings.json")
+        << R"({"bad_commands":[{"id":"no-telnet","match":"telnet","replacement":"ssh"}]})";
 
-    for (int i = 0; i < 20; ++i) run_once(argv[1]), run_once(argv[2]);  // warm-up
-    std::vector<double> hook, base;
-    for (int i = 0; i < runs; ++i) {
-        hook.push_back(run_once(argv[1]));
-        base.push_back(run_once(argv[2]));
+    std::printf("%-8s %12s %12s %14s\n", "road", "hook (us)", "base (us)", "paired ratio");
+    int failed = 0;
+    for (const Road& road : kRoads) {
+        const std::string input = std::string(home) + "/" + road.name + ".json";
+        std::ofstream(input) << road.payload;
+        double t = 0;
+        if (const int status = run_once(argv[1], input, t); status != road.expected_status) {
+            std::fprintf(stderr, "%s: the hook exited %d, expected %d\n", road.name, status, road.expected_status);
+            failed = 1;
+            continue;
+        }
+        for (int i = 0; i < 20; ++i) run_once(argv[1], input, t), run_once(argv[2], input, t);  // warm-up
+        std::vector<double> hook, base, ratio;
+        for (int i = 0; i < runs; ++i) {
+            double h = 0, b = 0;
+            run_once(argv[1], input, h);
+            run_once(argv[2], input, b);
+            hook.push_back(h);
+            base.push_back(b);
+            ratio.push_back(h / b);
+        }
+        std::printf("%-8s %12.1f %12.1f %14.3f\n", road.name, median(hook), median(base), median(ratio));
     }
-    const double h = median(hook), b = median(base);
-    std::printf("quor-hook median: %.1f us\nbaseline median:  %.1f us\nratio: %.3f (budget 1.3)\n", h, b, h / b);
+    std::printf("(goal: paired ratio at most 1.2 on every road; pinned to cpu %d)\n", cpu);
     std::string cleanup = std::string("rm -rf '") + home + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return (std::system(cleanup.c_str()) == 0 ? 0 : 1) | failed;
 }

@@ -11,6 +11,11 @@ packages=(
   protobuf-compiler hyperfine python3
   # run by the differential test's generated commands inside its sandbox
   bash dash coreutils findutils util-linux
+  # the Windows target: mingw-w64 (posix threads), Debian's sources of re2
+  # and utf8proc with what rebuilds re2's Unicode tables, and wine to run
+  # the Windows test suite
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  dpkg-dev perl unicode-data wine wine64
 )
 
 missing=()

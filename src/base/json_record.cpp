@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/path_text.hpp"
 #include "base/json_frames.hpp"
 #include "base/text.hpp"
 
@@ -356,7 +357,7 @@ public:
     explicit PathFrame(std::filesystem::path& out) : ScalarValueFrame("path string"), out_(out) {}
     JsonStep scalar(JsonReadContext& cx, const JsonScalar& v) override {
         if (v.kind != JsonScalar::Kind::String) return cx.invalid_type(v, expecting_);
-        out_ = std::filesystem::path(std::string(v.text));
+        out_ = path_from_bytes(v.text);
         return JsonStep::Done;
     }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quor {
 
@@ -13,5 +14,12 @@ std::string path_display(const std::filesystem::path& path);
 // UTF-16 text as UTF-8 (an unpaired surrogate kept as WTF-8), so that no
 // path is lost.
 std::string path_bytes(const std::filesystem::path& path);
+
+// The inverse of path_bytes: on POSIX the bytes as they are; on Windows
+// UTF-8 (and WTF-8) text as UTF-16, each invalid subpart U+FFFD. Every path
+// built from text (a payload, a settings file, the environment) is built
+// with this: the C++ library of mingw-w64 would read the bytes in the ANSI
+// code page.
+std::filesystem::path path_from_bytes(std::string_view text);
 
 }  // namespace quor

@@ -159,7 +159,7 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
         const std::string home_text = path_bytes(*home);
         for (const auto form : kHomeForms) {
             if (t.size() < form.size() || !ascii_iequals(t.substr(0, form.size()), form)) continue;
-            if (t.size() == form.size()) return CdDestination::to(rules::resolve_path(cwd, fs::path(home_text)));
+            if (t.size() == form.size()) return CdDestination::to(rules::resolve_path(cwd, path_from_bytes(home_text)));
             const char after = t[form.size()];
             if (after != '/' && after != '\\') continue;
             // The platform's own separator, so that a ".." in the rest climbs
@@ -167,11 +167,11 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
             std::string joined = home_text;
             joined.push_back(static_cast<char>(fs::path::preferred_separator));
             joined.append(t.substr(form.size() + 1));
-            return CdDestination::to(rules::resolve_path(cwd, fs::path(joined)));
+            return CdDestination::to(rules::resolve_path(cwd, path_from_bytes(joined)));
         }
     }
     if (t.find_first_of("$%`") != std::string_view::npos) return CdDestination::unresolvable();
-    return CdDestination::to(rules::resolve_path(cwd, fs::path(std::string(t))));
+    return CdDestination::to(rules::resolve_path(cwd, path_from_bytes(t)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/path_text.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "guards/cd_targets.hpp"
@@ -21,7 +22,7 @@ bool is_rooted(std::string_view text) {
     if (text.empty()) return false;
     if (text.front() == '/' || text.front() == '\\') return true;
     if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') return true;
-    return fs::path(std::string(text)).is_absolute();
+    return path_from_bytes(text).is_absolute();
 }
 
 // The words of a text split at runs of Unicode white space.

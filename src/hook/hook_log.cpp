@@ -1,18 +1,20 @@
 #include "hook/hook_log.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "base/path_text.hpp"
 #include "base/env.hpp"
-#include "platform/files.hpp"
+#include "platform/append_log.hpp"
 #include "platform/process_info.hpp"
 
 namespace quor::hook {
 
 std::optional<std::filesystem::path> home_dir() {
-    if (auto profile = env_non_empty("USERPROFILE")) return std::filesystem::path(*profile);
-    if (auto home = env_non_empty("HOME")) return std::filesystem::path(*home);
+    if (auto profile = env_non_empty("USERPROFILE")) return path_from_bytes(*profile);
+    if (auto home = env_non_empty("HOME")) return path_from_bytes(*home);
     return std::nullopt;
 }
 
@@ -25,22 +27,16 @@ void append_hook_log(std::string_view message) {
     if (!home) return;
     const auto path = hook_log_path(*home);
 
-    // The folder is made once per run and per home; later lines only check
-    // the file itself.
-    static std::filesystem::path made_folder;
-    std::error_code ec;
-    if (made_folder != path.parent_path()) {
+    // One open log per run (and per home, which only changes under tests):
+    // the folder is made and the file opened on the first line.
+    static std::unique_ptr<platform::AppendLog> log;
+    if (!log || log->path() != path) {
+        std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return;
-        made_folder = path.parent_path();
-    }
-
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size >= kHookLogRotateBytes) {
         auto rotated = path;
         rotated.replace_extension("log.1");
-        std::filesystem::remove(rotated, ec);
-        std::filesystem::rename(path, rotated, ec);
+        log = std::make_unique<platform::AppendLog>(path, rotated, kHookLogRotateBytes);
     }
 
     static const auto pid = platform::current_process_id();
@@ -50,7 +46,7 @@ void append_hook_log(std::string_view message) {
                        std::to_string(pid) + " ";
     line.append(message);
     line.push_back('\n');
-    platform::append_to_private_file(path, line);
+    log->append(line);
 }
 
 }  // namespace quor::hook

@@ -68,7 +68,7 @@ fs::path new_session_dir(const Json& payload) {
         auto member = payload.find("new_cwd");
         if (member == payload.end()) member = payload.find("cwd");
         if (member != payload.end() && member->is_string() && !is_blank(member->get_ref<const std::string&>()))
-            return fs::path(member->get<std::string>());
+            return path_from_bytes(member->get<std::string>());
     }
     return current_dir_or_dot();
 }

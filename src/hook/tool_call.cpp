@@ -1,3 +1,4 @@
+#include "base/path_text.hpp"
 #include "hook/tool_call.hpp"
 
 namespace quor::hook {
@@ -62,7 +63,7 @@ std::optional<ToolCall> extract_tool_call(const Json& payload, const std::filesy
 
     const Json* cwd = member_of(payload, "cwd", "cwdPath");
     if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty())
-        call.cwd = std::filesystem::path(cwd->get<std::string>());
+        call.cwd = path_from_bytes(cwd->get<std::string>());
     else
         call.cwd = default_cwd;
 

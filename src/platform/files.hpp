@@ -10,15 +10,15 @@
 
 namespace quor::platform {
 
-// Appends `data` to the file in one write, creating the file readable and
-// writable by its owner only when it is missing. False when the file cannot
-// be opened; a short or failed write is not reported.
-bool append_to_private_file(const std::filesystem::path& path, std::string_view data);
-
 // The whole content of a file as bytes. A folder in the file's place fails
 // like any other unreadable file (EISDIR on POSIX, access denied on
 // Windows).
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+// Makes the folder and every missing folder above it; nothing to do when it
+// exists. The error is the system's own (on Windows that of
+// CreateDirectoryW, not a C library number).
+std::expected<void, OsError> create_directories(const std::filesystem::path& path);
 
 // True when the error says that the file (or a folder on its path) does not
 // exist.

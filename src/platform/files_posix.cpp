@@ -6,24 +6,6 @@
 
 namespace quor::platform {
 
-bool append_to_private_file(const std::filesystem::path& path, std::string_view data) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
     int fd;
     do {
@@ -45,6 +27,13 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
     }
     ::close(fd);
     return content;
+}
+
+std::expected<void, OsError> create_directories(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(os_error_from_code(ec.value()));
+    return {};
 }
 
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }

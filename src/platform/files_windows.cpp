@@ -10,21 +10,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-bool append_to_private_file(const std::filesystem::path& path, std::string_view data) {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the
-    // end of the file, also when other processes append at the same time.
-    win::Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    while (!data.empty()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-        if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr) || written == 0) break;
-        data.remove_prefix(written);
-    }
-    return true;
-}
-
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -38,6 +23,24 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
         content.append(buffer, n);
     }
     return content;
+}
+
+std::expected<void, OsError> create_directories(const std::filesystem::path& path) {
+    const auto is_folder = [](const std::filesystem::path& p) {
+        const DWORD attributes = ::GetFileAttributesW(p.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    if (path.empty() || is_folder(path)) return {};
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    DWORD error = ::GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND && path.has_relative_path() && path.parent_path() != path) {
+        // Make the parents, then this folder once more.
+        if (auto parents = platform::create_directories(path.parent_path()); !parents) return parents;
+        if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+        error = ::GetLastError();
+    }
+    if (error == ERROR_ALREADY_EXISTS && is_folder(path)) return {};  // made by another process meanwhile
+    return std::unexpected(win::error_of(error));
 }
 
 bool is_not_found(const OsError& error) {

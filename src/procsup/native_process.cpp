@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/path_text.hpp"
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "platform/child_process.hpp"
@@ -95,7 +96,7 @@ MonotonicInstant kill_drain_deadline() {
 std::expected<void, OsError> log_child_pid(std::uint32_t pid) {
     auto path = env_raw("TASKMOTE_CHILD_PID_LOG_PATH");
     if (!path) return {};
-    return platform::append_with_one_write(std::filesystem::path(*path), std::to_string(pid) + "\n");
+    return platform::append_with_one_write(path_from_bytes(*path), std::to_string(pid) + "\n");
 }
 
 platform::ProcessRequest build_process_request(const ProcessConfig& config) {

@@ -105,7 +105,7 @@ fs::path render(std::string_view prefix, bool root, const std::vector<std::strin
         if (i > 0) out.push_back(kSep);
         out.append(names[i]);
     }
-    return fs::path(std::move(out));
+    return path_from_bytes(out);
 }
 
 // Applies "." and ".." rules to the names after a prefix and root.
@@ -237,7 +237,7 @@ std::optional<fs::path> sibling_extern_dir(const fs::path& repo) {
     while (parent_end > floor && is_sep(text[parent_end - 1])) --parent_end;
     std::string name(last.text);
     name.append(kExternSiblingSuffix);
-    return fs::path(join_text(text.substr(0, parent_end), name));
+    return path_from_bytes(join_text(text.substr(0, parent_end), name));
 }
 
 std::vector<fs::path> extern_checkout_dirs(const fs::path& repo) {

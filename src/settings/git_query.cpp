@@ -53,7 +53,7 @@ bool is_batch_script(const std::filesystem::path& program) {
 }
 
 procsup::ProcessCommand wrap_batch_command(const std::vector<std::string>& argv) {
-    if (!argv.empty() && is_batch_script(std::filesystem::path(argv.front())))
+    if (!argv.empty() && is_batch_script(path_from_bytes(argv.front())))
         return procsup::ProcessCommand::shell(build_chcp_command_line(argv));
     return procsup::ProcessCommand::argv(argv);
 }

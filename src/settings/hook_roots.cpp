@@ -144,7 +144,7 @@ std::optional<HookRoot> parse_hook_root_entry(const Json& element) {
     } else {
         return std::nullopt;
     }
-    root.path = rules::normalize_path_lexically(fs::path(path->get_ref<const std::string&>()));
+    root.path = rules::normalize_path_lexically(path_from_bytes(path->get_ref<const std::string&>()));
     return root;
 }
 

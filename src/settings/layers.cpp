@@ -85,7 +85,9 @@ std::optional<RawRepoQuorConfig> load_layer_file(const fs::path& path, std::stri
 
 }  // namespace
 
-std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const LineSink& warn,
+namespace {
+
+std::optional<RawRepoQuorConfig> find_repo_settings(const fs::path& dir, const LineSink& warn,
                                                     SettingsFileCache* cache) {
     fs::path start = dir;
     if (start.is_relative()) {
@@ -124,12 +126,28 @@ std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const L
     }
 }
 
+}  // namespace
+
+std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const LineSink& warn,
+                                                    SettingsFileCache* cache) {
+    if (!cache) return find_repo_settings(dir, warn, nullptr);
+    if (const auto it = cache->repo_layers.find(dir); it != cache->repo_layers.end()) return it->second;
+    auto found = find_repo_settings(dir, warn, cache);
+    cache->repo_layers.emplace(dir, found);
+    return found;
+}
+
 std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path>& profile_dir, const LineSink& warn,
                                                     SettingsFileCache* cache) {
     if (!profile_dir) return std::nullopt;
+    if (cache) {
+        if (const auto it = cache->user_layers.find(*profile_dir); it != cache->user_layers.end()) return it->second;
+    }
     const fs::path file = *profile_dir / ".quor" / "settings.json";
-    if (!is_existing_file(file)) return std::nullopt;
-    return load_layer_file(file, "user-level", warn, cache);
+    std::optional<RawRepoQuorConfig> found;
+    if (is_existing_file(file)) found = load_layer_file(file, "user-level", warn, cache);
+    if (cache) cache->user_layers.emplace(*profile_dir, found);
+    return found;
 }
 
 RustSettings resolve_rust_settings(const RawRepoQuorConfig& config) {

@@ -46,8 +46,12 @@ struct RustSettings {
 
 // The settings files read in one run, by path: each is read, and each of
 // its lines written, once; later loads of the same file take the record.
+// The layers found from a folder (and from a profile folder) are kept too,
+// so the folders up from a start are looked at once per run.
 struct SettingsFileCache {
     std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> files;
+    std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> repo_layers;
+    std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> user_layers;
 };
 
 // Where the layers come from. The default reads the user's profile folder

@@ -49,9 +49,8 @@ std::string SettingsDocumentError::display() const {
 
 std::expected<platform::FileLock, SettingsDocumentError> acquire_settings_lock(const fs::path& lock_path,
                                                                                std::chrono::milliseconds bound) {
-    std::error_code ec;
-    fs::create_directories(lock_path.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(os_error_text(ec.value())));
+    if (auto made = platform::create_directories(lock_path.parent_path()); !made)
+        return std::unexpected(io_error(made.error().display()));
 
     auto lock = platform::lock_file_exclusive(lock_path, bound);
     if (lock) return std::move(*lock);

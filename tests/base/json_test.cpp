@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/os_error.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor {
 namespace {
@@ -37,8 +38,19 @@ TEST(Json, NestingLimit) {
 }
 
 TEST(OsErrorText, MessageThenNumber) {
-    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error_text(21), "Is a directory (os error 21)");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineMessageTable);
+    for (const auto& [code, text] : test_os::system_error_texts())
+        EXPECT_EQ(os_error_text(code), text + " (os error " + std::to_string(code) + ")");
+}
+
+// The form holds whatever the system's table says.
+TEST(OsErrorText, TheSystemsTextThenTheNumber) {
+    for (const auto& [code, text] : test_os::system_error_texts()) {
+        const OsError error = os_error_from_code(code);
+        EXPECT_FALSE(error.message.empty());
+        EXPECT_FALSE(error.message.ends_with("\n"));
+        EXPECT_EQ(os_error_text(code), error.message + " (os error " + std::to_string(code) + ")");
+    }
 }
 
 }  // namespace

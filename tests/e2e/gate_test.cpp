@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"FOO=1 qel make", ""}, GateCase{"FOO=1", ""}, GateCase{"/opt/bin/qel x", ""},
         GateCase{"'qel' x", ""}, GateCase{"\"qel\" x", ""}, GateCase{"QEL x", not_through("QEL")},
         GateCase{"qel.exe x", not_through("qel.exe")}, GateCase{"C:\\tools\\qel x", ""},
+        // Inside double quotes a backslash before an ordinary character stays.
+        GateCase{"\"C:\\tools\\qel\" echo hi", ""}, GateCase{"\"\\Zqel\" echo hi", not_through("Zqel")},
         GateCase{"qel a && qel b", ""}, GateCase{"qel a; qel b", ""}, GateCase{"qel a | qel b", ""},
         GateCase{"qel a || qel b", ""}, GateCase{"qel a\nqel b\r\n", ""},
         GateCase{"qel a && git b", not_through("git")}, GateCase{"qel x 2>&1", ""}, GateCase{"qel x &>log", ""},

@@ -29,12 +29,24 @@ std::wstring wide(const std::string& text) {
 constexpr const char* kSystemVariables[] = {"SystemRoot", "SystemDrive", "windir", "TEMP", "TMP", "ComSpec",
                                             "PATHEXT"};
 
+// The folder of the git that the test's own search path finds, if any:
+// the hook's search path holds it besides the system folders, as a
+// machine with git for Windows has it.
+std::optional<std::string> git_folder() {
+    wchar_t found[MAX_PATH + 1];
+    const DWORD n = ::SearchPathW(nullptr, L"git.exe", nullptr, MAX_PATH + 1, found, nullptr);
+    if (n == 0 || n > MAX_PATH) return std::nullopt;
+    return fs::path(std::wstring(found, n)).parent_path().string();
+}
+
 platform::EnvPairs build_environment(const HookRun& run, const fs::path& home) {
     std::map<std::string, std::string> env = test::sanitizer_environment();
     for (const char* name : kSystemVariables)
         if (auto value = test_os::get_env(name)) env[name] = *value;
     const std::string system_root = test_os::get_env("SystemRoot").value_or("C:\\windows");
     env["PATH"] = system_root + "\\system32;" + system_root;
+    static const auto git = git_folder();
+    if (git) env["PATH"] += ";" + *git;
     env["HOME"] = home.string();
     for (const auto& name : run.unset) env.erase(name);
     for (const auto& [name, value] : run.env) env[name] = value;
@@ -101,7 +113,16 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
     startup.hStdOutput = out;
     startup.hStdError = err;
     Started s;
-    const std::wstring app = wide(program);
+    // A bare name (the fixtures' git) is looked for as SearchPathW finds
+    // it: CreateProcessW takes an application name as a path.
+    std::wstring app = wide(program);
+    if (!fs::path(app).has_parent_path()) {
+        wchar_t found[MAX_PATH + 1];
+        const std::wstring name = fs::path(app).has_extension() ? app : app + L".exe";
+        const DWORD n = ::SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH + 1, found, nullptr);
+        if (n == 0 || n > MAX_PATH) throw std::runtime_error("not on the search path: " + program);
+        app.assign(found, n);
+    }
     if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                           env ? static_cast<void*>(block.data()) : nullptr, cwd.c_str(), &startup, &s.info))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()) + " for " + program);

@@ -1,5 +1,10 @@
 // The hook log through the real binary: where it lives, its mode, rotation.
 
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
@@ -19,7 +24,9 @@ TEST(HookLog, CreatedWithItsFoldersAndPrivate) {
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(fs::is_regular_file(home.log_path()));
     // Readable and writable by its owner only, where files have modes.
-    if (const auto mode = test_os::file_mode(home.log_path())) EXPECT_EQ(*mode & 0777, 0600u);
+    if (const auto mode = test_os::file_mode(home.log_path())) {
+        EXPECT_EQ(*mode & 0777, 0600u);
+    }
     const std::string text = read_file(home.log_path());
     // "[<seconds>] pid=<pid> raw_stdin_bytes=50\n"
     EXPECT_TRUE(text.starts_with("[")) << text;
@@ -89,6 +96,65 @@ TEST(HookLog, OneByteUnderTheThresholdTakesOneMoreLine) {
     EXPECT_TRUE(old.ends_with(" raw_stdin_bytes=50\n"));
     EXPECT_EQ(home.log_messages().size(), 3u);
     EXPECT_EQ(home.log_messages().back(), "allowed");
+}
+
+// Fifty runs at once on a log at its rotation size: the file is rotated
+// once, and every line of every run is whole, in one of the
+// two generations.
+TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
+    HookHome home;
+    const fs::path rotated = home.log_path().string() + ".1";
+    fs::create_directories(home.log_path().parent_path());
+    const std::string filler = "[1] pid=1 filler\n";
+    std::string old;
+    while (old.size() + 2 * filler.size() < 10485760) old += filler;
+    old += "[1] pid=1 " + std::string(10485760 - old.size() - 11, 'x') + "\n";  // exactly full
+    write_file(home.log_path(), old);
+
+    constexpr int kRuns = 50;
+    std::vector<std::thread> threads;
+    std::vector<HookResult> results(kRuns);
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            // Fifty writers on a loaded machine: the payload's close may come
+            // late, and an early end of input would add a line of its own.
+            results[i] = home.run(R"({"tool_name":"Bash","tool_input":{"command":"echo run-)" + std::to_string(i) +
+                                      R"("}})",
+                                  {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "30"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "30"}});
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string older = read_file(rotated);
+    const std::string newer = read_file(home.log_path());
+    ASSERT_TRUE(older.starts_with(old)) << "the full file was not the one rotated";
+    const std::string written = older.substr(old.size()) + newer;
+
+    // Every line is one whole message of a run; each run wrote its four.
+    const std::regex line_shape(R"(\[\d+\] pid=(\d+) (.*))");
+    std::map<std::string, std::vector<std::string>> by_pid;
+    std::size_t pos = 0;
+    while (pos < written.size()) {
+        const auto end = written.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << "unterminated line";
+        const std::string line = written.substr(pos, end - pos);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, line_shape)) << "torn line: " << line;
+        by_pid[m[1]].push_back(m[2]);
+        pos = end + 1;
+    }
+    ASSERT_EQ(by_pid.size(), static_cast<std::size_t>(kRuns));
+    std::set<std::string> commands;
+    for (const auto& [pid, messages] : by_pid) {
+        std::string all;
+        for (const auto& m : messages) all += m + "\n";
+        ASSERT_EQ(messages.size(), 4u) << "pid " << pid << ":\n" << all;
+        EXPECT_TRUE(messages[0].starts_with("raw_stdin_bytes=")) << messages[0];
+        commands.insert(messages[1]);
+        EXPECT_EQ(messages[3], "allowed");
+    }
+    EXPECT_EQ(commands.size(), static_cast<std::size_t>(kRuns));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "helpers/test_os.hpp"
+#include "base/os_error.hpp"
 
 namespace quor::e2e {
 namespace {
@@ -39,7 +41,7 @@ TEST(Intake, StdinThatIsADirectory) {
     const auto r = home.run(run);
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.log.size(), 5u);
-    EXPECT_EQ(r.log[0], "stdin_read_error mode=threaded error=Is a directory (os error 21)");
+    EXPECT_EQ(r.log[0], "stdin_read_error mode=threaded error=" + os_error_text(test_os::error_codes().read_from_folder));
     EXPECT_EQ(r.log[1], "raw_stdin_bytes=0");
     EXPECT_EQ(r.log[4], "allowed");
 }

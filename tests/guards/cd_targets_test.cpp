@@ -1,6 +1,7 @@
 // The cd targets of a command and the git root of a directory.
 
 #include "guards/cd_targets.hpp"
+#include "helpers/wine_skip.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -150,7 +151,8 @@ TEST(FindGitRoot, WalksUpToTheFirstGitEntry) {
 
 TEST(FindGitRoot, AnEntryOfAnyKindCounts) {
     TempTree tree;
-    fs::create_directory_symlink(tree.path() / "nowhere", tree.path() / ".git");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    test_os::make_directory_symlink(tree.path() / "nowhere", tree.path() / ".git");
     EXPECT_EQ(find_git_root(tree.path() / "deep"), tree.path());
 }
 

@@ -34,6 +34,9 @@ std::string truncation_text(std::string_view target) {
 
 const std::string kUnprovableSlash =
     format_generic_block_message("a removal operand starts with an unprovable expansion followed by a slash");
+const std::string kControlFlow = format_generic_block_message("control flow prevents proving one value on every path");
+const std::string kSharedPipeline =
+    format_generic_block_message("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
 
 TEST(RedirectionTargets, Forms) {
     EXPECT_EQ(redirection_targets("echo hi > $OUT/log.txt"), (Targets{{"$OUT/log.txt", 8}}));
@@ -144,7 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "OUT=/srv/app/build; rm -rf '/srv/app/build'/cache", "rm_variable_resolution=rewritten"},
         GuardCase{"rm -rf $OUT/cache", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"git status", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        GuardCase{"# don't worry\nrm -rf $X/*", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"}));
+        GuardCase{"# don't worry\nrm -rf $X/*", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
+        // An assignment after the removal proves nothing, whatever the
+        // variable's name or the words before it.
+        GuardCase{"if true; then rm -rf $DIR/; fi; DIR=/tmp/a/b", kControlFlow, std::nullopt,
+                  "rm_variable_resolution=denied"},
+        GuardCase{"if true; then rm -rf 'a' $D/; fi; D=/tmp/a/b", kControlFlow, std::nullopt,
+                  "rm_variable_resolution=denied"},
+        GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
+                  "rm_variable_resolution=denied"}));
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quor::test_os {
@@ -46,6 +47,25 @@ std::string describe_process(int pid);
 // (a child subreaper on Linux; nothing to do on Windows, where the parent
 // id stays as it was).
 void adopt_orphans();
+
+// Makes `link` a symbolic link to the folder `target` (CreateSymbolicLinkW
+// on Windows, where the C++ library of mingw-w64 cannot); throws when it
+// cannot.
+void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// The system's error numbers for a few faults the tests cause.
+struct ErrorCodes {
+    int open_folder_as_file;    // opening a folder to read it as a file
+    int read_from_folder;       // reading from a folder opened as standard input
+    int make_folder_over_file;  // making a folder where a file is
+};
+const ErrorCodes& error_codes();
+
+// Two error numbers and the system's English text for each.
+std::vector<std::pair<int, std::string>> system_error_texts();
+
+// True when the program runs under wine (never on POSIX).
+bool under_wine();
 
 // Sends the program's standard output and standard error to two files
 // until the object is dropped.

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -123,6 +124,21 @@ StdStreamsToFiles::~StdStreamsToFiles() {
         ::close(static_cast<int>(saved_[i]));
         ::close(static_cast<int>(files_[i]));
     }
+}
+
+void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::filesystem::create_directory_symlink(target, link);
+}
+
+bool under_wine() { return false; }
+
+const ErrorCodes& error_codes() {
+    static const ErrorCodes codes{EISDIR, EISDIR, ENOTDIR};
+    return codes;
+}
+
+std::vector<std::pair<int, std::string>> system_error_texts() {
+    return {{ENOENT, "No such file or directory"}, {EISDIR, "Is a directory"}};
 }
 
 }  // namespace quor::test_os

@@ -123,4 +123,26 @@ StdStreamsToFiles::~StdStreamsToFiles() {
     }
 }
 
+void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        throw std::runtime_error("CreateSymbolicLinkW failed: error " + std::to_string(::GetLastError()));
+}
+
+bool under_wine() {
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+const ErrorCodes& error_codes() {
+    static const ErrorCodes codes{ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, ERROR_ALREADY_EXISTS};
+    return codes;
+}
+
+std::vector<std::pair<int, std::string>> system_error_texts() {
+    return {{ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+            {ERROR_ACCESS_DENIED, "Access is denied."}};
+}
+
 }  // namespace quor::test_os

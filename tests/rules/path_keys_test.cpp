@@ -75,6 +75,7 @@ TEST(PathKeys, ResolvePath) {
         EXPECT_EQ(resolve_path(c.base, c.path).string(), native_seps(c.expected));
     }
     EXPECT_EQ(resolve_path(R"(\\srv\share\dir)", R"(\x)").string(), R"(\\srv\share)" + kSep + "x");
+    EXPECT_EQ(resolve_path(R"(\\srv\share)", "x").string(), R"(\\srv\share)" + kSep + "x");
     EXPECT_EQ(resolve_path(R"(D:\w)", R"(\\?\UNC\srv\share\x)").string(), R"(\\?\UNC\srv\share)" + kSep + "x");
 }
 
@@ -99,6 +100,7 @@ TEST(PathKeys, PathKey) {
         {R"(\\?\D:\Work\Repo)", "d:/work/repo"},
         {R"(\\?\UNC\Srv\Share\X)", "//srv/share/x"},
         {R"(\\Srv\Share\X)", "//srv/share/x"},
+        {R"(\\Srv\Share)", "//srv/share/"},  // a share alone stands for its root
         {R"(D:\Work\x\..\Y)", "d:/work/y"},
         {R"(a\..\..\b)", "../b"},
         {"D:\\\xC3\x84rger", "d:/\xC3\x84rger"},  // non-ASCII letters keep their case
@@ -122,6 +124,8 @@ TEST(PathKeys, PathUnderAnyRoot) {
         {"D:/workshop", {"D:/work"}, false},
         {"D:/work", {"D:/work/"}, true},
         {R"(\\?\D:\work\a)", {"E:/", "d:/work"}, true},
+        {R"(\\srv\share\a)", {R"(\\srv\share)"}, true},
+        {R"(\\srv\sharex)", {R"(\\srv\share)"}, false},
         {"x", {}, false},
     };
     for (const auto& c : cases) {
@@ -179,7 +183,9 @@ TEST(PathKeys, SiblingExternDir) {
         SCOPED_TRACE(c.repo);
         const auto got = sibling_extern_dir(c.repo);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) EXPECT_EQ(got->string(), *c.expected);
+        if (got) {
+            EXPECT_EQ(got->string(), *c.expected);
+        }
     }
 }
 

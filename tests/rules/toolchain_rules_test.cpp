@@ -8,6 +8,7 @@
 
 #include "rules/toolchain_rules.hpp"
 #include "rules/support.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::rules {
 namespace {
@@ -164,7 +165,8 @@ TEST(FindPyprojectCargoRoot, NearestDirectoryHoldingBothFiles) {
     EXPECT_EQ(find_pyproject_cargo_root(std::nullopt), std::nullopt);
 
     // Symbolic links are resolved before the search.
-    std::filesystem::create_directory_symlink(tree.path() / "outer/inner", tree.path() / "link");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    test_os::make_directory_symlink(tree.path() / "outer/inner", tree.path() / "link");
     EXPECT_EQ(find_pyproject_cargo_root(tree.path() / "link"), canon("outer/inner"));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
 
@@ -89,7 +90,8 @@ TEST(HookRoots, ExternCheckoutsChildrenAndEnvironmentDeepestFirst) {
     fs::create_directories(dir.path() / "proj-extern" / "b");
     fs::create_directories(dir.path() / "proj-extern" / "a");
     std::ofstream(dir.path() / "proj-extern" / "c") << "a file";
-    fs::create_directory_symlink(dir.path() / "proj-extern" / "a", dir.path() / "proj-extern" / "link");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    test_os::make_directory_symlink(dir.path() / "proj-extern" / "a", dir.path() / "proj-extern" / "link");
     Collected warn;
     const std::string env = R"([{"path":")" + proj.string() + R"(","kind":"extern"},
                                {"path":"/far/away/deep/down/here/root","kind":"child"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
 namespace {
@@ -284,7 +285,8 @@ TEST(LayersTest, RulesCarryTheirFileAndLayer) {
     std::ofstream(dir.path() / "R" / ".quor" / "settings.json") << rules_file({rule("v")});
     std::ofstream(dir.path() / "R" / ".quor" / "settings.local.json") << rules_file({rule("l")});
     std::ofstream(dir.path() / "home" / ".quor" / "settings.json") << rules_file({rule("u")});
-    fs::create_directory_symlink(dir.path() / "R", dir.path() / "link");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    test_os::make_directory_symlink(dir.path() / "R", dir.path() / "link");
 
     const auto config =
         load_effective_settings(dir.path() / "link", SettingsSources{dir.path() / "home", [](std::string_view) {}});
@@ -308,6 +310,28 @@ TEST(LayersTest, NoProfileFolderMeansNoUserLayer) {
     const auto config = load_effective_settings(dir.path(), SettingsSources{std::nullopt, [](std::string_view) {}});
     ASSERT_TRUE(config);
     EXPECT_FALSE(config->use_pelko);
+}
+
+// With a run's cache, the layers found from a folder are what the run keeps:
+// a file that appears later in the run is not looked for again, while a
+// load from another folder looks afresh.
+TEST(LayersTest, ARunsCacheLooksForTheLayersOfAFolderOnce) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "R" / ".git");
+    fs::create_directories(dir.path() / "R" / "sub");
+    fs::create_directories(dir.path() / "home" / ".quor");
+    SettingsFileCache cache;
+    const SettingsSources sources{dir.path() / "home", [](std::string_view) {}, &cache};
+    EXPECT_EQ(load_effective_settings(dir.path() / "R", sources), std::nullopt);
+
+    fs::create_directories(dir.path() / "R" / ".quor");
+    std::ofstream(dir.path() / "R" / ".quor" / "settings.json") << rules_file({rule("r")});
+    std::ofstream(dir.path() / "home" / ".quor" / "settings.json") << rules_file({rule("u")});
+    EXPECT_EQ(load_effective_settings(dir.path() / "R", sources), std::nullopt);
+
+    const auto fresh = load_effective_settings(dir.path() / "R" / "sub", SettingsSources{dir.path() / "home", [](std::string_view) {}});
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->bad_commands.size(), 2u);
 }
 
 // Changes the process's current directory for one test.

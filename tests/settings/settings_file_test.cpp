@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "helpers/wine_skip.hpp"
+#include "base/os_error.hpp"
 
 namespace quor::settings {
 namespace {
@@ -208,7 +210,8 @@ TEST_F(SettingsFileLoadTest, StampsEveryCommandRuleWithFileAndScope) {
         "bad_pipelines":[{"stages":[{"match":"a"},{"match":"b"}],"replacement":"c"}]})";
     const fs::path real = write("real/.quor/settings.json", text);
     // Reached through a link, the file is stamped with its canonical path.
-    fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    test_os::make_directory_symlink(dir_.path() / "real", dir_.path() / "link");
     const fs::path through_link = dir_.path() / "link" / ".quor" / "." / "settings.json";
 
     for (const auto& [label, scope] : std::vector<std::pair<std::string, std::string>>{
@@ -236,13 +239,14 @@ TEST_F(SettingsFileLoadTest, FileLevelLines) {
     const fs::path blank = write("d.json", "\n  \n");
     EXPECT_EQ(load(blank, "repo-local"), RawRepoQuorConfig{});
 
-    const std::string d = dir_.path().string();
+    const auto d = [&](const char* name) { return (dir_.path() / name).string(); };
     EXPECT_EQ(lines_, (std::vector<std::string>{
-                          "quor: repo-level settings file at " + d +
-                              "/a.json is malformed: duplicate field `bash` at line 1 column 17; ignoring",
-                          "quor: failed to read " + d + "/b.json (user-level): stream did not contain valid UTF-8; "
+                          "quor: repo-level settings file at " + d("a.json") +
+                              " is malformed: duplicate field `bash` at line 1 column 17; ignoring",
+                          "quor: failed to read " + d("b.json") + " (user-level): stream did not contain valid UTF-8; "
                           "ignoring",
-                          "quor: failed to read " + d + "/c.json (repo-local): Is a directory (os error 21); ignoring",
+                          "quor: failed to read " + d("c.json") + " (repo-local): " +
+                              os_error_text(test_os::error_codes().open_folder_as_file) + "; ignoring",
                       }));
 }
 

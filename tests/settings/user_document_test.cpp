@@ -14,6 +14,8 @@
 
 #include "helpers/process_checks.hpp"
 #include "settings/agent_backend.hpp"
+#include "helpers/test_os.hpp"
+#include "base/os_error.hpp"
 
 namespace quor::settings {
 namespace {
@@ -110,7 +112,7 @@ TEST(UserDocumentTest, FolderInTheJsonFilesPlaceIsAnIoError) {
     TempDir dir;
     fs::create_directories(dir.path() / ".quor" / "settings.json");
     write(dir.path() / ".quor" / "settings.toml", "[shell]\ndisable_powershell = true\n");
-    EXPECT_EQ(outcome(load_settings_document(dir.path())), "Io: Is a directory (os error 21)");
+    EXPECT_EQ(outcome(load_settings_document(dir.path())), "Io: " + os_error_text(test_os::error_codes().open_folder_as_file));
 }
 
 TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
@@ -119,7 +121,7 @@ TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
     const auto flag = read_pr_wait_fail_fast(dir.path());
     ASSERT_FALSE(flag);
     EXPECT_EQ(flag.error().kind, SettingsDocumentError::Kind::Io);
-    EXPECT_EQ(flag.error().message, "Not a directory (os error 20)");
+    EXPECT_EQ(flag.error().message, os_error_text(test_os::error_codes().make_folder_over_file));
 }
 
 TEST(UserDocumentTest, ReadWaitsForTheLockAndGivesUpAtTheBound) {

@@ -1,0 +1,156 @@
+// git.exe for the test suite under wine, which has no git for Windows.
+//
+// Wine starts a Linux program that CreateProcessW names, but hands back no
+// process handle, so its exit status cannot be waited for. This stand-in
+// runs the machine's git through wine_git.sh with the arguments in the
+// environment, its Windows paths turned into Linux ones, waits for the
+// status file the script leaves, and passes git's output on with the Linux
+// paths at the start of its lines turned back into Windows ones. Only under
+// wine: it needs wine's own path conversions from kernel32.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using ToUnix = char*(__cdecl*)(const wchar_t*);
+using ToDos = wchar_t*(__cdecl*)(const char*);
+
+ToUnix to_unix_fn;
+ToDos to_dos_fn;
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+bool is_windows_absolute(const std::wstring& arg) {
+    return (arg.size() >= 3 && iswalpha(arg[0]) && arg[1] == L':' && (arg[2] == L'\\' || arg[2] == L'/')) ||
+           arg.starts_with(L"\\\\");
+}
+
+std::string unix_path(const std::wstring& path) {
+    char* converted = to_unix_fn(path.c_str());
+    if (converted == nullptr) return narrow(path);
+    std::string out(converted);
+    ::HeapFree(::GetProcessHeap(), 0, converted);
+    return out;
+}
+
+std::string dos_path(const std::string& path) {
+    wchar_t* converted = to_dos_fn(path.c_str());
+    if (converted == nullptr) return path;
+    std::wstring out(converted);
+    ::HeapFree(::GetProcessHeap(), 0, converted);
+    if (out.starts_with(L"\\\\?\\")) out.erase(0, 4);
+    return narrow(out);
+}
+
+std::string slurp(const std::wstring& path) {
+    std::string data;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return data;
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) data.append(buffer, n);
+    ::CloseHandle(file);
+    return data;
+}
+
+void write_all(DWORD which, const std::string& data) {
+    HANDLE h = ::GetStdHandle(which);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        if (!::WriteFile(h, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr) || n == 0) return;
+        done += n;
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    to_unix_fn = reinterpret_cast<ToUnix>(::GetProcAddress(kernel, "wine_get_unix_file_name"));
+    to_dos_fn = reinterpret_cast<ToDos>(::GetProcAddress(kernel, "wine_get_dos_file_name"));
+    if (to_unix_fn == nullptr || to_dos_fn == nullptr) {
+        std::fputs("git.exe: this stand-in runs only under wine\n", stderr);
+        return 127;
+    }
+
+    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_ARGC", std::to_wstring(argc - 1).c_str());
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (is_windows_absolute(arg)) arg = widen(unix_path(arg));
+        ::SetEnvironmentVariableW((L"QUOR_WINE_GIT_ARG_" + std::to_wstring(i)).c_str(), arg.c_str());
+    }
+
+    wchar_t temp[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    static LONG counter = 0;
+    const std::wstring status = std::wstring(temp) + L"quor-wine-git-" + std::to_wstring(::GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
+                                std::to_wstring(::InterlockedIncrement(&counter));
+    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_STATUS", widen(unix_path(status)).c_str());
+
+    std::wstring line = L"sh " + widen(QUOR_WINE_GIT_SCRIPT);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+        std::fprintf(stderr, "git.exe: cannot start /bin/sh: error %lu\n", ::GetLastError());
+        return 127;
+    }
+    if (info.hProcess) ::CloseHandle(info.hProcess);
+    if (info.hThread) ::CloseHandle(info.hThread);
+
+    // The Linux process has no handle: its status file says it has ended.
+    const ULONGLONG deadline = ::GetTickCount64() + 120000;
+    while (::GetFileAttributesW(status.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (::GetTickCount64() > deadline) {
+            std::fputs("git.exe: git did not end within 120 s\n", stderr);
+            return 127;
+        }
+        ::Sleep(2);
+    }
+    const int code = std::atoi(slurp(status).c_str());
+    const std::string out = slurp(status + L".out");
+    const std::string err = slurp(status + L".err");
+    ::DeleteFileW(status.c_str());
+    ::DeleteFileW((status + L".out").c_str());
+    ::DeleteFileW((status + L".err").c_str());
+
+    // Lines that are Linux absolute paths name Windows files to the caller.
+    std::string translated;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t end = out.find('\n', pos);
+        const bool ended = end != std::string::npos;
+        if (!ended) end = out.size();
+        std::string text = out.substr(pos, end - pos);
+        if (text.starts_with("/")) text = dos_path(text);
+        translated += text;
+        if (ended) translated.push_back('\n');
+        pos = end + 1;
+    }
+    write_all(STD_OUTPUT_HANDLE, translated);
+    write_all(STD_ERROR_HANDLE, err);
+    return code;
+}
