@@ -24,7 +24,7 @@ wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 # Keeps running until killed below, between the test programs too.
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if ! wineboot --init >"$build/wineboot.log" 2>&1; then
   echo "[wine] wineboot failed: see $build/wineboot.log" >&2

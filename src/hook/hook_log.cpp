@@ -22,14 +22,25 @@ std::filesystem::path hook_log_path(const std::filesystem::path& home) {
     return home / ".quor" / "tools" / "hooks" / "block-bad-cmd.log";
 }
 
+namespace {
+
+// One open log per run (and per home, which only changes under tests).
+std::unique_ptr<platform::AppendLog>& open_log() {
+    static std::unique_ptr<platform::AppendLog> log;
+    return log;
+}
+
+}  // namespace
+
+void close_hook_log() { open_log().reset(); }
+
 void append_hook_log(std::string_view message) {
     const auto home = home_dir();
     if (!home) return;
     const auto path = hook_log_path(*home);
 
-    // One open log per run (and per home, which only changes under tests):
-    // the folder is made and the file opened on the first line.
-    static std::unique_ptr<platform::AppendLog> log;
+    // The folder is made and the file opened on the first line.
+    auto& log = open_log();
     if (!log || log->path() != path) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);

@@ -20,4 +20,9 @@ std::filesystem::path hook_log_path(const std::filesystem::path& home);
 // it first when it has reached 10 MiB. Never fails towards the caller.
 void append_hook_log(std::string_view message);
 
+// Closes the log file the run holds open; the next line opens it again.
+// For tests that remove the home: Windows keeps a file that is open, even
+// when deleted, in its folder until it is closed.
+void close_hook_log();
+
 }  // namespace quor::hook

@@ -45,9 +45,11 @@ void reader_loop(HANDLE input) {
         auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
         DWORD n = 0;
         const BOOL ok = ::ReadFile(input, buffer.get(), static_cast<DWORD>(kReadChunk), &n, nullptr);
+        // Taken before the lock: waiting for a contended mutex may reset
+        // the thread's last error.
+        const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
         std::lock_guard lock(f.mutex);
         if (!ok) {
-            const DWORD error = ::GetLastError();
             // A pipe whose writers have all closed reports this instead of
             // a read of 0 bytes.
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/env.hpp"
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "helpers/test_os.hpp"
 
@@ -13,10 +14,9 @@ namespace quor::test_os {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-    const std::u16string u16 = utf8_to_utf16_lossy(text);
-    return std::wstring(u16.begin(), u16.end());
-}
+// UTF-8 text as UTF-16; WTF-8 (an unpaired surrogate) is kept, so tests
+// can give the program text that is not Unicode.
+std::wstring wide(const std::string& text) { return path_from_bytes(text).native(); }
 
 }  // namespace
 

@@ -101,6 +101,12 @@ int wmain(int argc, wchar_t** argv) {
         ::SetEnvironmentVariableW((L"QUOR_WINE_GIT_ARG_" + std::to_wstring(i)).c_str(), arg.c_str());
     }
 
+    // Git looks for a repository no higher than the wine prefix's drive C:
+    // (which the machine's git would otherwise see inside this checkout).
+    std::string ceiling = unix_path(L"C:\\");
+    while (ceiling.size() > 1 && ceiling.back() == '/') ceiling.pop_back();
+    ::SetEnvironmentVariableW(L"GIT_CEILING_DIRECTORIES", widen(ceiling).c_str());
+
     wchar_t temp[MAX_PATH + 1];
     ::GetTempPathW(MAX_PATH + 1, temp);
     static LONG counter = 0;

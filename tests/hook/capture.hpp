@@ -9,6 +9,7 @@
 #include <string>
 
 #include "helpers/test_os.hpp"
+#include "hook/hook_log.hpp"
 
 namespace quor::testing {
 
@@ -38,6 +39,7 @@ inline Captured capture(const std::function<void()>& body) {
         body();
     }
 
+    hook::close_hook_log();
     Captured c{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
     test_os::set_env("HOME", old_home);
     test_os::set_env("USERPROFILE", old_profile);

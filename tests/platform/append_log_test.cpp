@@ -55,8 +55,8 @@ TEST(AppendLogTest, ManyWritersRotateOnceAndLoseNoLine) {
     const auto rotated = dir.path() / "a.log.1";
     constexpr std::uintmax_t kLimit = 256 * 1024;
     const std::string prefill(kLimit, 'o');
-    std::ofstream(rotated) << "oldest generation\n";
-    std::ofstream(path) << prefill;
+    std::ofstream(rotated, std::ios::binary) << "oldest generation\n";
+    std::ofstream(path, std::ios::binary) << prefill;
 
     constexpr int kWriters = 16;
     constexpr int kLines = 200;
@@ -99,7 +99,7 @@ TEST(AppendLogTest, AWriterHoldingTheMovedFileFollowsThePath) {
     AppendLog log(path, rotated, 16);
     ASSERT_TRUE(log.append("0123456789abcdef\n"));  // now full
     fs::rename(path, rotated);
-    std::ofstream(path) << "newer\n";
+    std::ofstream(path, std::ios::binary) << "newer\n";
 
     ASSERT_TRUE(log.append("after\n"));
     EXPECT_EQ(slurp(rotated), "0123456789abcdef\n");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "platform/child_process.hpp"
 #include "platform/process_request.hpp"
 #include "procsup/creation_flags.hpp"
 #include "procsup/native_process.hpp"
@@ -101,10 +102,14 @@ TEST(BuildProcessRequest, ShellAndArgvForms) {
     shell.cwd = "/tmp";
     shell.env = std::vector<std::pair<std::string, std::string>>{{"K", "V"}};
     const auto request = build_process_request(shell);
-    EXPECT_EQ(request.program, "/bin/sh");
-    ASSERT_EQ(request.args.size(), 2u);
-    EXPECT_EQ(request.args[0].text, "-c");
-    EXPECT_EQ(request.args[1].text, "echo 'a b'");
+    // The system's shell: /bin/sh -c on POSIX, cmd /D /S /C on Windows.
+    const auto native = platform::native_shell_request("echo 'a b'");
+    EXPECT_EQ(request.program, native.program);
+    ASSERT_EQ(request.args.size(), native.args.size());
+    for (std::size_t i = 0; i < native.args.size(); ++i) {
+        EXPECT_EQ(request.args[i].text, native.args[i].text);
+        EXPECT_EQ(request.args[i].raw, native.args[i].raw);
+    }
     EXPECT_EQ(request.cwd, std::filesystem::path("/tmp"));
     ASSERT_TRUE(request.env.has_value());
     EXPECT_EQ(request.env->size(), 1u);

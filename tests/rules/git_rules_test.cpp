@@ -119,8 +119,11 @@ TEST(CloneExternCheck, InsideExternFoldersOrOverridden) {
     CommandVerdict verdict;
     EXPECT_EQ(check_git_checkout_target(normalized_argv("git clone https://h/o/r ../other"), context, verdict),
               std::nullopt);
+    // The path in its quoted form: a Windows separator shows doubled.
+    std::string other = std::filesystem::path("/work/other").make_preferred().string();
+    for (std::size_t at = 0; (at = other.find('\\', at)) != std::string::npos; at += 2) other.insert(at, 1, '\\');
     EXPECT_EQ(verdict.notes, std::vector<std::string>{"BAD_CMD_OVERRIDE accepted rule=git-clone-outside-extern-repos "
-                                                      "reason=\"vendor \\\"drop\\\"\" path=\"/work/other\""});
+                                                      "reason=\"vendor \\\"drop\\\"\" path=\"" + other + "\""});
     ASSERT_EQ(verdict.captures.size(), 1u);
     EXPECT_EQ(verdict.captures[0].target, std::filesystem::path("/work/other"));
     EXPECT_EQ(log.lines.size(), 1u);

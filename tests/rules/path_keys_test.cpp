@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "base/path_text.hpp"
 
 namespace quor::rules {
 namespace {
@@ -89,7 +90,7 @@ TEST(PathKeys, DisplayPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(display_path(c.input), c.expected);
+        EXPECT_EQ(display_path(path_from_bytes(c.input)), c.expected);
     }
 }
 
@@ -107,7 +108,7 @@ TEST(PathKeys, PathKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(path_key(c.input), c.expected);
+        EXPECT_EQ(path_key(path_from_bytes(c.input)), c.expected);
     }
 }
 
@@ -178,10 +179,11 @@ TEST(PathKeys, SiblingExternDir) {
         {"", std::nullopt},
         {"/", std::nullopt},
         {"/w/\xff", std::nullopt},
+        {"/w/\xED\xA0\x80", std::nullopt},  // an unpaired surrogate (WTF-8): a path that is not text on Windows
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repo);
-        const auto got = sibling_extern_dir(c.repo);
+        const auto got = sibling_extern_dir(path_from_bytes(c.repo));
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
             EXPECT_EQ(got->string(), *c.expected);

@@ -58,6 +58,7 @@ TEST(RuleOverrideTest, DecisionsAndRecords) {
         // Unset, or not Unicode: no override and no record.
         {"my-rule", std::nullopt, "s-1", std::nullopt, {}},
         {"my-rule", "my-rule:\xff", std::nullopt, std::nullopt, {}},
+        {"my-rule", "my-rule:\xED\xA0\x80", std::nullopt, std::nullopt, {}},  // an unpaired surrogate
     };
     for (const auto& c : cases) {
         ScopedEnv variable(kBadCmdOverrideVar, c.variable);

@@ -8,6 +8,7 @@
 
 #include "helpers/process_checks.hpp"
 #include "helpers/wine_skip.hpp"
+#include "base/path_text.hpp"
 
 namespace quor::settings {
 
@@ -30,7 +31,7 @@ struct Collected {
 };
 
 // Paths as this platform renders a lexically normalised path.
-fs::path p(const std::string& text) { return fs::path(text); }
+fs::path p(const std::string& text) { return path_from_bytes(text); }
 
 TEST(HookRoots, ComponentCount) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {

@@ -269,8 +269,13 @@ TEST(LayersTest, EffectiveSettingsTable) {
 
         std::vector<std::string> expected_lines;
         for (std::string line : c.lines) {
+            // "$/a/b" names dir.path() / "a/b", with the system's separators.
             const auto at = line.find('$');
-            if (at != std::string::npos) line.replace(at, 1, dir.path().string());
+            if (at != std::string::npos) {
+                const auto end = line.find(' ', at);
+                const std::string relative = line.substr(at + 2, end - at - 2);
+                line.replace(at, end - at, (dir.path() / relative).make_preferred().string());
+            }
             expected_lines.push_back(line);
         }
         EXPECT_EQ(lines, expected_lines) << c.name;
