@@ -11,8 +11,9 @@
 // finds the path already holds a newer file only reopens it.
 //
 // POSIX: O_APPEND writes, flock, the file compared by device and inode.
-// Windows: FILE_APPEND_DATA writes on a handle that shares deletion (so the
-// file can be renamed while others hold it), LockFileEx on one byte far past
+// Windows: FILE_APPEND_DATA-only writes on a handle that shares deletion (so the
+// file can be renamed while others hold it), LockFileEx (through a second,
+// readable handle from ReOpenFile) on one byte far past
 // any real end of file (a lock on Windows also bars writes to its range, so
 // it must not cover the bytes the others append), the file compared by
 // volume serial number and file index.

@@ -65,11 +65,11 @@ AppendLog::AppendLog(std::filesystem::path path, std::filesystem::path rotated, 
 AppendLog::~AppendLog() { close(); }
 
 bool AppendLog::open() {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
+    // FILE_APPEND_DATA without FILE_WRITE_DATA (nor FILE_READ_DATA, with
+    // which wine no longer appends atomically): every write lands at the end
     // of the file, also when other processes append at the same time.
-    // FILE_READ_DATA is there for LockFileEx, which wants read or write data
-    // access; FILE_SHARE_DELETE lets any writer rename the file.
-    HANDLE file = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    // FILE_SHARE_DELETE lets any writer rename the file.
+    HANDLE file = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     descriptor_ = reinterpret_cast<std::intptr_t>(file);
@@ -83,7 +83,11 @@ void AppendLog::close() {
 
 void AppendLog::rotate() {
     HANDLE held = handle_of(descriptor_);
-    if (!lock_bounded(held)) return;
+    // LockFileEx wants read or write data access: the lock is taken through
+    // a second handle on the same file, with read access, and released
+    // when that handle is closed.
+    win::Handle lock(::ReOpenFile(held, FILE_READ_DATA | SYNCHRONIZE, kShareAll, 0));
+    if (!lock.valid() || !lock_bounded(lock.get())) return;
     BY_HANDLE_FILE_INFORMATION mine{}, at_path{};
     win::Handle probe(::CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -93,14 +97,14 @@ void AppendLog::rotate() {
         // Replaces the older generation in one step.
         ::MoveFileExW(path_.c_str(), rotated_.c_str(), MOVEFILE_REPLACE_EXISTING);
     } else if (ours) {
-        unlock(held);
+        unlock(lock.get());
         return;
     }
     // Either this writer moved the file away or another writer already did:
-    // the next line goes to the file now at the path. Closing the handle
-    // releases the lock.
+    // the next line goes to the file now at the path.
     close();
     open();
+    unlock(lock.get());
 }
 
 bool AppendLog::append(std::string_view line) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "e2e/harness.hpp"
 #include "helpers/test_os.hpp"
 
@@ -82,7 +83,7 @@ TEST(HookLog, RotatedBeforeTheLineThatFindsItFull) {
     EXPECT_EQ(fs::file_size(rotated), 10485760u);  // the old generation was replaced
     EXPECT_EQ(home.log_messages(), (std::vector<std::string>{
                                        "raw_stdin_bytes=50",
-                                       "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"",
+                                       "tool_name=\"Bash\" cwd=" + quoted_form(home.path().string()) + " command=\"ls\"",
                                        "rm_variable_resolution=unchanged", "allowed"}));
 }
 

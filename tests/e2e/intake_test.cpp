@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "e2e/harness.hpp"
 #include "helpers/test_os.hpp"
 #include "base/os_error.hpp"
@@ -65,7 +66,7 @@ TEST(Intake, WholeObjectLeftOpenEndsIdle) {
     const auto r = home.run(run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.log, (Log{"stdin_read_incomplete mode=threaded reason=idle bytes=50", "raw_stdin_bytes=50",
-                          "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"", "rm_variable_resolution=unchanged", "allowed"}));
+                          "tool_name=\"Bash\" cwd=" + quoted_form(home.path().string()) + " command=\"ls\"", "rm_variable_resolution=unchanged", "allowed"}));
 }
 
 TEST(Intake, TricklingWriterIsCutAtTheDeadline) {

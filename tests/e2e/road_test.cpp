@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "e2e/harness.hpp"
 
 namespace quor::e2e {
@@ -26,7 +27,7 @@ TEST(Road, WhitespacePayloadReadsAsEmptyObject) {
     const auto r = home.run(" \n\t ");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    const std::string cwd_line = "tool_name=\"?\" cwd=\"" + home.path().string() + "\" command=\"\"";
+    const std::string cwd_line = "tool_name=\"?\" cwd=" + quoted_form(home.path().string()) + " command=\"\"";
     EXPECT_EQ(r.log, (Log{"raw_stdin_bytes=4", cwd_line, "rm_variable_resolution=unchanged", "allowed"}));
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "e2e/harness.hpp"
 #include "platform/file_lock.hpp"
 
@@ -186,7 +187,7 @@ TEST_F(SettingsRun, RunWaitsWhileAnotherProcessHoldsTheSettingsLock) {
     ASSERT_TRUE(held);
 
     auto run = std::async(std::launch::async, [&] { return home_.run(payload("ls", repo())); });
-    const std::string call_line = "tool_name=\"Bash\" cwd=\"" + repo().string() + "\" command=\"ls\"";
+    const std::string call_line = "tool_name=\"Bash\" cwd=" + quoted_form(repo().string()) + " command=\"ls\"";
     for (int i = 0; i < 2000 && !log_has(home_, call_line); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(log_has(home_, call_line));
     // Past the call's first log line, the run is held up at the lock.
