@@ -360,7 +360,7 @@ std::int32_t k_exit_code(int status, bool terminate_requested, std::int32_t term
 
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) k_fail(kStatusFd, errno);
-    const pid_t child = ::fork();
+    const pid_t child = ::vfork();
     if (child < 0) k_fail(kStatusFd, errno);
     if (child == 0) {
         ::close(error_pipe[0]);
