@@ -337,9 +337,13 @@ private:
         return std::bit_cast<float>(bits);
     }
 
-    // Steps over a field this decoder does not know, by its wire type.
+    // Steps over a field this decoder does not know, by its wire type; an
+    // error anywhere inside it is reported at the field.
     void skip(Cursor& c, const Key& k, std::string_view message) {
-        const std::string where = field_name(message, std::to_string(k.field));
+        skip_value(c, k, field_name(message, std::to_string(k.field)));
+    }
+
+    void skip_value(Cursor& c, const Key& k, const std::string& where) {
         switch (k.wire) {
             case kVarint:
                 varint(c, where);
@@ -373,7 +377,7 @@ private:
                 if (inner.field != field) fail(where, "unexpected end group tag");
                 break;
             }
-            skip(c, inner, where);
+            skip_value(c, inner, where);
         }
         --depth_;
     }
