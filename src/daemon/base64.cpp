@@ -60,8 +60,14 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     const std::size_t data_length = std::min(text.find('='), text.size());
     for (std::size_t i = 0; i < data_length; ++i)
         if (kValues[static_cast<unsigned char>(text[i])] < 0) return std::unexpected(byte_error("invalid byte", text[i], i));
-    for (std::size_t i = data_length; i < text.size(); ++i)
-        if (text[i] != '=') return std::unexpected(byte_error("invalid byte", text[data_length], data_length));
+    for (std::size_t i = data_length; i < text.size(); ++i) {
+        if (text[i] == '=') continue;
+        // A symbol after padding: the padding is misplaced. Anything else is
+        // a stray byte of its own.
+        if (kValues[static_cast<unsigned char>(text[i])] >= 0)
+            return std::unexpected(byte_error("invalid byte", text[data_length], data_length));
+        return std::unexpected(byte_error("invalid byte", text[i], i));
+    }
 
     const std::size_t padding = text.size() - data_length;
     const std::size_t tail = data_length % 4;
