@@ -223,6 +223,34 @@ TEST(LineCodecTest, RequestLinesAndGoldenFiles) {
     for (const auto& [name, expected] : replies) EXPECT_EQ(reply_outcome(fixture(name)), expected) << name;
 }
 
+// Cut or damaged replies of every form give an error or a reply, never a
+// crash (the sanitizer build holds the decoders to that).
+TEST(LineCodecTest, DamagedRepliesFailCleanly) {
+    std::size_t failures = 0;
+    const auto attempt = [&](const auto& result) { failures += result.has_value() ? 0 : 1; };
+    for (const char* name : {"reply-insert-ok.json.line", "reply-insert-ok.qujs.line", "reply-insert-ok.quor.line",
+                             "reply-error.quor.line", "reply-gc-error.quor.line"}) {
+        const std::string line = fixture(name);
+        for (std::size_t length = 0; length < line.size(); ++length) attempt(decode_reply_line(line.substr(0, length)));
+        const auto frame = parse_frame_line(line);
+        const std::string bytes = frame && *frame ? (*frame)->payload : line;
+        const std::uint32_t tag = frame && *frame ? (*frame)->tag : kJsonPayloadTag;
+        for (std::size_t length = 0; length < bytes.size(); ++length) attempt(decode_daemon_payload(bytes.substr(0, length), tag));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string damaged = bytes;
+                damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+                attempt(decode_daemon_payload(damaged, tag));
+            }
+        }
+    }
+    EXPECT_GT(failures, 0u);
+
+    // Nesting past the reader's limit, in a member that is only skipped.
+    const std::string deep = R"({"op":"error","message":"x","skip":)" + std::string(100000, '[') + "\n";
+    EXPECT_EQ(reply_outcome(deep), "json conversion failed: recursion limit exceeded at line 1 column 163");
+}
+
 TEST(LineCodecTest, AFailedSpecFailsTheRequestInBothModes) {
     SessionSpec spec;
     spec.transcript_path = std::filesystem::path(std::string("/t/\xed\xa0\x80"));
