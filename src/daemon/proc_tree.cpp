@@ -50,6 +50,8 @@ std::expected<Tier, std::string> tier_from_str(std::string_view name) {
     return std::unexpected(json_unknown_variant(name, names));
 }
 
+std::expected<Tier, std::string> tier_from_string(const std::string& name) { return tier_from_str(name); }
+
 const JsonValueReader<Tier>& tier_reader() {
     static const JsonValueReader<Tier> reader =
         json_unit_enum<Tier>({{"hot", Tier::Hot}, {"warm", Tier::Warm}, {"cold", Tier::Cold}, {"frozen", Tier::Frozen}});
@@ -62,6 +64,13 @@ std::optional<std::size_t> proc_tree_snapshot_field_from_str(std::string_view na
 }
 std::optional<std::size_t> proc_tree_summary_field_from_str(std::string_view name) {
     return position_of(kSummaryFields, name);
+}
+
+std::optional<std::size_t> proc_tree_snapshot_field_from_string(const std::string& name) {
+    return proc_tree_snapshot_field_from_str(name);
+}
+std::optional<std::size_t> proc_tree_summary_field_from_string(const std::string& name) {
+    return proc_tree_summary_field_from_str(name);
 }
 
 std::string_view proc_row_expecting() { return "struct ProcRow"; }

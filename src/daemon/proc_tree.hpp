@@ -22,6 +22,8 @@ std::string_view tier_debug_text(Tier tier);
 // The value a name ("hot", "warm", "cold", "frozen") stands for, or the
 // unknown-variant error.
 std::expected<Tier, std::string> tier_from_str(std::string_view name);
+// The same, for an owned name.
+std::expected<Tier, std::string> tier_from_string(const std::string& name);
 // "frozen", or {"frozen": null}.
 const JsonValueReader<Tier>& tier_reader();
 
@@ -73,6 +75,9 @@ struct ProcTreeSnapshot {
 std::optional<std::size_t> proc_row_field_from_str(std::string_view name);
 std::optional<std::size_t> proc_tree_snapshot_field_from_str(std::string_view name);
 std::optional<std::size_t> proc_tree_summary_field_from_str(std::string_view name);
+// The same matchers for owned names.
+std::optional<std::size_t> proc_tree_snapshot_field_from_string(const std::string& name);
+std::optional<std::size_t> proc_tree_summary_field_from_string(const std::string& name);
 
 // "struct ProcRow", "struct ProcTreeSummary", "struct ProcTreeSnapshot"
 std::string_view proc_row_expecting();

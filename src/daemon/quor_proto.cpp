@@ -5,8 +5,8 @@
 #include <utility>
 
 #include <protozero/exception.hpp>
-#include <protozero/pbf_writer.hpp>
 #include <protozero/varint.hpp>
+#include <protozero/buffer_fixed.hpp>
 
 #include "base/text.hpp"
 
@@ -17,14 +17,7 @@ namespace quor::daemon::pb {
 
 namespace {
 
-using Writer = protozero::pbf_writer;
-
-// While a nested message is open, protozero keeps room for the longest
-// length prefix and moves the message down once its length is known: up to
-// 4 bytes more than the final size for each message open at once (at most
-// three: an envelope member, a message inside it, a packed list or message
-// inside that).
-constexpr std::size_t kOpenMessageSlack = 3 * 4;
+using Buffer = protozero::fixed_size_buffer_adaptor;
 
 std::size_t varint_len(std::uint64_t value) { return static_cast<std::size_t>(protozero::length_of_varint(value)); }
 std::size_t key_len(std::uint32_t field) { return varint_len(std::uint64_t{field} << 3); }
@@ -93,34 +86,58 @@ struct RequestLen {
     std::size_t operator()(const ApiSessionKillRequest& m) const { return text_field_len(1, m.session_id); }
 };
 
-// A nested message of `length` bytes: its key, its length and the fields
+// Appends to memory of a fixed size. Every length is known before its
+// message is written, so a key, a length and the contents follow each other
+// once, and nothing is ever moved.
+class Writer {
+public:
+    explicit Writer(Buffer& buffer) : buffer_(buffer) {}
+
+    void varint(std::uint64_t value) { protozero::add_varint_to_buffer(&buffer_, value); }
+    void key(std::uint32_t field, int wire) { varint((std::uint64_t{field} << 3) | static_cast<std::uint64_t>(wire)); }
+    void length_prefix(std::uint32_t field, std::size_t length) {
+        key(field, 2);
+        varint(length);
+    }
+    void varint_field(std::uint32_t field, std::uint64_t value) {
+        key(field, 0);
+        varint(value);
+    }
+    void bytes_field(std::uint32_t field, std::string_view bytes) {
+        length_prefix(field, bytes.size());
+        buffer_.append(bytes.data(), bytes.size());
+    }
+
+private:
+    Buffer& buffer_;
+};
+
+// A nested message of `length` bytes: its key, its length, then the fields
 // `write` adds; an empty one is its key and a zero length.
 template <class Write>
 void write_nested(Writer& w, std::uint32_t field, std::size_t length, Write write) {
-    if (length == 0) {
-        w.add_bytes(field, "", 0);
-        return;
-    }
-    Writer sub(w, field);
-    write(sub);
+    w.length_prefix(field, length);
+    write();
 }
 
 void write_text(Writer& w, std::uint32_t field, const std::string& text) {
-    if (!text.empty()) w.add_string(field, text);
+    if (!text.empty()) w.bytes_field(field, text);
 }
 
 void write_identity(Writer& w, std::uint32_t field, const ProcessIdentity& id) {
-    write_nested(w, field, identity_len(id), [&](Writer& sub) {
-        if (id.pid != 0) sub.add_uint32(1, id.pid);
-        if (id.start_time != 0) sub.add_uint64(2, id.start_time);
+    write_nested(w, field, identity_len(id), [&] {
+        if (id.pid != 0) w.varint_field(1, id.pid);
+        if (id.start_time != 0) w.varint_field(2, id.start_time);
     });
 }
 
+void write_profile_fields(Writer& w, const CtrlCProfile& profile) {
+    each_present(profile, [&](std::uint32_t number, std::uint64_t value) { w.varint_field(number, value); });
+    if (profile.fast_path) w.varint_field(10, 1);
+}
+
 void write_profile(Writer& w, std::uint32_t field, const CtrlCProfile& profile) {
-    write_nested(w, field, ctrl_c_profile_encoded_len(profile), [&](Writer& sub) {
-        each_present(profile, [&](std::uint32_t number, std::uint64_t value) { sub.add_uint64(number, value); });
-        if (profile.fast_path) sub.add_bool(10, true);
-    });
+    write_nested(w, field, ctrl_c_profile_encoded_len(profile), [&] { write_profile_fields(w, profile); });
 }
 
 struct WriteRequest {
@@ -134,18 +151,22 @@ struct WriteRequest {
         if (m.profile) write_profile(w, 2, *m.profile);
     }
     void operator()(const AdoptKillRequest& m) const {
-        w.add_packed_uint32(1, m.pids.begin(), m.pids.end());
-        if (m.reason) w.add_string(2, *m.reason);
+        if (!m.pids.empty()) {
+            // One packed field: the key, the length, the varints.
+            w.length_prefix(1, packed_len(m.pids));
+            for (const auto pid : m.pids) w.varint(pid);
+        }
+        if (m.reason) w.bytes_field(2, *m.reason);
     }
     void operator()(const GcPayloadRequest& m) const { write_text(w, 1, m.payload_json); }
     void operator()(const ShutdownRequest& m) const {
-        if (m.client_version) w.add_string(1, *m.client_version);
+        if (m.client_version) w.bytes_field(1, *m.client_version);
         if (m.expected_daemon) write_identity(w, 2, *m.expected_daemon);
     }
     void operator()(const ReapOrphansRequest&) const {}
     void operator()(const MetricsRequest&) const {}
     void operator()(const ProcSnapshotRequest& m) const {
-        if (m.include_dead_since_ms != 0) w.add_uint64(1, m.include_dead_since_ms);
+        if (m.include_dead_since_ms != 0) w.varint_field(1, m.include_dead_since_ms);
     }
     void operator()(const AcquireClientLeaseRequest& m) const {
         if (m.identity) write_identity(w, 1, *m.identity);
@@ -174,15 +195,23 @@ std::size_t client_to_daemon_encoded_len(const ClientToDaemon& message) {
     return length;
 }
 
+void encode_ctrl_c_profile(Buffer& buffer, const CtrlCProfile& profile) {
+    Writer w(buffer);
+    write_profile_fields(w, profile);
+}
+
+void encode_request_oneof(Buffer& buffer, const ClientToDaemon::Request& request) {
+    Writer w(buffer);
+    const auto field = static_cast<std::uint32_t>(request.index() + 1);
+    write_nested(w, field, std::visit(RequestLen{}, request), [&] { std::visit(WriteRequest{w}, request); });
+}
+
 std::string client_to_daemon_to_vec(const ClientToDaemon& message) {
-    std::string out;
-    out.reserve(client_to_daemon_encoded_len(message) + kOpenMessageSlack);
-    Writer w(out);
-    if (message.request) {
-        const auto field = static_cast<std::uint32_t>(message.request->index() + 1);
-        const std::size_t length = std::visit(RequestLen{}, *message.request);
-        write_nested(w, field, length, [&](Writer& sub) { std::visit(WriteRequest{sub}, *message.request); });
-    }
+    // One allocation of exactly the encoded length, filled front to back.
+    std::string out(client_to_daemon_encoded_len(message), '\0');
+    Buffer buffer(out.data(), out.size());
+    if (message.request) encode_request_oneof(buffer, *message.request);
+    Writer w(buffer);
     write_text(w, 100, message.request_id);
     return out;
 }

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <protozero/buffer_fixed.hpp>
+
 #include "daemon/ctrl_c_profile.hpp"
 #include "daemon/daemon_request.hpp"
 #include "daemon/session_snapshot.hpp"
@@ -82,6 +84,15 @@ std::size_t client_to_daemon_encoded_len(const ClientToDaemon& message);
 // The encoding, in a buffer of exactly `client_to_daemon_encoded_len` bytes,
 // sized before it is written.
 std::string client_to_daemon_to_vec(const ClientToDaemon& message);
+
+// The parts of that encoding, appended to memory of a fixed size that was
+// allocated before anything is written (too little room throws
+// std::length_error; the lengths above never leave too little).
+// The oneof member of the envelope alone: its key, its length and its message.
+void encode_request_oneof(protozero::fixed_size_buffer_adaptor& out, const ClientToDaemon::Request& request);
+// A profile's fields (not its key or length): each present value in
+// field-number order, also when 0; `fast_path` only when true.
+void encode_ctrl_c_profile(protozero::fixed_size_buffer_adaptor& out, const CtrlCProfile& profile);
 
 // ---------------------------------------------------------------------------
 // Replies (decoded only).

@@ -201,6 +201,13 @@ TEST(ProcTreeTest, TiersAndFieldNames) {
     EXPECT_EQ(proc_tree_snapshot_field_from_str("summary"), 6u);
     EXPECT_EQ(proc_tree_summary_field_from_str("total_rss_bytes"), 3u);
     EXPECT_EQ(proc_tree_summary_field_from_str("rows"), std::nullopt);
+    EXPECT_EQ(tier_from_string(std::string("cold")).value(), Tier::Cold);
+    EXPECT_EQ(tier_from_string(std::string("hot ")).error(),
+              "unknown variant `hot `, expected one of `hot`, `warm`, `cold`, `frozen`");
+    EXPECT_EQ(proc_tree_snapshot_field_from_string(std::string("schema_version")), 0u);
+    EXPECT_EQ(proc_tree_snapshot_field_from_string(std::string("Summary")), std::nullopt);
+    EXPECT_EQ(proc_tree_summary_field_from_string(std::string("process_count")), 0u);
+    EXPECT_EQ(proc_tree_summary_field_from_string(std::string("")), std::nullopt);
     EXPECT_EQ(proc_row_expecting(), "struct ProcRow");
     EXPECT_EQ(proc_tree_summary_expecting(), "struct ProcTreeSummary");
     EXPECT_EQ(proc_tree_snapshot_expecting(), "struct ProcTreeSnapshot");

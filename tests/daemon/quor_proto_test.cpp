@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,11 +93,30 @@ TEST(QuorProtoTest, RequestEnvelopesByteForByte) {
         const std::string bytes = client_to_daemon_to_vec(c.message);
         EXPECT_EQ(hex(bytes), c.bytes);
         EXPECT_EQ(client_to_daemon_encoded_len(c.message), bytes.size());
+        // One buffer of exactly that size (a short one fits in the string itself).
+        EXPECT_EQ(bytes.capacity(), std::max<std::size_t>(bytes.size(), std::string().capacity()));
         EXPECT_EQ(protoc_decode("ClientToDaemon", bytes), c.text);
         EXPECT_EQ(hex(protoc_encode("ClientToDaemon", c.text)), c.bytes);
     }
     EXPECT_EQ(ctrl_c_profile_encoded_len(full), 33u);
     EXPECT_EQ(ctrl_c_profile_encoded_len(CtrlCProfile{}), 0u);
+
+    // The parts on their own, into memory sized by the length pass.
+    std::string profile_bytes(ctrl_c_profile_encoded_len(full), '\0');
+    protozero::fixed_size_buffer_adaptor profile_out(profile_bytes.data(), profile_bytes.size());
+    encode_ctrl_c_profile(profile_out, full);
+    EXPECT_EQ(profile_out.size(), profile_bytes.size());
+    EXPECT_EQ(hex(profile_bytes),
+              "08 ff ff ff ff 0f 10 01 18 02 20 03 28 04 30 05 38 06 40 07 48 ff ff ff ff ff ff ff ff ff 01 50 01");
+    const ClientToDaemon::Request oneof = AdoptKillRequest{{1, 300}, std::nullopt};
+    std::string oneof_bytes(client_to_daemon_encoded_len(ClientToDaemon{oneof, ""}), '\0');
+    protozero::fixed_size_buffer_adaptor oneof_out(oneof_bytes.data(), oneof_bytes.size());
+    encode_request_oneof(oneof_out, oneof);
+    EXPECT_EQ(hex(oneof_bytes), "32 05 0a 03 01 ac 02");
+    // Too little room is refused, never overrun.
+    std::string small(3, '\0');
+    protozero::fixed_size_buffer_adaptor small_out(small.data(), small.size());
+    EXPECT_THROW(encode_request_oneof(small_out, oneof), std::length_error);
 }
 
 // ---------------------------------------------------------------------------
