@@ -184,6 +184,12 @@ DaemonRequest hook_insert() {
         "worktree", "C:\\src\\repo-wt", "C:\\src\\repo", std::nullopt, std::nullopt, 1700000000}}}};
 }
 
+// A sibling clone whose repository root is not known.
+DaemonRequest hook_insert_without_root() {
+    return DaemonRequest{DaemonRequest::Gc{GcRequest{GcRequest::Insert{
+        "sibling-clone", "/home/u/src/repo-2", std::nullopt, std::nullopt, std::nullopt, 1700000001}}}};
+}
+
 TEST(LineCodecTest, RequestLinesAndGoldenFiles) {
     const auto json_line = encode_request_line(WireMode::Json, hook_insert());
     ASSERT_TRUE(json_line.has_value());
@@ -210,6 +216,12 @@ TEST(LineCodecTest, RequestLinesAndGoldenFiles) {
     EXPECT_TRUE(protoc_decode("ClientToDaemon", payload->bytes).ends_with("request_id: \"broker-7\"\n"));
     EXPECT_EQ(encode_request_payload_owned(hook_insert(), "broker-7")->bytes, payload->bytes);
 
+    // The insert with the repository root unknown: null in both forms.
+    EXPECT_EQ(encode_request_line(WireMode::Json, hook_insert_without_root()).value(),
+              fixture("request-gc-insert-no-root.json.line"));
+    EXPECT_EQ(encode_request_line(WireMode::Proto, hook_insert_without_root()).value(),
+              fixture("request-gc-insert-no-root.proto.line"));
+
     // The reply files.
     const std::vector<std::pair<std::string, std::string>> replies = {
         {"reply-insert-ok.json.line", "ok Gc { reply: InsertOk { inserted: true } }"},
@@ -219,6 +231,21 @@ TEST(LineCodecTest, RequestLinesAndGoldenFiles) {
         {"reply-error.quor.line", "ok Error { message: \"registry is read-only\" }"},
         {"reply-gc-error.quor.line", "ok Gc { reply: Error { message: \"path is not a checkout\" } }"},
         {"reply-shutdown-ack.json.line", "ok ShutdownAck { pid: 4242 }"},
+        {"reply-insert-ok-false.quor.line", "ok Gc { reply: InsertOk { inserted: false } }"},
+        {"reply-gc-purge-ok.json.line", "ok Gc { reply: PurgeOk { removed: 3, skipped: 0 } }"},
+        {"reply-client-lease-released.quor.line", "ok ClientLeaseReleased { lease_count: 0 }"},
+        {"reply-error-crlf.json.line", "ok Error { message: \"registry is read-only\" }"},
+        // Replies that fail, each with its error.
+        {"reply-bad-missing-payload.quor.line", "missing protobuf payload: daemon response"},
+        {"reply-bad-unknown-protocol.line", "unsupported quor payload_protocol 0x51554f53"},
+        {"reply-bad-base64.line", "frame payload base64 decode failed: invalid byte 61 at offset 2"},
+        {"reply-bad-token.line", "invalid quor daemon frame line: expected 8-digit protocol and non-empty payload"},
+        {"reply-bad-truncated.quor.line", "protobuf decode failed: DaemonToClient.response: buffer underflow"},
+        {"reply-bad-gc-reply.quor.line",
+         "json conversion failed: unknown variant `inserted`, expected one of `watch_ok`, `list_ok`, `purge_ok`, "
+         "`purge_started`, `reconcile_ok`, `insert_ok`, `repo_visit_ok`, `repo_visits_ok`, `error` at line 1 column 19"},
+        {"reply-bad-not-json.line", "json conversion failed: expected value at line 1 column 1"},
+        {"reply-bad-trailing.json.line", "json conversion failed: trailing characters at line 1 column 30"},
     };
     for (const auto& [name, expected] : replies) EXPECT_EQ(reply_outcome(fixture(name)), expected) << name;
 }
