@@ -256,7 +256,8 @@ TEST(LineCodecTest, DamagedRepliesFailCleanly) {
     std::size_t failures = 0;
     const auto attempt = [&](const auto& result) { failures += result.has_value() ? 0 : 1; };
     for (const char* name : {"reply-insert-ok.json.line", "reply-insert-ok.qujs.line", "reply-insert-ok.quor.line",
-                             "reply-error.quor.line", "reply-gc-error.quor.line"}) {
+                             "reply-error.quor.line", "reply-gc-error.quor.line", "reply-insert-ok-false.quor.line",
+                             "reply-client-lease-released.quor.line", "reply-gc-purge-ok.json.line"}) {
         const std::string line = fixture(name);
         for (std::size_t length = 0; length < line.size(); ++length) attempt(decode_reply_line(line.substr(0, length)));
         const auto frame = parse_frame_line(line);

@@ -246,6 +246,10 @@ TEST(QuorProtoTest, MalformedBytes) {
         {"4a", "DaemonToClient.response: buffer underflow"},
         {"4a 05 0a", "DaemonToClient.response: buffer underflow"},
         {"4a 03 0a 05 78", "DaemonToClient.response: ErrorResponse.message: buffer underflow"},
+        // A length past the end of its message, though not past the bytes.
+        {"4a 03 0a 05 78 78 78 78", "DaemonToClient.response: ErrorResponse.message: buffer underflow"},
+        {"12 04 12 02 0a 05 0a 03 78 78 78",
+         "DaemonToClient.response: SessionResponse.session: SessionSnapshot.id: buffer underflow"},
         {"5a 03 15 00 00", "DaemonToClient.response: MetricsResponse.cpu_pct: buffer underflow"},
         {"91 03 00 00", "DaemonToClient.50: buffer underflow"},
         {"95 03 00", "DaemonToClient.50: buffer underflow"},
