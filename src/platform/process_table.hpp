@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "platform/proc_stat.hpp"
 
 namespace quor::platform {
 
@@ -32,6 +33,15 @@ struct ProcessRecord {
     // since boot on Linux), which the signal re-check compares.
     std::uint64_t start_mark = 0;
 };
+
+// The record of a process from what the platform reads of it: its start
+// mark (clock ticks since boot on Linux) becomes `start_time` through
+// procfs::start_time_seconds with `clock`, the one computation of start
+// times (the snapshot reads `clock` once for all its records). A parent id
+// of 0 is no parent. Tests that build tables of their own make their records
+// here too.
+ProcessRecord make_process_record(std::uint32_t pid, std::optional<std::uint32_t> parent, std::uint64_t start_mark,
+                                  const procfs::BootClock& clock);
 
 class ProcessTable {
    public:

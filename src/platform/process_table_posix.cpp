@@ -39,16 +39,11 @@ std::expected<void, OsError> deliver(const ProcessRecord& record, int signal) {
     // Ids 0 and above INT_MAX are never single processes to kill(2).
     if (record.pid == 0 || record.pid > static_cast<std::uint32_t>(INT_MAX))
         return std::unexpected(os_error_from_code(ESRCH));
+    // Only through a pidfd: a kill(2) by id after the re-check could hit a
+    // process that was given the id in between. Without pidfds (kernels
+    // before 5.3) nothing is signalled.
     const int pidfd = open_pidfd(record.pid);
-    if (pidfd < 0) {
-        const int error = errno;
-        if (error != ENOSYS) return std::unexpected(os_error_from_code(error));
-        // Kernels before 5.3 have no pidfds: re-check right before kill(2),
-        // which leaves only the moment between the two open to a reused id.
-        if (!still_same_process(record)) return std::unexpected(os_error_from_code(ESRCH));
-        if (::kill(static_cast<pid_t>(record.pid), signal) != 0) return std::unexpected(os_error_from_code(errno));
-        return {};
-    }
+    if (pidfd < 0) return std::unexpected(os_error_from_code(errno));
     // The pidfd names the process that held the id when it was opened. If
     // that process now shows the recorded start, it is the recorded process:
     // an id reused in between would show a later start.
@@ -79,12 +74,7 @@ std::expected<ProcessTable, OsError> ProcessTable::snapshot() {
         // A process that ends while the table is read is simply not listed.
         const auto stat = procfs::read_stat(static_cast<std::uint32_t>(pid));
         if (!stat || procfs::has_ended(*stat)) continue;
-        ProcessRecord record;
-        record.pid = stat->pid;
-        if (stat->parent != 0) record.parent = stat->parent;
-        record.start_time = procfs::start_time_seconds(*clock, stat->start_ticks);
-        record.start_mark = stat->start_ticks;
-        records.push_back(record);
+        records.push_back(make_process_record(stat->pid, stat->parent, stat->start_ticks, *clock));
     }
     ::closedir(dir);
     return ProcessTable(std::move(records));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "platform/proc_stat.hpp"
 
 namespace quor::testing {
 
@@ -69,8 +70,9 @@ inline std::vector<std::string> stat_fields(int pid) {
     return fields;
 }
 
-// The start time of a process in seconds since the epoch, computed here from
-// /proc/stat's btime and field 22, for comparison with the platform's.
+// The start time of a process in seconds since the epoch: /proc/stat's btime
+// and field 22, read here on their own, put together by the platform's one
+// computation (procfs::start_time_seconds), for comparison with the table's.
 inline std::optional<std::uint64_t> start_seconds_from_proc(int pid) {
     const auto fields = stat_fields(pid);
     if (fields.size() < 20) return std::nullopt;
@@ -84,7 +86,8 @@ inline std::optional<std::uint64_t> start_seconds_from_proc(int pid) {
         }
     }
     if (btime == 0) return std::nullopt;
-    return btime + std::stoull(fields[19]) / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    const platform::procfs::BootClock clock{btime, static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK))};
+    return platform::procfs::start_time_seconds(clock, std::stoull(fields[19]));
 }
 
 // The open descriptors of a process: number to link target.

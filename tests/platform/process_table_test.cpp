@@ -158,12 +158,37 @@ TEST(ProcessTable, AZombieCountsAsEnded) {
 }
 
 TEST(ProcessTable, GivenRecordsKeepTheFirstOfAnId) {
-    const ProcessTable table({{5, 1, 50, 0}, {3, std::nullopt, 30, 0}, {5, 2, 99, 0}});
-    ASSERT_EQ(table.processes().size(), 2u);
+    const procfs::BootClock clock{0, 1};
+    const ProcessTable table({make_process_record(5, 1, 50, clock), make_process_record(3, std::nullopt, 30, clock),
+                              make_process_record(5, 2, 99, clock), make_process_record(7, 0, 70, clock)});
+    ASSERT_EQ(table.processes().size(), 3u);
     EXPECT_EQ(table.processes()[0].pid, 3u);
     EXPECT_FALSE(table.find(3)->parent.has_value());
+    EXPECT_FALSE(table.find(7)->parent.has_value());  // parent id 0: none
     EXPECT_EQ(table.find(5)->start_time, 50u);
+    EXPECT_EQ(table.find(5)->parent, std::optional<std::uint32_t>(1));
     EXPECT_EQ(table.find(4), nullptr);
+}
+
+TEST(ProcessTable, RecordsTakeTheirStartTimeFromTheOneComputation) {
+    struct Case {
+        procfs::BootClock clock;
+        std::uint64_t ticks;
+        std::uint64_t seconds;
+    };
+    const Case cases[] = {
+        {{1'700'000'000, 100}, 0, 1'700'000'000},
+        {{1'700'000'000, 100}, 199, 1'700'000'001},  // truncated
+        {{1'700'000'000, 100}, 200, 1'700'000'002},
+        {{1'700'000'000, 1000}, 123'456, 1'700'000'123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        const ProcessRecord record = make_process_record(42, 1, c.ticks, c.clock);
+        EXPECT_EQ(record.start_time, c.seconds);
+        EXPECT_EQ(record.start_time, procfs::start_time_seconds(c.clock, c.ticks));
+        EXPECT_EQ(record.start_mark, c.ticks);
+    }
 }
 
 // ---- signals ------------------------------------------------------------------
@@ -213,13 +238,15 @@ TEST(ProcessTableSignal, AnEndedProcessIsNotSignalled) {
     ASSERT_TRUE(zombie.ready());
     const auto fields = quor::testing::stat_fields(zombie.pid());
     ASSERT_GE(fields.size(), 20u);
-    const ProcessRecord record{static_cast<std::uint32_t>(zombie.pid()), static_cast<std::uint32_t>(::getpid()), 0,
-                               std::stoull(fields[19])};
+    const auto clock = procfs::read_boot_clock();
+    ASSERT_TRUE(clock.has_value());
+    const ProcessRecord record = make_process_record(static_cast<std::uint32_t>(zombie.pid()),
+                                                     static_cast<std::uint32_t>(::getpid()), std::stoull(fields[19]), *clock);
     const auto sent = signal_process(record, kSignalKill);
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error().code, ESRCH);
     for (const std::uint32_t pid : {0u, 0x80000000u}) {
-        const auto odd = signal_process(ProcessRecord{pid, std::nullopt, 0, 0}, kSignalKill);
+        const auto odd = signal_process(make_process_record(pid, std::nullopt, 0, *clock), kSignalKill);
         ASSERT_FALSE(odd.has_value());
         EXPECT_EQ(odd.error().code, ESRCH);
     }

@@ -36,12 +36,21 @@ constexpr auto kGrace = 300ms;
 
 // ---- on given tables ----------------------------------------------------------
 
-ProcessRecord rec(std::uint32_t pid, std::optional<std::uint32_t> parent, std::uint64_t start = 1000) {
-    return ProcessRecord{pid, parent, start, 0};
+// Records made as the snapshot makes them: start ticks turned into seconds
+// by the platform's one computation, here on a made-up boot clock (booted at
+// 900, 100 ticks a second): ticks 10000 to 10099 are second 1000.
+constexpr platform::procfs::BootClock kClock{900, 100};
+
+ProcessRecord rec(std::uint32_t pid, std::optional<std::uint32_t> parent, std::uint64_t ticks = 10'000) {
+    return platform::make_process_record(pid, parent, ticks, kClock);
 }
 
 TEST(ProcessIdentity, SameProcessAndConfirmedIdentity) {
-    const ProcessTable table({rec(5, 1, 1000), rec(6, 1, 0)});
+    // 5 started at second 1000 (ticks truncated); 6 has no start time: a
+    // clock that reads 0 and a start within its first second.
+    const ProcessTable table({rec(5, 1, 10'099), platform::make_process_record(6, 1, 99, {0, 100})});
+    ASSERT_EQ(table.find(5)->start_time, 1000u);
+    ASSERT_EQ(table.find(6)->start_time, 0u);
     struct Case {
         ProcessIdentity identity;
         bool same;       // liveness
