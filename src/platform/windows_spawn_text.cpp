@@ -118,6 +118,34 @@ std::u16string environment_block(const WideEnvironmentMap& map) {
     return block;
 }
 
+std::optional<std::u16string> detached_environment_block(bool inherit_policy,
+                                                         const std::vector<std::pair<std::string, std::string>>& base,
+                                                         const EnvChanges& changes) {
+    if (inherit_policy && changes.empty()) return std::nullopt;
+    WideEnvironmentMap map = environment_map_of(base);
+    for (const auto& [name, value] : changes) {
+        std::u16string wide_name = utf8_to_utf16(name);
+        std::u16string key = env_map_key(wide_name);
+        if (value)
+            merge_spawn_environment(map, std::move(key), {std::move(wide_name), utf8_to_utf16(*value)});
+        else
+            map.erase(key);
+    }
+    return environment_block(map);
+}
+
+std::uint32_t nul_device_access(bool for_writing) { return for_writing ? kGenericWrite : kGenericRead; }
+
+bool windows_handle_needs_close(std::uintptr_t value) { return value != 0 && value != ~std::uintptr_t{0}; }
+
+WindowsSignalEffect windows_signal_effect(std::uint8_t signal) {
+    return signal == 9 ? WindowsSignalEffect::ForcedEnd : WindowsSignalEffect::Unsupported;
+}
+
+std::vector<std::string> windows_force_kill_argv(std::uint32_t pid) {
+    return {"taskkill.exe", "/PID", std::to_string(pid), "/F"};
+}
+
 std::vector<std::pair<std::u16string, std::u16string>> parse_environment_block(std::u16string_view block) {
     std::vector<std::pair<std::u16string, std::u16string>> pairs;
     while (!block.empty()) {

@@ -58,11 +58,49 @@ WideEnvironmentMap environment_map_of(const std::vector<std::pair<std::string, s
 // map).
 std::u16string environment_block(const WideEnvironmentMap& map);
 
+// The environment block a detached start passes, from the base list of its
+// policy and the command's changes (name, value to set or none to remove),
+// following the Part's steps: none when the policy is Inherit and there are
+// no changes (the child gets the caller's environment as it is, and
+// CREATE_UNICODE_ENVIRONMENT is not set); otherwise the base pairs merged in
+// list order, then each change applied in order (a removal deletes the entry
+// of its key if there is one, a setting inserts or replaces the entry with
+// its name as written in the change), written as `environment_block`.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+std::optional<std::u16string> detached_environment_block(bool inherit_policy,
+                                                         const std::vector<std::pair<std::string, std::string>>& base,
+                                                         const EnvChanges& changes);
+
 // The pairs of an environment block (as CreateEnvironmentBlock gives it), up
 // to its first empty string. Each string splits at its first "=" at position
 // 1 or later, so a leading "=" belongs to the name; a string without such a
 // "=" is skipped.
 std::vector<std::pair<std::u16string, std::u16string>> parse_environment_block(std::u16string_view block);
+
+// Access of the NUL device handle that stands for a standard stream:
+// GENERIC_WRITE for an output, GENERIC_READ for standard input.
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+std::uint32_t nul_device_access(bool for_writing);
+
+// The attribute that names the handles a child inherits, and the start-up
+// flag that passes the three standard handles.
+inline constexpr std::uint32_t kProcThreadAttributeHandleList = 0x00020002;
+inline constexpr std::uint32_t kStartfUseStdHandles = 0x00000100;
+
+// Whether `close_handle` calls CloseHandle on a handle value: not for 0 and
+// not for INVALID_HANDLE_VALUE (all bits set).
+bool windows_handle_needs_close(std::uintptr_t value);
+
+// What a signal request to a listed process does on Windows: 9 ends it
+// forcibly; any other signal (15 among them) is unsupported and does nothing.
+enum class WindowsSignalEffect : std::uint8_t { ForcedEnd, Unsupported };
+WindowsSignalEffect windows_signal_effect(std::uint8_t signal);
+
+// The forced end of a process by id on Windows: "taskkill.exe" with "/PID",
+// the id and "/F", started with `kWindowsForceKillFlags` (no console window).
+std::vector<std::string> windows_force_kill_argv(std::uint32_t pid);
+inline constexpr std::uint32_t kWindowsForceKillFlags = 0x08000000;  // CREATE_NO_WINDOW
 
 // Creation flags and the error number of the detached start.
 inline constexpr std::uint32_t kCreateUnicodeEnvironment = 0x00000400;

@@ -157,5 +157,72 @@ TEST(WindowsSpawnText, CreationFlagsAndTheBreakawayRetry) {
     EXPECT_FALSE(retry_without_breakaway(0x00080608, 5));    // no breakaway asked: no retry
 }
 
+TEST(WindowsSpawnText, EnvironmentBlockOfAStartFromItsBaseAndChanges) {
+    const EnvPairs caller{{"Path", "C:\\w"}, {"TEMP", "C:\\t"}, {"TASKMOTE_ORIGINATOR", "x"}};
+    struct Case {
+        const char* name;
+        bool inherit;
+        EnvPairs base;
+        EnvChanges changes;
+        std::optional<std::u16string> block;  // none: no block, the caller's environment
+    };
+    const Case cases[] = {
+        {"Inherit, no changes: no block", true, caller, {}, std::nullopt},
+        {"Inherit with one change: the whole base plus the change, sorted", true, caller,
+         {{"TASKMOTE_IS_DAEMON", "1"}},
+         u"Path=C:\\w\0TASKMOTE_IS_DAEMON=1\0TASKMOTE_ORIGINATOR=x\0TEMP=C:\\t\0\0"s},
+        {"a setting of path replaces Path and spells it path", true, caller, {{"path", "C:\\p"}},
+         u"path=C:\\p\0TASKMOTE_ORIGINATOR=x\0TEMP=C:\\t\0\0"s},
+        {"a removal, in any letter case", true, caller, {{"taskmote_originator", std::nullopt}},
+         u"Path=C:\\w\0TEMP=C:\\t\0\0"s},
+        {"removing what the base lacks changes nothing", false, caller, {{"NOPE", std::nullopt}},
+         u"Path=C:\\w\0TASKMOTE_ORIGINATOR=x\0TEMP=C:\\t\0\0"s},
+        {"Empty, no changes: two NULs", false, {}, {}, u"\0\0"s},
+        {"Empty with a change", false, {}, {{"TASKMOTE_IS_DAEMON", "1"}}, u"TASKMOTE_IS_DAEMON=1\0\0"s},
+        {"a base name twice: the later pair, name included", false, {{"Path", "a"}, {"PATH", "b"}}, {},
+         u"PATH=b\0\0"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detached_environment_block(c.inherit, c.base, c.changes), c.block);
+    }
+}
+
+TEST(WindowsSpawnText, HandlesAndTheNulDevice) {
+    EXPECT_EQ(nul_device_access(true), 0x40000000u);
+    EXPECT_EQ(nul_device_access(false), 0x80000000u);
+    EXPECT_EQ(kProcThreadAttributeHandleList, 0x20002u);
+    EXPECT_EQ(kStartfUseStdHandles, 0x100u);
+    struct Case {
+        std::uintptr_t value;
+        bool closed;
+    };
+    const Case cases[] = {{0, false}, {~std::uintptr_t{0}, false}, {4, true}, {0x7ff0, true}, {~std::uintptr_t{0} - 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(windows_handle_needs_close(c.value), c.closed);
+    }
+}
+
+TEST(WindowsProcessKill, OnlySignalNineEndsAProcessByTaskkill) {
+    struct Case {
+        std::uint8_t signal;
+        WindowsSignalEffect effect;
+    };
+    const Case cases[] = {{9, WindowsSignalEffect::ForcedEnd},
+                          {15, WindowsSignalEffect::Unsupported},
+                          {0, WindowsSignalEffect::Unsupported},
+                          {1, WindowsSignalEffect::Unsupported},
+                          {255, WindowsSignalEffect::Unsupported}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.signal));
+        EXPECT_EQ(windows_signal_effect(c.signal), c.effect);
+    }
+    EXPECT_EQ(windows_force_kill_argv(4242), (std::vector<std::string>{"taskkill.exe", "/PID", "4242", "/F"}));
+    EXPECT_EQ(windows_force_kill_argv(4294967295u),
+              (std::vector<std::string>{"taskkill.exe", "/PID", "4294967295", "/F"}));
+    EXPECT_EQ(kWindowsForceKillFlags, kCreateNoWindow);
+}
+
 }  // namespace
 }  // namespace quor::platform
