@@ -57,10 +57,18 @@ std::vector<std::uint32_t> process_tree_kill_order(const platform::ProcessTable&
     const auto protected_ids = ancestry_of(table, caller);
     if (protected_ids.contains(root)) return {};
 
-    // 1. Children by parent, in snapshot order.
+    // 1. Children by parent, in snapshot order. A process never starts
+    // before its parent: a listed parent that started after the process is
+    // a later holder of the parent's id (the table is read one process at a
+    // time, so the parent can end and its id be reused while it is read),
+    // and the process is not its child.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
-    for (const auto& process : table.processes())
-        if (process.parent) children[*process.parent].push_back(process.pid);
+    for (const auto& process : table.processes()) {
+        if (!process.parent) continue;
+        const platform::ProcessRecord* parent = table.find(*process.parent);
+        if (parent != nullptr && parent->start_mark > process.start_mark) continue;
+        children[*process.parent].push_back(process.pid);
+    }
 
     // 2. Descendants, depth first from a stack; each id once.
     std::vector<std::uint32_t> order;

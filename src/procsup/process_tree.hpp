@@ -55,7 +55,8 @@ void kill_process_tree(const platform::ProcessTable& table, std::uint32_t root, 
 // The ids to signal for the tree of `root`, each before its parent and the
 // root last: the descendants found through the parent ids of `table`
 // (collected depth first from a stack, then reversed), each id once however
-// the parent ids loop. Empty when `caller` is the root or descends from it;
+// the parent ids loop; a process is not taken for the child of a listed
+// parent that started after it. Empty when `caller` is the root or descends from it;
 // never holds `caller` or an ancestor of it.
 std::vector<std::uint32_t> process_tree_kill_order(const platform::ProcessTable& table, std::uint32_t root,
                                                    std::uint32_t caller);

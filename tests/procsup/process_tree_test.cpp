@@ -109,6 +109,15 @@ TEST(ProcessTreeOrder, DescendantsBeforeTheirParentsRootLastNeverTheCallersLine)
     }
 }
 
+TEST(ProcessTreeOrder, AParentThatStartedAfterTheProcessIsNotItsParent) {
+    // 50 was given the id of the parent of 51 and 52 after they started: it
+    // is not their parent. 53 started in the same tick as 50, 54 later.
+    const ProcessTable table({rec(1, std::nullopt, 0), rec(11, 1), rec(50, 1, 20'000), rec(51, 50, 10'000),
+                              rec(52, 50, 19'999), rec(53, 50, 20'000), rec(54, 50, 20'001), rec(55, 51, 30'000)});
+    EXPECT_EQ(process_tree_kill_order(table, 50, 11), (std::vector<std::uint32_t>{54, 53, 50}));
+    EXPECT_EQ(process_tree_kill_order(table, 51, 11), (std::vector<std::uint32_t>{55, 51}));
+}
+
 TEST(ProcessTreeOrder, OnlyListedProcessesAreSignalledWithTheGivenSignal) {
     const ProcessTable table({rec(1, std::nullopt), rec(11, 1), rec(31, 30), rec(32, 31)});
     for (const std::uint8_t signal : {std::uint8_t{9}, std::uint8_t{15}}) {
