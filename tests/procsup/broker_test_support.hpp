@@ -72,7 +72,13 @@ class FakeBroker {
             pid_ = -1;
             return;
         }
-        if (!eventually([&] { return std::filesystem::exists(ready_); }, std::chrono::seconds(10)))
+        // The file is there from the start; its line comes once it listens.
+        const auto is_ready = [&] {
+            std::ifstream in(ready_);
+            std::string line;
+            return std::getline(in, line) && line == "ready";
+        };
+        if (!eventually(is_ready, std::chrono::seconds(10)))
             ADD_FAILURE() << "the fake broker did not get ready";
     }
     FakeBroker(const FakeBroker&) = delete;
