@@ -72,8 +72,12 @@ std::expected<std::filesystem::path, IoError> local_endpoint_path(const std::fil
 // is busy until `deadline`, and checks that the peer runs as the user.
 std::expected<LocalStream, IoError> connect_local_socket(const std::filesystem::path& socket_path, Deadline deadline);
 
-// Opens the pipe a pipe text names: the runtime folder, the endpoint path and
-// the connection above, in that order.
+// The socket a pipe text names: the name is checked first, then the runtime
+// folder is found (and made) and the path built in it. Touches no socket.
+std::expected<std::filesystem::path, IoError> resolve_local_endpoint(std::string_view pipe_text);
+
+// Opens the pipe a pipe text names: `resolve_local_endpoint`, then
+// `connect_local_socket`.
 std::expected<LocalStream, IoError> open_local_stream(std::string_view pipe_text, Deadline deadline);
 
 }  // namespace quor::platform

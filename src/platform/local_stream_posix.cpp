@@ -191,12 +191,16 @@ std::expected<LocalStream, IoError> connect_local_socket(const std::filesystem::
     }
 }
 
-std::expected<LocalStream, IoError> open_local_stream(std::string_view pipe_text, Deadline deadline) {
+std::expected<std::filesystem::path, IoError> resolve_local_endpoint(std::string_view pipe_text) {
     // The name is checked before anything touches the disk.
     if (auto name = local_endpoint_name(pipe_text); !name) return std::unexpected(name.error());
     auto folder = taskmote_runtime_dir();
     if (!folder) return std::unexpected(folder.error());
-    auto path = local_endpoint_path(*folder, pipe_text);
+    return local_endpoint_path(*folder, pipe_text);
+}
+
+std::expected<LocalStream, IoError> open_local_stream(std::string_view pipe_text, Deadline deadline) {
+    auto path = resolve_local_endpoint(pipe_text);
     if (!path) return std::unexpected(path.error());
     return connect_local_socket(*path, deadline);
 }

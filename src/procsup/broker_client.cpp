@@ -87,9 +87,11 @@ struct Greeted {
 using HelloResult = std::expected<Greeted, BrokerConnectError>;
 
 // The greeting, on the worker thread: open the broker pipe, send the Hello
-// as request 1 on the control plane, read and check one reply.
-HelloResult broker_hello(const std::string& pipe_path, std::string hello, Deadline deadline) {
-    auto stream = open_pipe_client(pipe_path, deadline);
+// as request 1 on the control plane, read and check one reply. The socket
+// path was resolved on the caller's thread, which alone reads the
+// environment.
+HelloResult broker_hello(const std::filesystem::path& socket_path, std::string hello, Deadline deadline) {
+    auto stream = platform::connect_local_socket(socket_path, deadline);
     if (!stream) return std::unexpected(io_error(BrokerConnectErrorKind::Io, stream.error()));
 
     Frame request;
@@ -164,8 +166,10 @@ std::expected<Connection, BrokerConnectError> connect_via_broker(const BrokerCon
 
     // 2-5. The greeting on a worker thread, waited for until the deadline.
     std::string hello = hello_to_vec(client_hello(params, platform::current_process_id()));
+    auto broker_socket = platform::resolve_local_endpoint(params.broker_pipe_path);
+    if (!broker_socket) return std::unexpected(io_error(BrokerConnectErrorKind::Io, broker_socket.error()));
     auto [sender, receiver] = Channel<HelloResult>::make();
-    spawn_worker([tx = std::move(sender), path = params.broker_pipe_path, hello = std::move(hello), deadline]() mutable {
+    spawn_worker([tx = std::move(sender), path = std::move(*broker_socket), hello = std::move(hello), deadline]() mutable {
         tx.send(broker_hello(path, std::move(hello), deadline));
     });
     std::optional<HelloResult> outcome;

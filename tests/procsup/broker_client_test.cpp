@@ -245,6 +245,33 @@ TEST(BrokerClient, UnreachableBroker) {
     EXPECT_EQ(nul.error().io.display(), "invalid nul value found at position 12");
 }
 
+TEST(BrokerClient, RuntimeFolderProblemsMakeTheBrokerUnreachable) {
+    Scene scene;
+    quor::testing::TempDir temp;
+    struct Case {
+        const char* name;
+        std::filesystem::path xdg;
+        mode_t taskmote_mode;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"socket path too long", temp / std::string(90, 'x'), 0700, "is too long"},
+        {"runtime folder open to others", temp / "open", 0755, "has mode 0755, not 0700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.xdg / "taskmote");
+        ::chmod(c.xdg.c_str(), 0700);
+        ::chmod((c.xdg / "taskmote").c_str(), c.taskmote_mode);
+        ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg.string());
+        auto client = connect_broker_client(scene.params());
+        ASSERT_FALSE(client.has_value());
+        EXPECT_EQ(client.error().kind, BrokerConnectErrorKind::Io);
+        EXPECT_NE(fmt_broker_connect_error(client.error()).find(c.text), std::string::npos)
+            << fmt_broker_connect_error(client.error());
+    }
+}
+
 TEST(BrokerClient, BrokerOfAnotherUserIsUnreachable) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
     Scene scene;
