@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/io_error.hpp"
+#include "platform/windows_pipe_name.hpp"
 
 namespace quor::platform {
 

@@ -21,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 // How long a busy socket is left alone before the next try.
 constexpr auto kBusyRetry = std::chrono::milliseconds(10);
 
-// The Windows pipe file name's prefix, "\\.\pipe\", in UTF-16 units.
-constexpr std::size_t kPipePrefixUnits = 9;
 
 IoError timed_out(const char* what) {
     return IoError::of(IoErrorKind::TimedOut, std::string(what) + " did not complete before the deadline");
@@ -46,18 +44,6 @@ std::expected<void, IoError> wait_ready(int fd, short events, Deadline deadline,
         if (ready > 0) return {};
         if (ready < 0 && errno != EINTR) return std::unexpected(IoError::from_os(errno));
     }
-}
-
-// The number of UTF-16 units the UTF-8 text takes (invalid bytes count as
-// one replacement character each maximal run).
-std::size_t utf16_units(std::string_view text) {
-    std::size_t units = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Step step = utf8_step(text, pos);
-        units += step.value > 0xFFFF ? 2 : 1;
-        pos += step.length;
-    }
-    return units;
 }
 
 IoError invalid_name(std::string_view name, const char* reason) {
@@ -112,16 +98,15 @@ std::expected<void, IoError> LocalStream::write_all(std::string_view bytes, Dead
 }
 
 std::expected<std::string, IoError> local_endpoint_name(std::string_view pipe_text) {
-    if (const auto nul = pipe_text.find('\0'); nul != std::string_view::npos)
-        return std::unexpected(IoError::of(
-            IoErrorKind::InvalidInput, "invalid nul value found at position " +
-                                           std::to_string(kPipePrefixUnits + utf16_units(pipe_text.substr(0, nul)))));
+    // The NUL check of the Windows file name comes first, with its position.
+    if (auto file_name = windows_pipe_file_name(pipe_text); !file_name) return std::unexpected(file_name.error());
     const auto slash = pipe_text.rfind('\\');
     const std::string_view name = slash == std::string_view::npos ? pipe_text : pipe_text.substr(slash + 1);
     if (name.empty()) return std::unexpected(invalid_name(name, "the name is empty"));
     if (name.find('/') != std::string_view::npos) return std::unexpected(invalid_name(name, "a bare name holds no \"/\""));
-    if (name == "." || name.find("..") != std::string_view::npos)
+    if (name.find("..") != std::string_view::npos)
         return std::unexpected(invalid_name(name, "a bare name holds no \"..\""));
+    if (name == ".") return std::unexpected(invalid_name(name, "a bare name is not \".\""));
     if (name.size() > kMaxEndpointNameBytes)
         return std::unexpected(invalid_name(name, "a bare name is at most 100 bytes long"));
     return std::string(name);

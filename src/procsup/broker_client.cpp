@@ -133,18 +133,8 @@ HelloResult broker_hello(const std::filesystem::path& socket_path, std::string h
 // back, or the text of the first failed check (the pipe is then closed).
 std::expected<LocalStream, std::string> await_handoff_ready(LocalStream stream, const std::string& token,
                                                             Deadline deadline) {
-    auto body = read_frame(stream, deadline);
-    if (!body) return std::unexpected("failed to read handoff-ready frame");
-    auto frame = decode_frame(*body);
-    if (!frame) return std::unexpected("failed to decode handoff-ready Frame");
-    if (frame->envelope_version != kEnvelopeVersion) return std::unexpected("envelope_version is not v1");
-    if (frame->kind != static_cast<std::int32_t>(FrameKind::Event)) return std::unexpected("kind is not EVENT");
-    if (frame->payload_protocol != kHandoffProtocol) return std::unexpected("payload_protocol is not handoff");
-    if (frame->payload_encoding != 0) return std::unexpected("payload is compressed");
-    auto ack = decode_handoff_ack(frame->payload);
-    if (!ack) return std::unexpected("failed to decode handoff-ready HandoffAck payload");
-    if (ack->token != token) return std::unexpected("handoff-ready token echo does not match the negotiated token");
-    if (!ack->accepted) return std::unexpected("broker relayed a refused handoff");
+    if (auto checked = check_handoff_ready(read_frame(stream, deadline), token); !checked)
+        return std::unexpected(std::move(checked.error()));
     return stream;
 }
 
@@ -227,6 +217,22 @@ std::string fmt_broker_connect_error(const BrokerConnectError& error) {
         case BrokerConnectErrorKind::EmptyBackendPipe: return "broker negotiated an empty backend pipe";
         case BrokerConnectErrorKind::BackendIo: return "backend pipe I/O failed: " + error.io.display();
     }
+    return {};
+}
+
+std::expected<void, std::string> check_handoff_ready(const std::expected<std::string, FrameError>& body,
+                                                    std::string_view token) {
+    if (!body) return std::unexpected("failed to read handoff-ready frame");
+    auto frame = decode_frame(*body);
+    if (!frame) return std::unexpected("failed to decode handoff-ready Frame");
+    if (frame->envelope_version != kEnvelopeVersion) return std::unexpected("envelope_version is not v1");
+    if (frame->kind != static_cast<std::int32_t>(FrameKind::Event)) return std::unexpected("kind is not EVENT");
+    if (frame->payload_protocol != kHandoffProtocol) return std::unexpected("payload_protocol is not handoff");
+    if (frame->payload_encoding != 0) return std::unexpected("payload is compressed");
+    auto ack = decode_handoff_ack(frame->payload);
+    if (!ack) return std::unexpected("failed to decode handoff-ready HandoffAck payload");
+    if (ack->token != token) return std::unexpected("handoff-ready token echo does not match the negotiated token");
+    if (!ack->accepted) return std::unexpected("broker relayed a refused handoff");
     return {};
 }
 

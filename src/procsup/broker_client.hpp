@@ -21,6 +21,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/io_error.hpp"
 #include "platform/local_stream.hpp"
@@ -127,6 +128,16 @@ std::expected<BrokerClient, BrokerConnectError> connect_broker_client(const Brok
 // frame, which must answer that id with the same payload protocol and be a
 // Response. On failure the client is left as it was, its counter advanced.
 std::expected<Frame, FrameError> broker_request(BrokerClient& client, std::uint32_t payload_protocol, std::string payload);
+
+// The checks of `await_handoff_ready` on the frame it read (or the read's
+// failure), in the Part's order; the text of the first that fails:
+// "failed to read handoff-ready frame", "failed to decode handoff-ready
+// Frame", "envelope_version is not v1", "kind is not EVENT",
+// "payload_protocol is not handoff", "payload is compressed", "failed to
+// decode handoff-ready HandoffAck payload", "handoff-ready token echo does
+// not match the negotiated token", "broker relayed a refused handoff".
+std::expected<void, std::string> check_handoff_ready(const std::expected<std::string, FrameError>& body,
+                                                    std::string_view token);
 
 // The id after `id`: from the largest 64-bit value it passes to 1, never 0.
 std::uint64_t next_request_id_after(std::uint64_t id);

@@ -2,6 +2,8 @@
 
 #include <blake3.h>
 
+#include <vector>
+
 #include "base/text.hpp"
 #include "platform/user_identity.hpp"
 
@@ -36,6 +38,44 @@ std::string windows_sid_identity(std::span<const std::uint8_t> sid) {
     std::string out = "windows-sid:";
     append_hex(out, sid);
     return out;
+}
+
+std::expected<std::string, std::string> windows_token_user_identity(WindowsTokenCalls& calls) {
+    // 1. The token, for query.
+    if (!calls.open_process_token())
+        return std::unexpected("OpenProcessToken failed (GetLastError=" + std::to_string(calls.last_error()) + ")");
+    struct CloseToken {
+        WindowsTokenCalls& calls;
+        ~CloseToken() { calls.close_token(); }
+    } close_token{calls};
+
+    // 2. The size of the user information: the call must fail for want of a
+    // buffer.
+    std::uint32_t required = 0;
+    const bool ok = calls.get_token_user(nullptr, 0, required);
+    const std::uint32_t size_error = calls.last_error();
+    if (ok || size_error != kErrorInsufficientBuffer)
+        return std::unexpected("GetTokenInformation size query failed (ok=" + std::to_string(ok ? 1 : 0) +
+                               ", GetLastError=" + std::to_string(size_error) + ")");
+    if (required == 0) return std::unexpected("GetTokenInformation reported 0 required bytes");
+
+    // 3. The information itself.
+    std::vector<std::uint8_t> buffer(required);
+    std::uint32_t returned = 0;
+    if (!calls.get_token_user(buffer.data(), required, returned))
+        return std::unexpected("GetTokenInformation real query failed (GetLastError=" +
+                               std::to_string(calls.last_error()) + ")");
+
+    // 4. The user's security identifier.
+    const std::uint8_t* sid = calls.token_user_sid(buffer.data());
+    if (sid == nullptr) return std::unexpected("TOKEN_USER returned a null SID pointer");
+    if (!calls.is_valid_sid(sid)) return std::unexpected("IsValidSid returned false");
+    const std::uint32_t length = calls.get_length_sid(sid);
+    if (length == 0 || length > kMaxSidLength)
+        return std::unexpected("GetLengthSid returned implausible length " + std::to_string(length));
+
+    // 5. The identity text.
+    return windows_sid_identity(std::span<const std::uint8_t>(sid, length));
 }
 
 std::string hash_user_identity(std::string_view identity) {

@@ -232,8 +232,11 @@ std::string negotiated_reply() {
     field_bytes(negotiated, 3, option("backend"));
     field_bytes(negotiated, 4, "first warning");
     if (option("handoff", "none") != "none") {
-        field_varint(negotiated, 5, 1);
-        field_bytes(negotiated, 7, kToken);
+        // Capability bits and token, as given (bit 0 and "tok-123" by default).
+        const std::uint64_t caps = std::stoull(option("caps", "1"));
+        if (caps != 0) field_varint(negotiated, 5, caps);
+        const std::string token = option("token", kToken);
+        if (!token.empty()) field_bytes(negotiated, 7, token);
     }
     field_varint(negotiated, 8, 99);
     std::string reply;

@@ -88,7 +88,7 @@ TEST(LocalStream, EndpointNamesOfPipeTexts) {
         {"\\\\.\\pipe\\a/b", nullptr, "invalid pipe name \"a/b\": a bare name holds no \"/\""},
         {"..", nullptr, "invalid pipe name \"..\": a bare name holds no \"..\""},
         {"\\\\.\\pipe\\x..y", nullptr, "invalid pipe name \"x..y\": a bare name holds no \"..\""},
-        {".", nullptr, "invalid pipe name \".\": a bare name holds no \"..\""},
+        {".", nullptr, "invalid pipe name \".\": a bare name is not \".\""},
         {std::string(101, 'n'), nullptr, "a bare name is at most 100 bytes long"},
         {std::string("ab\0c", 4), nullptr, "invalid nul value found at position 11"},
         {std::string("\xC3\xA9\0", 3), nullptr, "invalid nul value found at position 10"},

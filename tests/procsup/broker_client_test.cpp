@@ -492,44 +492,130 @@ TEST(BrokerClient, DirectEndpoint) {
 }
 
 TEST(BrokerClient, Handoff) {
+    // The handoff is waited for only when the caller wants one, bit 0 of the
+    // capabilities is set and the token is not empty; any failure of the
+    // wait falls back to the backend pipe.
     struct Case {
-        const char* handoff;
+        const char* handoff;  // what the broker sends after the greeting
         bool want;
+        std::vector<std::string> negotiated;  // capability and token options
         BrokerConnectionMode mode;
+        bool waits_out;  // the whole handoff wait passes
     };
     const std::vector<Case> cases = {
-        {"ack", true, BrokerConnectionMode::Handoff},
-        {"ack", false, BrokerConnectionMode::BackendPipe},
-        {"bad-token", true, BrokerConnectionMode::BackendPipe},
-        {"refused", true, BrokerConnectionMode::BackendPipe},
-        {"wrong-kind", true, BrokerConnectionMode::BackendPipe},
-        {"silent", true, BrokerConnectionMode::BackendPipe},
+        {"ack", true, {}, BrokerConnectionMode::Handoff, false},
+        {"ack", false, {}, BrokerConnectionMode::BackendPipe, false},
+        {"ack", true, {"--caps", "3"}, BrokerConnectionMode::Handoff, false},
+        {"ack", true, {"--caps", "0"}, BrokerConnectionMode::BackendPipe, false},
+        {"ack", true, {"--caps", "2"}, BrokerConnectionMode::BackendPipe, false},
+        {"ack", true, {"--token", ""}, BrokerConnectionMode::BackendPipe, false},
+        {"bad-token", true, {}, BrokerConnectionMode::BackendPipe, false},
+        {"refused", true, {}, BrokerConnectionMode::BackendPipe, false},
+        {"wrong-kind", true, {}, BrokerConnectionMode::BackendPipe, false},
+        {"silent", true, {}, BrokerConnectionMode::BackendPipe, true},
+        {"silent", false, {}, BrokerConnectionMode::BackendPipe, false},
+        {"silent", true, {"--caps", "0"}, BrokerConnectionMode::BackendPipe, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.handoff) + (c.want ? " wanted" : " not wanted"));
+        std::string name = std::string(c.handoff) + (c.want ? " wanted" : " not wanted");
+        for (const auto& option : c.negotiated) name += " " + option;
+        SCOPED_TRACE(name);
         Scene scene;
-        FakeBroker& broker = scene.broker({"--backend", kBackend, "--handoff", c.handoff});
+        std::vector<std::string> options = {"--backend", kBackend, "--handoff", c.handoff};
+        options.insert(options.end(), c.negotiated.begin(), c.negotiated.end());
+        FakeBroker& broker = scene.broker(options);
         FakeBroker& backend = scene.backend();
         BrokerConnectParams params = scene.params();
         params.want_handoff = c.want;
-        params.handoff_wait = 300ms;
+        params.handoff_wait = 1500ms;
         const auto start = Clock::now();
         auto client = connect_broker_client(params);
         const auto elapsed = Clock::now() - start;
         ASSERT_TRUE(client.has_value()) << describe(client);
         EXPECT_EQ(client->mode(), c.mode);
         ASSERT_TRUE(client->negotiated().has_value());
-        EXPECT_EQ(client->negotiated()->handle_passed_token, "tok-123");
-        if (std::string(c.handoff) == "silent") {
-            EXPECT_GE(elapsed, 300ms);
+        const bool no_token = c.negotiated.size() == 2 && c.negotiated[0] == "--token";
+        EXPECT_EQ(client->negotiated()->handle_passed_token, no_token ? "" : "tok-123");
+        if (c.waits_out) {
+            EXPECT_GE(elapsed, 1500ms);
+        } else {
+            EXPECT_LT(elapsed, 1500ms);
         }
-        EXPECT_LT(elapsed, 2s);
+        EXPECT_LT(elapsed, 4s);
         auto reply = broker_request(*client, kDaemonServiceProtocol, "x");
         ASSERT_TRUE(reply.has_value()) << fmt_frame_error(reply.error());
         FakeBroker& served = c.mode == BrokerConnectionMode::Handoff ? broker : backend;
         EXPECT_TRUE(served.saw("request 1 31820 78"));
         if (c.mode == BrokerConnectionMode::BackendPipe) {
             EXPECT_TRUE(broker.saw("eof"));
+        }
+    }
+}
+
+TEST(BrokerClient, HandoffReadyChecks) {
+    const std::string token = "tok-123";
+    auto ack = [](const std::string& echoed, bool accepted) {
+        std::string out;
+        if (!echoed.empty()) out += std::string("\x0a", 1) + static_cast<char>(echoed.size()) + echoed;
+        if (accepted) out += std::string("\x10\x01", 2);
+        return out;
+    };
+    auto event = [&](auto change) {
+        Frame frame;
+        frame.envelope_version = 1;
+        frame.kind = static_cast<std::int32_t>(FrameKind::Event);
+        frame.payload_protocol = kHandoffProtocol;
+        frame.payload = ack(token, true);
+        frame.request_id = 9;
+        change(frame);
+        return std::expected<std::string, FrameError>(frame_to_vec(frame));
+    };
+    FrameError eof;
+    eof.kind = FrameErrorKind::Eof;
+    eof.label = "framing byte";
+    struct Case {
+        const char* name;
+        std::expected<std::string, FrameError> body;
+        const char* failure;  // nullptr: the handoff is ready
+    };
+    const std::vector<Case> cases = {
+        {"an accepted echo", event([](Frame&) {}), nullptr},
+        {"any request id, trace fields", event([](Frame& f) { f.request_id = 0, f.traceparent = "t"; }), nullptr},
+        {"the frame could not be read", std::unexpected(eof), "failed to read handoff-ready frame"},
+        {"the body is not a Frame", std::string("\xff\xff\xff", 3), "failed to decode handoff-ready Frame"},
+        {"envelope version 2", event([](Frame& f) { f.envelope_version = 2; }), "envelope_version is not v1"},
+        {"envelope version 0", event([](Frame& f) { f.envelope_version = 0; }), "envelope_version is not v1"},
+        {"version checked before kind", event([](Frame& f) { f.envelope_version = 2, f.kind = 1; }),
+         "envelope_version is not v1"},
+        {"a Response", event([](Frame& f) { f.kind = 1; }), "kind is not EVENT"},
+        {"a Request", event([](Frame& f) { f.kind = 0; }), "kind is not EVENT"},
+        {"the control plane", event([](Frame& f) { f.payload_protocol = 0; }), "payload_protocol is not handoff"},
+        {"the daemon service", event([](Frame& f) { f.payload_protocol = kDaemonServiceProtocol; }),
+         "payload_protocol is not handoff"},
+        {"compressed", event([](Frame& f) { f.payload_encoding = 1; }), "payload is compressed"},
+        {"compressed, negative", event([](Frame& f) { f.payload_encoding = -1; }), "payload is compressed"},
+        {"the payload is not a HandoffAck", event([](Frame& f) { f.payload = std::string("\x0a\x05", 2); }),
+         "failed to decode handoff-ready HandoffAck payload"},
+        {"another token", event([&](Frame& f) { f.payload = ack("tok-999", true); }),
+         "handoff-ready token echo does not match the negotiated token"},
+        {"a shorter token", event([&](Frame& f) { f.payload = ack("tok-12", true); }),
+         "handoff-ready token echo does not match the negotiated token"},
+        {"no token", event([&](Frame& f) { f.payload = ack("", true); }),
+         "handoff-ready token echo does not match the negotiated token"},
+        {"token checked before acceptance", event([&](Frame& f) { f.payload = ack("x", false); }),
+         "handoff-ready token echo does not match the negotiated token"},
+        {"refused", event([&](Frame& f) { f.payload = ack(token, false); }), "broker relayed a refused handoff"},
+        {"an empty HandoffAck", event([&](Frame& f) { f.payload.clear(); }),
+         "handoff-ready token echo does not match the negotiated token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = check_handoff_ready(c.body, token);
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(checked.has_value()) << checked.error();
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error(), c.failure);
         }
     }
 }

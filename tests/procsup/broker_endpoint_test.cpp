@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,102 @@ TEST(BrokerEndpoint, WindowsSidIdentityText) {
         {{}, "windows-sid:"},
     };
     for (const auto& c : cases) EXPECT_EQ(windows_sid_identity(c.sid), c.identity);
+}
+
+// Answers of the Windows token calls, as a script; counts what was called.
+struct ScriptedToken final : WindowsTokenCalls {
+    bool open_ok = true;
+    std::uint32_t open_error = 0;
+    bool size_ok = false;
+    std::uint32_t size_error = kErrorInsufficientBuffer;
+    std::uint32_t required = 44;
+    bool real_ok = true;
+    std::uint32_t real_error = 0;
+    bool null_sid = false;
+    bool valid = true;
+    std::vector<std::uint8_t> sid = {0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x15, 0x00, 0x00, 0x00,
+                                     0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                     0x99, 0x00, 0xFF, 0xEE, 0xE9, 0x03, 0x00, 0x00};
+    std::optional<std::uint32_t> length;  // GetLengthSid's answer; the SID's size when unset
+
+    int closes = 0;
+    int queries = 0;
+    std::uint32_t last = 0;
+    std::uint32_t real_size = 0;
+
+    bool open_process_token() override {
+        last = open_error;
+        return open_ok;
+    }
+    bool get_token_user(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& out) override {
+        ++queries;
+        if (buffer == nullptr) {
+            out = required;
+            last = size_error;
+            return size_ok;
+        }
+        real_size = size;
+        last = real_error;
+        return real_ok;
+    }
+    std::uint32_t last_error() override { return last; }
+    const std::uint8_t* token_user_sid(const std::uint8_t*) override { return null_sid ? nullptr : sid.data(); }
+    bool is_valid_sid(const std::uint8_t*) override { return valid; }
+    std::uint32_t get_length_sid(const std::uint8_t*) override {
+        return length.value_or(static_cast<std::uint32_t>(sid.size()));
+    }
+    void close_token() override { ++closes; }
+};
+
+TEST(BrokerEndpoint, WindowsTokenUserIdentity) {
+    struct Case {
+        const char* name;
+        void (*script)(ScriptedToken&);
+        const char* failure;  // nullptr: the identity text
+        int closes;
+    };
+    const std::vector<Case> cases = {
+        {"every call answers", [](ScriptedToken&) {}, nullptr, 1},
+        {"the token cannot be opened", [](ScriptedToken& t) { t.open_ok = false, t.open_error = 5; },
+         "OpenProcessToken failed (GetLastError=5)", 0},
+        {"the size query succeeds", [](ScriptedToken& t) { t.size_ok = true, t.size_error = 0; },
+         "GetTokenInformation size query failed (ok=1, GetLastError=0)", 1},
+        {"the size query fails otherwise", [](ScriptedToken& t) { t.size_error = 87; },
+         "GetTokenInformation size query failed (ok=0, GetLastError=87)", 1},
+        {"a size of 0", [](ScriptedToken& t) { t.required = 0; }, "GetTokenInformation reported 0 required bytes", 1},
+        {"the real query fails", [](ScriptedToken& t) { t.real_ok = false, t.real_error = 998; },
+         "GetTokenInformation real query failed (GetLastError=998)", 1},
+        {"a null SID", [](ScriptedToken& t) { t.null_sid = true; }, "TOKEN_USER returned a null SID pointer", 1},
+        {"an invalid SID", [](ScriptedToken& t) { t.valid = false; }, "IsValidSid returned false", 1},
+        {"a length of 0", [](ScriptedToken& t) { t.length = 0; }, "GetLengthSid returned implausible length 0", 1},
+        {"a length above 1024", [](ScriptedToken& t) { t.length = 1025; },
+         "GetLengthSid returned implausible length 1025", 1},
+        {"a length of 1024", [](ScriptedToken& t) { t.sid.assign(1024, 0xAB); }, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedToken token;
+        c.script(token);
+        auto identity = windows_token_user_identity(token);
+        if (c.failure == nullptr) {
+            ASSERT_TRUE(identity.has_value()) << identity.error();
+            EXPECT_EQ(*identity, windows_sid_identity(token.sid));
+            EXPECT_EQ(token.real_size, token.required);
+            EXPECT_EQ(token.queries, 2);
+        } else {
+            ASSERT_FALSE(identity.has_value());
+            EXPECT_EQ(identity.error(), c.failure);
+            // As resolve_broker_pipe_path reports it.
+            EndpointNameError error;
+            error.kind = EndpointNameErrorKind::IdentityUnavailable;
+            error.reason = identity.error();
+            EXPECT_EQ(fmt_endpoint_name_error(error), std::string("failed to read platform user identity: ") + c.failure);
+        }
+        EXPECT_EQ(token.closes, c.closes);
+    }
+    ScriptedToken token;
+    EXPECT_EQ(windows_token_user_identity(token).value(),
+              "windows-sid:0105000000000005" "15000000" "aabbccdd" "1122334455667788" "9900ffee" "e9030000");
 }
 
 TEST(BrokerEndpoint, HashValidation) {
