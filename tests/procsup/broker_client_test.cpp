@@ -181,6 +181,22 @@ TEST(BrokerClient, RefusalCarriesReasonRetryAndCode) {
     EXPECT_EQ(client.error().code, BrokerErrorCode::ErrorVersionBlocked);
 }
 
+TEST(BrokerClient, OversizedGreetingIsNotSent) {
+    Scene scene;
+    FakeBroker& broker = scene.broker({"--backend", kBackend});
+    BrokerConnectParams params = scene.params();
+    params.service_name = std::string(kMaxFrameBody, 's');
+    auto client = connect_broker_client(params);
+    ASSERT_FALSE(client.has_value());
+    ASSERT_EQ(client.error().kind, BrokerConnectErrorKind::Framing);
+    EXPECT_EQ(client.error().frame.kind, FrameErrorKind::TooLarge);
+    EXPECT_GT(client.error().frame.length, kMaxFrameBody);
+    EXPECT_EQ(client.error().frame.limit, kMaxFrameBody);
+    // The broker pipe was opened, nothing was written, and it was closed.
+    EXPECT_TRUE(broker.saw("eof"));
+    EXPECT_EQ(broker.line("hello "), "");
+}
+
 TEST(BrokerClient, SilentBrokerEndsAtTheDeadline) {
     Scene scene("400");
     FakeBroker& broker = scene.broker({"--greeting", "silent"});
