@@ -167,9 +167,10 @@ TEST(LocalStream, ReadAndWriteEndAtTheDeadline) {
     EXPECT_GE(elapsed, 200ms);
     EXPECT_LT(elapsed, 2s);
 
-    // More than any socket buffer holds.
+    // More than any socket buffer holds, made before the clock starts.
+    const std::string plenty(64 << 20, 'x');
     start = Clock::now();
-    auto written = stream->write_all(std::string(64 << 20, 'x'), start + 200ms);
+    auto written = stream->write_all(plenty, start + 200ms);
     elapsed = Clock::now() - start;
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().timed_out());
