@@ -1,5 +1,5 @@
-// The Windows pipe file name of a pipe text (Part 4.108, open_pipe_client
-// step 1), as a table: the prefix is put before whatever the text holds.
+// The Windows pipe file name of a pipe text, the first step of opening a
+// pipe, as a table: the prefix is put before whatever the text holds.
 
 #include "platform/windows_pipe_name.hpp"
 
@@ -19,7 +19,7 @@ TEST(WindowsPipeName, FileNamesOfPipeTexts) {
     };
     const std::vector<Case> cases = {
         {"the broker's pipe name", "tmb-v1-0123456789abcdef-shared", u"\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared"},
-        {"the broker path of Part 4.105: the prefix twice", "\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared",
+        {"the broker's own pipe path: the prefix twice", "\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared",
          u"\\\\.\\pipe\\\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared"},
         {"the daemon client's placeholder", "quor-tm-no-broker", u"\\\\.\\pipe\\quor-tm-no-broker"},
         {"a backend pipe", "\\\\.\\pipe\\quor-backend", u"\\\\.\\pipe\\\\\\.\\pipe\\quor-backend"},
