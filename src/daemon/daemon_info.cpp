@@ -76,7 +76,7 @@ std::expected<DaemonInfo, IoError> read_daemon_info_file(const std::filesystem::
     if (!text) return std::unexpected(io_error_from_os(text.error()));
     auto info = read_daemon_info_json(*text);
     if (!info) return std::unexpected(IoError{IoErrorKind::InvalidData, info.error().text()});
-    return info;
+    return std::move(*info);
 }
 
 std::optional<std::filesystem::path> daemon_home_dir() {
@@ -102,7 +102,7 @@ std::optional<DaemonInfo> read_live_daemon_info(const std::filesystem::path& sta
     if (!procsup::process_identity_alive(procsup::ProcessIdentity{info->pid, info->pid_start})) return std::nullopt;
     auto probe = platform::TcpStream::connect_loopback(info->port, std::chrono::steady_clock::now() + kConnectBound);
     if (!probe) return std::nullopt;
-    return info;
+    return std::move(*info);
 }
 
 }  // namespace quor::daemon

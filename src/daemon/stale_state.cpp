@@ -92,7 +92,7 @@ std::expected<SessionSnapshot, IoError> read_session_file(const fs::path& path) 
     if (!text) return std::unexpected(io_error_from_os(text.error()));
     auto record = read_session_snapshot_json(*text);
     if (!record) return std::unexpected(IoError{IoErrorKind::InvalidData, record.error().text()});
-    return record;
+    return std::move(*record);
 }
 
 std::expected<void, IoError> write_session_file_atomically(const fs::path& path, const SessionSnapshot& record) {
