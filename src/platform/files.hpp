@@ -14,4 +14,10 @@ namespace quor::platform {
 // like any other unreadable file (EISDIR on POSIX).
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
 
+// Writes `data` as the whole content of the file, creating or truncating it.
+std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data);
+
+// Renames `from` over `to` in one step, replacing `to` when it exists.
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quor::platform

@@ -1,5 +1,6 @@
 #include "procsup/broker_client.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -296,7 +297,8 @@ std::expected<BrokerClient, BrokerConnectError> connect_broker_client(const Brok
         error.value = disabled.value;
         return std::unexpected(std::move(error));
     }
-    const Deadline deadline = start + broker_client_timeout();
+    Deadline deadline = start + broker_client_timeout();
+    if (params.latest_deadline) deadline = std::min(deadline, *params.latest_deadline);
     auto connection = connect_via_broker(params, deadline);
     if (!connection) return std::unexpected(std::move(connection.error()));
     BrokerClient client;

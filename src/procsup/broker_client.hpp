@@ -49,6 +49,9 @@ struct BrokerConnectParams {
     std::optional<std::string> direct_endpoint;
     std::uint64_t extra_number = 0;  // Hello field 15
     bool want_handoff = false;
+    // A caller's own bound on the whole exchange; the earlier of it and the
+    // client's time-out holds.
+    std::optional<platform::Deadline> latest_deadline;
 };
 
 enum class BrokerConnectErrorKind : std::uint8_t {

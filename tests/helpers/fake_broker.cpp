@@ -16,7 +16,7 @@
 //
 //   fake_broker --dir D --name N --ready F --log L [--role broker|backend]
 //     [--greeting MODE] [--code N] [--reason T] [--retry N]
-//     [--backend TEXT] [--handoff MODE] [--reply MODE]
+//     [--backend TEXT] [--handoff MODE] [--reply MODE] [--payload HEX]
 //     [--busy-ms N] [--as-uid U] [--lifetime-ms N]
 
 #include <poll.h>
@@ -62,6 +62,12 @@ std::string hex(const std::string& bytes) {
         out.push_back(digits[c >> 4]);
         out.push_back(digits[c & 15]);
     }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -284,6 +290,7 @@ void serve_requests(int fd) {
         f.protocol = request->protocol;
         f.id = request->id;
         f.payload = "echo:" + request->payload;
+        if (mode == "payload") f.payload = unhex(option("payload"));
         if (mode == "wrong-id") f.id = 7;
         if (mode == "wrong-protocol") f.protocol = request->protocol + 1;
         if (mode == "wrong-kind") f.kind = 2;
