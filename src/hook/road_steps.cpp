@@ -1,11 +1,14 @@
 #include "hook/road_steps.hpp"
 
+#include <chrono>
 #include <system_error>
 
 #include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
+#include "daemon/daemon_info.hpp"
+#include "daemon/registration.hpp"
 #include "guards/cd_targets.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/intake.hpp"
@@ -103,8 +106,28 @@ std::optional<std::string> apply_cd_policy(std::string_view command, rules::Shel
     return refusal;
 }
 
-// Not wired in yet: nothing is registered.
-void report_git_path_captures(const std::vector<rules::GitPathCapture>&, const std::optional<fs::path>&) {}
+void report_git_path_captures(const std::vector<rules::GitPathCapture>& captures,
+                              const std::optional<fs::path>& repo_root) {
+    for (const auto& capture : captures) {
+        auto state_dir = daemon::daemon_state_dir();
+        if (!state_dir) continue;
+        daemon::GcInsert entry;
+        entry.kind = capture.kind == "git-worktree-add" ? "worktree" : "sibling-clone";
+        entry.path = path_display(capture.target);
+        if (repo_root) entry.repo_root = path_display(*repo_root);
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        entry.created_unix = since_epoch.count() < 0
+                                 ? 0
+                                 : static_cast<std::uint64_t>(
+                                       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+        const std::string quoted_path = quoted_form(path_display(capture.target));
+        if (auto sent = daemon::send_gc_insert(*state_dir, entry); sent)
+            append_hook_log("git_path_capture_tracked kind=" + capture.kind + " path=" + quoted_path);
+        else
+            append_hook_log("git_path_capture_daemon_insert_failed kind=" + capture.kind + " path=" + quoted_path +
+                            " error=" + sent.error().display());
+    }
+}
 
 std::uint32_t run_cwd_changed(const std::string& event) {
     // 1, 2. The payload and the project root.

@@ -155,6 +155,30 @@ class JobEventPort {
     std::shared_ptr<State> state_;
 };
 
+// A handle that becomes ready when a child has news of its end, to wait on
+// without holding the child itself: on POSIX a duplicate of the child's
+// status channel, on Windows the process handle. Safe to use from another
+// thread than the child's owner.
+class ExitWatch {
+   public:
+    ExitWatch() = default;
+    ExitWatch(ExitWatch&&) noexcept;
+    ExitWatch& operator=(ExitWatch&&) noexcept;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch();
+
+    // Waits up to `bound` for the child's end to be known; true when it may
+    // be (the owner's `try_wait` then tells), false when the bound passed.
+    // A watch that could not be made waits out its bound.
+    bool wait(std::chrono::milliseconds bound) const;
+
+   private:
+    friend class ChildProcess;
+    explicit ExitWatch(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_ = -1;
+};
+
 // A started child process. Not safe for concurrent use: callers serialise
 // access (the supervisor holds its child lock).
 class ChildProcess {
@@ -183,6 +207,8 @@ class ChildProcess {
     std::expected<void, OsError> terminate(std::int32_t exit_code);
     // Waits up to `bound` for the child to end; none when it still runs.
     std::expected<std::optional<std::int32_t>, OsError> wait_for(std::chrono::milliseconds bound);
+    // A watch on this child's end for a waiter that does not hold the child.
+    ExitWatch exit_watch() const;
 
    private:
     friend std::expected<ChildProcess, OsError> spawn_process(const ProcessRequest& request);

@@ -360,7 +360,7 @@ std::int32_t k_exit_code(int status, bool terminate_requested, std::int32_t term
 
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) k_fail(kStatusFd, errno);
-    const pid_t child = ::fork();
+    const pid_t child = ::vfork();
     if (child < 0) k_fail(kStatusFd, errno);
     if (child == 0) {
         ::close(error_pipe[0]);
@@ -797,6 +797,41 @@ std::expected<void, OsError> ChildProcess::terminate(std::int32_t exit_code) {
         }
         return std::unexpected(os_error_from_code(EIO));
     }
+}
+
+ExitWatch::ExitWatch(ExitWatch&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+    if (this != &other) {
+        close_fd(descriptor_);
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
+}
+
+ExitWatch::~ExitWatch() { close_fd(descriptor_); }
+
+bool ExitWatch::wait(std::chrono::milliseconds bound) const {
+    if (descriptor_ < 0) {
+        std::this_thread::sleep_for(bound);
+        return false;
+    }
+    // The keeper writes the child's end to the status channel as soon as it
+    // has reaped it, and closes the channel when it goes itself.
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        struct pollfd pfd{descriptor_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let the owner's check tell
+    }
+}
+
+ExitWatch ChildProcess::exit_watch() const {
+    return ExitWatch(state_->status_fd < 0 ? -1 : ::fcntl(state_->status_fd, F_DUPFD_CLOEXEC, 0));
 }
 
 std::expected<std::optional<std::int32_t>, OsError> ChildProcess::wait_for(std::chrono::milliseconds bound) {

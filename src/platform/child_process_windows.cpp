@@ -453,6 +453,43 @@ std::expected<std::optional<std::int32_t>, OsError> ChildProcess::wait_for(std::
     return exit_code_after_wait(state_->process.get(), ::WaitForSingleObject(state_->process.get(), clamp_ms(bound)));
 }
 
+// The watch holds a duplicate of the process handle (its value fits 32
+// bits, as every kernel handle's).
+namespace {
+HANDLE watch_handle(int descriptor) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(descriptor)); }
+}  // namespace
+
+ExitWatch::ExitWatch(ExitWatch&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ != -1) ::CloseHandle(watch_handle(descriptor_));
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+ExitWatch::~ExitWatch() {
+    if (descriptor_ != -1) ::CloseHandle(watch_handle(descriptor_));
+}
+
+bool ExitWatch::wait(std::chrono::milliseconds bound) const {
+    if (descriptor_ == -1) {
+        std::this_thread::sleep_for(bound);
+        return false;
+    }
+    const DWORD r = ::WaitForSingleObject(watch_handle(descriptor_), clamp_ms(bound));
+    return r != WAIT_TIMEOUT;  // a failed wait lets the owner's check tell
+}
+
+ExitWatch ChildProcess::exit_watch() const {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), state_->process.get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
+                           FALSE, 0))
+        return ExitWatch();
+    return ExitWatch(static_cast<int>(reinterpret_cast<std::intptr_t>(copy)));
+}
+
 std::expected<ChildProcess, OsError> spawn_process(const ProcessRequest& request) {
     auto program = find_program(request);
     if (!program) return std::unexpected(program.error());

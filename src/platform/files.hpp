@@ -24,4 +24,10 @@ std::expected<void, OsError> create_directories(const std::filesystem::path& pat
 // exist.
 bool is_not_found(const OsError& error);
 
+// Writes `data` as the whole content of the file, creating or truncating it.
+std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data);
+
+// Renames `from` over `to` in one step, replacing `to` when it exists.
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quor::platform

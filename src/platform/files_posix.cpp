@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/files.hpp"
 
 namespace quor::platform {
@@ -37,5 +39,30 @@ std::expected<void, OsError> create_directories(const std::filesystem::path& pat
 }
 
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }
+
+std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(os_error_from_code(errno));
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_from_code(error));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_from_code(errno));
+    return {};
+}
+
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_from_code(errno));
+    return {};
+}
 
 }  // namespace quor::platform

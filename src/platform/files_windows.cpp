@@ -1,4 +1,6 @@
 // File operations on Windows.
+#include <algorithm>
+
 #include "platform/files.hpp"
 #include "platform/windows_support.hpp"
 
@@ -45,6 +47,26 @@ std::expected<void, OsError> create_directories(const std::filesystem::path& pat
 
 bool is_not_found(const OsError& error) {
     return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND;
+}
+
+std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data) {
+    win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+    if (!file.valid()) return std::unexpected(win::last_error());
+    while (!data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
+        DWORD n = 0;
+        if (!::WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return std::unexpected(win::last_error());
+        data.remove_prefix(n);
+    }
+    if (!::CloseHandle(file.release())) return std::unexpected(win::last_error());
+    return {};
+}
+
+std::expected<void, OsError> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(win::last_error());
+    return {};
 }
 
 }  // namespace quor::platform

@@ -125,15 +125,23 @@ void record_exit(CaptureState& capture, std::uint32_t pid, std::int32_t code) {
     capture.changed.notify_all();
 }
 
-// Polls the child every 10 ms without blocking; once it has ended, records
-// its code and lets the capture readers finish until the drain deadline.
+// Waits on the child's end without holding the child, checking its status
+// at least every 10 ms; once it has ended, records its code and lets the
+// capture readers finish until the drain deadline.
 void child_waiter_thread(std::shared_ptr<CaptureState> capture, std::shared_ptr<detail::ChildSlot> slot,
                          bool capture_on, std::shared_ptr<CapturePipeSlots> pipes) {
+    platform::ExitWatch watch;
+    bool first = true;
+    bool news = false;
     for (;;) {
         if (capture->exit_code.load() != kExitCodeUnknown) return;
         {
             auto lock = lock_or_die(slot->mutex, "child mutex poisoned");
             if (!slot->record) return;
+            if (first) {
+                watch = slot->record->child.exit_watch();
+                first = false;
+            }
             auto status = slot->record->child.try_wait();
             if (!status) return;
             if (*status) {
@@ -143,7 +151,10 @@ void child_waiter_thread(std::shared_ptr<CaptureState> capture, std::shared_ptr<
                 return;
             }
         }
-        std::this_thread::sleep_for(kWaiterPoll);
+        // News that was not the end (a record of another kind, or a channel
+        // that stays ready) falls back to the plain 10 ms check.
+        if (news) std::this_thread::sleep_for(kWaiterPoll);
+        news = watch.wait(kWaiterPoll);
     }
 }
 

@@ -82,6 +82,25 @@ class PatternCache {
 public:
     std::expected<CompiledPattern, std::string> get(const std::string& expression) {
         std::lock_guard lock(mutex_);
+        return get_locked(expression);
+    }
+
+    // By the pattern as a rule writes it: every statement tests the same
+    // few patterns, so the translation is done once too.
+    std::expected<CompiledPattern, std::string> get(std::string_view pattern, bool is_regex) {
+        std::lock_guard lock(mutex_);
+        key_.assign(1, is_regex ? 'r' : 'g');
+        key_.append(pattern);
+        if (const auto it = by_pattern_.find(key_); it != by_pattern_.end()) return it->second;
+        auto expression = rule_pattern_expression(pattern, is_regex);
+        auto result = expression ? get_locked(*expression)
+                                 : std::expected<CompiledPattern, std::string>(std::unexpected(expression.error()));
+        by_pattern_.emplace(key_, result);
+        return result;
+    }
+
+private:
+    std::expected<CompiledPattern, std::string> get_locked(const std::string& expression) {
         auto it = entries_.find(expression);
         if (it == entries_.end()) it = entries_.emplace(expression, compile(expression)).first;
         if (!it->second.expression) return std::unexpected(it->second.error);
@@ -100,6 +119,8 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<std::string, CompiledEntry> entries_;
+    std::unordered_map<std::string, std::expected<CompiledPattern, std::string>> by_pattern_;
+    std::string key_;
 };
 
 PatternCache& pattern_cache() {
@@ -110,10 +131,8 @@ PatternCache& pattern_cache() {
 }  // namespace
 
 std::expected<CompiledPattern, std::string> compile_rule_pattern(std::string_view pattern, bool is_regex) {
-    auto expression = rule_pattern_expression(pattern, is_regex);
-    if (!expression) return std::unexpected(std::move(expression.error()));
     try {
-        return pattern_cache().get(*expression);
+        return pattern_cache().get(pattern, is_regex);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -294,6 +294,14 @@ std::string clone_refusal(const fs::path& repo) {
            "command>\" to clone elsewhere anyway.";
 }
 
+// The registration of an allowed checkout when no daemon runs and none may
+// be started.
+std::string registration_refused(const std::string& kind, const fs::path& target) {
+    return "git_path_capture_daemon_insert_failed kind=" + kind + " path=" + nlohmann::json(target.string()).dump() +
+           " error=daemon spawn is not allowed from this quor mode; only a normal quor launch may set "
+           "QUOR_ALLOW_DAEMON_SPAWN=1";
+}
+
 TEST(GitClone, OutsideTheExternFoldersIsRefused) {
     Repository r;
     HookHome home;
@@ -309,10 +317,14 @@ TEST(GitClone, OutsideTheExternFoldersIsRefused) {
 TEST(GitClone, InsideTheExternFoldersOrWorktreesAreAllowed) {
     Repository r;
     HookHome home;
-    for (const std::string command :
-         {"git clone https://example.invalid/org/tool.git ../app-extern/tool",
-          "git clone https://example.invalid/org/tool.git .extern-repos/tool", "git worktree add -b topic ../wt",
-          "git clone https://example.invalid/org/tool.git /tmp/x && git worktree add /tmp/y"}) {
+    const std::pair<std::string, std::string> captured[] = {
+        {"git clone https://example.invalid/org/tool.git ../app-extern/tool",
+         registration_refused("git-clone", r.dir.path() / "app-extern" / "tool")},
+        {"git clone https://example.invalid/org/tool.git .extern-repos/tool",
+         registration_refused("git-clone", r.repo / ".extern-repos" / "tool")},
+        {"git worktree add -b topic ../wt", registration_refused("git-worktree-add", r.dir.path() / "wt")},
+        {"git clone https://example.invalid/org/tool.git /tmp/x && git worktree add /tmp/y", ""}};
+    for (const auto& [command, registration] : captured) {
         const std::string p = payload(command, r.repo);
         fs::remove(home.log_path());
         const auto result = home.run(p);
@@ -323,7 +335,7 @@ TEST(GitClone, InsideTheExternFoldersOrWorktreesAreAllowed) {
         }
         EXPECT_EQ(result.status, 0) << command << result.err;
         EXPECT_EQ(result.log, (Log{raw_bytes(p), tool_line(command, r.repo), "rm_variable_resolution=unchanged",
-                                   "allowed"}));
+                                   registration, "allowed"}));
     }
 }
 
@@ -348,7 +360,7 @@ TEST(GitClone, OverrideRecordsAndNotes) {
                    R"({"accepted":true,"event":"bad_cmd_override","reason":"vendoring","rule_id":"git-clone-outside-extern-repos"})",
                    "BAD_CMD_OVERRIDE accepted rule=git-clone-outside-extern-repos reason=\"vendoring\" path=" +
                        nlohmann::json(target).dump(),
-                   "rm_variable_resolution=unchanged", "allowed"}));
+                   "rm_variable_resolution=unchanged", registration_refused("git-clone", target), "allowed"}));
 }
 
 // The guard around the evaluator, with the real evaluator on both sides of a

@@ -113,6 +113,9 @@ TEST(MentionsRemovalWithVars, Cases) {
     EXPECT_TRUE(mentions_removal_with_vars("eval rm $X"));
     EXPECT_FALSE(mentions_removal_with_vars("echo $X/y"));
     EXPECT_TRUE(mentions_removal_with_vars("# it's done\nrm -rf $X/*"));
+    // Special parameters are variables too.
+    EXPECT_TRUE(mentions_removal_with_vars("rm -rf $$/y"));
+    EXPECT_TRUE(mentions_removal_with_vars("rm -rf $#/y"));
 }
 
 TEST(WordsContainRemovalWithVars, Cases) {

@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         BraceCase{"{a}", false, "[{a}]"}, BraceCase{"{}", false, "[{}]"}, BraceCase{"-I{}", false, "[-I{}]"},
         BraceCase{"{a,b", false, "[{a,b]"}, BraceCase{"}{a,b}", true, "[}a][}b]"},
         BraceCase{"{a,b}}", true, "[a}][b}]"},
+        // An ANSI-C quote inside a group: the reader goes on right after it.
+        BraceCase{"{$'x',b}", true, "[x][b]"},
         // Sequences: integers (signed, zero-padded) or single letters.
         BraceCase{"{1..3}", true, "[1][2][3]"}, BraceCase{"{01..3}", true, "[01][02][03]"},
         BraceCase{"{-1..2}", true, "[-1][0][1][2]"}, BraceCase{"{+1..2}", true, "[1][2]"},

@@ -64,6 +64,10 @@ const ErrorCodes& error_codes();
 // Two error numbers and the system's English text for each.
 std::vector<std::pair<int, std::string>> system_error_texts();
 
+// True when an environment value can hold bytes that are not UTF-8 (POSIX);
+// Windows keeps the environment as UTF-16 text.
+bool environment_holds_bytes();
+
 // True when the program runs under wine (never on POSIX).
 bool under_wine();
 

@@ -130,6 +130,8 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
     std::filesystem::create_directory_symlink(target, link);
 }
 
+bool environment_holds_bytes() { return true; }
+
 bool under_wine() { return false; }
 
 const ErrorCodes& error_codes() {

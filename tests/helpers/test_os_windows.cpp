@@ -129,6 +129,8 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
         throw std::runtime_error("CreateSymbolicLinkW failed: error " + std::to_string(::GetLastError()));
 }
 
+bool environment_holds_bytes() { return false; }
+
 bool under_wine() {
     static const bool wine =
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
