@@ -19,4 +19,5 @@ dir="$here/build/$flavour"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$here" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
-nice cmake --build "$dir" --parallel "$(nproc)"
+# QUOR_BUILD_JOBS bounds the build on a shared machine (default: every core).
+nice cmake --build "$dir" --parallel "${QUOR_BUILD_JOBS:-$(nproc)}"
