@@ -24,7 +24,7 @@ struct Case {
 };
 
 TEST(RuleOverrideTest, DecisionsAndRecords) {
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"my-rule", "my-rule:because", std::nullopt, "because",
          {R"({"accepted":true,"event":"bad_cmd_override","reason":"because","rule_id":"my-rule"})"}},
         {"my-rule", "my-rule:   because   ", std::nullopt, "because",
@@ -57,9 +57,13 @@ TEST(RuleOverrideTest, DecisionsAndRecords) {
          {R"({"accepted":true,"event":"bad_cmd_override","reason":"ok","rule_id":"my-rule"})"}},
         // Unset, or not Unicode: no override and no record.
         {"my-rule", std::nullopt, "s-1", std::nullopt, {}},
-        {"my-rule", "my-rule:\xff", std::nullopt, std::nullopt, {}},
-        {"my-rule", "my-rule:\xED\xA0\x80", std::nullopt, std::nullopt, {}},  // an unpaired surrogate
     };
+    // Bytes that are not UTF-8 reach the variable only where the environment
+    // holds bytes (POSIX); Windows keeps it as UTF-16 text.
+    if (test_os::environment_holds_bytes()) {
+        cases.push_back({"my-rule", "my-rule:\xff", std::nullopt, std::nullopt, {}});
+        cases.push_back({"my-rule", "my-rule:\xED\xA0\x80", std::nullopt, std::nullopt, {}});  // an unpaired surrogate
+    }
     for (const auto& c : cases) {
         ScopedEnv variable(kBadCmdOverrideVar, c.variable);
         ScopedEnv session(kSessionIdVar, c.session);
