@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -101,6 +102,11 @@ bool toml_whitespace_test_fails(char32_t c) {
 
 std::optional<TomlTrap> find_toml_trap(std::string_view text) {
     TomlCursor cursor(text);
+    // Whether a value may start here, and the arrays and inline tables of
+    // the value read: toml++ reads a value that starts with a digit or a sign
+    // by testing each following character for white space, quotes included.
+    bool value_next = false;
+    std::vector<char> open;  // '[' an array, '{' an inline table
     while (!cursor.done()) {
         const char32_t c = cursor.peek();
         if (c == U'#') {
@@ -114,9 +120,40 @@ std::optional<TomlTrap> find_toml_trap(std::string_view text) {
                 cursor.advance();
                 skip_line_string(cursor, c);
             }
+            value_next = false;
         } else if (toml_whitespace_test_fails(c)) {
             return cursor.trap();
+        } else if (c == U'\n') {
+            if (open.empty()) value_next = false;
+            cursor.advance();
+        } else if (toml_trimmed_space(c)) {
+            cursor.advance();
+        } else if (value_next && ((c >= U'0' && c <= U'9') || c == U'+' || c == U'-')) {
+            // A number or a date and time, up to where a value must end: no
+            // string starts inside it.
+            for (char32_t d = c; d != U',' && d != U']' && d != U'}' && d != U'#' && d != U'\n';) {
+                if (toml_whitespace_test_fails(d)) return cursor.trap();
+                cursor.advance();
+                if (cursor.done()) break;
+                d = cursor.peek();
+            }
+            value_next = false;
         } else {
+            if (c == U'=') {
+                value_next = true;
+            } else if (c == U'[' && value_next) {
+                open.push_back('[');
+            } else if (c == U'{' && value_next) {
+                open.push_back('{');
+                value_next = false;
+            } else if (c == U',' && !open.empty()) {
+                value_next = open.back() == '[';
+            } else if ((c == U']' || c == U'}') && !open.empty()) {
+                open.pop_back();
+                value_next = false;
+            } else {
+                value_next = false;
+            }
             cursor.advance();
         }
     }

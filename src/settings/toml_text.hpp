@@ -32,9 +32,11 @@ bool toml_whitespace_test_fails(char32_t c);
 
 // The first such character that toml++ would test for white space: one
 // outside every string and comment, one right after a backslash in a
-// multi-line basic string, or the first character after the white space that
-// a line-ending backslash trims. Such a text is never valid TOML but for the
-// last kind, which toml++ 3.3.0 cannot read either. None for any other text.
+// multi-line basic string, the first character after the white space that
+// a line-ending backslash trims, or one between a value that starts with a
+// digit or a sign and where a value must end (toml++ reads no string
+// there). Such a text is never valid TOML but for the third kind, which
+// toml++ 3.3.0 cannot read either. None for any other text.
 std::optional<TomlTrap> find_toml_trap(std::string_view text);
 
 // The table a TOML text holds, or "<description> at line L column C": the

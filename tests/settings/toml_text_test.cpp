@@ -58,6 +58,19 @@ TEST(TomlText, SoftHyphenTable) {
          "error: unexpected character U+00AD at line 2 column 2"},
         {"escaped in a one-line basic string is toml++'s own error", "a = \"x\\\xC2\xAD\"\n",
          "error: Error while parsing string: unknown escape sequence '\\\xC2\xAD' at line 1 column 8"},
+        // toml++ reads a value that starts with a digit or a sign by testing
+        // the characters after it for white space, quotes included.
+        {"in quotes after a digit", "a = 1\"\xC2\xAD\"\n", "error: unexpected character U+00AD at line 1 column 7"},
+        {"in triple quotes after a sign", "a =-\"\"\"x\\\x05\xC2\xAD\"\"\"\n",
+         "error: unexpected character U+00AD at line 1 column 11"},
+        {"in quotes after a date and a space", "a = 1979-05-27 '\xC2\xAD'\n",
+         "error: unexpected character U+00AD at line 1 column 17"},
+        {"in quotes after a number in an array", "a = [1, -2'\xC2\xAD']\n",
+         "error: unexpected character U+00AD at line 1 column 12"},
+        {"in strings and comments after numbers", "a = [\n  1, # \xC2\xAD\n  2 # \"\xC2\xAD\n, \"\xC2\xAD\"]\n",
+         "ok"},
+        {"in quoted keys after digits",
+         "[1.\"\xC2\xAD\"]\nt = {2.'\xC2\xAD' = 3, 4.\"\xC2\xAD\" = [5, \"\xC2\xAD\"]}\n", "ok"},
         {"unclosed multi-line string", "a = \"\"\"x\n\xC2\xAD", "error: Error while parsing string: encountered end-of-file at line 2 column 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.name;
