@@ -50,8 +50,10 @@ inline void read_posix_only(std::string_view text) {
     for (const auto& word : argv) {
         (void)expands_brace_group(word);
         (void)expand_braces(word, 0);
-        (void)word_is_single_quoted(text, word);
     }
+    // It reads the whole statement: the evaluator asks it once per shell
+    // body, so only a few words here (one per word would be quadratic).
+    for (std::size_t i = 0; i < argv.size() && i < 3; ++i) (void)word_is_single_quoted(text, argv[argv.size() - 1 - i]);
 }
 
 inline void read_shell_text(std::string_view text, rules::ShellDialect dialect) {
