@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
 # a release build and a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Fails when either fails.
+# UndefinedBehaviorSanitizer; then builds the libFuzzer targets with clang 16
+# and runs each briefly: every seed, then a few seconds of new inputs
+# (scripts/fuzz.sh; QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS). Fails when any fails.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/install-deps.sh" || exit 1
@@ -23,4 +25,16 @@ for flavour in release sanitize; do
     status=1
   fi
 done
+
+echo "=== fuzz build ==="
+if ! "$here/scripts/build.sh" fuzz; then
+  echo "=== fuzz: build failed ==="
+  status=1
+else
+  echo "=== fuzz targets ==="
+  if ! "$here/scripts/fuzz.sh" check; then
+    echo "=== fuzz: a target failed ==="
+    status=1
+  fi
+fi
 exit $status
