@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite three
 # times: a release build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine.
-# Fails when any fails.
+# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine;
+# then builds the libFuzzer targets with clang 16 and runs each briefly:
+# every seed, then a few seconds of new inputs (scripts/fuzz.sh;
+# QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS). Fails when any fails.
+#
+# The Windows third-party libraries are built once into a cache folder
+# outside the work tree (scripts/win-deps.sh) and kept between runs.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/install-deps.sh" || exit 1
@@ -32,4 +37,18 @@ for flavour in release sanitize windows; do
   fi
   echo "=== $flavour: $(( $(date +%s) - started )) s ==="
 done
+
+started=$(date +%s)
+echo "=== fuzz build ==="
+if ! "$here/scripts/build.sh" fuzz; then
+  echo "=== fuzz: build failed ==="
+  status=1
+else
+  echo "=== fuzz targets ==="
+  if ! "$here/scripts/fuzz.sh" check; then
+    echo "=== fuzz: a target failed ==="
+    status=1
+  fi
+fi
+echo "=== fuzz: $(( $(date +%s) - started )) s ==="
 exit $status

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ const Road kRoads[] = {
     {"rewrite", R"({"tool_name":"Bash","tool_input":{"command":"B=build; rm -rf out/$B"},"cwd":"/tmp"})", 0},
 };
 
-int run_once(const char* program, const std::string& input, double& micros) {
+int run_once(const char* program, const std::string& input, double& micros, double& cpu_micros) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
@@ -54,8 +55,13 @@ int run_once(const char* program, const std::string& input, double& micros) {
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    // The processor time of the run itself: less disturbed than the wall
+    // time on a busy machine.
+    cpu_micros = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     posix_spawn_file_actions_destroy(&actions);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -94,28 +100,32 @@ int main(int argc, char** argv) {
     std::ofstream(quor + "/settings.json")
         << R"({"bad_commands":[{"id":"no-telnet","match":"telnet","replacement":"ssh"}]})";
 
-    std::printf("%-8s %12s %12s %14s\n", "road", "hook (us)", "base (us)", "paired ratio");
+    std::printf("%-8s %12s %12s %14s %12s %12s %10s\n", "road", "hook (us)", "base (us)", "paired ratio",
+                "hook cpu", "base cpu", "cpu ratio");
     int failed = 0;
     for (const Road& road : kRoads) {
         const std::string input = std::string(home) + "/" + road.name + ".json";
         std::ofstream(input) << road.payload;
-        double t = 0;
-        if (const int status = run_once(argv[1], input, t); status != road.expected_status) {
+        double t = 0, c = 0;
+        if (const int status = run_once(argv[1], input, t, c); status != road.expected_status) {
             std::fprintf(stderr, "%s: the hook exited %d, expected %d\n", road.name, status, road.expected_status);
             failed = 1;
             continue;
         }
-        for (int i = 0; i < 20; ++i) run_once(argv[1], input, t), run_once(argv[2], input, t);  // warm-up
-        std::vector<double> hook, base, ratio;
+        for (int i = 0; i < 20; ++i) run_once(argv[1], input, t, c), run_once(argv[2], input, t, c);  // warm-up
+        std::vector<double> hook, base, ratio, hook_cpu, base_cpu;
         for (int i = 0; i < runs; ++i) {
-            double h = 0, b = 0;
-            run_once(argv[1], input, h);
-            run_once(argv[2], input, b);
+            double h = 0, b = 0, hc = 0, bc = 0;
+            run_once(argv[1], input, h, hc);
+            run_once(argv[2], input, b, bc);
             hook.push_back(h);
             base.push_back(b);
             ratio.push_back(h / b);
+            hook_cpu.push_back(hc);
+            base_cpu.push_back(bc);
         }
-        std::printf("%-8s %12.1f %12.1f %14.3f\n", road.name, median(hook), median(base), median(ratio));
+        std::printf("%-8s %12.1f %12.1f %14.3f %12.1f %12.1f %10.3f\n", road.name, median(hook), median(base),
+                    median(ratio), median(hook_cpu), median(base_cpu), median(hook_cpu) / median(base_cpu));
     }
     std::printf("(goal: paired ratio at most 1.2 on every road; pinned to cpu %d)\n", cpu);
     std::string cleanup = std::string("rm -rf '") + home + "'";

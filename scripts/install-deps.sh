@@ -9,6 +9,8 @@ packages=(
   libre2-dev libutf8proc-dev libprotozero-dev librust-blake3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler hyperfine python3
+  # the libFuzzer targets (fuzz/): clang 16 and its sanitizer and fuzzer runtimes
+  clang-16 libclang-rt-16-dev
   # run by the differential test's generated commands inside its sandbox
   bash dash coreutils findutils util-linux
   # the Windows target: mingw-w64 (posix threads), Debian's sources of re2

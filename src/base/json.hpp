@@ -30,6 +30,8 @@ std::string dump_compact(const OrderedJson& value);
 struct TextPosition {
     std::size_t line;
     std::size_t column;
+
+    friend bool operator==(const TextPosition&, const TextPosition&) = default;
 };
 TextPosition position_of_offset(std::string_view text, std::size_t offset);
 

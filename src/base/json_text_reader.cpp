@@ -2,6 +2,7 @@
 // and feeds the record frames, stopping at the first record error; errors of
 // the text itself are described the same way wherever they are found.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,16 @@
 #include "base/json_frames.hpp"
 #include "base/json_record.hpp"
 #include "base/text.hpp"
+
+// RapidJSON 1.1.0 tests for room on its parse stack with `stackTop_ + n`
+// while the stack is still unallocated (a null pointer): undefined
+// behaviour on the first push of every parse. The test as later RapidJSON
+// releases write it, for the one stack the reader below uses.
+template <>
+template <typename T>
+void rapidjson::internal::Stack<rapidjson::CrtAllocator>::Reserve(size_t count) {
+    if (RAPIDJSON_UNLIKELY(static_cast<std::ptrdiff_t>(sizeof(T) * count) > stackEnd_ - stackTop_)) Expand<T>(count);
+}
 
 namespace quor {
 

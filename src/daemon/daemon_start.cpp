@@ -8,7 +8,6 @@
 #include "daemon/stale_state.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/process_info.hpp"
-#include "platform/stdio.hpp"
 #include "procsup/detached_spawner.hpp"
 #include "procsup/process_tree.hpp"
 
@@ -68,14 +67,6 @@ std::expected<void, IoError> settle_under_lock(const fs::path& state_dir, const 
 }
 
 }  // namespace
-
-void ClientContext::note(std::string_view line) const {
-    if (notes) {
-        notes(line);
-        return;
-    }
-    platform::write_stderr(std::string(line) + "\n");
-}
 
 std::expected<void, IoError> check_daemon_spawn_allowed(std::string_view reason) {
     if (env_raw(kAllowSpawnVar) == std::optional<std::string>("1")) return {};

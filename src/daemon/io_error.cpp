@@ -4,22 +4,6 @@
 
 namespace quor::daemon {
 
-std::string_view io_error_kind_name(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::NotFound: return "NotFound";
-        case IoErrorKind::PermissionDenied: return "PermissionDenied";
-        case IoErrorKind::ConnectionRefused: return "ConnectionRefused";
-        case IoErrorKind::AlreadyExists: return "AlreadyExists";
-        case IoErrorKind::InvalidInput: return "InvalidInput";
-        case IoErrorKind::InvalidData: return "InvalidData";
-        case IoErrorKind::TimedOut: return "TimedOut";
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::Unsupported: return "Unsupported";
-        case IoErrorKind::Other: return "Other";
-    }
-    return "Other";
-}
-
 IoError io_error_from_os(const OsError& error) {
     IoErrorKind kind = IoErrorKind::Other;
     switch (platform::classify_os_error(error)) {

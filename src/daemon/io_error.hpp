@@ -3,7 +3,6 @@
 // failures apart, and the display text the hook log shows.
 
 #include <string>
-#include <string_view>
 
 #include "base/os_error.hpp"
 
@@ -21,8 +20,6 @@ enum class IoErrorKind {
     Unsupported,
     Other,
 };
-
-std::string_view io_error_kind_name(IoErrorKind kind);
 
 struct IoError {
     IoErrorKind kind = IoErrorKind::Other;

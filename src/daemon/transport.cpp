@@ -1,7 +1,5 @@
 #include "daemon/transport.hpp"
 
-#include <cstdlib>
-
 #include "base/env.hpp"
 #include "base/text.hpp"
 #include "daemon/daemon_identity.hpp"

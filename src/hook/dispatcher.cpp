@@ -41,13 +41,12 @@ bool uv_rust_allow_all() {
     return value && *value == "1";
 }
 
-std::optional<std::filesystem::path> repo_root_for(const std::string& command, const std::filesystem::path& cwd) {
+std::optional<std::filesystem::path> repo_root_for(const std::string& command, const std::filesystem::path& cwd,
+                                                   const ToolCallRoadServices& services) {
     const std::string lower = ascii_lowercase(command);
     if (lower.find("clone") == std::string::npos && lower.find("worktree") == std::string::npos)
         return std::nullopt;
-    auto root = settings::repo_root_from_git_common_dir(cwd);
-    if (!root) return std::nullopt;
-    return *root;
+    return services.repository_root(cwd);
 }
 
 bool pr_wait_fail_fast() {
@@ -57,11 +56,21 @@ bool pr_wait_fail_fast() {
     return value ? *value : true;
 }
 
-std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
-    const std::string& event = args.event;
+}  // namespace
 
+ToolCallRoadServices ToolCallRoadServices::real() {
+    ToolCallRoadServices services;
+    services.repository_root = [](const std::filesystem::path& cwd) -> std::optional<std::filesystem::path> {
+        auto root = settings::repo_root_from_git_common_dir(cwd);
+        if (!root) return std::nullopt;
+        return *root;
+    };
+    return services;
+}
+
+std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool gate_on, const StdinPayload& payload,
+                            const ToolCallRoadServices& services) {
     // 1. The payload.
-    const StdinPayload payload = read_stdin_with_timeouts();
     for (const auto& line : payload.diagnostics) append_hook_log(line);
     append_hook_log("raw_stdin_bytes=" + std::to_string(payload.text.size()));
 
@@ -122,7 +131,7 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
     const auto loaded = settings::load_effective_settings(call.cwd, sources);
     const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
     const bool uv_allow_all = uv_rust_allow_all();
-    const auto repo_root = repo_root_for(call.command, call.cwd);
+    const auto repo_root = repo_root_for(call.command, call.cwd, services);
     const bool fail_fast = pr_wait_fail_fast();
 
     // 13. Evaluate.
@@ -158,7 +167,7 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
     }
 
     // 17. Project hooks.
-    if (project_hook_dispatch_enabled(args.explicit_event)) {
+    if (project_hook_dispatch_enabled(explicit_event)) {
         const settings::ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
         if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
@@ -177,15 +186,14 @@ std::uint32_t run_tool_call_road(const HookArgs& args, bool gate_on) {
     return 0;
 }
 
-}  // namespace
-
 bool project_hook_dispatch_enabled(bool explicit_event) {
     return explicit_event || !env_is_set("QUOR_HOOK_DISPATCH");
 }
 
 std::uint32_t run_hook_event(const HookArgs& args) {
     if (args.event == "CwdChanged") return run_cwd_changed(args.event);
-    return run_tool_call_road(args, command_gate_enabled(args.event));
+    return run_tool_call(args.event, args.explicit_event, command_gate_enabled(args.event), read_stdin_with_timeouts(),
+                         ToolCallRoadServices::real());
 }
 
 std::uint32_t hook_main(const std::vector<std::string>& args) { return run_hook_event(parse_hook_args(args)); }

@@ -130,13 +130,17 @@ StdinPayload read_stdin_with_timeouts() {
                                       " bytes=" + std::to_string(buffer.size()));
     }
 
-    std::string text = decode_utf8_lossy(buffer);
+    payload.text = decode_payload_bytes(buffer);
+    return payload;
+}
+
+std::string decode_payload_bytes(std::string_view bytes) {
+    std::string text = decode_utf8_lossy(bytes);
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     std::size_t start = 0;
     while (std::string_view(text).substr(start).starts_with(kBom)) start += kBom.size();
     text.erase(0, start);
-    payload.text = std::move(text);
-    return payload;
+    return text;
 }
 
 }  // namespace quor::hook

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::hook {
@@ -23,5 +24,9 @@ struct StdinPayload {
 std::chrono::duration<double> env_seconds(const char* name, double default_seconds);
 
 StdinPayload read_stdin_with_timeouts();
+
+// The payload text of the bytes read: lossily decoded as UTF-8, every
+// leading U+FEFF removed.
+std::string decode_payload_bytes(std::string_view bytes);
 
 }  // namespace quor::hook

@@ -120,7 +120,7 @@ void report_git_path_captures(const std::vector<rules::GitPathCapture>& captures
                                  ? 0
                                  : static_cast<std::uint64_t>(
                                        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-        const std::string quoted_path = quoted_form(path_display(capture.target));
+        const std::string quoted_path = quoted_form(entry.path);
         if (auto sent = daemon::send_gc_insert(*state_dir, entry); sent)
             append_hook_log("git_path_capture_tracked kind=" + capture.kind + " path=" + quoted_path);
         else

@@ -55,6 +55,7 @@
 #include <unordered_set>
 
 #include "platform/child_process.hpp"
+#include "platform/env_block_posix.hpp"
 
 extern char** environ;
 
@@ -869,17 +870,9 @@ std::expected<ChildProcess, OsError> spawn_process(const ProcessRequest& request
     std::vector<std::string> env_text;
     std::vector<char*> envp;
     if (request.env) {
-        std::vector<std::pair<std::string, std::string>> merged;
-        for (const auto& [name, value] : *request.env) {
-            if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value))
-                return std::unexpected(os_error_from_code(EINVAL));
-            auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& p) { return p.first == name; });
-            if (same != merged.end())
-                same->second = value;
-            else
-                merged.emplace_back(name, value);
-        }
-        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+        auto block = env_block_texts(*request.env);
+        if (!block) return std::unexpected(os_error_from_code(EINVAL));
+        env_text = std::move(*block);
         for (auto& text : env_text) envp.push_back(text.data());
         envp.push_back(nullptr);
     }

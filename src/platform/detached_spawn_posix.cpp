@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -36,7 +35,8 @@
 #include <thread>
 
 #include "platform/detached_spawn.hpp"
-#include "platform/files.hpp"
+#include "platform/env_block_posix.hpp"
+#include "platform/passwd_posix.hpp"
 
 extern char** environ;
 
@@ -299,19 +299,14 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
     std::vector<std::string> env_text;
     std::vector<char*> envp;
     if (request.env) {
-        EnvPairs merged;
-        for (const auto& [name, value] : *request.env) {
-            if (name.empty() || name.find('=') != std::string::npos || holds_nul(name))
-                return std::unexpected(SpawnError::invalid_input("environment variable name is not valid: " + name));
-            if (holds_nul(value))
-                return std::unexpected(SpawnError::invalid_input("environment variable value holds a NUL character"));
-            auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& pair) { return pair.first == name; });
-            if (same != merged.end())
-                same->second = value;
-            else
-                merged.emplace_back(name, value);
+        auto block = env_block_texts(*request.env);
+        if (!block) {
+            if (block.error().kind == EnvBlockError::Kind::BadName)
+                return std::unexpected(
+                    SpawnError::invalid_input("environment variable name is not valid: " + block.error().name));
+            return std::unexpected(SpawnError::invalid_input("environment variable value holds a NUL character"));
         }
-        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+        env_text = std::move(*block);
         for (auto& text : env_text) envp.push_back(text.data());
         envp.push_back(nullptr);
     }
@@ -435,50 +430,12 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
 
 // ---- the user's default environment ------------------------------------------
 
-namespace {
-
-struct PasswdEntry {
-    std::string name;
-    std::string home;
-    std::string shell;
-};
-
-// The passwd entry of `uid`, read from the file itself: the program is
-// linked statically, and glibc's name-service lookups would load shared
-// libraries at run time.
-std::expected<PasswdEntry, OsError> passwd_entry(uid_t uid) {
-    const auto text = read_file("/etc/passwd");
-    if (!text) return std::unexpected(text.error());
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        // name:password:uid:gid:gecos:home:shell
-        std::string_view fields[7];
-        std::size_t count = 0;
-        while (count < 7) {
-            const auto colon = line.find(':');
-            fields[count++] = line.substr(0, colon);
-            if (colon == std::string_view::npos) break;
-            line.remove_prefix(colon + 1);
-        }
-        if (count < 7) continue;
-        unsigned long long value = 0;
-        const auto uid_text = fields[2];
-        const auto [ptr, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), value);
-        if (uid_text.empty() || ec != std::errc() || ptr != uid_text.data() + uid_text.size() || value != uid) continue;
-        return PasswdEntry{std::string(fields[0]), std::string(fields[5]), std::string(fields[6])};
-    }
-    return std::unexpected(os_error_from_code(ENOENT));
-}
-
-}  // namespace
-
 std::expected<EnvPairs, OsError> default_user_environment() {
     const uid_t uid = ::getuid();
-    auto entry = passwd_entry(uid);
-    if (!entry) return std::unexpected(entry.error());
+    auto found = passwd_entry(uid, 7);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(os_error_from_code(ENOENT));
+    const auto& entry = *found;
     EnvPairs pairs;
     pairs.emplace_back("HOME", entry->home.empty() ? std::string("/") : entry->home);
     pairs.emplace_back("LOGNAME", entry->name);

@@ -172,33 +172,37 @@ std::optional<DeclaredHooks> load_frontend_hook_settings(const fs::path& root, c
         const fs::path path = root / file.folder / file.name;
         const auto text = read_text_quietly(path);
         if (!text || is_blank(*text)) continue;
-        auto document = parse_json(*text);
-        if (!document) {
-            warn("quor: failed to parse " + path_display(path) + ": " + document.error() + "; ignoring");
+        auto file_map = parse_frontend_hook_text(*text, file.codex, warn);
+        if (!file_map) {
+            warn("quor: failed to parse " + path_display(path) + ": " + file_map.error() + "; ignoring");
             continue;
         }
-        if (!document->is_object()) {
-            warn("quor: failed to parse " + path_display(path) + ": frontend settings must contain a JSON object; ignoring");
-            continue;
-        }
-
-        HookEventMap file_map;
-        if (const Json* hooks = member(*document, "hooks"); hooks && hooks->is_object()) {
-            for (const auto& [event, value] : hooks->items()) {
-                if (file.codex && event == "state") continue;
-                parse_frontend_hook_event(file_map, event, value, warn);
-            }
-        }
-        if (file.codex) {
-            for (const auto& [event, value] : document->items()) {
-                if (event == "hooks") continue;
-                parse_frontend_hook_event(file_map, event, value, warn);
-            }
-        }
-        merge_without_duplicates(result, file_map);
+        merge_without_duplicates(result, *file_map);
     }
     if (!declares_any_hook(result)) return std::nullopt;
     return DeclaredHooks{root, std::move(result)};
+}
+
+std::expected<HookEventMap, std::string> parse_frontend_hook_text(std::string_view text, bool codex,
+                                                                  const LineSink& warn) {
+    auto document = parse_json(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) return std::unexpected(std::string("frontend settings must contain a JSON object"));
+
+    HookEventMap map;
+    if (const Json* hooks = member(*document, "hooks"); hooks && hooks->is_object()) {
+        for (const auto& [event, value] : hooks->items()) {
+            if (codex && event == "state") continue;
+            parse_frontend_hook_event(map, event, value, warn);
+        }
+    }
+    if (codex) {
+        for (const auto& [event, value] : document->items()) {
+            if (event == "hooks") continue;
+            parse_frontend_hook_event(map, event, value, warn);
+        }
+    }
+    return map;
 }
 
 std::expected<HookEventMap, std::string> parse_quor_hooks_json(std::string_view text, const LineSink& warn) {

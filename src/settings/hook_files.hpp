@@ -62,6 +62,12 @@ void parse_frontend_hook_event(HookEventMap& map, const std::string& event, cons
 // and matcher are kept once (the first one's time-out wins).
 std::optional<DeclaredHooks> load_frontend_hook_settings(const std::filesystem::path& root, const LineSink& warn);
 
+// The hooks of one front-end file's text (`.codex/hooks.json` when `codex`:
+// also its top-level events, and not its `hooks.state`); the reason the
+// whole file is passed over otherwise.
+std::expected<HookEventMap, std::string> parse_frontend_hook_text(std::string_view text, bool codex,
+                                                                  const LineSink& warn);
+
 std::expected<HookEventMap, std::string> parse_quor_hooks_json(std::string_view text, const LineSink& warn);
 
 // `<root>/.quor/hooks.json`; none when it is missing, unusable or declares

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
 #include "base/json.hpp"
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
 #include "rules/shell_text.hpp"
+#include "settings/toml_text.hpp"
 
 namespace quor::settings {
 
@@ -87,9 +85,14 @@ bool same_path_ignoring_verbatim(std::string_view config_key, std::string_view p
 
 bool codex_project_trusted(const fs::path& project_root, const fs::path& home) {
     const auto text = read_text(home / ".codex" / "config.toml");
-    if (!text) return false;
+    return text && codex_config_trusts(*text, project_root);
+}
+
+bool codex_config_trusts(std::string_view config_text, const fs::path& project_root) {
+    const auto parsed = parse_toml_text(config_text, {});
+    if (!parsed) return false;
     try {
-        const toml::table document = toml::parse(*text);
+        const toml::table& document = *parsed;
         const toml::node* projects_node = document.get("projects");
         if (projects_node == nullptr) return false;
         const toml::table* projects = projects_node->as_table();

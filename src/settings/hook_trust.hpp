@@ -28,6 +28,9 @@ struct HookTrustEntry {
 // failure (no file, not TOML, no `projects` table) gives false silently.
 bool codex_project_trusted(const std::filesystem::path& project_root, const std::filesystem::path& home);
 
+// The same over the text of that file.
+bool codex_config_trusts(std::string_view config_text, const std::filesystem::path& project_root);
+
 // The Codex configuration's key of a project path: a drive path or an
 // extended-length path with "/" turned into "\", the "\\?\" prefix dropped
 // and ASCII letters lower-cased; any other path as it is.

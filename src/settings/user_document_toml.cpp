@@ -6,12 +6,11 @@
 // table made by a dotted key inside an inline table is part of that inline
 // table too, so inline-ness is inherited while descending.
 
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
+#include <exception>
 #include <string>
 
 #include "settings/agent_backend.hpp"
+#include "settings/toml_text.hpp"
 #include "settings/user_document.hpp"
 
 namespace quor::settings {
@@ -118,13 +117,10 @@ Json translate(const toml::table& document) {
 }  // namespace
 
 std::expected<Json, std::string> settings_json_from_toml(std::string_view text, const std::filesystem::path& path) {
+    const auto document = parse_toml_text(text, path.string());
+    if (!document) return std::unexpected(document.error());
     try {
-        const toml::table document = toml::parse(text, path.string());
-        return translate(document);
-    } catch (const toml::parse_error& error) {
-        const auto& begin = error.source().begin;
-        return std::unexpected(std::string(error.description()) + " at line " + std::to_string(begin.line) +
-                               " column " + std::to_string(begin.column));
+        return translate(*document);
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }

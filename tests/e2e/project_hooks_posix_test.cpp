@@ -323,6 +323,25 @@ TEST_F(ExternRoots, CodexTrustComesFirst) {
                       "it with: quor extern trust lib\n");
 }
 
+// toml++ 3.3.0 cannot test a soft hyphen (U+00AD) for white space: outside
+// strings and comments it makes the Codex configuration malformed, so the
+// project is not trusted; inside them the configuration reads.
+TEST_F(ExternRoots, CodexTrustAndSoftHyphens) {
+    const std::string p = write_into_lib();
+    const fs::path config = home_.path() / ".codex" / "config.toml";
+    const std::string project = "[projects.'" + proj_.string() + "']\ntrust_level = \"trusted\"\n";
+    write_file(config, project + "\xC2\xAD\n");
+    const auto malformed = home_.run(p);
+    EXPECT_EQ(malformed.status, 0);
+    EXPECT_EQ(malformed.log.at(malformed.log.size() - 2),
+              "tier_b_hooks_skipped kind=extern path=" + q(lib_.string()) + " reason=codex_project_untrusted");
+
+    write_file(config, "# soft\xC2\xADhyphen\n" + project + "note = \"\xC2\xAD\" # \xC2\xAD\n");
+    const auto reads = home_.run(p);
+    EXPECT_EQ(reads.status, 0);
+    EXPECT_EQ(reads.log.at(reads.log.size() - 2), "extern_hooks_skipped name=\"lib\" reason=untrusted");
+}
+
 TEST_F(ExternRoots, ExternTrustNeedsNameAndOrigin) {
     trust_codex();
     const std::string p = write_into_lib();

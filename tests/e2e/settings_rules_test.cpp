@@ -275,6 +275,24 @@ INSTANTIATE_TEST_SUITE_P(
         FailFastCase{"StringFalse", {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":"false"}})"}}, {}, true},
         FailFastCase{"ArrayDocument", {{".quor/settings.json", "[]"}}, {}, true},
         FailFastCase{"TomlOnly", {{".quor/settings.toml", "[git]\npr_wait_fail_fast = false\n"}}, {}, true},
+        // toml++ 3.3.0 cannot test a soft hyphen (U+00AD) for white space:
+        // outside strings and comments it makes settings.toml malformed, and
+        // an unreadable document leaves the rules on; inside them it reads
+        // (the TOML form has no say over this switch either way).
+        FailFastCase{"TomlBareSoftHyphen",
+                     {{".quor/settings.toml", "[git]\n\xC2\xAD\npr_wait_fail_fast = false\n"}},
+                     {},
+                     true},
+        // toml++ reads a value that starts with a sign up to where a value
+        // ends, quotes included.
+        FailFastCase{"TomlSoftHyphenInQuotesAfterASign",
+                     {{".quor/settings.toml", "[git]\nx =-\"\"\"x\\\x05\xC2\xAD\"\"\"\n"}},
+                     {},
+                     true},
+        FailFastCase{"TomlQuotedSoftHyphen",
+                     {{".quor/settings.toml", "# soft\xC2\xADhyphen\n[shell]\nnote = \"\xC2\xAD\"\n"}},
+                     {},
+                     true},
         // The document is found through USERPROFILE first, then HOME.
         FailFastCase{"UserProfileFirst",
                      {{"profile/.quor/settings.json", R"({"git":{"pr_wait_fail_fast":false}})"}},

@@ -359,3 +359,27 @@ TEST(WritesProven, EachInItsOwnShell) {
 
 }  // namespace
 }  // namespace quor::guards
+
+namespace quor::guards {
+namespace {
+
+// Substitutions are proven level by level down to a fixed depth (8); below
+// it a removal through a variable is refused for the depth alone, and every
+// level above reports it as a removal inside a substitution.
+TEST(ProveDepth, NestedSubstitutionsUpToTheLimit) {
+    const auto nested = [](int levels) {
+        std::string text = "rm -rf $X/y";
+        for (int i = 0; i < levels; ++i) text = "echo $(" + text + ")";
+        return text;
+    };
+    for (int levels = 1; levels <= 12; ++levels)
+        EXPECT_EQ(prove_removal_operands(nested(levels), 0), generic(kSubstitution)) << levels;
+    const char* const kDepth = "nested shell structure exceeded the static analysis depth limit";
+    EXPECT_EQ(prove_removal_operands(nested(1), 7), generic(kSubstitution));
+    EXPECT_EQ(prove_removal_operands(nested(1), 8), generic(kDepth));
+    EXPECT_EQ(prove_removal_operands(nested(1), 8 + 3), generic(kDepth));
+    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 8), RemovalProof::not_applicable());
+}
+
+}  // namespace
+}  // namespace quor::guards

@@ -46,16 +46,7 @@ class Scene {
     }
 
     // The daemon client's parameters, with the current user's broker pipe.
-    BrokerConnectParams params() const {
-        BrokerConnectParams params;
-        params.broker_pipe_path = broker_path_;
-        params.service_name = "quor";
-        params.client_version = "2.8.1";
-        params.expected_daemon_version = "2.8.1";
-        params.package_name = "taskmote";
-        params.package_version = "4.9.0";
-        return params;
-    }
+    BrokerConnectParams params() const { return quor::testing::daemon_client_params(broker_path_); }
 
    private:
     FakeBroker& start(const std::string& name, std::vector<std::string> options, const char* role) {

@@ -23,6 +23,7 @@
 
 #include "helpers/process_checks.hpp"
 #include "platform/runtime_dir.hpp"
+#include "procsup/broker_client.hpp"
 
 namespace quor::testing {
 
@@ -120,6 +121,18 @@ class FakeBroker {
     std::filesystem::path ready_;
     std::filesystem::path log_;
 };
+
+// The connect parameters the daemon client passes, with the given pipe.
+inline procsup::BrokerConnectParams daemon_client_params(std::string broker_pipe_path) {
+    procsup::BrokerConnectParams params;
+    params.broker_pipe_path = std::move(broker_pipe_path);
+    params.service_name = "quor";
+    params.client_version = "2.8.1";
+    params.expected_daemon_version = "2.8.1";
+    params.package_name = "taskmote";
+    params.package_version = "4.9.0";
+    return params;
+}
 
 inline std::string to_hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";

@@ -26,16 +26,7 @@ std::string bytes(std::initializer_list<int> list) {
     return out;
 }
 
-BrokerConnectParams daemon_client_params() {
-    BrokerConnectParams params;
-    params.broker_pipe_path = "quor-tm-no-broker";
-    params.service_name = "quor";
-    params.client_version = "2.8.1";
-    params.expected_daemon_version = "2.8.1";
-    params.package_name = "taskmote";
-    params.package_version = "4.9.0";
-    return params;
-}
+BrokerConnectParams daemon_client_params() { return quor::testing::daemon_client_params("quor-tm-no-broker"); }
 
 TEST(BrokerWire, ClientHelloBytesAndItsRequestFrame) {
     const std::string hello = hello_to_vec(client_hello(daemon_client_params(), 4242));

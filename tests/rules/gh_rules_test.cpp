@@ -112,6 +112,9 @@ TEST(GhHelpers, PositionalArgsAndStatusCommands) {
     EXPECT_FALSE(is_gh_ci_status_command({"gh", "run", "watch"}));
     EXPECT_FALSE(is_gh_ci_status_command({"git", "pr", "checks"}));
     EXPECT_FALSE(is_gh_ci_status_command({}));
+    // Fewer than two positional words name no status command.
+    EXPECT_FALSE(is_gh_ci_status_command({"gh"}));
+    EXPECT_FALSE(is_gh_ci_status_command({"gh", "-R", "o/r", "pr"}));
     EXPECT_EQ(find_json_flag({"--jsonx", "--json=a", "--json"}), "--json=a");
     EXPECT_EQ(find_json_flag({"--jsonx"}), std::nullopt);
     EXPECT_TRUE(words_mention_status_check_rollup({"a", "x.StatusCheckRollup"}));

@@ -178,6 +178,16 @@ TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
                              {"a", "b"}, {"c"}, {"x=$(d | e)", "f"}, {"d", "e"}, {"g"}, {"h"}}));
 }
 
+// After a redirection the next word is an argument, never a reserved word:
+// bash runs `printf '%s|' case` and its substitution ends at the ")".
+TEST(ShellScan, AWordAfterAHeredocOperatorIsNoKeyword) {
+    const std::string text = "x=$(printf '%s|' <<E case); ls\nbody\nE\n";
+    const auto scan = scan_shell_text(text);
+    ASSERT_EQ(scan.substitutions.size(), 1u);
+    const auto& sub = scan.substitutions.front();
+    EXPECT_EQ(text.substr(sub.begin, sub.end - sub.begin), "printf '%s|' <<E case");
+}
+
 TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     const std::string text = "echo x | cat <<EOF 2>&1 | sh -s\nbody\nEOF\n";
     const auto scan = scan_shell_text(text);

@@ -89,6 +89,8 @@ TEST_F(CodexTrust, ProjectEntries) {
         {"projects = 5\n", false},
         {"[projects.'" + key + "']\ntrust_level = \"trusted\"\n[[[broken\n", false},
         {"", false},
+        {"# soft\xC2\xADhyphen\n[projects.'" + key + "']\ntrust_level = \"trusted\"\nnote = \"\xC2\xAD\"\n", true},
+        {"[projects.'" + key + "']\ntrust_level = \"trusted\"\n\xC2\xAD\n", false},
     };
     for (const auto& c : cases) EXPECT_EQ(trusted(c.config, project), c.trusted) << c.config;
 }

@@ -82,6 +82,21 @@ TEST(UserDocumentTest, DocumentAndFlagTable) {
          "Parse settings.toml: Error while parsing table header: expected ']', saw '\\n' at line 1 column 7"},
         {"toml not UTF-8", std::nullopt, "a = \"\xff\"", "Io: stream did not contain valid UTF-8",
          "Io: stream did not contain valid UTF-8"},
+        {"soft hyphen in a toml string reads", std::nullopt, "[optimize.rust]\npelko_version = \"1\xC2\xAD" "2\"\n",
+         "{\"optimize\":{\"rust\":{\"install_pelko\":true,\"pelko_version\":\"1\xC2\xAD" "2\",\"use_pelko_shims\":true}}}",
+         "true"},
+        {"soft hyphen in a toml comment reads", std::nullopt,
+         "# soft\xC2\xADhyphen\n[shell]\ndisable_powershell = true # \xC2\xAD\n",
+         R"({"shell":{"disable_powershell":true}})", "true"},
+        // toml++ 3.3.0 asserts a key starts here; shipped without assertions, it reports the character.
+        {"control character where a toml key starts", std::nullopt, "[\x02",
+         "Parse settings.toml: Error while parsing key: expected bare key starting character or string delimiter, "
+         "saw '\\u0002' at line 1 column 2",
+         "Parse settings.toml: Error while parsing key: expected bare key starting character or string delimiter, "
+         "saw '\\u0002' at line 1 column 2"},
+        {"bare soft hyphen in toml is malformed", std::nullopt, "[shell]\n\xC2\xAD\ndisable_powershell = true\n",
+         "Parse settings.toml: unexpected character U+00AD at line 2 column 1",
+         "Parse settings.toml: unexpected character U+00AD at line 2 column 1"},
     };
     for (const auto& c : cases) {
         TempDir dir;

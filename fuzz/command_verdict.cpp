@@ -1,0 +1,65 @@
+// The command evaluator wrapped by the path guards, in each dialect, with a
+// few configured rules: what a tool call's command is judged by.
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/json.hpp"
+#include "fuzz_input.hpp"
+#include "guards/rm_guard.hpp"
+#include "rules/rule_parse.hpp"
+
+namespace {
+
+struct Rules {
+    std::vector<quor::rules::BadCommandRule> commands;
+    std::vector<quor::rules::BadPipelineRule> pipelines;
+};
+
+const Rules& configured_rules() {
+    static const Rules rules = [] {
+        const auto commands = quor::parse_json(R"([
+          {"id":"no-telnet","match":"telnet","replacement":"ssh"},
+          {"id":"no-force","match":"git","replacement":"git push --force-with-lease",
+           "arguments":{"prefix":["push"],"any":["--force","-f"]}},
+          {"id":"rm-star","match":"r[m]","replacement":"trash","arguments":{"all":[{"match":"*","match_mode":"glob"}]}},
+          {"id":"curl","match":"cu?rl|wget","match_mode":"regex","replacement":"download first",
+           "through_wrappers":["sudo"]}])");
+        const auto pipelines = quor::parse_json(R"([
+          {"id":"cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"rg PATTERN FILE"}])");
+        if (!commands || !pipelines) std::abort();
+        const quor::LineSink ignore = [](std::string_view) {};
+        Rules out;
+        out.commands = quor::rules::load_bad_commands(*commands, ignore).value();
+        out.pipelines = quor::rules::load_bad_pipelines(*pipelines, ignore).value();
+        if (out.commands.size() != 4 || out.pipelines.size() != 1) std::abort();
+        return out;
+    }();
+    return rules;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (const char* name : {"QUOR_CMD_GATE_PREFIX", "QUOR_UV_RUST_ALLOW_ALL"}) ::unsetenv(name);
+    (void)configured_rules();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using quor::rules::ShellDialect;
+    const Rules& rules = configured_rules();
+    quor::guards::GuardInputs inputs;
+    inputs.command = quor::fuzz::as_text(data, size);
+    inputs.cwd = "/work/proj";
+    inputs.repo_root = std::filesystem::path("/work/proj");
+    inputs.bad_commands = &rules.commands;
+    inputs.bad_pipelines = &rules.pipelines;
+    inputs.is_shell_tool = true;
+    inputs.hook_log = [](std::string_view) {};
+    for (const auto dialect : {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd}) {
+        inputs.dialect = dialect;
+        (void)quor::guards::evaluate_command_with_rm_guard(inputs);
+    }
+    return 0;
+}

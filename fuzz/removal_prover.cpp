@@ -1,0 +1,20 @@
+// The removal prover over one command: its statements and words, and the
+// proof in each mode.
+
+#include "fuzz_input.hpp"
+#include "guards/mentions.hpp"
+#include "guards/proof_words.hpp"
+#include "guards/removal_prover.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace quor::guards;
+    const std::string_view text = quor::fuzz::as_text(data, size);
+    (void)split_proof_statements(mask_heredoc_bodies(text));
+    (void)tokenize_shell_words(text, 0);
+    for (const auto mode : {ProofMode::Rewrite, ProofMode::AsWritten, ProofMode::OuterExpanded}) {
+        const RemovalProof proof = prove_removal_operands(text, 0, mode);
+        // A rewritten command is proven again as it will run.
+        if (proof.kind == RemovalProof::Kind::Rewritten) (void)prove_removal_operands(proof.text, 0, mode);
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Every reader of shell text over one input in one dialect: statements,
+// pipelines, words, the program each statement runs, nested commands, `cd`
+// targets and the cd policy; in POSIX text also the lexer's scan, heredocs,
+// substitutions, bash's own words, fed scripts and brace groups.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "guards/cd_policy.hpp"
+#include "guards/cd_targets.hpp"
+#include "guards/mentions.hpp"
+#include "rules/brace_groups.hpp"
+#include "rules/fed_scripts.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_dialect.hpp"
+#include "rules/shell_lexer.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+#include "rules/unwrap.hpp"
+
+namespace quor::fuzz {
+
+inline void read_posix_only(std::string_view text) {
+    using namespace quor::rules;
+    (void)scan_shell_text(text);
+    (void)find_heredoc_bodies(text);
+    for (const auto kept : {KeptExpansions::All, KeptExpansions::Commands, KeptExpansions::Substitutions})
+        (void)mask_heredoc_bodies_keeping(text, kept);
+    const PreparedText prepared = prepare_shell_text(text);
+    for (std::size_t i = 0; i < prepared.text.size(); ++i) (void)prepared.origin_of(i);
+    (void)join_line_continuations(text);
+    for (std::size_t pos = text.find_first_of("$`"); pos != std::string_view::npos;
+         pos = text.find_first_of("$`", pos + 1))
+        (void)gate_construct_at(text, pos);
+    (void)extract_command_substitutions(text);
+    (void)find_heredoc_delimiter(text);
+    (void)strip_heredoc_bodies(text);
+    (void)unescape_heredoc_body(text);
+    for (const auto& script : scripts_fed_to_interpreters(text)) (void)script;
+    (void)guards::mask_heredoc_bodies(text);
+    (void)guards::mentions_removal_with_vars(text);
+    (void)guards::payload_mentions_removal(text);
+    const auto words = read_posix_words(text);
+    (void)program_word_index(words);
+    const Words argv = posix_argv(text);
+    (void)reads_script_from_stdin(argv);
+    for (const auto& word : argv) {
+        (void)expands_brace_group(word);
+        (void)expand_braces(word, 0);
+    }
+    // It reads the whole statement: the evaluator asks it once per shell
+    // body, so only a few words here (one per word would be quadratic).
+    for (std::size_t i = 0; i < argv.size() && i < 3; ++i) (void)word_is_single_quoted(text, argv[argv.size() - 1 - i]);
+}
+
+inline void read_shell_text(std::string_view text, rules::ShellDialect dialect) {
+    using namespace quor::rules;
+    (void)is_removal_only_command(text, dialect);
+    (void)split_words(text);
+    (void)split_command_words(text, dialect);
+    for (const auto& pipeline : split_pipelines(text, dialect)) (void)pipeline;
+    for (const auto& statement : split_statements(text, dialect)) {
+        const Words argv = normalized_argv(statement, dialect);
+        (void)strip_exec_wrappers(argv);
+        (void)strip_basic_exec_wrappers(argv);
+        (void)unwrap_through_wrappers(argv, {});
+        (void)unwrap_through_wrappers(argv, {"sudo", "nice"});
+        (void)skip_sudo_options(argv);
+        if (auto nested = nested_shell_command(argv, dialect)) (void)nested;
+        (void)first_operand(argv, 1);
+        for (const auto& word : argv) (void)normalize_program_name(word);
+    }
+
+    const bool posix = dialect == ShellDialect::Posix;
+    const std::filesystem::path cwd = posix ? "/work/proj/sub" : "C:\\Work\\Proj\\sub";
+    const std::filesystem::path root = posix ? "/work/proj" : "C:\\Work\\Proj";
+    const std::optional<std::filesystem::path> home = posix ? "/home/u" : "C:\\Users\\u";
+    (void)guards::mentions_cd_command(text, dialect);
+    (void)guards::extract_cd_targets(text, dialect, cwd, home);
+    for (const auto mode : {guards::CdPolicyMode::Relaxed, guards::CdPolicyMode::Strict})
+        (void)guards::check_cd_policy(text, dialect, mode, cwd, {root}, home, std::nullopt);
+
+    if (posix) read_posix_only(text);
+}
+
+}  // namespace quor::fuzz

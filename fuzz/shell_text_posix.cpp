@@ -1,0 +1,9 @@
+// The readers of shell text over POSIX shell text.
+
+#include "fuzz_input.hpp"
+#include "shell_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    quor::fuzz::read_shell_text(quor::fuzz::as_text(data, size), quor::rules::ShellDialect::Posix);
+    return 0;
+}
