@@ -5,6 +5,8 @@
 # then builds the libFuzzer targets with clang 16 and runs each briefly:
 # every seed, then a few seconds of new inputs (scripts/fuzz.sh;
 # QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS). Fails when any fails.
+# QUOR_BUILD_JOBS and QUOR_TEST_JOBS bound the builds and the test runs on a
+# shared machine (defaults: every core, and twice that).
 #
 # The Windows third-party libraries are built once into a cache folder
 # outside the work tree (scripts/win-deps.sh) and kept between runs.
@@ -29,7 +31,7 @@ for flavour in release sanitize windows; do
     # The Windows programs run under wine (scripts/wine-suite.sh).
     "$here/scripts/wine-suite.sh"
   else
-    ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 120
+    ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 120
   fi
   if [ $? -ne 0 ]; then
     echo "=== $flavour: tests failed ==="

@@ -26,8 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Programs built here run under wine on the build machine (test discovery).
+# Programs built here run under wine on the build machine, each as a wine
+# user of its own (scripts/wine-run.sh: test discovery and the tests).
 find_program(QUOR_WINE wine)
 if(QUOR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUOR_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
 endif()

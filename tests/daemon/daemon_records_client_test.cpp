@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "daemon/daemon_identity.hpp"
@@ -21,13 +22,16 @@ TEST(DaemonStateDir, FromTheVariableOrTheHome) {
         std::optional<std::string> state_dir, userprofile, home;
         std::string expected;
     };
+    // The home is joined with ".quor" and "state" by the system's separator.
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const std::string state = sep + ".quor" + sep + "state";
     const Row rows[] = {
         {"/srv/state", "/profile", "/home/h", "/srv/state"},
         {"", "/profile", "/home/h", ""},  // empty stays empty; the registration refuses it
         {"relative/x", std::nullopt, "/home/h", "relative/x"},
-        {std::nullopt, "", "/home/h", "/home/h/.quor/state"},
-        {std::nullopt, "/profile", "/home/h", "/profile/.quor/state"},
-        {std::nullopt, std::nullopt, "/home/h", "/home/h/.quor/state"},
+        {std::nullopt, "", "/home/h", "/home/h" + state},
+        {std::nullopt, "/profile", "/home/h", "/profile" + state},
+        {std::nullopt, std::nullopt, "/home/h", "/home/h" + state},
     };
     for (const auto& row : rows) {
         ScopedEnv a(kStateDirVar, row.state_dir), b("USERPROFILE", row.userprofile), c("HOME", row.home);

@@ -21,7 +21,32 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-HookHome::HookHome() = default;
+namespace {
+
+// Whether a home holds the profile folder now.
+bool profile_taken = false;
+
+}  // namespace
+
+HookHome::HookHome() {
+    if (!profile_taken) {
+        if (auto profile = own_profile_dir()) {
+            profile_taken = true;
+            own_profile_ = true;
+            path_ = *profile;
+            return;
+        }
+    }
+    temp_.emplace();
+    path_ = temp_->path();
+}
+
+HookHome::~HookHome() {
+    if (!own_profile_) return;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path_, ec)) fs::remove_all(entry.path(), ec);
+    profile_taken = false;
+}
 
 fs::path HookHome::log_path() const { return path() / ".quor" / "tools" / "hooks" / "block-bad-cmd.log"; }
 

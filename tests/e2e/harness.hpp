@@ -57,10 +57,19 @@ struct HookResult {
 };
 
 // A temporary home for one or more runs.
+//
+// On Windows the hook finds the user layer of the settings through the
+// user-profile known folder, not through HOME or USERPROFILE. Where the test
+// program runs as a user of its own (own_profile_dir), the first home alive
+// at a time is that user's profile folder, emptied when the home goes; any
+// other home is a temporary folder.
 class HookHome {
    public:
     HookHome();
-    const std::filesystem::path& path() const { return dir_.path(); }
+    ~HookHome();
+    HookHome(const HookHome&) = delete;
+    HookHome& operator=(const HookHome&) = delete;
+    const std::filesystem::path& path() const { return path_; }
     std::filesystem::path log_path() const;
 
     HookResult run(const HookRun& run) const;
@@ -72,8 +81,15 @@ class HookHome {
     std::vector<std::string> log_messages() const;
 
    private:
-    TempDir dir_;
+    std::optional<TempDir> temp_;
+    std::filesystem::path path_;
+    bool own_profile_ = false;
 };
+
+// The user-profile folder when the test program runs as a user of its own,
+// made for this run and empty (under wine, scripts/wine-run.sh); none
+// otherwise, and always none on POSIX, where the profile folder is HOME.
+std::optional<std::filesystem::path> own_profile_dir();
 
 // Splits hook-log text into messages.
 std::vector<std::string> parse_log(const std::string& text);

@@ -161,6 +161,8 @@ HookResult HookHome::run(const HookRun& run) const {
     return result;
 }
 
+std::optional<fs::path> own_profile_dir() { return std::nullopt; }
+
 int run_program(const std::vector<std::string>& args, const fs::path& cwd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -11,6 +11,7 @@
 #include "e2e/harness.hpp"
 #include "helpers/sanitizer_env.hpp"
 #include "helpers/test_os.hpp"
+#include "platform/user_profile.hpp"
 #include "platform/windows_command_line.hpp"
 
 namespace quor::e2e {
@@ -200,6 +201,16 @@ HookResult HookHome::run(const HookRun& run) const {
     result.status = static_cast<int>(code);
     result.log = log_messages();
     return result;
+}
+
+std::optional<fs::path> own_profile_dir() {
+    // scripts/wine-run.sh names the user it made in QUOR_TEST_OWN_PROFILE;
+    // any other profile folder (a developer's own) is never a test home.
+    const auto user = test_os::get_env("QUOR_TEST_OWN_PROFILE");
+    if (!user || user->empty()) return std::nullopt;
+    auto profile = platform::user_profile_dir();
+    if (!profile || profile->filename().string() != *user || !fs::is_directory(*profile)) return std::nullopt;
+    return profile;
 }
 
 int run_program(const std::vector<std::string>& args, const fs::path& cwd) {

@@ -71,6 +71,23 @@ bool environment_holds_bytes();
 // True when the program runs under wine (never on POSIX).
 bool under_wine();
 
+// The shell that runs a command text (a project hook's command): sh on
+// POSIX, cmd on Windows. Tests give such texts in both dialects.
+enum class CommandShell { Sh, Cmd };
+CommandShell command_shell();
+
+// A command text in each dialect; `here()` is the one this system's shell
+// runs. A text that has no counterpart on a system is absent there.
+struct ShellText {
+    std::optional<std::string> sh;
+    std::optional<std::string> cmd;
+    const std::optional<std::string>& here() const { return command_shell() == CommandShell::Cmd ? cmd : sh; }
+};
+
+// Text as the command shell's own line output has it: every line feed
+// preceded by a carriage return under cmd.
+std::string shell_lines(const std::string& text);
+
 // Sends the program's standard output and standard error to two files
 // until the object is dropped.
 class StdStreamsToFiles {

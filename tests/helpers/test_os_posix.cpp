@@ -143,4 +143,8 @@ std::vector<std::pair<int, std::string>> system_error_texts() {
     return {{ENOENT, "No such file or directory"}, {EISDIR, "Is a directory"}};
 }
 
+CommandShell command_shell() { return CommandShell::Sh; }
+
+std::string shell_lines(const std::string& text) { return text; }
+
 }  // namespace quor::test_os

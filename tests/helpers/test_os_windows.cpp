@@ -147,4 +147,15 @@ std::vector<std::pair<int, std::string>> system_error_texts() {
             {ERROR_ACCESS_DENIED, "Access is denied."}};
 }
 
+CommandShell command_shell() { return CommandShell::Cmd; }
+
+std::string shell_lines(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace quor::test_os

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
 #include "helpers/process_checks.hpp"
+#include "helpers/test_os.hpp"
+#include "settings/git_fixture.hpp"
+#include "settings/hook_trust.hpp"
 #include "settings/services.hpp"
 
 namespace quor::settings {
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
+using test_os::ShellText;
 using Lines = std::vector<std::string>;
 using Kind = HookRootKind;
 
@@ -30,15 +33,15 @@ struct Collected {
     }
 };
 
+// A command text for this system's shell, as a JSON string.
+std::string json_command(const ShellText& text) { return Json(*text.here()).dump(); }
+
+// The test child program, as cmd runs it.
+std::string child_in_cmd() { return "\"" + fs::path(quor::testing::test_child()).make_preferred().string() + "\""; }
+
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-void run(const fs::path& dir, const std::string& command) {
-    fs::create_directories(dir);
-    const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
 TEST(HookDispatch, ResolvedCdTargets) {
@@ -85,7 +88,7 @@ class ExternTrust : public ::testing::Test {
         project_ = dir_.path() / "proj";
         fs::create_directories(project_);
         checkout_ = dir_.path() / "proj-extern" / "lib";
-        run(checkout_, "git init -q . && git remote add origin https://example.com/lib.git");
+        git_steps(checkout_, {{"init", "-q", "."}, {"remote", "add", "origin", "https://example.com/lib.git"}});
     }
     void trust(const std::string& entries) {
         write(project_ / ".quor" / "settings.local.json", R"({"hook_trust":{"extern":[)" + entries + "]}}");
@@ -116,7 +119,7 @@ TEST_F(ExternTrust, NeedsTheNameAndTheOrigin) {
 
 TEST_F(ExternTrust, WithoutAnOriginTheNameIsEnough) {
     const fs::path bare = project_ / ".extern-repos" / "tool";
-    run(bare, "git init -q .");
+    git_steps(bare, {{"init", "-q", "."}});
     trust(R"({"name":"tool","origin":"anything"})");
     EXPECT_TRUE(trusted(bare));
     EXPECT_FALSE(trusted(project_ / ".extern-repos" / "other"));
@@ -138,7 +141,7 @@ class Dispatch : public ::testing::Test {
    protected:
     void SetUp() override {
         project_ = dir_.path() / "proj";
-        run(project_, "git init -q .");
+        git_steps(project_, {{"init", "-q", "."}});
     }
     std::optional<ProjectHookRefusal> dispatch(const ToolCall& call, std::string_view event = "PreToolUse") {
         ProjectHookServices runtime{home_.path(), log_.sink(), warn_.sink()};
@@ -168,16 +171,18 @@ TEST_F(Dispatch, RefusalInALaterRoot) {
     const fs::path sub = project_ / "sub";
     write(project_ / ".quor" / "hooks.json", R"({"hooks":{"PreToolUse":[{"command":"exit 0"}]}})");
     write(ext / ".quor" / "hooks.json", R"({"hooks":{"Stop":[{"command":"exit 2"}]}})");
+    const ShellText says_no{"echo sub says no >&2; exit 2", "echo sub says no>&2& exit 2"};
     write(sub / ".claude" / "settings.json",
-          R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"echo sub says no >&2; exit 2"}]}]}})");
-    ScopedEnv roots("QUOR_HOOK_ROOTS", R"([{"path":")" + sub.string() + R"(","kind":"child"}])");
+          R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":)" + json_command(says_no) +
+              "}]}]}}");
+    ScopedEnv roots("QUOR_HOOK_ROOTS", Json::array({{{"path", sub.string()}, {"kind", "child"}}}).dump());
     ScopedEnv claude("CLAUDE_PROJECT_DIR", project_.string());
 
     const auto refusal = dispatch(bash("cd .extern-repos/lib; cd sub && make"));
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->reason, "sub says no");
     EXPECT_EQ(refusal->hook_output, std::nullopt);
-    const std::string sub_command = quoted_form("echo sub says no >&2; exit 2");
+    const std::string sub_command = quoted_form(*says_no.here());
     EXPECT_EQ(refusal->log_lines, (Lines{
                                       "extern_hooks_skipped name=\"lib\" reason=untrusted",
                                       "quor_hook_ran command=\"exit 0\" exit=0",
@@ -190,12 +195,14 @@ TEST_F(Dispatch, RefusalInALaterRoot) {
 }
 
 TEST_F(Dispatch, WithoutRefusalOnlySkipAndFailureLinesAreLogged) {
-    write(project_ / ".quor" / "hooks.json",
-          R"({"hooks":{"PreToolUse":[{"command":"exit 0"},{"command":"sleep 20","timeout":1},{"command":"exit 1"}]}})");
+    const ShellText sleeper{"sleep 20", child_in_cmd() + " sleep:20000"};
+    write(project_ / ".quor" / "hooks.json", R"({"hooks":{"PreToolUse":[{"command":"exit 0"},{"command":)" +
+                                                 json_command(sleeper) + R"(,"timeout":1},{"command":"exit 1"}]}})");
     const auto refusal = dispatch(bash("ls"));
     EXPECT_FALSE(refusal.has_value());
-    EXPECT_EQ(log_.lines, (Lines{"quor_hook_timeout command=\"sleep 20\" after=1s error=process timed out"}));
-    EXPECT_EQ(warn_.lines, (Lines{"[quor] warning: hook \"sleep 20\" was stopped after 1s: process timed out",
+    const std::string slept = quoted_form(*sleeper.here());
+    EXPECT_EQ(log_.lines, (Lines{"quor_hook_timeout command=" + slept + " after=1s error=process timed out"}));
+    EXPECT_EQ(warn_.lines, (Lines{"[quor] warning: hook " + slept + " was stopped after 1s: process timed out",
                                   "[quor] warning: hook \"exit 1\" exited 1 (only exit 2 blocks); continuing."}));
 }
 
@@ -208,7 +215,7 @@ TEST_F(Dispatch, ParentRootReadsOnlyItsHooksJson) {
 TEST_F(Dispatch, CodexTrustGuardsChildRoots) {
     const fs::path sub = project_ / "sub";
     write(sub / ".quor" / "hooks.json", R"({"hooks":{"Other":[{"command":"exit 2"}]}})");
-    ScopedEnv roots("QUOR_HOOK_ROOTS", R"([{"path":")" + sub.string() + R"(","kind":"child"}])");
+    ScopedEnv roots("QUOR_HOOK_ROOTS", Json::array({{{"path", sub.string()}, {"kind", "child"}}}).dump());
     const ToolCall call{"Write", "", project_, std::nullopt, Json{{"file_path", "sub/x.txt"}}};
     EXPECT_FALSE(dispatch(call).has_value());
     const std::string path = quoted_form(sub.string());
@@ -219,7 +226,10 @@ TEST_F(Dispatch, CodexTrustGuardsChildRoots) {
 
     // Trusted in the Codex configuration: the hooks are looked at (none for
     // this event), and nothing is reported.
-    write(home_.path() / ".codex" / "config.toml", "[projects.'" + project_.string() + "']\ntrust_level = \"trusted\"\n");
+    // The key as Codex writes it: the project's Windows path key (on POSIX the
+    // path as it is).
+    write(home_.path() / ".codex" / "config.toml",
+          "[projects.'" + windows_path_key(project_.string()) + "']\ntrust_level = \"trusted\"\n");
     warn_.lines.clear();
     log_.lines.clear();
     EXPECT_FALSE(dispatch(call).has_value());

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "helpers/process_checks.hpp"
+#include "settings/git_fixture.hpp"
 
 namespace quor::settings {
 namespace {
@@ -26,11 +26,6 @@ struct Collected {
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-void run(const fs::path& dir, const std::string& command) {
-    const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
 TEST(HookTrust, WindowsPathKey) {
@@ -66,7 +61,9 @@ class CodexTrust : public ::testing::Test {
 
 TEST_F(CodexTrust, ProjectEntries) {
     const fs::path project = home_.path() / "Work" / "Proj";
-    const std::string key = project.string();
+    // The key as Codex writes it for the project: its Windows path key (on
+    // POSIX the path as it is).
+    const std::string key = windows_path_key(project.string());
     std::string verbatim = "\\\\?\\" + key;
     for (auto& c : verbatim)
         if (c == '/') c = '\\';
@@ -173,12 +170,13 @@ TEST(HookTrust, LoadTrustEntries) {
 
 TEST(HookTrust, OriginOfARealCheckout) {
     TempDir dir;
-    run(dir.path(), "git init -q . && git remote add origin https://example.com/lib.git && "
-                    "git remote add upstream https://example.com/other.git");
+    git_steps(dir.path(), {{"init", "-q", "."},
+                           {"remote", "add", "origin", "https://example.com/lib.git"},
+                           {"remote", "add", "upstream", "https://example.com/other.git"}});
     EXPECT_EQ(read_origin_remote_url(dir.path()), "https://example.com/lib.git");
 
     TempDir bare;
-    run(bare.path(), "git init -q .");
+    git_steps(bare.path(), {{"init", "-q", "."}});
     EXPECT_EQ(read_origin_remote_url(bare.path()), std::nullopt);
     EXPECT_EQ(read_origin_remote_url(bare.path() / "missing"), std::nullopt);
 }
