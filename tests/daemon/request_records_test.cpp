@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "daemon/daemon_request.hpp"
 #include "daemon/record_text.hpp"
 #include "daemon/session_spec.hpp"
@@ -199,13 +200,16 @@ TEST(RequestRecordsTest, ModelSelectionAndEnumerationSpellings) {
 
 TEST(RequestRecordsTest, APathThatIsNotUnicodeFailsTheWrite) {
     // A lone UTF-16 surrogate as the bytes a wide path turns into.
-    const std::filesystem::path lone(std::string("/t/\xed\xa0\x80.log"));
+    const std::filesystem::path lone = path_from_bytes("/t/\xed\xa0\x80.log");
     SessionSpec spec;
     spec.transcript_path = lone;
     EXPECT_EQ(spec_json(spec), "error: path contains invalid UTF-8 characters");
     EXPECT_EQ(compact(DaemonRequest{DaemonRequest::Create{spec}}), "error: path contains invalid UTF-8 characters");
+    // A byte that is not UTF-8 where paths are bytes (POSIX); a Windows path
+    // cannot hold one, and its text that is not Unicode is the surrogate.
+    const bool byte_paths = sizeof(std::filesystem::path::value_type) == 1;
     SessionSpec image;
-    image.plan.graphics.image_path = std::filesystem::path(std::string("\xff"));
+    image.plan.graphics.image_path = path_from_bytes(byte_paths ? "\xff" : "\xed\xa0\x80");
     EXPECT_EQ(spec_json(image), "error: path contains invalid UTF-8 characters");
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
+#include "helpers/test_os.hpp"
 
 namespace quor::e2e {
 namespace {
@@ -29,13 +30,16 @@ std::string q(const std::string& text) {
     return out + "\"";
 }
 
+// The test child program, as cmd runs it.
+std::string child_in_cmd() { return "\"" + fs::path(QUOR_TEST_CHILD).make_preferred().string() + "\""; }
+
 Log concat(Log a, const Log& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 std::string relaxed_text(const std::string& label, const std::string& roots) {
-    return "Blocked `cd " + label + "`: it moves the session cwd outside the registered repos (" + roots +
+    return "Blocked `cd " + label + "`: it moves the session cwd outside the registered repos (" + shown(roots) +
            ") for every later tool call, where repo-relative tooling stops resolving and the session loses its "
            "orientation. Use `(cd DIR && CMD)`, `git -C DIR ...`, or an absolute path instead; a subshell `cd` is "
            "always allowed because it cannot leak. To change the policy set `bash.block_cd` in .quor/settings.json, "
@@ -56,7 +60,7 @@ std::string strict_text(const std::string& label, const std::string& reason, con
            " Run the command without moving the session instead — `(cd DIR && CMD)`, `git -C DIR ...`, "
            "`cargo --manifest-path DIR/Cargo.toml ...`, or an absolute path; a subshell `cd` is always allowed "
            "because it cannot leak. `cd` back to a registered root (" +
-           roots +
+           shown(roots) +
            ") stays allowed as the way to recover. To change the policy set `bash.block_cd` in .quor/settings.json, "
            "or bypass this one call with QUOR_BAD_CMD_OVERRIDE=block-cd:<reason>.";
 }
@@ -219,7 +223,7 @@ TEST_F(CdPolicy, FrontendHooksDecideBetweenRelaxedAndStrict) {
     frontend_hook(proj_ / ".claude" / "settings.local.json", "bash   .claude/hooks/check.sh --fast");
     expect_refused("Bash", "cd src", "Strict",
                    strict_text("src", kNotRoot, proj_.string(),
-                               "`bash .claude/hooks/check.sh --fast` in " + proj_.string() +
+                               "`bash .claude/hooks/check.sh --fast` in " + shown(proj_.string()) +
                                    "/.claude/settings.local.json"));
 
     // A long command is cut to 60 characters.
@@ -227,14 +231,14 @@ TEST_F(CdPolicy, FrontendHooksDecideBetweenRelaxedAndStrict) {
     frontend_hook(claude, long_command);
     expect_refused("Bash", "cd src", "Strict",
                    strict_text("src", kNotRoot, proj_.string(),
-                               "`" + long_command.substr(0, 60) + "…` in " + claude.string()));
+                               "`" + long_command.substr(0, 60) + "…` in " + shown(claude.string())));
 }
 
 TEST_F(CdPolicy, TheUsersOwnHooksCountToo) {
     frontend_hook(home_.path() / ".codex" / "hooks.json", "sh hooks/user.sh");
     const fs::path codex = home_.path() / ".codex" / "hooks.json";
     expect_refused("Bash", "cd src", "Strict",
-                   strict_text("src", kNotRoot, proj_.string(), "`sh hooks/user.sh` in " + codex.string()));
+                   strict_text("src", kNotRoot, proj_.string(), "`sh hooks/user.sh` in " + shown(codex.string())));
     // Written under a top-level event key, without the "hooks" wrapper.
     write_file(codex, json{{"Stop", {{{"hooks", {{{"command", "/abs/user.sh"}}}}}}}}.dump());
     expect_refused("Bash", "cd /", "Relaxed", relaxed_text("/", proj_.string()));
@@ -397,7 +401,7 @@ TEST_F(CdPolicy, TheOverrideNamesTheRelaxedMode) {
 // ---- CwdChanged -------------------------------------------------------------------
 
 std::string drift_warning(const std::string& cwd, const std::string& reason, const std::string& roots) {
-    return "[quor] CwdChanged: the session cwd moved to " + cwd + ", " + reason + " (" + roots +
+    return "[quor] CwdChanged: the session cwd moved to " + shown(cwd) + ", " + reason + " (" + shown(roots) +
            "). A chdir from an alias or a script can bypass the PreToolUse scanner, which is why this event exists. "
            "Nothing was blocked and quor's hooks stay correctly rooted (containment is resolved per path), but `cd` "
            "back into a registered repo to restore the invariant. This is a hygiene warning; to silence it set "
@@ -532,11 +536,11 @@ TEST_F(CwdChanged, TheProjectRoot) {
 // The hooks declared for CwdChanged run; a refusal is logged and reported
 // but changes nothing.
 TEST_F(CwdChanged, ARefusingHookCannotBeEnforced) {
-    write_file(proj_ / ".quor" / "hooks.json",
-               json{{"hooks",
-                     {{"CwdChanged",
-                       {{{"command", "cat > seen.json; echo '{\"decision\":\"block\"}'; echo stay put >&2; exit 2"}}}}}}}
-                   .dump());
+    const std::string command = *test_os::ShellText{
+        "cat > seen.json; echo '{\"decision\":\"block\"}'; echo stay put >&2; exit 2",
+        child_in_cmd() + " cat > seen.json& echo {\"decision\":\"block\"}& echo stay put>&2& exit 2"}
+                                     .here();
+    write_file(proj_ / ".quor" / "hooks.json", json{{"hooks", {{"CwdChanged", {{{"command", command}}}}}}}.dump());
     const std::string p = json{{"new_cwd", home_.path().string()}, {"cwd", proj_.string()}}.dump();
     // Set, QUOR_HOOK_DISPATCH would stop the hooks of a tool call; here they
     // always run.
@@ -546,7 +550,7 @@ TEST_F(CwdChanged, ARefusingHookCannotBeEnforced) {
     EXPECT_EQ(r.err, drift_warning(home_.path().string(), kRelaxedReason, proj_.string()) +
                          "[quor] a declared CwdChanged hook refused this move (stay put) — but the cwd has already "
                          "changed and CwdChanged refusals cannot be enforced, so nothing was blocked.\n");
-    const std::string hook = q("cat > seen.json; echo '{\"decision\":\"block\"}'; echo stay put >&2; exit 2");
+    const std::string hook = q(command);
     EXPECT_EQ(r.log, (Log{event_line(home_.path()), "cwd_changed_drift_check policy=Relaxed",
                           "cwd_changed_drift_warning_emitted", "quor_hook_ran command=" + hook + " exit=2",
                           "quor_hook_blocked command=" + hook, "cwd_changed_denial_not_enforceable: stay put",
@@ -568,7 +572,10 @@ TEST_F(CwdChanged, AnArrayPayloadRunsNoHooks) {
 
 TEST_F(CwdChanged, AllowingHooksLeaveNoTrace) {
     write_file(proj_ / ".quor" / "hooks.json",
-               json{{"hooks", {{"CwdChanged", {{{"command", "echo ok; touch ran"}}}}}}}.dump());
+               json{{"hooks", {{"CwdChanged", {{{"command", *test_os::ShellText{"echo ok; touch ran",
+                                                                                 "echo ok& type nul > ran"}
+                                                                   .here()}}}}}}}
+                   .dump());
     const auto r = cwd_changed(moved_to(proj_ / "src"), proj_);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -97,6 +97,12 @@ std::vector<std::string> HookHome::log_messages() const {
     return parse_log(read_file(log_path()));
 }
 
+std::string shown(std::string text) {
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
 std::string deny_line(const std::string& reason) {
     nlohmann::json inner = {{"hookEventName", "PreToolUse"},
                             {"permissionDecision", "deny"},

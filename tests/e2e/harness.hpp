@@ -94,6 +94,10 @@ std::optional<std::filesystem::path> own_profile_dir();
 // Splits hook-log text into messages.
 std::vector<std::string> parse_log(const std::string& text);
 
+// Paths in a text as the hook's messages show them: with forward slashes
+// (on POSIX the text as it is).
+std::string shown(std::string text);
+
 // The deny verdict line the hook prints for a reason.
 std::string deny_line(const std::string& reason);
 

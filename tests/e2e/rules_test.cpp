@@ -288,7 +288,7 @@ struct Repository {
 std::string clone_refusal(const fs::path& repo) {
     return "git clone outside this repo's extern directory is discouraged: cross-repo checkouts belong beside the "
            "repo, at " +
-           repo.parent_path().string() + "/" + repo.filename().string() +
+           shown(repo.parent_path().string()) + "/" + repo.filename().string() +
            "-extern/<name>, so quor can reclaim them and so linters and build scripts pointed at the repo never walk "
            "into them. Set QUOR_BAD_CMD_OVERRIDE=\"git-clone-outside-extern-repos:<your reason for needing the raw "
            "command>\" to clone elsewhere anyway.";

@@ -63,12 +63,18 @@ TEST_P(SettingsLines, EachFileFaultIsOneLineAndTheRunGoesOn) {
     fs::create_directories(repo() / c.subdir);
     const auto r = home_.run(payload("ls", repo() / c.subdir));
 
+    // A marked path is joined by the system's separator, as the readers
+    // join the file names to the folders.
+    const char sep = static_cast<char>(fs::path::preferred_separator);
     std::string expected;
     for (std::string line : c.lines) {
         for (const auto& [mark, value] :
              std::vector<std::pair<std::string, std::string>>{{"$H", home_.path().string()}, {"$R", repo().string()}}) {
-            for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
+            for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark)) {
                 line.replace(at, mark.size(), value);
+                for (auto i = at + value.size(); i < line.size() && line[i] != ' '; ++i)
+                    if (line[i] == '/') line[i] = sep;
+            }
         }
         expected += line + "\n";
     }

@@ -101,6 +101,16 @@ int wmain(int argc, wchar_t** argv) {
         ::SetEnvironmentVariableW((L"QUOR_WINE_GIT_ARG_" + std::to_wstring(i)).c_str(), arg.c_str());
     }
 
+    // A Linux program that wine starts keeps wine's own working folder: the
+    // script changes to this one's first.
+    wchar_t cwd[MAX_PATH + 1];
+    const DWORD cwd_length = ::GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+    if (cwd_length == 0 || cwd_length > MAX_PATH) {
+        std::fputs("git.exe: cannot read the working folder\n", stderr);
+        return 127;
+    }
+    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_CWD", widen(unix_path(std::wstring(cwd, cwd_length))).c_str());
+
     // Git looks for a repository no higher than the wine prefix's drive C:
     // (which the machine's git would otherwise see inside this checkout).
     std::string ceiling = unix_path(L"C:\\");

@@ -163,6 +163,7 @@ TEST(PathKeys, CommandStem) {
 }
 
 TEST(PathKeys, SiblingExternDir) {
+    const bool byte_paths = sizeof(fs::path::value_type) == 1;
     struct SiblingCase {
         std::string repo;
         std::optional<std::string> expected;
@@ -178,7 +179,9 @@ TEST(PathKeys, SiblingExternDir) {
         {R"(D:\work\..)", std::nullopt},
         {"", std::nullopt},
         {"/", std::nullopt},
-        {"/w/\xff", std::nullopt},
+        // A byte that is not UTF-8 is not text in a POSIX path; a Windows
+        // path cannot hold it and reads it as U+FFFD.
+        {"/w/\xff", byte_paths ? std::nullopt : std::optional<std::string>("/w" + kSep + "\xEF\xBF\xBD-extern")},
         {"/w/\xED\xA0\x80", std::nullopt},  // an unpaired surrogate (WTF-8): a path that is not text on Windows
     };
     for (const auto& c : cases) {
