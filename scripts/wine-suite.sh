@@ -12,9 +12,9 @@ export WINEDEBUG=-all
 # No Mono or Gecko: the prefix is made without asking to download them.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEARCH=win64
-# Wine has no git for Windows: the suite's git.exe runs the machine's git.
-# (Wine shows the machine's root folder as drive Z:.)
-shim="$build/tests/wine-git"
+# Wine has no Windows build of git, protoc or bash: the suite's stand-ins run
+# the machine's programs. (Wine shows the machine's root folder as drive Z:.)
+shim="$build/tests/wine-tools"
 WINEPATH="Z:${shim//\//\\}"
 export WINEPATH
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/json_record.hpp"
+#include "helpers/test_os.hpp"
 
 namespace quor::daemon::testing {
 
@@ -58,7 +59,7 @@ inline std::string protoc(std::string_view action, std::string_view type, std::s
     const std::string command = "protoc --proto_path=" + source_path("src/proto") + " " + std::string(action) +
                                 "=quor.v1." + std::string(type) + " quor.proto < " + in_path + " 2>&1";
     std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (FILE* pipe = ::popen(command.c_str(), test_os::popen_read_mode())) {
         char buffer[4096];
         std::size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "daemon/base64.hpp"
 #include "daemon/line_codec.hpp"
 #include "daemon/record_text.hpp"
@@ -284,7 +285,8 @@ TEST(LineCodecTest, DamagedRepliesFailCleanly) {
 
 TEST(LineCodecTest, AFailedSpecFailsTheRequestInBothModes) {
     SessionSpec spec;
-    spec.transcript_path = std::filesystem::path(std::string("/t/\xed\xa0\x80"));
+    // A lone UTF-16 surrogate, a path that is not text on either system.
+    spec.transcript_path = path_from_bytes("/t/\xed\xa0\x80");
     const DaemonRequest create{DaemonRequest::Create{spec}};
     for (const auto mode : {WireMode::Json, WireMode::Proto})
         EXPECT_EQ(outcome(encode_request_line(mode, create), [](const std::string& s) { return s; }),

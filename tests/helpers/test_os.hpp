@@ -84,6 +84,10 @@ struct ShellText {
     const std::optional<std::string>& here() const { return command_shell() == CommandShell::Cmd ? cmd : sh; }
 };
 
+// The mode for popen() that reads a command's output byte for byte ("r" on
+// POSIX; "rb" on Windows, where "r" turns line ends and stops at ^Z).
+const char* popen_read_mode();
+
 // Text as the command shell's own line output has it: every line feed
 // preceded by a carriage return under cmd.
 std::string shell_lines(const std::string& text);

@@ -147,4 +147,6 @@ CommandShell command_shell() { return CommandShell::Sh; }
 
 std::string shell_lines(const std::string& text) { return text; }
 
+const char* popen_read_mode() { return "r"; }
+
 }  // namespace quor::test_os

@@ -158,4 +158,6 @@ std::string shell_lines(const std::string& text) {
     return out;
 }
 
+const char* popen_read_mode() { return "rb"; }
+
 }  // namespace quor::test_os

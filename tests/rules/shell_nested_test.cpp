@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "helpers/test_os.hpp"
 
 namespace quor::rules {
 namespace {
@@ -222,8 +223,10 @@ std::optional<std::string> run_bash(const std::string& script) {
         std::ofstream out(file, std::ios::binary);
         out << script;
     }
-    const std::string command = "bash '" + file.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    const std::string command = *test_os::ShellText{"bash '" + file.string() + "' 2>/dev/null",
+                                                    "bash \"" + file.string() + "\" 2>NUL"}
+                                         .here();
+    FILE* pipe = ::popen(command.c_str(), test_os::popen_read_mode());
     if (pipe == nullptr) return nullopt;
     std::string output;
     char chunk[4096];

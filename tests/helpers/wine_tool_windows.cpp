@@ -1,12 +1,17 @@
-// git.exe for the test suite under wine, which has no git for Windows.
+// Windows stand-ins for the Linux programs the test suite needs under wine,
+// which has no Windows build of them: git.exe, protoc.exe and bash.exe, one
+// program built once per tool (QUOR_WINE_TOOL names it).
 //
 // Wine starts a Linux program that CreateProcessW names, but hands back no
-// process handle, so its exit status cannot be waited for. This stand-in
-// runs the machine's git through wine_git.sh with the arguments in the
-// environment, its Windows paths turned into Linux ones, waits for the
-// status file the script leaves, and passes git's output on with the Linux
-// paths at the start of its lines turned back into Windows ones. Only under
-// wine: it needs wine's own path conversions from kernel32.
+// process handle, so its exit status cannot be waited for. A stand-in runs
+// the machine's program through wine_tool.sh with the arguments in the
+// environment, its Windows paths (also after "--option=") turned into Linux
+// ones, in the caller's folder, with the stand-in's standard input kept in a
+// file first where the tool reads it (QUOR_WINE_TOOL_STDIN); it waits for the
+// status file the script leaves and passes the output on, for git with the
+// Linux paths at the start of its lines turned back into Windows ones
+// (QUOR_WINE_TOOL_PATHS). Only under wine: it needs wine's own path
+// conversions from kernel32.
 #include <windows.h>
 
 #include <cstdio>
@@ -73,6 +78,43 @@ std::string slurp(const std::wstring& path) {
     return data;
 }
 
+// Everything the stand-in's standard input holds, to its end.
+std::string read_stdin() {
+    std::string data;
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return data;
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) data.append(buffer, n);
+    return data;
+}
+
+bool write_file(const std::wstring& path, const std::string& data) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        DWORD n = 0;
+        ok = ::WriteFile(file, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr) && n > 0;
+        done += n;
+    }
+    ::CloseHandle(file);
+    return ok;
+}
+
+// An argument with its Windows path in Linux form: the whole argument, or
+// the value of an "--option=" argument.
+std::wstring linux_argument(const std::wstring& arg) {
+    if (is_windows_absolute(arg)) return widen(unix_path(arg));
+    if (arg.starts_with(L"--")) {
+        const auto eq = arg.find(L'=');
+        if (eq != std::wstring::npos && is_windows_absolute(arg.substr(eq + 1)))
+            return arg.substr(0, eq + 1) + widen(unix_path(arg.substr(eq + 1)));
+    }
+    return arg;
+}
+
 void write_all(DWORD which, const std::string& data) {
     HANDLE h = ::GetStdHandle(which);
     std::size_t done = 0;
@@ -90,26 +132,24 @@ int wmain(int argc, wchar_t** argv) {
     to_unix_fn = reinterpret_cast<ToUnix>(::GetProcAddress(kernel, "wine_get_unix_file_name"));
     to_dos_fn = reinterpret_cast<ToDos>(::GetProcAddress(kernel, "wine_get_dos_file_name"));
     if (to_unix_fn == nullptr || to_dos_fn == nullptr) {
-        std::fputs("git.exe: this stand-in runs only under wine\n", stderr);
+        std::fputs(QUOR_WINE_TOOL ".exe: this stand-in runs only under wine\n", stderr);
         return 127;
     }
 
-    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_ARGC", std::to_wstring(argc - 1).c_str());
-    for (int i = 1; i < argc; ++i) {
-        std::wstring arg = argv[i];
-        if (is_windows_absolute(arg)) arg = widen(unix_path(arg));
-        ::SetEnvironmentVariableW((L"QUOR_WINE_GIT_ARG_" + std::to_wstring(i)).c_str(), arg.c_str());
-    }
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL", widen(QUOR_WINE_TOOL).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_ARGC", std::to_wstring(argc - 1).c_str());
+    for (int i = 1; i < argc; ++i)
+        ::SetEnvironmentVariableW((L"QUOR_WINE_TOOL_ARG_" + std::to_wstring(i)).c_str(), linux_argument(argv[i]).c_str());
 
     // A Linux program that wine starts keeps wine's own working folder: the
     // script changes to this one's first.
     wchar_t cwd[MAX_PATH + 1];
     const DWORD cwd_length = ::GetCurrentDirectoryW(MAX_PATH + 1, cwd);
     if (cwd_length == 0 || cwd_length > MAX_PATH) {
-        std::fputs("git.exe: cannot read the working folder\n", stderr);
+        std::fputs(QUOR_WINE_TOOL ".exe: cannot read the working folder\n", stderr);
         return 127;
     }
-    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_CWD", widen(unix_path(std::wstring(cwd, cwd_length))).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_CWD", widen(unix_path(std::wstring(cwd, cwd_length))).c_str());
 
     // Git looks for a repository no higher than the wine prefix's drive C:
     // (which the machine's git would otherwise see inside this checkout).
@@ -120,18 +160,25 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t temp[MAX_PATH + 1];
     ::GetTempPathW(MAX_PATH + 1, temp);
     static LONG counter = 0;
-    const std::wstring status = std::wstring(temp) + L"quor-wine-git-" + std::to_wstring(::GetCurrentProcessId()) +
+    const std::wstring status = std::wstring(temp) + L"quor-wine-" + widen(QUOR_WINE_TOOL) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
                                 L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
                                 std::to_wstring(::InterlockedIncrement(&counter));
-    ::SetEnvironmentVariableW(L"QUOR_WINE_GIT_STATUS", widen(unix_path(status)).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STATUS", widen(unix_path(status)).c_str());
+    if (QUOR_WINE_TOOL_STDIN) {
+        if (!write_file(status + L".in", read_stdin())) {
+            std::fputs(QUOR_WINE_TOOL ".exe: cannot keep the standard input\n", stderr);
+            return 127;
+        }
+        ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STDIN", widen(unix_path(status + L".in")).c_str());
+    }
 
-    std::wstring line = L"sh " + widen(QUOR_WINE_GIT_SCRIPT);
+    std::wstring line = L"sh " + widen(QUOR_WINE_TOOL_SCRIPT);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &info)) {
-        std::fprintf(stderr, "git.exe: cannot start /bin/sh: error %lu\n", ::GetLastError());
+        std::fprintf(stderr, QUOR_WINE_TOOL ".exe: cannot start /bin/sh: error %lu\n", ::GetLastError());
         return 127;
     }
     if (info.hProcess) ::CloseHandle(info.hProcess);
@@ -141,7 +188,7 @@ int wmain(int argc, wchar_t** argv) {
     const ULONGLONG deadline = ::GetTickCount64() + 120000;
     while (::GetFileAttributesW(status.c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (::GetTickCount64() > deadline) {
-            std::fputs("git.exe: git did not end within 120 s\n", stderr);
+            std::fputs(QUOR_WINE_TOOL ".exe: " QUOR_WINE_TOOL " did not end within 120 s\n", stderr);
             return 127;
         }
         ::Sleep(2);
@@ -152,6 +199,12 @@ int wmain(int argc, wchar_t** argv) {
     ::DeleteFileW(status.c_str());
     ::DeleteFileW((status + L".out").c_str());
     ::DeleteFileW((status + L".err").c_str());
+    ::DeleteFileW((status + L".in").c_str());
+    if (!QUOR_WINE_TOOL_PATHS) {
+        write_all(STD_OUTPUT_HANDLE, out);
+        write_all(STD_ERROR_HANDLE, err);
+        return code;
+    }
 
     // Lines that are Linux absolute paths name Windows files to the caller.
     std::string translated;
