@@ -181,7 +181,7 @@ def targets():
     settings_toml = [t for t in from_files("settings/user_document_test.cpp", "settings/hook_trust_test.cpp",
                                            "settings/toml_text_test.cpp") if looks_like_toml(t)]
     hooks = [t for t in from_files("settings/hook_files_test.cpp", "settings/hook_roots_test.cpp",
-                                   "settings/hook_dispatch_test.cpp", "e2e/project_hooks_test.cpp")
+                                   "hook/project_hook_dispatch_test.cpp", "e2e/project_hooks_test.cpp")
              if looks_like_json(t)]
     records = [t for t in from_files("base/json_record_test.cpp", "base/json_test.cpp") if looks_like_json(t)]
     return {

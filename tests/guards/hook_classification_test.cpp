@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
+
+#include "platform/files.hpp"
 
 namespace quor::guards {
 
@@ -98,9 +101,9 @@ class CollectCommands : public ::testing::Test {
 
 TEST_F(CollectCommands, NothingDeclared) {
     fs::create_directories(proj());
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), Commands{});
     int asked = 0;
-    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path&) {
+    const auto c = classify_project_hooks(proj(), home(), platform::read_file, [&](const fs::path&) {
         ++asked;
         return false;
     });
@@ -126,9 +129,9 @@ TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
         {home() / ".claude" / "settings.json", "user.sh"},
         {home() / ".codex" / "hooks.json", "codex-user.sh"},
     };
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), expected);
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), expected);
     // Without a home, the user's files are not read.
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               Commands(expected.begin(), expected.begin() + 5));
 }
 
@@ -139,7 +142,7 @@ TEST_F(CollectCommands, HooksMapThenTopLevel) {
                 R"({"Stop":[{"hooks":[{"command":"top.sh"},{"command":"z.sh"}]}],
                     "hooks":{"Stop":[{"hooks":[{"command":"z.sh"}]}],"Alpha":[{"hooks":[{"command":"a.sh"}]}]}})");
     const fs::path file = proj() / ".claude" / "settings.json";
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               (Commands{{file, "a.sh"}, {file, "z.sh"}, {file, "top.sh"}}));
 }
 
@@ -148,7 +151,7 @@ TEST_F(CollectCommands, WrongTypesArePassedOver) {
         "A":{"hooks":[{"command":"not-an-array-event.sh"}]},
         "B":[1,"x",null,{"hooks":{"command":"hooks-not-array.sh"}},{"hooks":[7,{"command":3},{"command":"  "},{"cmd":"x"},{"command":"ok.sh"}]}],
         "C":"text"}})");
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               (Commands{{proj() / ".claude" / "settings.json", "ok.sh"}}));
 }
 
@@ -158,15 +161,43 @@ TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
     tree_.write("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
     fs::create_directories(home() / ".claude" / "settings.json");  // a folder in the file's place
     tree_.write("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), Commands{});
 
     // A file that cannot be read at all (skipped when running as root, who
     // reads it anyway).
     if (::geteuid() != 0) {
         tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
         ::chmod((proj() / ".claude" / "settings.json").c_str(), 0);
-        EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt), Commands{});
+        EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file), Commands{});
     }
+}
+
+// Every file goes through the reader the caller hands in, once, in the
+// documented order; a file the reader fails on is passed over like a
+// missing one (as root, the unreadable file above cannot show this).
+TEST_F(CollectCommands, FilesGoThroughTheGivenReader) {
+    const std::vector<fs::path> files{
+        proj() / ".claude" / "settings.json", proj() / ".claude" / "settings.local.json",
+        proj() / ".codex" / "hooks.json",     home() / ".claude" / "settings.json",
+        home() / ".codex" / "hooks.json",
+    };
+    for (std::size_t i = 0; i < files.size(); ++i)
+        tree_.write(fs::relative(files[i], tree_.path()),
+                    R"({"hooks":{"S":[{"hooks":[{"command":"c)" + std::to_string(i) + R"(.sh"}]}]}})");
+    std::vector<fs::path> asked;
+    const FileReader reader = [&](const fs::path& path) -> std::expected<std::string, OsError> {
+        asked.push_back(path);
+        if (path == files[1]) return std::unexpected(os_error_from_code(EACCES));
+        return platform::read_file(path);
+    };
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), reader),
+              (Commands{{files[0], "c0.sh"}, {files[2], "c2.sh"}, {files[3], "c3.sh"}, {files[4], "c4.sh"}}));
+    EXPECT_EQ(asked, files);
+
+    asked.clear();
+    const auto c = classify_project_hooks(proj(), std::nullopt, reader, [](const fs::path&) { return false; });
+    EXPECT_EQ(asked, std::vector<fs::path>(files.begin(), files.begin() + 3));
+    EXPECT_TRUE(c.has_frontend_hook_commands);
 }
 
 TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
@@ -174,7 +205,7 @@ TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
                 R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"/abs/ok.sh"},{"command":"bash hooks/one.sh"}]}]}})");
     tree_.write("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
     fs::path asked_about;
-    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path& p) {
+    const auto c = classify_project_hooks(proj(), home(), platform::read_file, [&](const fs::path& p) {
         asked_about = p;
         return true;
     });
@@ -186,7 +217,8 @@ TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
 
     // Only the .quor/hooks.json answer: no front-end commands.
     TempTree other;
-    const auto bare = classify_project_hooks(other.path(), std::nullopt, [](const fs::path&) { return true; });
+    const auto bare =
+        classify_project_hooks(other.path(), std::nullopt, platform::read_file, [](const fs::path&) { return true; });
     EXPECT_FALSE(bare.has_frontend_hook_commands);
     EXPECT_TRUE(bare.has_quor_hooks_json);
     EXPECT_TRUE(bare.cwd_sensitive.empty());

@@ -1,4 +1,4 @@
-#include "settings/hook_dispatch.hpp"
+#include "hook/project_hook_dispatch.hpp"
 
 #include <system_error>
 
@@ -12,13 +12,15 @@
 #include "settings/hook_trust.hpp"
 #include "settings/layers.hpp"
 #include "settings/settings_file.hpp"
-#include "settings/services.hpp"
 
-namespace quor::settings {
+namespace quor::hook {
 
 namespace {
 
 namespace fs = std::filesystem;
+using settings::HookEntry;
+using settings::HookRoot;
+using settings::HookRootKind;
 
 constexpr const char* kClaudeProjectDirVar = "CLAUDE_PROJECT_DIR";
 
@@ -39,10 +41,10 @@ bool key_within(const std::string& key, std::string root_key) {
     return key.starts_with(root_key);
 }
 
-std::optional<DeclaredHooks> load_root_declarations(const HookRoot& root, const LineSink& warn) {
-    auto declared = load_quor_hooks_json(root.path, warn);
+std::optional<settings::DeclaredHooks> load_root_declarations(const HookRoot& root, const LineSink& warn) {
+    auto declared = settings::load_quor_hooks_json(root.path, warn);
     if (declared || root.kind == HookRootKind::Parent) return declared;
-    return load_frontend_hook_settings(root.path, warn);
+    return settings::load_frontend_hook_settings(root.path, warn);
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ std::vector<HookRoot> select_hook_roots(const std::vector<HookRoot>& roots, cons
     std::vector<HookRoot> selected;
     std::vector<std::optional<HookRoot>> deepest;
     deepest.reserve(targets.size());
-    for (const auto& target : targets) deepest.push_back(containing_root(roots, target));
+    for (const auto& target : targets) deepest.push_back(settings::containing_root(roots, target));
 
     for (const auto& root : deepest) {
         if (!root || (root->kind != HookRootKind::Parent && root->kind != HookRootKind::Child)) continue;
@@ -90,13 +92,13 @@ bool extern_hooks_trusted(const HookRoot& root, const fs::path& project_root, st
     bool in_extern_folder = false;
     for (const auto& folder : rules::extern_checkout_dirs(project_root))
         if (key_within(key, rules::path_key(folder))) in_extern_folder = true;
-    const auto final_name = final_component_text(root.path);
+    const auto final_name = settings::final_component_text(root.path);
     name = final_name.value_or("?");
     if (!in_extern_folder) return true;
     if (!final_name) return false;
 
-    const auto origin = read_origin_remote_url(root.path);
-    for (const auto& entry : load_hook_trust_entries(project_root, warn)) {
+    const auto origin = settings::read_origin_remote_url(root.path);
+    for (const auto& entry : settings::load_hook_trust_entries(project_root, warn)) {
         if (entry.name != *final_name) continue;
         if (!origin || entry.origin == *origin) return true;
     }
@@ -106,25 +108,25 @@ bool extern_hooks_trusted(const HookRoot& root, const fs::path& project_root, st
 std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event, const ToolCall& call,
                                                          std::string_view raw_payload,
                                                          const ProjectHookServices& runtime) {
-    const LineSink warn = runtime.warn ? runtime.warn : stderr_line_sink();
+    const LineSink warn = runtime.warn ? runtime.warn : settings::stderr_line_sink();
 
     // The project and its hook roots.
     const auto project_root = project_root_of(call);
     if (!project_root) return std::nullopt;
-    const auto settings =
-        load_effective_settings(*project_root, SettingsSources{user_profile_dir(), warn, runtime.settings_cache});
-    const std::vector<std::string> children = settings ? settings->hook_root_children : std::vector<std::string>{};
-    const auto roots_text = env_text(kHookRootsVar.data());
-    const auto roots = collect_hook_roots(*project_root, children, roots_text, warn);
+    const auto loaded = settings::load_effective_settings(
+        *project_root, settings::SettingsSources{settings::user_profile_dir(), warn, runtime.settings_cache});
+    const std::vector<std::string> children = loaded ? loaded->hook_root_children : std::vector<std::string>{};
+    const auto roots_text = env_text(settings::kHookRootsVar.data());
+    const auto roots = settings::collect_hook_roots(*project_root, children, roots_text, warn);
 
     // The paths the call touches.
-    const auto tool_paths = tool_input_paths(call.tool_input, call.cwd);
+    const auto tool_paths = settings::tool_input_paths(call.tool_input, call.cwd);
     std::vector<fs::path> cd_paths;
     if (!call.command.empty()) {
         const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
         cd_paths = collect_resolved_cd_targets(guards::extract_cd_targets(call.command, dialect, call.cwd, runtime.home));
     }
-    const auto targets = target_paths_or_cwd(tool_paths, cd_paths, call.cwd);
+    const auto targets = settings::target_paths_or_cwd(tool_paths, cd_paths, call.cwd);
 
     std::optional<std::string> tool_name;
     if (!call.tool_name.empty() && call.tool_name != "?") tool_name = call.tool_name;
@@ -137,8 +139,9 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
         const auto declared = load_root_declarations(root, warn);
         if (!declared) continue;
 
-        if (root.kind != HookRootKind::Parent && codex_gate && !codex_project_trusted(*project_root, *runtime.home)) {
-            const std::string kind(hook_root_kind_text(root.kind));
+        if (root.kind != HookRootKind::Parent && codex_gate &&
+            !settings::codex_project_trusted(*project_root, *runtime.home)) {
+            const std::string kind(settings::hook_root_kind_text(root.kind));
             const std::string path = quoted_form(path_display(root.path));
             warn("[quor] not running the hooks of " + kind + " " + path +
                  ": this codex project is not trusted yet. Trust the project in ~/.codex/config.toml (or run `quor "
@@ -166,7 +169,7 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
             if (entry.matches(tool_name)) entries.push_back(entry);
         if (entries.empty()) continue;
 
-        auto outcome = run_project_hooks(entries, root.path, raw_payload, warn);
+        auto outcome = settings::run_project_hooks(entries, root.path, raw_payload, warn);
         for (auto& line : outcome.log_lines) run_lines.push_back(std::move(line));
         if (outcome.block_reason) {
             ProjectHookRefusal refusal;
@@ -184,9 +187,9 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     if (runtime.append_hook_log) {
         for (const auto& line : skip_lines) runtime.append_hook_log(line);
         for (const auto& line : run_lines)
-            if (is_hook_failure_line(line)) runtime.append_hook_log(line);
+            if (settings::is_hook_failure_line(line)) runtime.append_hook_log(line);
     }
     return std::nullopt;
 }
 
-}  // namespace quor::settings
+}  // namespace quor::hook

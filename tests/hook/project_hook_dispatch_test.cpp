@@ -1,4 +1,4 @@
-#include "settings/hook_dispatch.hpp"
+#include "hook/project_hook_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,24 @@
 
 #include "base/text.hpp"
 #include "helpers/process_checks.hpp"
-#include "settings/services.hpp"
 
 namespace quor::settings {
 
-void PrintTo(const HookRoot& root, std::ostream* os);
+void PrintTo(const HookRoot& root, std::ostream* os) {
+    *os << "{" << root.path << ", " << hook_root_kind_text(root.kind) << "}";
+}
 
+}  // namespace quor::settings
+
+namespace quor::hook {
 namespace {
 
 namespace fs = std::filesystem;
 using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
+using settings::HookRoot;
 using Lines = std::vector<std::string>;
-using Kind = HookRootKind;
+using Kind = settings::HookRootKind;
 
 struct Collected {
     Lines lines;
@@ -228,4 +233,4 @@ TEST_F(Dispatch, CodexTrustGuardsChildRoots) {
 }
 
 }  // namespace
-}  // namespace quor::settings
+}  // namespace quor::hook
