@@ -8,7 +8,7 @@
 #include "daemon/daemon_identity.hpp"
 #include "daemon/daemon_info.hpp"
 #include "daemon/daemon_version.hpp"
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::daemon {
 namespace {

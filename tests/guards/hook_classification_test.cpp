@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <random>
+
+#include "helpers/fixtures.hpp"
 
 #include "platform/files.hpp"
 
@@ -69,34 +70,13 @@ TEST(HookUsesSuperprojectLookup, NeedsAllThree) {
     EXPECT_FALSE(hook_uses_superproject_lookup("git rev-parse --show-toplevel || y"));
 }
 
-class TempTree {
-   public:
-    TempTree() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("quor-hc-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const fs::path& relative, const std::string& text) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << text;
-    }
-
-   private:
-    fs::path path_;
-};
+using quor::testing::TempDir;
 
 class CollectCommands : public ::testing::Test {
    protected:
     fs::path proj() const { return tree_.path() / "proj"; }
     fs::path home() const { return tree_.path() / "home"; }
-    TempTree tree_;
+    TempDir tree_;
 };
 
 TEST_F(CollectCommands, NothingDeclared) {
@@ -113,11 +93,11 @@ TEST_F(CollectCommands, NothingDeclared) {
 
 TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
     const std::string entry = R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"  a.sh "},{"command":"a.sh"},{"command":"b/x.sh"}]}]}})";
-    tree_.write("proj/.claude/settings.json", entry);
-    tree_.write("proj/.claude/settings.local.json", entry);
-    tree_.write("proj/.codex/hooks.json", R"({"Stop":[{"hooks":[{"command":"codex.sh"}]}]})");
-    tree_.write("home/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"user.sh"}]}]}})");
-    tree_.write("home/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"codex-user.sh"}]}]}})");
+    tree_.file("proj/.claude/settings.json", entry);
+    tree_.file("proj/.claude/settings.local.json", entry);
+    tree_.file("proj/.codex/hooks.json", R"({"Stop":[{"hooks":[{"command":"codex.sh"}]}]})");
+    tree_.file("home/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"user.sh"}]}]}})");
+    tree_.file("home/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"codex-user.sh"}]}]}})");
     const fs::path claude = proj() / ".claude" / "settings.json";
     const fs::path local = proj() / ".claude" / "settings.local.json";
     const Commands expected{
@@ -138,7 +118,7 @@ TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
 // Events in ascending key order, the "hooks" map before the top level, and
 // one command found in both kept once.
 TEST_F(CollectCommands, HooksMapThenTopLevel) {
-    tree_.write("proj/.claude/settings.json",
+    tree_.file("proj/.claude/settings.json",
                 R"({"Stop":[{"hooks":[{"command":"top.sh"},{"command":"z.sh"}]}],
                     "hooks":{"Stop":[{"hooks":[{"command":"z.sh"}]}],"Alpha":[{"hooks":[{"command":"a.sh"}]}]}})");
     const fs::path file = proj() / ".claude" / "settings.json";
@@ -147,7 +127,7 @@ TEST_F(CollectCommands, HooksMapThenTopLevel) {
 }
 
 TEST_F(CollectCommands, WrongTypesArePassedOver) {
-    tree_.write("proj/.claude/settings.json", R"({"hooks":{
+    tree_.file("proj/.claude/settings.json", R"({"hooks":{
         "A":{"hooks":[{"command":"not-an-array-event.sh"}]},
         "B":[1,"x",null,{"hooks":{"command":"hooks-not-array.sh"}},{"hooks":[7,{"command":3},{"command":"  "},{"cmd":"x"},{"command":"ok.sh"}]}],
         "C":"text"}})");
@@ -156,17 +136,17 @@ TEST_F(CollectCommands, WrongTypesArePassedOver) {
 }
 
 TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
-    tree_.write("proj/.claude/settings.json", "{not json");
-    tree_.write("proj/.claude/settings.local.json", "   \n");
-    tree_.write("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
+    tree_.file("proj/.claude/settings.json", "{not json");
+    tree_.file("proj/.claude/settings.local.json", "   \n");
+    tree_.file("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
     fs::create_directories(home() / ".claude" / "settings.json");  // a folder in the file's place
-    tree_.write("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
+    tree_.file("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
     EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), Commands{});
 
     // A file that cannot be read at all (skipped when running as root, who
     // reads it anyway).
     if (::geteuid() != 0) {
-        tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
+        tree_.file("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
         ::chmod((proj() / ".claude" / "settings.json").c_str(), 0);
         EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file), Commands{});
     }
@@ -182,7 +162,7 @@ TEST_F(CollectCommands, FilesGoThroughTheGivenReader) {
         home() / ".codex" / "hooks.json",
     };
     for (std::size_t i = 0; i < files.size(); ++i)
-        tree_.write(fs::relative(files[i], tree_.path()),
+        tree_.file(fs::relative(files[i], tree_.path()),
                     R"({"hooks":{"S":[{"hooks":[{"command":"c)" + std::to_string(i) + R"(.sh"}]}]}})");
     std::vector<fs::path> asked;
     const FileReader reader = [&](const fs::path& path) -> std::expected<std::string, OsError> {
@@ -201,9 +181,9 @@ TEST_F(CollectCommands, FilesGoThroughTheGivenReader) {
 }
 
 TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
-    tree_.write("proj/.claude/settings.json",
+    tree_.file("proj/.claude/settings.json",
                 R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"/abs/ok.sh"},{"command":"bash hooks/one.sh"}]}]}})");
-    tree_.write("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
+    tree_.file("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
     fs::path asked_about;
     const auto c = classify_project_hooks(proj(), home(), platform::read_file, [&](const fs::path& p) {
         asked_about = p;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::settings {
 
