@@ -42,12 +42,24 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
                                                const std::vector<std::string>& sequence);
 
-// The refusal for a group of piped statements holding a removal stage and an
-// unprovable variable path (statements in `proven` are left out).
-std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
-                                                 const ProvenValues& values, const std::set<std::size_t>& proven);
+// The words of one statement, read once and shared by the checks of the
+// statement.
+struct StatementWords {
+    std::optional<std::vector<ProofWord>> words;  // none: it could not be tokenized
+    std::optional<std::size_t> command;           // command_word_index of the words
+};
 
-// True when the statement deletes files in any way this guard recognises.
-bool is_removal_stage(const ProofStatement& statement, const ProvenValues& values);
+StatementWords read_statement_words(const ProofStatement& statement);
+
+// The refusal for a group of piped statements holding a removal stage and an
+// unprovable variable path (statements in `proven` are left out). `read`
+// holds the words of each statement.
+std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
+                                                 const std::vector<StatementWords>& read, const ProvenValues& values,
+                                                 const std::set<std::size_t>& proven);
+
+// True when the statement (with its words) deletes files in any way this
+// guard recognises.
+bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values);
 
 }  // namespace quor::guards

@@ -462,10 +462,14 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
 
     ProverState s;
     s.mode = mode;
+    // Each statement's words are read once, here, for every check after.
+    std::vector<StatementWords> read;
+    read.reserve(statements.size());
     for (const auto& st : statements) {
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
-        const auto words = tokenize_shell_words(st.text, st.offset);
+        read.push_back(read_statement_words(st));
+        const auto& words = read.back().words;
         if (!words) {
             if (mentions_removal_with_vars(st.text))
                 return blocked(refuse("the removal command could not be tokenized safely"));
@@ -473,7 +477,7 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
         }
         if (words->empty()) continue;
         record_assignments(*words, st, s);
-        const auto command_index = command_word_index(*words);
+        const auto command_index = read.back().command;
         if (!command_index) continue;
         const RemovalClass cls = classify_removal_command(*words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
@@ -484,7 +488,7 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
         s.proven_statements.insert(st.offset);
     }
 
-    if (auto refusal = check_pipeline_stages(statements, s.values, s.proven_statements))
+    if (auto refusal = check_pipeline_stages(statements, read, s.values, s.proven_statements))
         return blocked(RemovalProof::blocked(*refusal));
     return PreparedProof{std::nullopt, std::move(s.rewrites)};
 }

@@ -13,6 +13,7 @@
 #include "base/line_sink.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
+#include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
@@ -47,6 +48,7 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 // Looks through busybox, find -exec and uv run to a shell started with a
 // -c body and has the body's removals proven (Posix commands only). `statement`
 // is the text `argv` was read from; it tells how the body was quoted.
+void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
 void check_shell_c_removals(const std::vector<std::string>& argv, std::string_view statement,
                             const RuleContext& context, CommandVerdict& verdict);
 
