@@ -109,9 +109,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     std::vector<std::string> keys;
     keys.reserve(words.size());
     for (const auto& w : words) keys.push_back(key_of(w));
-    const auto any_key = [&](std::initializer_list<const char*> wanted) {
+    const auto any_key = [&](std::initializer_list<std::string_view> wanted) {
         for (const auto& k : keys)
-            for (const char* want : wanted)
+            for (const std::string_view want : wanted)
                 if (k == want) return true;
         return false;
     };
@@ -131,7 +131,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     if (auto c = read.command) {
         // The command word behind wrapper programs.
-        if (rules::is_exec_wrapper(key_of(words[*c]))) {
+        if (rules::is_exec_wrapper(keys[*c])) {
             const std::vector<std::string> all = texts_from(words, *c);
             if (const auto unwrapped = rules::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
                 if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
@@ -144,18 +144,24 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
             if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
         }
     }
-    std::string joined;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) joined.push_back(' ');
-        joined += words[i].text;
+    // The words joined and lower-cased, for the programs that remove by a
+    // function name.
+    const auto joined = [&] {
+        std::string out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i > 0) out.push_back(' ');
+            out += words[i].text;
+        }
+        return ascii_lowercase(out);
+    };
+    if (any_key({"perl"})) {
+        const std::string text = joined();
+        if (text.find("rmtree") != std::string::npos || text.find("remove_tree") != std::string::npos) return true;
     }
-    joined = ascii_lowercase(joined);
-    if (any_key({"perl"}) &&
-        (joined.find("rmtree") != std::string::npos || joined.find("remove_tree") != std::string::npos))
-        return true;
-    if (any_key({"python", "python2", "python3"}) &&
-        (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos))
-        return true;
+    if (any_key({"python", "python2", "python3"})) {
+        const std::string text = joined();
+        if (text.find("rmtree") != std::string::npos || text.find("removedirs") != std::string::npos) return true;
+    }
     if (any_key({"rsync"})) {
         // --del is the one abbreviation of --delete that rsync accepts.
         for (const auto& w : words)
@@ -247,7 +253,7 @@ bool is_removal_stage(const ProofStatement& statement, const StatementWords& rea
 }
 
 std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
-                                                 const std::vector<StatementWords>& read, const ProvenValues& values,
+                                                 StatementReading& reading, const ProvenValues& values,
                                                  const std::set<std::size_t>& proven) {
     std::size_t begin = 0;
     while (begin < statements.size()) {
@@ -258,9 +264,9 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
         // cannot be proven.
         if (end - begin > 1) {
             for (std::size_t i = begin + 1; i < end; ++i) {
-                if (!reads_script_from_stdin(read[i])) continue;
+                if (!reads_script_from_stdin(reading.words(i))) continue;
                 for (std::size_t k = begin; k < i; ++k) {
-                    const auto& earlier = read[k].words;
+                    const auto& earlier = reading.words(k).words;
                     if (earlier ? words_contain_removal_with_vars(texts_from(*earlier, 0))
                                 : mentions_removal_with_vars(statements[k].text))
                         return format_generic_block_message(kWrappedRemoval);
@@ -270,11 +276,11 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
         }
         bool removal = false;
         for (std::size_t i = begin; i < end && !removal; ++i)
-            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], read[i], values);
+            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], reading.words(i), values);
         if (removal) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (proven.contains(statements[i].offset)) continue;
-                if (is_unprovable(statements[i], read[i], values))
+                if (is_unprovable(statements[i], reading.words(i), values))
                     return format_generic_block_message(
                         "a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
             }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guards/proof_words.hpp"
@@ -51,11 +52,31 @@ struct StatementWords {
 
 StatementWords read_statement_words(const ProofStatement& statement);
 
+// The statements of a prepared text and the words of each, read at most
+// once and shared by the proofs of that text (its writes and its removals).
+class StatementReading {
+   public:
+    explicit StatementReading(std::string_view text) : text_(text) {}
+
+    std::string_view text() const { return text_; }
+    // `split_proof_statements` of the text (the removal prover).
+    const std::optional<std::vector<ProofStatement>>& statements();
+    // The words of statement `i`; the statements are there.
+    const StatementWords& words(std::size_t i);
+
+   private:
+    std::string_view text_;
+    bool split_ = false;
+    std::optional<std::vector<ProofStatement>> statements_;
+    std::vector<std::optional<StatementWords>> words_;
+};
+
+
 // The refusal for a group of piped statements holding a removal stage and an
-// unprovable variable path (statements in `proven` are left out). `read`
-// holds the words of each statement.
+// unprovable variable path (statements in `proven` are left out).
+// `statements` are those of `reading`.
 std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
-                                                 const std::vector<StatementWords>& read, const ProvenValues& values,
+                                                 StatementReading& reading, const ProvenValues& values,
                                                  const std::set<std::size_t>& proven);
 
 // True when the statement (with its words) deletes files in any way this

@@ -106,7 +106,8 @@ constexpr unsigned kMaxScriptDepth = 8;
 
 // `prepared` is the command with heredoc bodies masked (what bash expands in
 // them stays) and line continuations removed, as bash reads it.
-std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, ProofMode mode) {
+std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, StatementReading& reading,
+                                                   ProofMode mode) {
     const std::string& text = prepared.text;
     std::vector<TruncationTarget> targets = redirection_targets(text);
     for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
@@ -130,7 +131,7 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
     if (mode == ProofMode::OuterExpanded) return truncation_block_text(candidates.front().text);
     // All targets are decided in one pass; the first unproven one in the
     // order they were collected is reported.
-    const std::vector<bool> proven = writes_proven(prepared, candidates);
+    const std::vector<bool> proven = writes_proven(prepared, reading, candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (!proven[i]) return truncation_block_text(candidates[i].text);
     return std::nullopt;
@@ -162,9 +163,10 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
         return std::nullopt;
     }
     const rules::PreparedText prepared = rules::prepare_shell_text(script);
-    if (auto block = check_truncating_writes(prepared, mode)) return block;
+    StatementReading reading(prepared.text);
+    if (auto block = check_truncating_writes(prepared, reading, mode)) return block;
     if (auto block = check_fed_scripts(script, depth)) return block;
-    const RemovalProof proof = prove_removal_operands(script, prepared, 0, mode);
+    const RemovalProof proof = prove_removal_operands(script, prepared, reading, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
@@ -348,8 +350,10 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
     if (!guards_apply || verdict.block) return verdict;
 
+    // The guards read the statements of the prepared command once.
     const rules::PreparedText prepared = rules::prepare_shell_text(inputs.command);
-    if (auto block = check_truncating_writes(prepared, ProofMode::AsWritten)) {
+    StatementReading reading(prepared.text);
+    if (auto block = check_truncating_writes(prepared, reading, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
@@ -360,7 +364,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
         return verdict;
     }
 
-    RemovalProof proof = prove_removal_operands(inputs.command, prepared, 0, ProofMode::Rewrite);
+    RemovalProof proof = prove_removal_operands(inputs.command, prepared, reading, 0, ProofMode::Rewrite);
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");

@@ -1,7 +1,6 @@
 #include "rules/rule_match.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <utility>
 
 #include "base/text.hpp"
@@ -72,11 +71,12 @@ public:
 
     UnwrapMemo(const Words& words, std::string_view key) : words_(words), key_(key) {}
 
+    // Valid until the next call.
     Unwrapped get(const std::vector<std::string>& wrappers) {
         for (const auto& entry : entries_)
-            if (entry.wrappers == wrappers) return entry.unwrapped(words_);
+            if (*entry.wrappers == wrappers) return entry.unwrapped(words_);
         Entry& entry = entries_.emplace_back();
-        entry.wrappers = wrappers;
+        entry.wrappers = &wrappers;
         if (wrappers.empty() && !words_.empty() && !is_exec_wrapper(key_) && key_ != "busybox") {
             // No wrapper leads the words: they are their own unwrapping.
             entry.same = true;
@@ -90,8 +90,8 @@ public:
 
 private:
     struct Entry {
-        std::vector<std::string> wrappers;
-        bool same = false;  // the words themselves
+        const std::vector<std::string>* wrappers = nullptr;  // a rule's list
+        bool same = false;                                   // the words themselves
         std::optional<Words> own;
         std::string key;
 
@@ -103,7 +103,7 @@ private:
 
     const Words& words_;
     std::string_view key_;
-    std::deque<Entry> entries_;  // stable: a result stays valid while more are added
+    std::vector<Entry> entries_;
 };
 
 bool stage_matches(const Words& segment, const PipelineStage& stage) {
