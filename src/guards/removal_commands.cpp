@@ -99,8 +99,8 @@ namespace {
 // standard input.
 bool reads_script_from_stdin(const StatementWords& read) {
     if (!read.words || !read.command) return false;
-    const auto unwrapped = rules::strip_exec_wrappers(texts_from(*read.words, *read.command));
-    return unwrapped && rules::reads_script_from_stdin(*unwrapped);
+    std::vector<std::string> argv = texts_from(*read.words, *read.command);
+    return rules::strip_exec_wrappers_in_place(argv) && rules::reads_script_from_stdin(argv);
 }
 
 bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
