@@ -139,10 +139,10 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
 
 std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth);
 
-// The scripts the command feeds to an interpreter on its standard input,
-// each checked as a command of its own.
-std::optional<std::string> check_fed_scripts(std::string_view command, unsigned depth) {
-    for (const auto& script : rules::scripts_fed_to_interpreters(command)) {
+// The scripts a command feeds to an interpreter on its standard input
+// (`scripts_fed_to_interpreters`), each checked as a command of its own.
+std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth) {
+    for (const auto& script : scripts) {
         const ProofMode mode = script.outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten;
         if (script.python) {
             const RemovalProof proof = prove_removal_operands(script.text, 0, mode);
@@ -165,7 +165,7 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
     const rules::PreparedText prepared = rules::prepare_shell_text(script);
     StatementReading reading(prepared.text);
     if (auto block = check_truncating_writes(prepared, reading, mode)) return block;
-    if (auto block = check_fed_scripts(script, depth)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(script), depth)) return block;
     const RemovalProof proof = prove_removal_operands(script, prepared, reading, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
@@ -325,7 +325,7 @@ bool is_truncation_candidate(std::string_view target) {
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    return check_fed_scripts(command, 0);
+    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0);
 }
 
 std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded) {
@@ -344,11 +344,20 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     context.prove_shell_body = prove_shell_body;
     context.hook_log = inputs.hook_log;
 
+    // The scripts the command feeds to interpreters are read once, for the
+    // rules (a POSIX command without line continuations) and the guards.
+    std::optional<rules::FedScriptsOfText> fed;
+    if (inputs.dialect == rules::ShellDialect::Posix) {
+        fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
+        context.known_fed_scripts = &*fed;
+    }
+
     rules::CommandVerdict verdict;
     rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
 
     const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
     if (!guards_apply || verdict.block) return verdict;
+    if (!fed) fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
 
     // The guards read the statements of the prepared command once.
     const rules::PreparedText prepared = rules::prepare_shell_text(inputs.command);
@@ -358,7 +367,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
     }
-    if (auto block = check_heredoc_interpreter_bodies(inputs.command)) {
+    if (auto block = check_fed_scripts(fed->scripts, 0)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
         return verdict;

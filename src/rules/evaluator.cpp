@@ -322,14 +322,18 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
     // 3. Heredoc bodies are data: cut once, where a shell reads the script;
     // what the script feeds to a shell on its standard input is a script too.
     std::string stripped;
-    std::vector<FedScript> fed;
+    std::vector<FedScript> own_fed;
+    const std::vector<FedScript>* fed = &own_fed;
     if (script) {
         // bash removes line continuations before it reads the script.
         std::string joined;
         if (dialect == ShellDialect::Posix) {
             joined = join_line_continuations(text);
             text = joined;
-            fed = scripts_fed_to_interpreters(text);
+            if (context.known_fed_scripts && context.known_fed_scripts->text == text)
+                fed = &context.known_fed_scripts->scripts;
+            else
+                own_fed = scripts_fed_to_interpreters(text);
         }
         stripped = strip_heredoc_bodies(text);
         text = stripped;
@@ -339,7 +343,7 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
         evaluate_level(inner, context, dialect, depth + 1, verdict, false);
         if (verdict.block) return;
     }
-    for (const auto& fed_script : fed) {
+    for (const auto& fed_script : *fed) {
         if (fed_script.python) continue;
         evaluate_level(fed_script.text, context, ShellDialect::Posix, depth + 1, verdict, true);
         if (verdict.block) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "rules/fed_scripts.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/statement.hpp"
@@ -37,6 +38,9 @@ struct RuleContext {
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
+    // The fed scripts of a text the caller has read already: a script with
+    // exactly that text takes them instead of reading them again.
+    const FedScriptsOfText* known_fed_scripts = nullptr;
 };
 
 // Commands substituted or nested deeper than this are let through unexamined.
