@@ -35,7 +35,9 @@ TEST(ReadStatement, ArgvAndKey) {
         EXPECT_EQ(s.argv, c.argv);
         EXPECT_EQ(s.argv, normalized_argv(c.text, c.dialect));
         EXPECT_EQ(s.key, c.key);
-        if (!s.argv.empty()) EXPECT_EQ(s.key, normalize_program_name(s.argv.front()));
+        if (!s.argv.empty()) {
+            EXPECT_EQ(s.key, normalize_program_name(s.argv.front()));
+        }
     }
 }
 
