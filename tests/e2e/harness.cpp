@@ -14,13 +14,6 @@ namespace quor::e2e {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() : path_(test_os::make_temp_dir("quor-e2e-")) {}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 namespace {
 
 // Whether a home holds the profile folder now.
@@ -37,7 +30,7 @@ HookHome::HookHome() {
             return;
         }
     }
-    temp_.emplace();
+    temp_.emplace("quor-e2e");
     path_ = temp_->path();
 }
 

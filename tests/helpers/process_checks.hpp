@@ -1,7 +1,7 @@
 #pragma once
-// Test support for child-process tests: the test child program, temporary
-// folders, process-table checks, and a check that no test leaves a process
-// behind.
+// Test support for child-process tests: process-table checks, and a check
+// that no test leaves a process behind (with the shared fixtures: the test
+// child program, temporary folders, environment overrides).
 //
 // The check makes the test program a child subreaper at start, so every
 // process that escapes its supervision is re-parented to the test program
@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,11 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
 
 namespace quor::testing {
-
-inline std::string test_child() { return QUOR_TEST_CHILD; }
 
 // Waits (in 10 ms steps) until `done` holds or `bound` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -38,41 +36,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-class TempDir {
-   public:
-    TempDir() {
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("quor-test-" + std::to_string(test_os::current_pid()) + "-" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path_, ec)) break;
-        }
-        path_ = std::filesystem::canonical(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-   private:
-    std::filesystem::path path_;
-};
-
-class ScopedEnv {
-   public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(test_os::get_env(name)) {
-        test_os::set_env(name_, value);
-    }
-    ~ScopedEnv() { test_os::set_env(name_, old_); }
-
-   private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 using test_os::process_alive;
 

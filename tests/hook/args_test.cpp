@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
-#include "helpers/test_os.hpp"
+#include "helpers/fixtures.hpp"
 #include "hook/args.hpp"
 #include "hook/dispatcher.hpp"
 
 namespace quor::hook {
 namespace {
+
+using quor::testing::ScopedEnv;
 
 struct ArgsCase {
     std::vector<std::string> args;
@@ -35,14 +37,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"--event", "--event=Y"}, "--event=Y", true}));
 
 TEST(ProjectHookDispatch, SwitchedOffByAnySetValueUnlessExplicit) {
-    test_os::set_env("QUOR_HOOK_DISPATCH", std::nullopt);
-    EXPECT_TRUE(project_hook_dispatch_enabled(false));
-    test_os::set_env("QUOR_HOOK_DISPATCH", std::string(""));
-    EXPECT_FALSE(project_hook_dispatch_enabled(false));
-    test_os::set_env("QUOR_HOOK_DISPATCH", std::string("1"));
-    EXPECT_FALSE(project_hook_dispatch_enabled(false));
-    EXPECT_TRUE(project_hook_dispatch_enabled(true));
-    test_os::set_env("QUOR_HOOK_DISPATCH", std::nullopt);
+    {
+        const ScopedEnv unset("QUOR_HOOK_DISPATCH", std::nullopt);
+        EXPECT_TRUE(project_hook_dispatch_enabled(false));
+    }
+    {
+        const ScopedEnv empty("QUOR_HOOK_DISPATCH", "");
+        EXPECT_FALSE(project_hook_dispatch_enabled(false));
+    }
+    {
+        const ScopedEnv one("QUOR_HOOK_DISPATCH", "1");
+        EXPECT_FALSE(project_hook_dispatch_enabled(false));
+        EXPECT_TRUE(project_hook_dispatch_enabled(true));
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
 #include "hook/hook_log.hpp"
 
@@ -27,11 +28,10 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 inline Captured capture(const std::function<void()>& body) {
-    const std::filesystem::path dir = test_os::make_temp_dir("quor-capture-");
-    const auto old_home = test_os::get_env("HOME");
-    const auto old_profile = test_os::get_env("USERPROFILE");
-    test_os::set_env("HOME", dir.string());
-    test_os::set_env("USERPROFILE", std::nullopt);
+    const TempDir home("quor-capture");
+    const std::filesystem::path& dir = home.path();
+    const ScopedEnv home_env("HOME", dir.string());
+    const ScopedEnv profile_env("USERPROFILE", std::nullopt);
 
     const auto out_path = dir / "out", err_path = dir / "err";
     {
@@ -39,12 +39,9 @@ inline Captured capture(const std::function<void()>& body) {
         body();
     }
 
+    // The log is closed before its folder goes (Windows removes no open file).
     hook::close_hook_log();
-    Captured c{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
-    test_os::set_env("HOME", old_home);
-    test_os::set_env("USERPROFILE", old_profile);
-    std::filesystem::remove_all(dir);
-    return c;
+    return Captured{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
 }
 
 // The log text with each line's "[seconds] pid=N " prefix removed.

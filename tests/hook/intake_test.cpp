@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
-#include "helpers/test_os.hpp"
+#include "helpers/fixtures.hpp"
 #include "hook/intake.hpp"
 
 namespace quor::hook {
 namespace {
+
+using quor::testing::ScopedEnv;
 
 struct SecondsCase {
     const char* value;  // nullptr: unset
@@ -17,10 +20,8 @@ class EnvSeconds : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(EnvSeconds, ParsedExactlyAsWrittenWithAFloor) {
     const auto& c = GetParam();
-    if (c.value) test_os::set_env("QUOR_TEST_SECONDS", std::string(c.value));
-    else test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
+    const ScopedEnv env("QUOR_TEST_SECONDS", c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_DOUBLE_EQ(env_seconds("QUOR_TEST_SECONDS", 0.25).count(), c.seconds) << (c.value ? c.value : "unset");
-    test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
@@ -37,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
                                            SecondsCase{"\xFF", 0.25}));
 
 TEST(EnvSeconds, HugeValuesStayRepresentable) {
-    test_os::set_env("QUOR_TEST_SECONDS", std::string("inf"));
-    const auto inf = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    test_os::set_env("QUOR_TEST_SECONDS", std::string("1e300"));
-    const auto huge = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    test_os::set_env("QUOR_TEST_SECONDS", std::nullopt);
+    const auto seconds_of = [](const char* value) {
+        const ScopedEnv env("QUOR_TEST_SECONDS", value);
+        return env_seconds("QUOR_TEST_SECONDS", 0.25);
+    };
+    const auto inf = seconds_of("inf");
+    const auto huge = seconds_of("1e300");
     EXPECT_GT(inf.count(), 1e6);
     EXPECT_EQ(inf, huge);
     // Adding it to the clock must not overflow.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
 
 namespace quor::platform {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "helpers/fixtures.hpp"
 #include "rules/rule_override.hpp"
-#include "rules/support.hpp"
 
 namespace quor::rules {
 namespace {
 
-using test::ScopedEnv;
+using quor::testing::ScopedEnv;
 
 struct Case {
     std::string rule_id;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
 
 namespace quor::rules {
@@ -216,13 +217,8 @@ TEST(HeredocBodies, ByteRanges) {
 
 // Runs a script with bash and returns what it printed.
 std::optional<std::string> run_bash(const std::string& script) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto file = dir / ("quor-heredoc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                             "-" + std::to_string(std::hash<std::string>{}(script)) + ".sh");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << script;
-    }
+    const quor::testing::TempDir dir("quor-heredoc");
+    const auto file = dir.file("script.sh", script);
     const std::string command = *test_os::ShellText{"bash '" + file.string() + "' 2>/dev/null",
                                                     "bash \"" + file.string() + "\" 2>NUL"}
                                          .here();
@@ -232,7 +228,6 @@ std::optional<std::string> run_bash(const std::string& script) {
     char chunk[4096];
     while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
     ::pclose(pipe);
-    std::filesystem::remove(file);
     return output;
 }
 

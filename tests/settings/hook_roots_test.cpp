@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
-#include "helpers/wine_skip.hpp"
 #include "base/path_text.hpp"
+#include "helpers/fixtures.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
 
@@ -23,12 +23,7 @@ using quor::testing::TempDir;
 using Lines = std::vector<std::string>;
 using Kind = HookRootKind;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
 
 // Paths as this platform renders a lexically normalised path.
 fs::path p(const std::string& text) { return path_from_bytes(text); }

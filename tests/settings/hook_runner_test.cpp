@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/fixtures.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,12 +22,7 @@ using quor::testing::TempDir;
 using test_os::ShellText;
 using Lines = std::vector<std::string>;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

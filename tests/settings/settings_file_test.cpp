@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
-#include "helpers/wine_skip.hpp"
 #include "base/os_error.hpp"
+#include "helpers/fixtures.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
 namespace {
