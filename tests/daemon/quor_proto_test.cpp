@@ -20,6 +20,7 @@ namespace {
 using testing::hex;
 using testing::protoc_decode;
 using testing::protoc_encode;
+using testing::ProtocEach;
 using testing::unhex;
 
 ClientToDaemon envelope(ClientToDaemon::Request request, std::string request_id = "") {
@@ -88,6 +89,7 @@ TEST(QuorProtoTest, RequestEnvelopesByteForByte) {
         {envelope(SessionRequest{std::string(130, 'a')}), "12 85 01 0a 82 01 " + hex(std::string(130, 'a')),
          "session {\n  session_id: \"" + std::string(130, 'a') + "\"\n}\n"},
     };
+    std::vector<std::string> encoded, texts;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string bytes = client_to_daemon_to_vec(c.message);
@@ -95,9 +97,23 @@ TEST(QuorProtoTest, RequestEnvelopesByteForByte) {
         EXPECT_EQ(client_to_daemon_encoded_len(c.message), bytes.size());
         // One buffer of exactly that size (a short one fits in the string itself).
         EXPECT_EQ(bytes.capacity(), std::max<std::size_t>(bytes.size(), std::string().capacity()));
-        EXPECT_EQ(protoc_decode("ClientToDaemon", bytes), c.text);
-        EXPECT_EQ(hex(protoc_encode("ClientToDaemon", c.text)), c.bytes);
+        encoded.push_back(bytes);
+        texts.push_back(c.text);
     }
+    // protoc reads every encoding and writes every text in one run each.
+    const ProtocEach protoc("ClientToDaemon");
+    const auto decoded = protoc.decode(encoded);
+    const auto reencoded = protoc.encode(texts);
+    ASSERT_EQ(decoded.size(), cases.size());
+    ASSERT_EQ(reencoded.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(decoded[i], cases[i].text);
+        EXPECT_EQ(hex(reencoded[i]), cases[i].bytes);
+    }
+    // One message on its own reads as it does inside the run's wrapper.
+    EXPECT_EQ(protoc_decode("ClientToDaemon", encoded.back()), texts.back());
+    EXPECT_EQ(hex(protoc_encode("ClientToDaemon", texts.back())), cases.back().bytes);
     EXPECT_EQ(ctrl_c_profile_encoded_len(full), 33u);
     EXPECT_EQ(ctrl_c_profile_encoded_len(CtrlCProfile{}), 0u);
 

@@ -145,8 +145,9 @@ TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
 
     // A file that cannot be read at all (where the test can make one).
     tree_.file("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
-    if (test_os::make_unreadable(proj() / ".claude" / "settings.json"))
+    if (test_os::make_unreadable(proj() / ".claude" / "settings.json")) {
         EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file), Commands{});
+    }
 }
 
 // Every file goes through the reader the caller hands in, once, in the

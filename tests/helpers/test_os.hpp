@@ -58,6 +58,9 @@ struct ErrorCodes {
     int open_folder_as_file;    // opening a folder to read it as a file
     int read_from_folder;       // reading from a folder opened as standard input
     int make_folder_over_file;  // making a folder where a file is
+    int pipe_read_cancelled;    // a pipe read another thread cancelled
+    int pipe_write_timed_out;   // a pipe write whose reader took nothing in time
+    int pipe_reader_closed;     // a pipe write after the reading end was closed
 };
 const ErrorCodes& error_codes();
 

@@ -135,7 +135,7 @@ bool environment_holds_bytes() { return true; }
 bool under_wine() { return false; }
 
 const ErrorCodes& error_codes() {
-    static const ErrorCodes codes{EISDIR, EISDIR, ENOTDIR};
+    static const ErrorCodes codes{EISDIR, EISDIR, ENOTDIR, ECANCELED, ETIMEDOUT, EPIPE};
     return codes;
 }
 

@@ -138,7 +138,8 @@ bool under_wine() {
 }
 
 const ErrorCodes& error_codes() {
-    static const ErrorCodes codes{ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, ERROR_ALREADY_EXISTS};
+    static const ErrorCodes codes{ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, ERROR_ALREADY_EXISTS,
+                                  ERROR_OPERATION_ABORTED, ERROR_TIMEOUT,      ERROR_NO_DATA};
     return codes;
 }
 

@@ -10,8 +10,6 @@
 
 #include "helpers/process_checks.hpp"
 
-QUOR_REGISTER_NO_LEFTOVER_CHECK();
-
 namespace quor::platform {
 namespace {
 
@@ -204,44 +202,6 @@ TEST(ChildProcess, JobEndsWhenTheOwningProgramEndsWithoutCleanUp) {
     const auto grandchild = read_pid_file(dir / "gc");
     ASSERT_TRUE(child && grandchild);
     EXPECT_TRUE(eventually([&] { return !process_alive(*child) && !process_alive(*grandchild); }));
-}
-
-TEST(Pipe, CancelEndsAPendingReadAndEveryLaterOne) {
-    auto pipe = create_pipe();
-    ASSERT_TRUE(pipe.has_value());
-    auto& [reader, writer] = *pipe;
-    const PipeReadCanceller canceller = reader.canceller();
-    std::thread later([&] {
-        std::this_thread::sleep_for(50ms);
-        canceller.cancel();
-    });
-    char buf[16];
-    auto first = reader.read(buf);
-    later.join();
-    ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error().code, ECANCELED);
-    ASSERT_TRUE(writer.write_all("x", 1s).has_value());
-    EXPECT_FALSE(reader.read(buf).has_value());
-}
-
-TEST(Pipe, WriteGivesUpWhenTheReaderTakesNothing) {
-    auto pipe = create_pipe();
-    ASSERT_TRUE(pipe.has_value());
-    auto& [reader, writer] = *pipe;
-    const std::string big(1 << 20, 'x');
-    auto written = writer.write_all(big, 200ms);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().code, ETIMEDOUT);
-}
-
-TEST(Pipe, WriteToAClosedReaderIsABrokenPipe) {
-    auto pipe = create_pipe();
-    ASSERT_TRUE(pipe.has_value());
-    auto& [reader, writer] = *pipe;
-    reader.close();
-    auto written = writer.write_all("x", 1s);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().display(), "Broken pipe (os error 32)");
 }
 
 TEST(AppendWithOneWrite, AppendsAndReportsOpenFailures) {

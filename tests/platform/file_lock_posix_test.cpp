@@ -1,5 +1,6 @@
-// Whole-file locks: exclusive between two opens of the same file, released
-// when the lock is dropped, and a bounded wait.
+// Whole-file locks on POSIX: shared with other processes (a forked child),
+// and the system's text of an open failure. The portable behaviour is in
+// file_lock_test.cpp.
 
 #include "platform/file_lock.hpp"
 
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 
 #include "helpers/fixtures.hpp"
@@ -19,48 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using quor::testing::TempDir;
-
-TEST(FileLockTest, CreatesTheFileWithoutTruncatingIt) {
-    TempDir dir;
-    const auto path = dir.path() / "settings.lock";
-    {
-        auto lock = lock_file_exclusive(path, 1s);
-        ASSERT_TRUE(lock);
-    }
-    EXPECT_TRUE(std::filesystem::is_regular_file(path));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
-
-    std::ofstream(path) << "kept";
-    ASSERT_TRUE(lock_file_exclusive(path, 1s));
-    EXPECT_EQ(std::filesystem::file_size(path), 4u);
-}
-
-TEST(FileLockTest, SecondOpenWaitsAndTimesOutWhileHeld) {
-    TempDir dir;
-    const auto path = dir.path() / "settings.lock";
-    auto held = lock_file_exclusive(path, 1s);
-    ASSERT_TRUE(held);
-
-    const auto timed_out = lock_file_exclusive(path, 50ms);
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error().stage, FileLockError::Stage::TimedOut);
-
-    held->release();
-    EXPECT_TRUE(lock_file_exclusive(path, 50ms));
-}
-
-TEST(FileLockTest, WaiterGetsTheLockOnceTheHolderLetsGo) {
-    TempDir dir;
-    const auto path = dir.path() / "settings.lock";
-    auto held = lock_file_exclusive(path, 1s);
-    ASSERT_TRUE(held);
-
-    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, 30s).has_value(); });
-    // Still waiting while the lock is held.
-    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
-    held->release();
-    EXPECT_TRUE(waiter.get());
-}
 
 TEST(FileLockTest, LockIsSharedWithOtherProcesses) {
     TempDir dir;

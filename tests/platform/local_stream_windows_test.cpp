@@ -1,0 +1,176 @@
+// The named-pipe client on Windows: bytes both ways through a pipe this
+// program serves (its server runs as this user, so the check of the server's
+// user lets it through), a read bounded by its deadline, a missing pipe, and
+// a busy pipe waited for until an instance is free or the deadline passes.
+
+#include "platform/local_stream.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/os_error_class.hpp"
+
+namespace quor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pipe text of this program's own.
+std::string fresh_pipe_text() {
+    static std::atomic<int> counter{0};
+    return "quor-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+std::wstring pipe_file_name(const std::string& text) { return L"\\\\.\\pipe\\" + std::wstring(text.begin(), text.end()); }
+
+// One instance of a pipe, made at once (so a client can open it from then
+// on); a thread waits for its client and hands the connected handle to
+// `serve`, then closes it.
+class PipeInstance {
+   public:
+    PipeInstance(const std::string& text, std::function<void(HANDLE)> serve) {
+        handle_ = ::CreateNamedPipeW(pipe_file_name(text).c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            if (::ConnectNamedPipe(handle_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) serve(handle_);
+            ::FlushFileBuffers(handle_);
+            ::DisconnectNamedPipe(handle_);
+            ::CloseHandle(handle_);
+        });
+    }
+    ~PipeInstance() {
+        if (thread_.joinable()) thread_.join();
+    }
+    PipeInstance(const PipeInstance&) = delete;
+    PipeInstance& operator=(const PipeInstance&) = delete;
+    bool made() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+   private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::thread thread_;
+};
+
+std::string read_exactly(HANDLE pipe, std::size_t size) {
+    std::string data(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD n = 0;
+        if (!::ReadFile(pipe, data.data() + done, static_cast<DWORD>(size - done), &n, nullptr) || n == 0) break;
+        done += n;
+    }
+    data.resize(done);
+    return data;
+}
+
+void write_text(HANDLE pipe, const std::string& text) {
+    DWORD n = 0;
+    ::WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+TEST(LocalStreamWindows, BytesBothWaysAndTheEndOfStream) {
+    const std::string text = fresh_pipe_text();
+    std::string heard;
+    {
+        PipeInstance server(text, [&](HANDLE pipe) {
+            heard = read_exactly(pipe, 4);
+            write_text(pipe, "pong");
+        });
+        ASSERT_TRUE(server.made());
+        auto stream = open_local_stream(text, Clock::now() + 10s);
+        ASSERT_TRUE(stream.has_value()) << stream.error().display();
+        ASSERT_TRUE(stream->write_all("ping", Clock::now() + 10s).has_value());
+        std::string got;
+        char buffer[3];
+        for (;;) {
+            auto n = stream->read_some(buffer, Clock::now() + 10s);
+            ASSERT_TRUE(n.has_value()) << n.error().display();
+            if (*n == 0) break;
+            got.append(buffer, *n);
+        }
+        EXPECT_EQ(got, "pong");
+    }
+    EXPECT_EQ(heard, "ping");
+}
+
+TEST(LocalStreamWindows, ReadEndsAtTheDeadline) {
+    const std::string text = fresh_pipe_text();
+    std::promise<void> done;
+    PipeInstance server(text, [&](HANDLE) { done.get_future().wait(); });
+    ASSERT_TRUE(server.made());
+    auto stream = open_local_stream(text, Clock::now() + 10s);
+    ASSERT_TRUE(stream.has_value()) << stream.error().display();
+    char buffer[16];
+    const auto started = Clock::now();
+    const auto n = stream->read_some(buffer, started + 200ms);
+    done.set_value();
+    ASSERT_FALSE(n.has_value());
+    EXPECT_TRUE(n.error().timed_out()) << n.error().display();
+    EXPECT_GE(Clock::now() - started, 200ms);
+}
+
+TEST(LocalStreamWindows, AMissingPipeIsNotFound) {
+    const auto stream = open_local_stream(fresh_pipe_text(), Clock::now() + 1s);
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().kind, IoErrorKind::Os);
+    EXPECT_EQ(classify_os_error(stream.error().os), OsErrorClass::NotFound) << stream.error().display();
+}
+
+// The one instance is held by a first client. A second waits: it gets the
+// next instance when one is made before its deadline, else it times out.
+TEST(LocalStreamWindows, ABusyPipeIsWaitedFor) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> freed_after;  // a new instance after this long
+        bool connects;
+    };
+    const Case cases[] = {
+        {"never freed", std::nullopt, false},
+        {"freed in time", 100ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = fresh_pipe_text();
+        std::promise<void> first_done;
+        std::optional<PipeInstance> first(std::in_place, text, [&](HANDLE) { first_done.get_future().wait(); });
+        ASSERT_TRUE(first->made());
+        auto holder = open_local_stream(text, Clock::now() + 10s);
+        ASSERT_TRUE(holder.has_value()) << holder.error().display();
+
+        std::optional<PipeInstance> second;
+        std::thread freer;
+        if (c.freed_after) {
+            freer = std::thread([&] {
+                std::this_thread::sleep_for(*c.freed_after);
+                first_done.set_value();
+                first.reset();
+                holder->close();
+                second.emplace(text, [](HANDLE pipe) { write_text(pipe, "hi"); });
+            });
+        }
+        const auto started = Clock::now();
+        auto waiter = open_local_stream(text, started + 1500ms);
+        if (freer.joinable()) freer.join();
+        EXPECT_EQ(waiter.has_value(), c.connects) << (waiter ? "" : waiter.error().display());
+        if (!c.connects) {
+            ASSERT_FALSE(waiter.has_value());
+            EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
+            EXPECT_GE(Clock::now() - started, 1500ms);
+            first_done.set_value();
+        }
+        waiter = std::unexpected(IoError{});
+    }
+}
+
+}  // namespace
+}  // namespace quor::platform
