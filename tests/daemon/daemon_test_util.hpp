@@ -16,7 +16,6 @@
 #include <protozero/pbf_writer.hpp>
 
 #include "base/json_record.hpp"
-#include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
 
 namespace quor::daemon::testing {
@@ -98,11 +97,16 @@ inline std::string protoc_encode(std::string_view type, std::string_view text) {
 // fails.
 class ProtocEach {
    public:
-    explicit ProtocEach(std::string_view type) : dir_("quor-protoc") {
-        std::ofstream(dir_ / "each.proto", std::ios::binary)
+    explicit ProtocEach(std::string_view type) {
+        static int made = 0;
+        name_ = "quor-protoc-each-" + std::to_string(test_os::current_pid()) + "-" + std::to_string(++made) + ".proto";
+        std::ofstream(kFolder + name_, std::ios::binary)
             << "syntax = \"proto3\";\npackage quor.test;\nimport \"quor.proto\";\n"
             << "message Each { repeated quor.v1." << type << " item = 1; }\n";
     }
+    ~ProtocEach() { std::remove((kFolder + name_).c_str()); }
+    ProtocEach(const ProtocEach&) = delete;
+    ProtocEach& operator=(const ProtocEach&) = delete;
 
     // The text format of each message, as protoc_decode gives it.
     std::vector<std::string> decode(const std::vector<std::string>& messages) const {
@@ -155,12 +159,17 @@ class ProtocEach {
     }
 
    private:
+    // The schema sits where the input files do, in a folder whose path
+    // protoc's search path can hold (Windows names the current drive's
+    // folder, which under wine is the machine's own; a drive letter's colon
+    // would split the path).
+    static constexpr const char* kFolder = "/tmp/";
+
     std::string run(std::string_view action, std::string_view input) const {
-        return run_protoc({source_path("src/proto"), dir_.path().string()}, "each.proto", action, "quor.test.Each",
-                          input);
+        return run_protoc({source_path("src/proto"), "/tmp"}, name_, action, "quor.test.Each", input);
     }
 
-    quor::testing::TempDir dir_;
+    std::string name_;
 };
 
 // Bytes written as hexadecimal pairs ("0a 00"), for tables of encodings.
