@@ -183,7 +183,15 @@ TEST(QuorProtoTest, RepliesFromProtoc) {
         {"gc { }", "json conversion failed: EOF while parsing a value at line 1 column 0"},
         {"proc_snapshot { snapshot_json: '{}' }", "json conversion failed: missing field `schema_version` at line 1 column 1"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(decoded(reply(text)), expected) << text;
+    // protoc writes every reply in one run.
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.first);
+    const auto replies = ProtocEach("DaemonToClient").encode(texts);
+    ASSERT_EQ(replies.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_FALSE(replies[i].starts_with("protoc")) << replies[i];
+        EXPECT_EQ(decoded(replies[i]), cases[i].second) << cases[i].first;
+    }
 
     // Unknown fields of every wire type are skipped, in the envelope and in
     // a response message.
