@@ -8,6 +8,9 @@
 //   signal:N                   end by signal N
 //   pidfile:PATH               write the own pid to PATH
 //   wait-file:PATH             wait (at most 60 s) until PATH exists
+//   lock:PATH                  take an exclusive flock on PATH (made when
+//                              missing), waiting while another holds it;
+//                              held until the program ends
 //   cat                        copy stdin to stdout until end of input
 //   close-stdin                close standard input
 //   print-env:NAME             print the value, or <unset>
@@ -27,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +151,9 @@ int main(int argc, char** argv) {
             write_pid_file(arg);
         } else if (op == "wait-file") {
             wait_file(arg);
+        } else if (op == "lock") {
+            const int fd = ::open(arg.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
         } else if (op == "cat") {
             char buf[4096];
             ssize_t n;

@@ -7,6 +7,10 @@
 //   exit:N                     exit with status N at once
 //   pidfile:PATH               write the own pid to PATH
 //   wait-file:PATH             wait (at most 60 s) until PATH exists
+//   lock:PATH                  take an exclusive LockFileEx lock over the
+//                              largest range of PATH (made when missing),
+//                              waiting while another holds it; held until
+//                              the program ends
 //   cat                        copy stdin to stdout until end of input
 //   close-stdin                close standard input
 //   print-env:NAME             print the value, or <unset>
@@ -149,6 +153,14 @@ int wmain(int argc, wchar_t** argv) {
             write_pid_file(arg);
         } else if (op == "wait-file") {
             wait_file(arg);
+        } else if (op == "lock") {
+            const HANDLE file = ::CreateFileW(wide(arg).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            OVERLAPPED range{};
+            if (file == INVALID_HANDLE_VALUE ||
+                !::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range))
+                return 3;
         } else if (op == "cat") {
             char buf[4096];
             DWORD n = 0;

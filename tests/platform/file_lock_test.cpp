@@ -1,6 +1,6 @@
-// Whole-file locks: exclusive between two opens of the same file, released
-// when the lock is dropped, and a bounded wait (flock on POSIX, LockFileEx on
-// Windows).
+// Whole-file locks: exclusive between two opens of the same file and
+// between processes, released when the lock is dropped, and a bounded wait
+// (flock on POSIX, LockFileEx on Windows).
 
 #include "platform/file_lock.hpp"
 
@@ -12,6 +12,8 @@
 #include <string>
 
 #include "helpers/fixtures.hpp"
+#include "helpers/process_checks.hpp"
+#include "platform/child_process.hpp"
 
 namespace quor::platform {
 namespace {
@@ -59,6 +61,44 @@ TEST(FileLockTest, WaiterGetsTheLockOnceTheHolderLetsGo) {
     EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
     held->release();
     EXPECT_TRUE(waiter.get());
+}
+
+// Another process (the test child, which locks the file with the system's
+// own call) waits while this one holds the lock, and this one waits while
+// the other holds it.
+TEST(FileLockTest, ProcessesWaitForEachOther) {
+    TempDir dir;
+    const auto path = dir.path() / "settings.lock";
+    auto held = lock_file_exclusive(path, 1s);
+    ASSERT_TRUE(held);
+
+    ProcessRequest request;
+    request.program = quor::testing::test_child();
+    for (const auto& step : {"lock:" + path.string(), "pidfile:" + (dir / "locked").string(),
+                             "wait-file:" + (dir / "go").string()})
+        request.args.push_back(CommandArg{step});
+    request.stdin_mode = StdioMode::Null;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    auto job = place_in_kill_on_close_job(*child);
+    ASSERT_TRUE(job.has_value());
+
+    // The child waits for this program's lock.
+    EXPECT_FALSE(quor::testing::read_pid_file(dir / "locked", 300ms).has_value());
+    held->release();
+    ASSERT_TRUE(quor::testing::read_pid_file(dir / "locked").has_value());
+
+    // This program waits for the child's lock, which goes with the child.
+    const auto timed_out = lock_file_exclusive(path, 100ms);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().stage, FileLockError::Stage::TimedOut);
+    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, 30s).has_value(); });
+    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+    quor::testing::touch(dir / "go");
+    EXPECT_TRUE(waiter.get());
+    const auto code = child->wait_for(20s);
+    ASSERT_TRUE(code.has_value() && code->has_value());
+    EXPECT_EQ(**code, 0);
 }
 
 TEST(FileLockTest, AFolderInTheFilesPlaceIsAnOpenFailure) {
