@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -28,15 +29,6 @@ bool is_cd_word(std::string_view key, ShellDialect dialect) {
     return false;
 }
 
-char escape_char(ShellDialect dialect) {
-    switch (dialect) {
-        case ShellDialect::Posix: return '\\';
-        case ShellDialect::PowerShell: return '`';
-        case ShellDialect::Cmd: return '^';
-    }
-    return '\\';
-}
-
 // True when the character that ends right before `pos` lets a '#' open a
 // comment: white space or one of & ( ) ; |.
 bool opens_comment_after(std::string_view text, std::size_t pos) {
@@ -54,7 +46,7 @@ bool opens_comment_after(std::string_view text, std::size_t pos) {
 // out and comments skipped.
 std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
     enum class Quote { None, Single, Double, Back };
-    const char escape = escape_char(dialect);
+    const char escape = rules::escape_char(dialect);
     std::vector<std::string> segments;
     std::string current;
     std::size_t depth = 0;

@@ -1,0 +1,63 @@
+// Each reader of shell text that moved onto the shared cursor, run side by
+// side with its earlier form over every text of the corpus: the two must give
+// the same result on every text.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "guards/cd_targets.hpp"
+#include "guards/mentions.hpp"
+#include "guards/proof_words.hpp"
+#include "guards/removal_prover.hpp"
+#include "guards/rm_guard.hpp"
+#include "lexdiff/corpus.hpp"
+#include "lexdiff/old_scanners.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::lexdiff {
+namespace {
+
+using rules::ShellDialect;
+
+constexpr ShellDialect kDialects[] = {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd};
+
+// Runs `same` on every text; reports the first few texts on which it fails.
+template <typename Same>
+void expect_same_on_corpus(const char* reader, Same same) {
+    int failures = 0;
+    for (const auto& text : corpus()) {
+        if (same(text)) continue;
+        ADD_FAILURE() << reader << " differs on " << quoted_form(text);
+        if (++failures == 10) return;
+    }
+}
+
+// --- shell_text
+
+TEST(LexDiff, Statements) {
+    expect_same_on_corpus("split_statements", [](const std::string& text) {
+        for (const auto d : kDialects)
+            if (rules::split_statements(text, d) != old::split_statements(text, d)) return false;
+        return true;
+    });
+}
+
+TEST(LexDiff, Pipelines) {
+    expect_same_on_corpus("split_pipelines", [](const std::string& text) {
+        for (const auto d : kDialects)
+            if (rules::split_pipelines(text, d) != old::split_pipelines(text, d)) return false;
+        return true;
+    });
+}
+
+TEST(LexDiff, Words) {
+    expect_same_on_corpus("split_words", [](const std::string& text) {
+        if (rules::split_words(text) != old::split_words(text)) return false;
+        for (const auto d : kDialects)
+            if (rules::split_command_words(text, d) != old::split_command_words(text, d)) return false;
+        return true;
+    });
+}
+
+}  // namespace
+}  // namespace quor::lexdiff

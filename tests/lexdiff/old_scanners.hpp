@@ -1,0 +1,24 @@
+#pragma once
+// The scanners of shell text as they were before they moved onto the shared
+// cursor: the oracle of the differential test.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guards/proof_words.hpp"
+#include "guards/removal_types.hpp"
+#include "guards/rm_guard.hpp"
+#include "rules/shell_lexer.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::lexdiff::old {
+
+// --- shell_text
+std::vector<std::string> split_statements(std::string_view text, rules::ShellDialect dialect);
+std::vector<rules::Pipeline> split_pipelines(std::string_view text, rules::ShellDialect dialect);
+rules::Words split_words(std::string_view text);
+rules::Words split_command_words(std::string_view text, rules::ShellDialect dialect);
+
+}  // namespace quor::lexdiff::old

@@ -1,0 +1,140 @@
+// The shared cursor over shell text: what unit it hands out for each piece
+// of a text under each setting of its policy, and the two $'...' tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
+
+namespace quor::rules {
+namespace {
+
+// The units of a text, one "<kind><quoting>:<text>" per unit, blank-separated.
+// Kinds: P plain, O quote open, C quote close, Q quoted, E escape,
+// L continuation, # comment, S substitution open, s substitution close.
+// Quotings: - none, ' single, " double, $ ansi-c, ` backquote.
+std::string units(std::string_view text, const LexPolicy& policy) {
+    static constexpr char kKinds[] = {'P', 'O', 'C', 'Q', 'E', 'L', '#', 'S', 's'};
+    static constexpr char kQuotings[] = {'-', '\'', '"', '$', '`'};
+    ShellCursor cursor(text, policy);
+    std::string out;
+    for (LexUnit u; cursor.next(u);) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(kKinds[static_cast<int>(u.kind)]);
+        out.push_back(kQuotings[static_cast<int>(u.quote)]);
+        out.push_back(':');
+        out.append(text.substr(u.begin, u.end - u.begin));
+    }
+    return out;
+}
+
+LexPolicy bash() { return LexPolicy{}; }
+
+LexPolicy with(void (*change)(LexPolicy&)) {
+    LexPolicy policy;
+    change(policy);
+    return policy;
+}
+
+struct CursorCase {
+    const char* name;
+    LexPolicy policy;
+    std::string text;
+    std::string expected;
+};
+
+TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
+    const CursorCase cases[] = {
+        {"quotes and what they hold", bash(), "a'b'\"c\"", "P-:a O':' Q':b C':' O\":\" Q\":c C\":\""},
+        {"no escape inside single quotes", bash(), "'\\'x", "O':' Q':\\ C':' P-:x"},
+        {"escape outside and inside double quotes", bash(), "\\;\"\\\"\"", "E-:\\; O\":\" E\":\\\" C\":\""},
+        {"an escape character at the end is plain", bash(), "a\\", "P-:a P-:\\"},
+        {"$' after an odd run of dollars", bash(), "$'\\''", "O$:$' E$:\\' C$:'"},
+        {"$' after an even run is a single quote", bash(), "$$'x'", "P-:$ P-:$ O':' Q':x C':'"},
+        {"$' after any dollar", with([](LexPolicy& p) { p.ansi_c = AnsiCQuotes::AfterAnyDollar; }), "$$'x'",
+         "P-:$ O$:$' Q$:x C$:'"},
+        {"$' that never closes, when only closed ones count",
+         with([](LexPolicy& p) { p.ansi_c_closed_only = true; }), "$'a\\'", "P-:$ O':' Q':a Q':\\ C':'"},
+        {"$' inside double quotes is no quote", bash(), "\"$'\"", "O\":\" Q\":$ Q\":' C\":\""},
+        {"a comment after a blank, not inside a word", bash(), "a#b #c\nd",
+         "P-:a P-:# P-:b P-:  #-:#c P-:\n P-:d"},
+        {"no comment after an escaped blank (bash's rule)", bash(), "\\ #x", "E-:\\  P-:# P-:x"},
+        {"a comment after an escaped blank (the character rule)",
+         with([](LexPolicy& p) { p.comments = CommentStart::AfterChar; }), "\\ #x", "E-:\\  #-:#x"},
+        {"a carriage return ends a comment when asked",
+         with([](LexPolicy& p) { p.comment_ends_at_cr = true; }), "#a\rb", "#-:#a P-:\r P-:b"},
+        {"line continuations outside single quotes",
+         with([](LexPolicy& p) { p.continuations = true; }), "a\\\n'\\\n'\"\\\n\"",
+         "P-:a L-:\\\n O':' Q':\\ Q':\n C':' O\":\" L\":\\\n C\":\""},
+        {"without continuations a backslash-newline is an escape", bash(), "\\\n", "E-:\\\n"},
+        {"substitutions inside double quotes are command text",
+         with([](LexPolicy& p) { p.dquote_substitutions = true; }), "\"$(a(b)')')\"",
+         "O\":\" S\":$( P-:a P-:( P-:b P-:) O':' Q':) C':' s-:) C\":\""},
+        {"backquotes that quote, with the double-quote escape",
+         with([](LexPolicy& p) { p.backquote_quotes = true; }), "`a\\``", "O`:` Q`:a E`:\\` C`:`"},
+        {"no quotes at all", with([](LexPolicy& p) { p.quotes = false; }), "'\"", "P-:' P-:\""},
+        {"another escape character",
+         with([](LexPolicy& p) { p.escape = p.dquote_escape = '^'; }), "^&\"^\"\"\\", "E-:^& O\":\" E\":^\" C\":\" P-:\\"},
+        {"whole characters", with([](LexPolicy& p) { p.code_points = true; }), "\\\xC3\xA9\xC3\xA9",
+         "E-:\\\xC3\xA9 P-:\xC3\xA9"},
+        {"bytes", bash(), "\\\xC3\xA9", "E-:\\\xC3 P-:\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(units(c.text, c.policy), c.expected) << quoted_form(c.text);
+    }
+}
+
+TEST(ShellCursor, ResumingKeepsTheQuoting) {
+    ShellCursor cursor("\"ab\"c", bash());
+    LexUnit u;
+    ASSERT_TRUE(cursor.next(u));  // the opening quote
+    cursor.resume_at(2);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::Quoted);
+    EXPECT_EQ(u.begin, 2u);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::QuoteClose);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::Plain);
+    EXPECT_FALSE(cursor.next(u));
+    EXPECT_EQ(cursor.quoting(), Quoting::None);
+}
+
+struct EscapeCase {
+    std::string escape;
+    std::string bash;   // kBashAnsiC
+    std::string chars;  // the table that gives characters
+};
+
+TEST(ShellCursor, DollarQuoteEscapesDecodeByTheirTable) {
+    constexpr AnsiCTable kChars{false, true};
+    const EscapeCase cases[] = {
+        {"\\n", "\n", "\n"},
+        {"\\'", "'", "'"},
+        {"\\x41", "A", "A"},
+        {"\\xff", "\xFF", "\xC3\xBF"},
+        {"\\377", "\xFF", "\xC3\xBF"},
+        {"\\101", "A", "A"},
+        {"\\u00e9", "\xC3\xA9", "\xC3\xA9"},
+        {"\\ud800", "\xED\xA0\x80", ""},
+        {"\\x", "\\x", "\\x"},
+        {"\\ca", "\x01", "\\c"},
+        {"\\?", "?", "\\?"},
+        {"\\q", "\\q", "\\q"},
+        {"\\\xC3\xA9", "\\\xC3\xA9", "\\\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.escape));
+        std::string bash_out, chars_out;
+        EXPECT_EQ(decode_ansi_c_escape(c.escape, 0, kBashAnsiC, bash_out), c.escape.size());
+        EXPECT_EQ(bash_out, c.bash);
+        decode_ansi_c_escape(c.escape, 0, kChars, chars_out);
+        EXPECT_EQ(chars_out, c.chars);
+    }
+}
+
+}  // namespace
+}  // namespace quor::rules
