@@ -12,6 +12,7 @@
 #include "guards/rm_guard.hpp"
 #include "lexdiff/corpus.hpp"
 #include "lexdiff/old_scanners.hpp"
+#include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::lexdiff {
@@ -56,6 +57,42 @@ TEST(LexDiff, Words) {
         for (const auto d : kDialects)
             if (rules::split_command_words(text, d) != old::split_command_words(text, d)) return false;
         return true;
+    });
+}
+
+// --- shell_nested
+
+bool same_scan(const rules::ShellScan& a, const rules::ShellScan& b) {
+    if (a.bodies != b.bodies || a.segments != b.segments || a.pipelines != b.pipelines ||
+        a.substitutions != b.substitutions || a.pipeline_depths != b.pipeline_depths ||
+        a.continuations != b.continuations || a.operators.size() != b.operators.size())
+        return false;
+    for (std::size_t i = 0; i < a.operators.size(); ++i) {
+        const auto& x = a.operators[i];
+        const auto& y = b.operators[i];
+        if (x.position != y.position || x.delimiter != y.delimiter || x.quoted != y.quoted ||
+            x.strip_tabs != y.strip_tabs || x.body != y.body || x.pipeline != y.pipeline || x.stage != y.stage)
+            return false;
+    }
+    return true;
+}
+
+TEST(LexDiff, HeredocScan) {
+    expect_same_on_corpus("scan_shell_text", [](const std::string& text) {
+        if (!same_scan(rules::scan_shell_text(text), old::scan_shell_text(text))) return false;
+        // Every text once more with a heredoc operator before it, so that its
+        // first word is read as a delimiter.
+        for (const char* op : {"cat <<", "cat <<-", "x <<\\\n"}) {
+            const std::string opened = op + text + "\nbody\n" + text;
+            if (!same_scan(rules::scan_shell_text(opened), old::scan_shell_text(opened))) return false;
+        }
+        return true;
+    });
+}
+
+TEST(LexDiff, Substitutions) {
+    expect_same_on_corpus("extract_command_substitutions", [](const std::string& text) {
+        return rules::extract_command_substitutions(text) == old::extract_command_substitutions(text);
     });
 }
 

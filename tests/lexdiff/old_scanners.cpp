@@ -373,4 +373,69 @@ Words split_command_words(std::string_view text, ShellDialect dialect) {
     return split_words_impl(text, nullptr, WordSplitting{true, dialect == ShellDialect::Posix});
 }
 
+// --- shell_nested
+
+std::vector<std::string> extract_command_substitutions(std::string_view text) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t n = text.size();
+    std::vector<std::string> found;
+    if (text.find_first_of("(`") == std::string_view::npos) return found;
+
+    // The closing parenthesis of every "(", found in one pass, so that no
+    // unbalanced opening makes the scan go over the rest of the text again.
+    // The scan asks about openings in increasing position, so a cursor over
+    // the openings answers each question.
+    std::vector<std::size_t> openings;
+    std::vector<std::size_t> closings;
+    std::vector<std::size_t> unclosed;  // indexes into `openings`
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] == '(') {
+            unclosed.push_back(openings.size());
+            openings.push_back(i);
+            closings.push_back(kNone);
+        } else if (text[i] == ')' && !unclosed.empty()) {
+            closings[unclosed.back()] = i;
+            unclosed.pop_back();
+        }
+    }
+    std::size_t cursor = 0;
+    const auto closing_of = [&](std::size_t pos) {
+        while (cursor < openings.size() && openings[cursor] < pos) ++cursor;
+        return cursor < openings.size() && openings[cursor] == pos ? closings[cursor] : kNone;
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        const bool paren_next = i + 1 < n && text[i + 1] == '(';
+        if (c == '$' && paren_next && i + 2 < n && text[i + 2] == '(') {
+            // Arithmetic: skip to the parenthesis that closes the second "(".
+            const std::size_t close = closing_of(i + 2);
+            if (close == kNone) break;
+            i = close + 1;
+            continue;
+        }
+        if ((c == '$' || c == '<' || c == '>') && paren_next) {
+            const std::size_t close = closing_of(i + 1);
+            if (close == kNone) {
+                ++i;
+                continue;
+            }
+            found.emplace_back(text.substr(i + 2, close - i - 2));
+            i = close + 1;
+            continue;
+        }
+        if (c == '`') {
+            std::size_t j = i + 1;
+            while (j < n && text[j] != '`') j += text[j] == '\\' ? 2 : 1;
+            if (j >= n) break;
+            found.emplace_back(text.substr(i + 1, j - i - 1));
+            i = j + 1;
+            continue;
+        }
+        ++i;
+    }
+    return found;
+}
+
 }  // namespace quor::lexdiff::old

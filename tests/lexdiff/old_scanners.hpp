@@ -20,5 +20,8 @@ std::vector<std::string> split_statements(std::string_view text, rules::ShellDia
 std::vector<rules::Pipeline> split_pipelines(std::string_view text, rules::ShellDialect dialect);
 rules::Words split_words(std::string_view text);
 rules::Words split_command_words(std::string_view text, rules::ShellDialect dialect);
+// --- shell_nested
+rules::ShellScan scan_shell_text(std::string_view text);
+std::vector<std::string> extract_command_substitutions(std::string_view text);
 
 }  // namespace quor::lexdiff::old
