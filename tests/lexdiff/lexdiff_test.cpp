@@ -96,5 +96,13 @@ TEST(LexDiff, Substitutions) {
     });
 }
 
+// --- proof_words
+
+TEST(LexDiff, ProofWords) {
+    expect_same_on_corpus("tokenize_shell_words", [](const std::string& text) {
+        return guards::tokenize_shell_words(text, 3) == old::tokenize_shell_words(text, 3);
+    });
+}
+
 }  // namespace
 }  // namespace quor::lexdiff

@@ -23,5 +23,7 @@ rules::Words split_command_words(std::string_view text, rules::ShellDialect dial
 // --- shell_nested
 rules::ShellScan scan_shell_text(std::string_view text);
 std::vector<std::string> extract_command_substitutions(std::string_view text);
+// --- proof_words
+std::optional<std::vector<guards::ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
 
 }  // namespace quor::lexdiff::old
