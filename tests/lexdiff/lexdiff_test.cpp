@@ -104,5 +104,21 @@ TEST(LexDiff, ProofWords) {
     });
 }
 
+// --- removal_prover
+
+TEST(LexDiff, ProofStatements) {
+    expect_same_on_corpus("split_proof_statements", [](const std::string& text) {
+        return guards::split_proof_statements(text) == old::split_proof_statements(text);
+    });
+}
+
+TEST(LexDiff, Subshells) {
+    expect_same_on_corpus("subshell_text", [](const std::string& text) {
+        const std::string statement = "(" + text;
+        return guards::subshell_text(text) == old::subshell_text(text) &&
+               guards::subshell_text(statement) == old::subshell_text(statement);
+    });
+}
+
 }  // namespace
 }  // namespace quor::lexdiff

@@ -801,4 +801,144 @@ std::optional<std::vector<guards::ProofWord>> tokenize_shell_words(std::string_v
     return proof::Tokenizer(statement, offset).run();
 }
 
+// --- removal_prover
+
+std::optional<std::vector<guards::ProofStatement>> split_proof_statements(std::string_view m) {
+    enum class Quote { None, Single, Double, Ansi };
+    std::vector<guards::ProofStatement> out;
+    bool escape = false;
+    Quote quote = Quote::None;
+    std::size_t depth = 0;
+    std::size_t start = 0;
+    guards::StatementConnector connector = guards::StatementConnector::Start;
+    bool token_start = true;
+
+    const auto end_statement = [&](std::size_t end, std::size_t next_start, guards::StatementConnector next) {
+        if (guards::push_statement(m, start, end, connector, out)) out.back().followed_by = next;
+        start = next_start;
+        connector = next;
+    };
+
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const char c = m[i];
+        if (escape) {
+            escape = false;
+            token_start = false;
+            continue;
+        }
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            continue;
+        }
+        if (quote == Quote::Ansi) {
+            if (c == '\\')
+                escape = true;
+            else if (c == '\'')
+                quote = Quote::None;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') {
+                quote = Quote::None;
+            } else if (c == '$' && i + 1 < m.size() && m[i + 1] == '(') {
+                ++depth;
+                ++i;
+            } else if (c == ')') {
+                if (depth > 0) --depth;
+            } else if (c == '\\') {
+                escape = true;
+            }
+            continue;
+        }
+        if (c == '#' && token_start) {
+            // A comment runs to the line feed. At the top level the statement
+            // ends before it (the line feed then adds nothing); inside
+            // parentheses it stays in the statement for the word reader.
+            std::size_t lf = i;
+            while (lf < m.size() && m[lf] != '\n') ++lf;
+            if (depth == 0) {
+                if (guards::push_statement(m, start, i, connector, out))
+                    out.back().followed_by = lf < m.size() ? guards::StatementConnector::Sequence : guards::StatementConnector::Start;
+                start = lf;
+            }
+            i = lf - 1;
+            continue;
+        }
+        token_start = ends_token(c);
+        if (c == '"') {
+            quote = Quote::Double;
+            continue;
+        }
+        if (c == '\'') {
+            quote = Quote::Single;
+            continue;
+        }
+        if (c == '$' && i + 1 < m.size() && m[i + 1] == '\'') {
+            quote = Quote::Ansi;
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+            continue;
+        }
+        if (c == ')') {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (c == '\\') {
+            escape = true;
+            continue;
+        }
+        if (depth > 0) continue;
+        // A carriage return is an ordinary character to the shell, so it
+        // does not end a statement here either.
+        if (c == ';' || c == '\n') {
+            end_statement(i, i + 1, guards::StatementConnector::Sequence);
+        } else if (c == '&') {
+            if (i + 1 < m.size() && m[i + 1] == '&') {
+                end_statement(i, i + 2, guards::StatementConnector::And);
+                ++i;
+            } else if ((i + 1 < m.size() && m[i + 1] == '>') || (i > 0 && m[i - 1] == '>')) {
+                // &> and >& are redirections.
+            } else {
+                end_statement(i, i + 1, guards::StatementConnector::Background);
+            }
+        } else if (c == '|') {
+            if (i + 1 < m.size() && m[i + 1] == '|') {
+                end_statement(i, i + 2, guards::StatementConnector::Or);
+                ++i;
+            } else {
+                end_statement(i, i + 1, guards::StatementConnector::Pipe);
+            }
+        }
+    }
+    if (quote != Quote::None || escape || depth != 0) return std::nullopt;
+    guards::push_statement(m, start, m.size(), connector, out);
+    return out;
+}
+
+std::optional<std::string_view> subshell_text(std::string_view statement) {
+    if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
+    int depth = 0;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+        const char c = statement[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '\'') {
+            const std::size_t close = statement.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            i = close;
+        } else if (c == '"') {
+            for (++i; i < statement.size() && statement[i] != '"'; ++i)
+                if (statement[i] == '\\') ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return statement.substr(1, i - 1);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace quor::lexdiff::old

@@ -25,5 +25,8 @@ rules::ShellScan scan_shell_text(std::string_view text);
 std::vector<std::string> extract_command_substitutions(std::string_view text);
 // --- proof_words
 std::optional<std::vector<guards::ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
+// --- removal_prover
+std::optional<std::vector<guards::ProofStatement>> split_proof_statements(std::string_view masked);
+std::optional<std::string_view> subshell_text(std::string_view statement);
 
 }  // namespace quor::lexdiff::old
