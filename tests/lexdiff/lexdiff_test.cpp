@@ -120,5 +120,18 @@ TEST(LexDiff, Subshells) {
     });
 }
 
+// --- rm_guard
+
+TEST(LexDiff, RedirectionTargets) {
+    expect_same_on_corpus("redirection_targets", [](const std::string& text) {
+        const auto now = guards::redirection_targets(text);
+        const auto before = old::redirection_targets(text);
+        if (now.size() != before.size()) return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (now[i].text != before[i].text || now[i].position != before[i].position) return false;
+        return true;
+    });
+}
+
 }  // namespace
 }  // namespace quor::lexdiff

@@ -941,4 +941,162 @@ std::optional<std::string_view> subshell_text(std::string_view statement) {
     return std::nullopt;
 }
 
+// --- rm_guard
+
+namespace redirects {
+
+// A word that names a descriptor after ">&": digits or "-", quotes removed.
+bool is_descriptor_word(std::string_view word) {
+    std::string bare;
+    for (const char c : word)
+        if (c != '"' && c != '\'' && c != '\\') bare.push_back(c);
+    if (bare == "-") return true;
+    if (bare.empty()) return false;
+    for (const char c : bare)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool ends_redirect_word(char c) {
+    return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
+}
+
+
+// Reads the target word of a redirection starting at `pos`; `pos` ends at
+// the character that ended the word.
+std::string read_redirect_word(std::string_view s, std::size_t& pos) {
+    enum class Quote { None, Single, Double };
+    Quote quote = Quote::None;
+    std::string word;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (quote == Quote::None) {
+            const auto step = utf8_step(s, pos);
+            if (is_unicode_whitespace(step.value) || ends_redirect_word(c)) break;
+            if (c == '\'' || c == '"') {
+                quote = c == '\'' ? Quote::Single : Quote::Double;
+                word.push_back(c);
+                ++pos;
+                continue;
+            }
+            if (c == '\\') {
+                word.push_back(c);
+                ++pos;
+                if (pos < s.size()) {
+                    const std::size_t len = utf8_step(s, pos).length;
+                    word.append(s.substr(pos, len));
+                    pos += len;
+                }
+                continue;
+            }
+            word.append(s.substr(pos, step.length));
+            pos += step.length;
+            continue;
+        }
+        if (quote == Quote::Double && c == '\\' && pos + 1 < s.size()) {
+            word.append(s.substr(pos, 2));
+            pos += 2;
+            continue;
+        }
+        if ((quote == Quote::Single && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
+        word.push_back(c);
+        ++pos;
+    }
+    return word;
+}
+
+}  // namespace redirects
+
+std::vector<guards::TruncationTarget> redirection_targets(std::string_view s) {
+    enum class Quote { None, Single, Double, Ansi };
+    std::vector<guards::TruncationTarget> out;
+    Quote quote = Quote::None;
+    // Substitutions opened inside double quotes are command text of their
+    // own: the open parentheses of each (0 for a backquote), innermost last.
+    std::vector<int> nested;
+    bool token_start = true;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Double && (c == '`' || (c == '$' && i + 1 < s.size() && s[i + 1] == '('))) {
+            nested.push_back(c == '`' ? 0 : 1);
+            quote = Quote::None;
+            token_start = true;
+            i += c == '`' ? 1 : 2;
+            continue;
+        }
+        if (quote == Quote::Ansi || quote == Quote::Double) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if ((quote == Quote::Ansi && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (!nested.empty()) {
+            // The end of a substitution opened inside double quotes.
+            int& open = nested.back();
+            const bool closes = open == 0 ? c == '`' : (c == ')' && --open == 0);
+            if (c == '(' && open > 0) ++open;
+            if (closes) {
+                nested.pop_back();
+                quote = Quote::Double;
+                ++i;
+                continue;
+            }
+        }
+        if (c == '#' && token_start) {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+            token_start = false;
+            ++i;
+            continue;
+        }
+        if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') {
+            quote = Quote::Ansi;
+            token_start = false;
+            i += 2;
+            continue;
+        }
+        if (c == '\\') {
+            token_start = false;
+            i += 2;
+            continue;
+        }
+        if (c != '>') {
+            token_start = ends_token(c);
+            ++i;
+            continue;
+        }
+        token_start = false;
+        const std::size_t position = i;
+        if (i + 1 < s.size() && s[i + 1] == '>') {
+            i += 2;  // an append truncates nothing
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < s.size() && s[j] == '|') ++j;
+        // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
+        // any other word is a file that bash truncates.
+        const bool ampersand = j < s.size() && s[j] == '&';
+        if (ampersand) ++j;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size()) break;
+        std::string word = redirects::read_redirect_word(s, j);
+        if (!word.empty() && !(ampersand && redirects::is_descriptor_word(word)))
+            out.push_back(guards::TruncationTarget{std::move(word), position});
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace quor::lexdiff::old

@@ -28,5 +28,7 @@ std::optional<std::vector<guards::ProofWord>> tokenize_shell_words(std::string_v
 // --- removal_prover
 std::optional<std::vector<guards::ProofStatement>> split_proof_statements(std::string_view masked);
 std::optional<std::string_view> subshell_text(std::string_view statement);
+// --- rm_guard
+std::vector<guards::TruncationTarget> redirection_targets(std::string_view command);
 
 }  // namespace quor::lexdiff::old
