@@ -133,5 +133,13 @@ TEST(LexDiff, RedirectionTargets) {
     });
 }
 
+// --- mentions
+
+TEST(LexDiff, VariableExpansions) {
+    expect_same_on_corpus("has_variable_expansion", [](const std::string& text) {
+        return guards::has_variable_expansion(text) == old::has_variable_expansion(text);
+    });
+}
+
 }  // namespace
 }  // namespace quor::lexdiff

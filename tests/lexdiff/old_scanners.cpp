@@ -1099,4 +1099,132 @@ std::vector<guards::TruncationTarget> redirection_targets(std::string_view s) {
     return out;
 }
 
+// --- mentions
+
+namespace mentions {
+
+// Matching closers of "{" / "(" by raw counting, computed once per text so
+// that every balance search is a lookup and the whole scan stays linear.
+class RawMatches {
+   public:
+    RawMatches(std::string_view text, char open, char close) : text_(text), open_(open), close_(close) {}
+
+    // The position of the closer that balances the opener at `pos`, or npos.
+    std::size_t closer_of(std::size_t pos) {
+        if (!built_) build();
+        return match_[pos] == kNone ? std::string_view::npos : match_[pos];
+    }
+
+   private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    void build() {
+        built_ = true;
+        match_.assign(text_.size(), kNone);
+        std::vector<std::uint32_t> stack;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (text_[i] == open_) {
+                stack.push_back(static_cast<std::uint32_t>(i));
+            } else if (text_[i] == close_ && !stack.empty()) {
+                match_[stack.back()] = static_cast<std::uint32_t>(i);
+                stack.pop_back();
+            }
+        }
+    }
+
+    std::string_view text_;
+    char open_;
+    char close_;
+    bool built_ = false;
+    std::vector<std::uint32_t> match_;
+};
+
+bool is_special_parameter(char c) {
+    return (c >= '0' && c <= '9') || c == '!' || c == '#' || c == '$' || c == '*' || c == '-' || c == '?' ||
+           c == '@' || c == '_';
+}
+
+}  // namespace mentions
+
+bool has_variable_expansion(std::string_view t) {
+    enum class Quote { None, Single, Double, Ansi };
+    mentions::RawMatches braces(t, '{', '}');
+    mentions::RawMatches parens(t, '(', ')');
+    Quote quote = Quote::None;
+    bool token_start = true;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (quote == Quote::Single) {
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Ansi) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '\'') quote = Quote::None;
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            i += 2;
+            token_start = false;
+            continue;
+        }
+        if (quote == Quote::None && c == '#' && token_start) {
+            while (i < t.size() && t[i] != '\n') ++i;
+            continue;
+        }
+        if (quote == Quote::None && c == '\'') {
+            quote = Quote::Single;
+            ++i;
+            token_start = false;
+            continue;
+        }
+        if (c == '"') {
+            quote = quote == Quote::Double ? Quote::None : Quote::Double;
+            ++i;
+            token_start = false;
+            continue;
+        }
+        if (c == '$' && i + 1 < t.size()) {
+            const char next = t[i + 1];
+            if (next == '\'' && quote == Quote::None) {
+                quote = Quote::Ansi;
+                i += 2;
+                token_start = false;
+                continue;
+            }
+            std::size_t end = std::string_view::npos;
+            if (next == '{') {
+                const std::size_t close = braces.closer_of(i + 1);
+                if (close != std::string_view::npos) end = close + 1;
+            } else if (next == '(') {
+                const std::size_t close = parens.closer_of(i + 1);
+                if (close != std::string_view::npos) end = close + 1;
+            } else if (mentions::is_special_parameter(next)) {
+                end = i + 2;
+            } else if (auto ref = parse_variable_reference(t, i)) {
+                end = ref->second;
+            }
+            if (end != std::string_view::npos) {
+                // Quotes and backslashes between the expansion and the "/"
+                // are removed by the shell ($X"/", $X\/).
+                std::size_t j = end;
+                while (j < t.size() && (t[j] == '"' || t[j] == '\'' || t[j] == '\\')) ++j;
+                if (j < t.size() && t[j] == '/') return true;
+                i = end;
+                token_start = false;
+                continue;
+            }
+        }
+        token_start = quote == Quote::None && ends_token(c);
+        ++i;
+    }
+    return false;
+}
+
 }  // namespace quor::lexdiff::old

@@ -30,5 +30,7 @@ std::optional<std::vector<guards::ProofStatement>> split_proof_statements(std::s
 std::optional<std::string_view> subshell_text(std::string_view statement);
 // --- rm_guard
 std::vector<guards::TruncationTarget> redirection_targets(std::string_view command);
+// --- mentions
+bool has_variable_expansion(std::string_view text);
 
 }  // namespace quor::lexdiff::old
