@@ -141,5 +141,15 @@ TEST(LexDiff, VariableExpansions) {
     });
 }
 
+// --- cd_targets
+
+TEST(LexDiff, CdSegments) {
+    expect_same_on_corpus("top_level_segments", [](const std::string& text) {
+        for (const auto d : kDialects)
+            if (guards::top_level_segments(text, d) != old::top_level_segments(text, d)) return false;
+        return true;
+    });
+}
+
 }  // namespace
 }  // namespace quor::lexdiff

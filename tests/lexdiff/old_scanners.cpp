@@ -1227,4 +1227,116 @@ bool has_variable_expansion(std::string_view t) {
     return false;
 }
 
+// --- cd_targets
+
+namespace cd {
+
+char cd_escape_char(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::Posix: return '\\';
+        case ShellDialect::PowerShell: return '`';
+        case ShellDialect::Cmd: return '^';
+    }
+    return '\\';
+}
+
+// True when the character that ends right before `pos` lets a '#' open a
+// comment: white space or one of & ( ) ; |.
+bool opens_comment_after(std::string_view text, std::size_t pos) {
+    if (pos == 0) return true;
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto step = utf8_step(text, start);
+    if (start + step.length != pos) return false;
+    const char32_t c = step.value;
+    return is_unicode_whitespace(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '|';
+}
+
+// The top-level segments of a command text: cut at line ends, ";", "&" and
+// "|" outside quotes, with parenthesised text (and the parentheses) left
+// out and comments skipped.
+std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
+    enum class Quote { None, Single, Double, Back };
+    const char escape = cd_escape_char(dialect);
+    std::vector<std::string> segments;
+    std::string current;
+    std::size_t depth = 0;
+    Quote quote = Quote::None;
+
+    auto end_segment = [&] {
+        const auto trimmed = trim_ws(current);
+        if (!trimmed.empty()) segments.emplace_back(trimmed);
+        current.clear();
+    };
+    auto keep = [&](std::string_view piece) {
+        if (depth == 0) current.append(piece);
+    };
+    auto closing = [](Quote q) { return q == Quote::Single ? '\'' : q == Quote::Double ? '"' : '`'; };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = utf8_step(text, i).length;
+        const std::string_view ch = text.substr(i, len);
+        const char c = len == 1 ? ch[0] : '\0';
+
+        if (quote != Quote::None) {
+            keep(ch);
+            if (quote != Quote::Single && c == escape && i + len < text.size()) {
+                const std::size_t next = utf8_step(text, i + len).length;
+                keep(text.substr(i + len, next));
+                i += len + next;
+                continue;
+            }
+            if (c == closing(quote)) quote = Quote::None;
+            i += len;
+            continue;
+        }
+
+        if (c == '\'' || c == '"' || c == '`') {
+            quote = c == '\'' ? Quote::Single : c == '"' ? Quote::Double : Quote::Back;
+            keep(ch);
+            ++i;
+            continue;
+        }
+        if ((dialect == ShellDialect::Posix && c == '\\') || (dialect == ShellDialect::Cmd && c == '^')) {
+            if (i + 1 < text.size()) {
+                const std::size_t next = utf8_step(text, i + 1).length;
+                keep(text.substr(i, 1 + next));
+                i += 1 + next;
+                continue;
+            }
+        }
+        if (dialect != ShellDialect::Cmd && c == '#' && opens_comment_after(text, i)) {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+            continue;
+        }
+        if (depth == 0 && (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|')) {
+            end_segment();
+            ++i;
+            continue;
+        }
+        if (c == '(') {
+            if (depth == 0) end_segment();
+            ++depth;
+            ++i;
+            continue;
+        }
+        if (c == ')') {
+            if (depth > 0) --depth;
+            ++i;
+            continue;
+        }
+        keep(ch);
+        i += len;
+    }
+    end_segment();
+    return segments;
+}
+
+}  // namespace cd
+
+std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
+    return cd::top_level_segments(text, dialect);
+}
+
 }  // namespace quor::lexdiff::old

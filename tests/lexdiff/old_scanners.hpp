@@ -32,5 +32,7 @@ std::optional<std::string_view> subshell_text(std::string_view statement);
 std::vector<guards::TruncationTarget> redirection_targets(std::string_view command);
 // --- mentions
 bool has_variable_expansion(std::string_view text);
+// --- cd_targets
+std::vector<std::string> top_level_segments(std::string_view text, rules::ShellDialect dialect);
 
 }  // namespace quor::lexdiff::old
