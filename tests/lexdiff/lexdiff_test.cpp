@@ -12,6 +12,7 @@
 #include "guards/rm_guard.hpp"
 #include "lexdiff/corpus.hpp"
 #include "lexdiff/old_scanners.hpp"
+#include "rules/gate_statements.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -148,6 +149,16 @@ TEST(LexDiff, CdSegments) {
         for (const auto d : kDialects)
             if (guards::top_level_segments(text, d) != old::top_level_segments(text, d)) return false;
         return true;
+    });
+}
+
+// --- gate
+
+TEST(LexDiff, GateStatements) {
+    expect_same_on_corpus("split_gate_statements", [](const std::string& text) {
+        const auto now = rules::split_gate_statements(text);
+        const auto before = old::lex_gate_statements(text);
+        return now.statements == before.statements && now.construct == before.construct;
     });
 }
 

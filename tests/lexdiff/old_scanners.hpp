@@ -34,5 +34,11 @@ std::vector<guards::TruncationTarget> redirection_targets(std::string_view comma
 bool has_variable_expansion(std::string_view text);
 // --- cd_targets
 std::vector<std::string> top_level_segments(std::string_view text, rules::ShellDialect dialect);
+// --- gate
+struct GateLexed {
+    std::vector<std::string> statements;
+    std::optional<std::string_view> construct;
+};
+GateLexed lex_gate_statements(std::string_view text);
 
 }  // namespace quor::lexdiff::old
