@@ -1,9 +1,9 @@
-#include "lexdiff/corpus.hpp"
+#include "readers/corpus.hpp"
 
 #include "bashdiff/generator.hpp"
 #include "helpers/shell_corpus.hpp"
 
-namespace quor::lexdiff {
+namespace quor::readers {
 
 namespace {
 
@@ -32,4 +32,4 @@ const std::vector<std::string>& corpus() {
     return texts;
 }
 
-}  // namespace quor::lexdiff
+}  // namespace quor::readers
