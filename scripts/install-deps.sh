@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build git pkg-config
+  build-essential g++ cmake ninja-build git pkg-config lld
   nlohmann-json3-dev rapidjson-dev libtomlplusplus-dev
   libre2-dev libutf8proc-dev libprotozero-dev librust-blake3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

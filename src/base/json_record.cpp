@@ -684,59 +684,104 @@ private:
     std::size_t chosen_ = 0;
 };
 
-// Any value, as a `Json`.
-class JsonValueFrame final : public JsonFrame {
+// How a value is built as a tree of one kind. A `Json` gets a member when
+// its value comes, so a repeated key keeps its last value; a `JsonContent`
+// gets a member at its key, so every member stays, in the order written.
+struct JsonTree {
+    using Node = Json;
+    static Node of_bool(bool value) { return value; }
+    static Node of_string(std::string_view text) { return std::string(text); }
+    static Node of_number(const JsonNumber& number) {
+        switch (number.kind) {
+            case JsonNumber::Kind::Unsigned: return number.unsigned_value;
+            case JsonNumber::Kind::Signed: return number.signed_value;
+            case JsonNumber::Kind::Float: return number.float_value;
+        }
+        return Node();
+    }
+    static Node object() { return Json::object(); }
+    static Node array() { return Json::array(); }
+    static void key(Node&, std::string_view name, std::string& pending) { pending.assign(name); }
+    static Node* slot(Node& top, const std::string& pending) {
+        if (top.is_array()) {
+            top.emplace_back();
+            return &top.back();
+        }
+        return &top[pending];
+    }
+};
+
+struct ContentTree {
+    using Node = JsonContent;
+    static Node of_bool(bool value) { return JsonContent::of_bool(value); }
+    static Node of_string(std::string_view text) { return JsonContent::of_string(std::string(text)); }
+    static Node of_number(const JsonNumber& number) { return JsonContent::of_number(number); }
+    static Node object() { return container(JsonContent::Kind::Object); }
+    static Node array() { return container(JsonContent::Kind::Array); }
+    static void key(Node& top, std::string_view name, std::string&) {
+        top.members.push_back(JsonMember{std::string(name), JsonContent{}});
+    }
+    static Node* slot(Node& top, const std::string&) {
+        if (top.kind == JsonContent::Kind::Array) return &top.items.emplace_back();
+        return &top.members.back().value;
+    }
+
+private:
+    static Node container(JsonContent::Kind kind) {
+        JsonContent node;
+        node.kind = kind;
+        return node;
+    }
+};
+
+// Any value, as a tree: the containers still open are on a stack, the
+// innermost last.
+template <class Tree>
+class TreeFrame final : public JsonFrame {
 public:
-    explicit JsonValueFrame(Json& out) : out_(out) {}
+    using Node = typename Tree::Node;
+
+    explicit TreeFrame(Node& out) : out_(out) {}
 
     JsonStep scalar(JsonReadContext& cx, const JsonScalar& v) override {
-        Json value;
+        Node value;
         switch (v.kind) {
             case JsonScalar::Kind::Null:
                 break;
             case JsonScalar::Kind::Bool:
-                value = v.boolean;
+                value = Tree::of_bool(v.boolean);
                 break;
             case JsonScalar::Kind::String:
-                value = std::string(v.text);
+                value = Tree::of_string(v.text);
                 break;
             case JsonScalar::Kind::Number: {
                 const auto number = cx.number(v);
                 if (!number) return JsonStep::Failed;
-                switch (number->kind) {
-                    case JsonNumber::Kind::Unsigned: value = number->unsigned_value; break;
-                    case JsonNumber::Kind::Signed: value = number->signed_value; break;
-                    case JsonNumber::Kind::Float: value = number->float_value; break;
-                }
+                value = Tree::of_number(*number);
                 break;
             }
         }
         *slot() = std::move(value);
         return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
     }
-    JsonStep begin_object(JsonReadContext& cx) override { return open(cx, Json::object()); }
-    JsonStep begin_array(JsonReadContext& cx) override { return open(cx, Json::array()); }
+    JsonStep begin_object(JsonReadContext& cx) override { return open(cx, Tree::object()); }
+    JsonStep begin_array(JsonReadContext& cx) override { return open(cx, Tree::array()); }
     JsonStep key(JsonReadContext&, std::string_view name) override {
-        key_.assign(name);
+        Tree::key(*stack_.back(), name, key_);
         return JsonStep::Continue;
     }
     JsonStep end_object(JsonReadContext& cx) override { return close(cx); }
     JsonStep end_array(JsonReadContext& cx) override { return close(cx); }
 
 private:
-    // Where the next value goes. A repeated key keeps its last value.
-    Json* slot() {
+    // Where the next value goes.
+    Node* slot() {
         if (stack_.empty()) return &out_;
-        Json* top = stack_.back();
-        if (top->is_array()) {
-            top->emplace_back();
-            return &top->back();
-        }
-        return &(*top)[key_];
+        return Tree::slot(*stack_.back(), key_);
     }
-    JsonStep open(JsonReadContext& cx, Json container) {
+    JsonStep open(JsonReadContext& cx, Node container) {
         if (cx.enter_container() == JsonStep::Failed) return JsonStep::Failed;
-        Json* place = slot();
+        Node* place = slot();
         *place = std::move(container);
         stack_.push_back(place);
         return JsonStep::Continue;
@@ -747,70 +792,13 @@ private:
         return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
     }
 
-    Json& out_;
-    std::vector<Json*> stack_;
-    std::string key_;
+    Node& out_;
+    std::vector<Node*> stack_;
+    std::string key_;  // the key of the member whose value comes next (Json only)
 };
 
-// Any value, as written.
-class ContentFrame final : public JsonFrame {
-public:
-    explicit ContentFrame(JsonContent& out) : out_(out) {}
-
-    JsonStep scalar(JsonReadContext& cx, const JsonScalar& v) override {
-        JsonContent value;
-        switch (v.kind) {
-            case JsonScalar::Kind::Null:
-                break;
-            case JsonScalar::Kind::Bool:
-                value = JsonContent::of_bool(v.boolean);
-                break;
-            case JsonScalar::Kind::String:
-                value = JsonContent::of_string(std::string(v.text));
-                break;
-            case JsonScalar::Kind::Number: {
-                const auto number = cx.number(v);
-                if (!number) return JsonStep::Failed;
-                value = JsonContent::of_number(*number);
-                break;
-            }
-        }
-        *slot() = std::move(value);
-        return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
-    }
-    JsonStep begin_object(JsonReadContext& cx) override { return open(cx, JsonContent::Kind::Object); }
-    JsonStep begin_array(JsonReadContext& cx) override { return open(cx, JsonContent::Kind::Array); }
-    JsonStep key(JsonReadContext&, std::string_view name) override {
-        stack_.back()->members.push_back(JsonMember{std::string(name), JsonContent{}});
-        return JsonStep::Continue;
-    }
-    JsonStep end_object(JsonReadContext& cx) override { return close(cx); }
-    JsonStep end_array(JsonReadContext& cx) override { return close(cx); }
-
-private:
-    JsonContent* slot() {
-        if (stack_.empty()) return &out_;
-        JsonContent* top = stack_.back();
-        if (top->kind == JsonContent::Kind::Array) return &top->items.emplace_back();
-        return &top->members.back().value;
-    }
-    JsonStep open(JsonReadContext& cx, JsonContent::Kind kind) {
-        if (cx.enter_container() == JsonStep::Failed) return JsonStep::Failed;
-        JsonContent* place = slot();
-        *place = JsonContent{};
-        place->kind = kind;
-        stack_.push_back(place);
-        return JsonStep::Continue;
-    }
-    JsonStep close(JsonReadContext& cx) {
-        cx.leave_container();
-        stack_.pop_back();
-        return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
-    }
-
-    JsonContent& out_;
-    std::vector<JsonContent*> stack_;
-};
+using JsonValueFrame = TreeFrame<JsonTree>;
+using ContentFrame = TreeFrame<ContentTree>;
 
 class MappedFrame final : public JsonFrame {
 public:

@@ -83,10 +83,10 @@ bool mentions_cd_command(std::string_view command, ShellDialect dialect) {
     return false;
 }
 
-CdPolicyMode resolve_cd_policy_mode(BlockCdSetting setting, bool git_root_found,
+CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root_found,
                                     const std::optional<ProjectHookClassification>& classification) {
-    if (setting == BlockCdSetting::Off || !git_root_found) return CdPolicyMode::Off;
-    if (setting == BlockCdSetting::On) return CdPolicyMode::Strict;
+    if (setting == rules::BlockCdSetting::Off || !git_root_found) return CdPolicyMode::Off;
+    if (setting == rules::BlockCdSetting::On) return CdPolicyMode::Strict;
     if (!classification || (!classification->has_frontend_hook_commands && !classification->has_quor_hooks_json))
         return CdPolicyMode::Off;
     return classification->cwd_sensitive.empty() ? CdPolicyMode::Relaxed : CdPolicyMode::Strict;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "guards/block_cd.hpp"
 #include "guards/hook_classification.hpp"
+#include "rules/block_cd.hpp"
 #include "rules/shell_dialect.hpp"
 
 namespace quor::guards {
@@ -40,7 +40,7 @@ bool mentions_cd_command(std::string_view command, rules::ShellDialect dialect);
 // the classification of the project's hooks: Off without a git root or
 // without any declared hook, Strict for On or a cwd-sensitive hook, else
 // Relaxed.
-CdPolicyMode resolve_cd_policy_mode(BlockCdSetting setting, bool git_root_found,
+CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root_found,
                                     const std::optional<ProjectHookClassification>& classification);
 
 // The refusal text for the first top-level `cd` of the command that leaves

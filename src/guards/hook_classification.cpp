@@ -5,7 +5,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "guards/cd_targets.hpp"
-#include "platform/files.hpp"
 
 namespace quor::guards {
 
@@ -44,17 +43,17 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
 }
 
 // The file as UTF-8 text; none when it is missing or cannot be read as text.
-std::optional<std::string> read_text(const fs::path& path) {
-    auto bytes = platform::read_file(path);
+std::optional<std::string> read_text(const fs::path& path, const FileReader& read_file) {
+    auto bytes = read_file(path);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
 
 // The hook commands of one front-end file, trimmed, each once, in the order
 // found: under the top-level "hooks" map first, then under the top level.
-std::vector<std::string> commands_of_file(const fs::path& path) {
+std::vector<std::string> commands_of_file(const fs::path& path, const FileReader& read_file) {
     std::vector<std::string> commands;
-    const auto text = read_text(path);
+    const auto text = read_text(path, read_file);
     if (!text) return commands;
     const auto document = parse_json(*text);
     if (!document) return commands;
@@ -92,7 +91,8 @@ std::vector<std::string> commands_of_file(const fs::path& path) {
 }  // namespace
 
 std::vector<ProjectHookCommand> collect_project_hook_commands(const fs::path& project,
-                                                              const std::optional<fs::path>& home) {
+                                                              const std::optional<fs::path>& home,
+                                                              const FileReader& read_file) {
     std::vector<fs::path> files{
         project / ".claude" / "settings.json",
         project / ".claude" / "settings.local.json",
@@ -104,15 +104,17 @@ std::vector<ProjectHookCommand> collect_project_hook_commands(const fs::path& pr
     }
     std::vector<ProjectHookCommand> found;
     for (const auto& file : files)
-        for (auto& command : commands_of_file(file)) found.push_back(ProjectHookCommand{file, std::move(command)});
+        for (auto& command : commands_of_file(file, read_file))
+            found.push_back(ProjectHookCommand{file, std::move(command)});
     return found;
 }
 
 ProjectHookClassification classify_project_hooks(const fs::path& project, const std::optional<fs::path>& home,
+                                                  const FileReader& read_file,
                                                   const QuorHooksDeclared& quor_hooks_declared) {
     ProjectHookClassification classification;
     classification.has_quor_hooks_json = quor_hooks_declared && quor_hooks_declared(project);
-    for (auto& command : collect_project_hook_commands(project, home)) {
+    for (auto& command : collect_project_hook_commands(project, home, read_file)) {
         classification.has_frontend_hook_commands = true;
         if (hook_is_cwd_sensitive(command.command)) classification.cwd_sensitive.push_back(std::move(command));
     }

@@ -5,12 +5,15 @@
 // session's working directory drifts because they find their script by a
 // relative path.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/os_error.hpp"
 
 namespace quor::guards {
 
@@ -34,6 +37,10 @@ struct ProjectHookClassification {
     bool operator==(const ProjectHookClassification&) const = default;
 };
 
+// The whole content of a file as bytes. The platform layer owns file access;
+// the caller hands its reader in.
+using FileReader = std::function<std::expected<std::string, OsError>(const std::filesystem::path& path)>;
+
 // Whether `<project>/.quor/hooks.json` declares at least one hook. The
 // settings subsystem owns that file's format; its caller hands the reader in.
 using QuorHooksDeclared = std::function<bool(const std::filesystem::path& project)>;
@@ -43,14 +50,17 @@ using QuorHooksDeclared = std::function<bool(const std::filesystem::path& projec
 // <project>/.codex/hooks.json, then, with a home, <home>/.claude/settings.json
 // and <home>/.codex/hooks.json. Files that are missing, unreadable, not UTF-8
 // or not JSON are passed over without a word, and so are members of the
-// wrong type. A command repeated within one file is kept once.
+// wrong type. A command repeated within one file is kept once. Each file is
+// read with `read_file`.
 std::vector<ProjectHookCommand> collect_project_hook_commands(const std::filesystem::path& project,
-                                                              const std::optional<std::filesystem::path>& home);
+                                                              const std::optional<std::filesystem::path>& home,
+                                                              const FileReader& read_file);
 
 // The classification of the project's hooks; `quor_hooks_declared` is asked
 // once, about `project`.
 ProjectHookClassification classify_project_hooks(const std::filesystem::path& project,
                                                   const std::optional<std::filesystem::path>& home,
+                                                  const FileReader& read_file,
                                                   const QuorHooksDeclared& quor_hooks_declared);
 
 // The command looks up the superproject with a fallback: it holds

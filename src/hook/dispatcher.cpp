@@ -12,6 +12,7 @@
 #include "hook/gate.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/intake.hpp"
+#include "hook/project_hook_dispatch.hpp"
 #include "hook/road_steps.hpp"
 #include "hook/tool_call.hpp"
 #include "hook/verdicts.hpp"
@@ -168,8 +169,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // 17. Project hooks.
     if (project_hook_dispatch_enabled(explicit_event)) {
-        const settings::ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
-        if (auto refusal = settings::dispatch_project_hooks(event, call, payload.text, runtime)) {
+        const ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
+        if (auto refusal = dispatch_project_hooks(event, call, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
             return 2;
         }

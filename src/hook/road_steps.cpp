@@ -12,7 +12,9 @@
 #include "guards/cd_targets.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/intake.hpp"
+#include "hook/project_hook_dispatch.hpp"
 #include "hook/tool_call.hpp"
+#include "platform/files.hpp"
 #include "platform/stdio.hpp"
 #include "rules/rule_override.hpp"
 #include "settings/hook_files.hpp"
@@ -25,10 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The project hook classification, with `.quor/hooks.json` read by the
-// settings subsystem (a malformed file is reported on standard error).
+// The project hook classification, with the files read by the platform layer
+// and `.quor/hooks.json` by the settings subsystem (a malformed file is
+// reported on standard error).
 guards::ProjectHookClassification classify(const fs::path& project, const std::optional<fs::path>& home) {
-    return guards::classify_project_hooks(project, home, [](const fs::path& root) {
+    return guards::classify_project_hooks(project, home, platform::read_file, [](const fs::path& root) {
         return settings::load_quor_hooks_json(root).has_value();
     });
 }
@@ -170,8 +173,8 @@ std::uint32_t run_cwd_changed(const std::string& event) {
 
     // 7. The project hooks of the event: run and reported, never enforced.
     if (const auto call = extract_tool_call(*decoded, new_cwd)) {
-        const settings::ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
-        if (auto refusal = settings::dispatch_project_hooks(event, *call, payload.text, runtime)) {
+        const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
+        if (auto refusal = dispatch_project_hooks(event, *call, payload.text, runtime)) {
             for (const auto& line : refusal->log_lines) append_hook_log(line);
             append_hook_log("cwd_changed_denial_not_enforceable: " + refusal->reason);
             platform::write_stderr("[quor] a declared CwdChanged hook refused this move (" + refusal->reason +

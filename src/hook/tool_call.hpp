@@ -1,5 +1,6 @@
 #pragma once
-// Taking the one tool call out of a decoded payload.
+// The one tool call a hook run is asked about, and taking it out of a
+// decoded payload. The project hook dispatch is handed it whole.
 
 #include <filesystem>
 #include <optional>
@@ -7,9 +8,16 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/tool_call.hpp"
 
 namespace quor::hook {
+
+struct ToolCall {
+    std::string tool_name;                // "?" when the payload names none
+    std::string command;                  // empty when the payload holds none
+    std::filesystem::path cwd;
+    std::optional<std::string> agent_id;  // never empty
+    std::optional<Json> tool_input;       // any JSON value, null included
+};
 
 // None exactly when the payload is not a JSON object.
 std::optional<ToolCall> extract_tool_call(const Json& payload, const std::filesystem::path& default_cwd);

@@ -124,7 +124,7 @@ void emit_command_denial(const ToolCall& call, std::string_view block, const std
     platform::write_stderr(line + "\n");
 }
 
-void emit_project_hook_refusal(const settings::ProjectHookRefusal& refusal, std::string_view event,
+void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_view event,
                                std::string_view tool_name) {
     for (const auto& line : refusal.log_lines) append_hook_log(line);
     const std::string line =

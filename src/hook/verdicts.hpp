@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/tool_call.hpp"
+#include "hook/project_hook_dispatch.hpp"
+#include "hook/tool_call.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/verdict.hpp"
-#include "settings/services.hpp"
 
 namespace quor::hook {
 
@@ -48,7 +48,7 @@ void log_bad_cmd_denied(const rules::RuleHit& hit, const ToolCall& call);
 
 void emit_command_denial(const ToolCall& call, std::string_view block, const std::optional<rules::RuleHit>& hit);
 
-void emit_project_hook_refusal(const settings::ProjectHookRefusal& refusal, std::string_view event,
+void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_view event,
                                std::string_view tool_name);
 
 // Prints the allow or ask verdict carrying the rewritten command; true when

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/append_log.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
@@ -46,10 +47,7 @@ bool AppendLog::open() {
     return descriptor_ >= 0;
 }
 
-void AppendLog::close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-}
+void AppendLog::close() { close_fd(descriptor_); }
 
 void AppendLog::rotate() {
     if (!lock_bounded(descriptor_)) return;

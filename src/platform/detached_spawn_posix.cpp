@@ -37,6 +37,7 @@
 #include "platform/detached_spawn.hpp"
 #include "platform/env_block_posix.hpp"
 #include "platform/passwd_posix.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 extern char** environ;
 
@@ -76,10 +77,6 @@ struct Plan {
     int hold_fd = -1;         // read end of the hold pipe
     int close_limit = 65536;  // highest descriptor to close without close_range
 };
-
-void close_fd(int fd) {
-    if (fd >= 0) ::close(fd);
-}
 
 // ---- the forked processes (async-signal-safe code only) ---------------------
 
@@ -258,20 +255,6 @@ int descriptor_close_limit() {
     return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-// Descriptors this start opened, closed on every way out.
-struct OwnedFds {
-    std::vector<int> fds;
-    int keep(int fd) {
-        fds.push_back(fd);
-        return fd;
-    }
-    void close_all() {
-        for (int fd : fds) close_fd(fd);
-        fds.clear();
-    }
-    ~OwnedFds() { close_all(); }
-};
-
 }  // namespace
 
 void ProcessHandle::close() {
@@ -323,10 +306,11 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
     plan.cwd = request.cwd ? cwd_text.c_str() : nullptr;
     plan.close_limit = descriptor_close_limit();
 
-    OwnedFds fork_side;  // the forked processes' ends, closed here after the fork
+    std::vector<UniqueFd> fork_side;  // the forked processes' ends, closed here after the fork
+    const auto for_fork = [&](int fd) { return fork_side.emplace_back(fd).get(); };
     const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_in < 0) return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
-    plan.stdio[0] = fork_side.keep(null_in);
+    plan.stdio[0] = for_fork(null_in);
     const DetachedOutput outputs[2] = {request.out, request.err};
     for (int i = 0; i < 2; ++i) {
         if (outputs[i].descriptor >= 0) {
@@ -337,35 +321,30 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
         }
         const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_out < 0) return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
-        plan.stdio[i + 1] = fork_side.keep(null_out);
+        plan.stdio[i + 1] = for_fork(null_out);
     }
     int report[2], hold[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
-    OwnedFds own_side;
-    own_side.keep(report[0]);
-    fork_side.keep(report[1]);
+    const UniqueFd report_read(report[0]);
+    for_fork(report[1]);
     if (::pipe2(hold, O_CLOEXEC) != 0) return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
-    fork_side.keep(hold[0]);
-    int hold_write = hold[1];
+    for_fork(hold[0]);
+    UniqueFd hold_write(hold[1]);
     plan.report_fd = report[1];
     plan.hold_fd = hold[0];
 
     const pid_t middle = ::fork();
-    if (middle < 0) {
-        close_fd(hold_write);
-        return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
-    }
+    if (middle < 0) return std::unexpected(SpawnError::of_os(os_error_from_code(errno)));
     if (middle == 0) {
-        ::close(report[0]);
-        ::close(hold_write);
+        ::close(report_read.get());
+        ::close(hold_write.get());
         run_middle(plan);
     }
-    fork_side.close_all();
+    fork_side.clear();
 
     const auto deadline = Clock::now() + kStartBound;
     auto release_middle = [&] {
-        close_fd(hold_write);
-        hold_write = -1;
+        hold_write.reset();
         reap_middle(middle);
     };
 
@@ -375,7 +354,7 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
     bool exec_done = false;
     std::optional<SpawnError> failure;
     while (started < 0 && !failure) {
-        const auto next = read_report(report[0], deadline);
+        const auto next = read_report(report_read.get(), deadline);
         if (!next) {
             failure = next.error() == ReadFailure::TimedOut ? SpawnError::timed_out("timed out starting the detached process")
                                                             : SpawnError::of_os(os_error_from_code(EIO));
@@ -401,7 +380,7 @@ std::expected<DetachedProcess, SpawnError> spawn_detached(const DetachedRequest&
     ProcessHandle handle(pidfd >= 0 ? pidfd : -1);
 
     while (!exec_done && !exec_error && !failure) {
-        const auto next = read_report(report[0], deadline);
+        const auto next = read_report(report_read.get(), deadline);
         if (!next) {
             failure = next.error() == ReadFailure::TimedOut ? SpawnError::timed_out("timed out starting the detached process")
                                                             : SpawnError::of_os(os_error_from_code(EIO));

@@ -7,28 +7,20 @@
 #include <thread>
 
 #include "platform/file_lock.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
-FileLock::FileLock(FileLock&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : descriptor_(take_fd(other.descriptor_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        descriptor_ = other.descriptor_;
-        other.descriptor_ = -1;
-    }
+    move_fd(descriptor_, other.descriptor_);
     return *this;
 }
 
 FileLock::~FileLock() { release(); }
 
-void FileLock::release() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
-}
+void FileLock::release() { close_fd(descriptor_); }
 
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
                                                            std::chrono::milliseconds bound) {

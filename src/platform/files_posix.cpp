@@ -5,49 +5,46 @@
 #include <cstdio>
 
 #include "platform/files.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
-    int fd;
+    UniqueFd fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error_from_code(errno));
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!fd.is_open() && errno == EINTR);
+    if (!fd.is_open()) return std::unexpected(os_error_from_code(errno));
     std::string content;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_from_code(error));
+            return std::unexpected(os_error_from_code(errno));
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
 std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data) {
-    int fd;
+    UniqueFd fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error_from_code(errno));
+        fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    } while (!fd.is_open() && errno == EINTR);
+    if (!fd.is_open()) return std::unexpected(os_error_from_code(errno));
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd.get(), data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_from_code(error));
+            return std::unexpected(os_error_from_code(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_from_code(errno));
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd.release()) != 0 && errno != EINTR) return std::unexpected(os_error_from_code(errno));
     return {};
 }
 

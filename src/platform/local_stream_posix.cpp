@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "platform/runtime_dir.hpp"
+#include "platform/unique_fd_posix.hpp"
 #include "platform/user_identity.hpp"
 
 namespace quor::platform {
@@ -52,21 +53,16 @@ IoError invalid_name(std::string_view name, const char* reason) {
 
 }  // namespace
 
-LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(take_fd(other.fd_)) {}
 
 LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
+    move_fd(fd_, other.fd_);
     return *this;
 }
 
 LocalStream::~LocalStream() { close(); }
 
-void LocalStream::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+void LocalStream::close() { close_fd(fd_); }
 
 std::expected<std::size_t, IoError> LocalStream::read_some(std::span<char> buffer, Deadline deadline) {
     if (fd_ < 0) return std::unexpected(IoError::from_os(EBADF));

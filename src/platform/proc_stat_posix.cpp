@@ -9,6 +9,7 @@
 
 #include "platform/proc_stat.hpp"
 #include "platform/process_start_time.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform::procfs {
 
@@ -39,21 +40,17 @@ std::string_view next_field(std::string_view& rest) {
 // calls: a process that vanishes while its file is read makes the read fail,
 // which is an ordinary outcome here.
 std::optional<std::string> read_small_file(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return std::nullopt;
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/proc_stat.hpp"
 #include "platform/process_table.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
@@ -42,19 +43,13 @@ std::expected<void, OsError> deliver(const ProcessRecord& record, int signal) {
     // Only through a pidfd: a kill(2) by id after the re-check could hit a
     // process that was given the id in between. Without pidfds (kernels
     // before 5.3) nothing is signalled.
-    const int pidfd = open_pidfd(record.pid);
-    if (pidfd < 0) return std::unexpected(os_error_from_code(errno));
+    const UniqueFd pidfd(open_pidfd(record.pid));
+    if (!pidfd.is_open()) return std::unexpected(os_error_from_code(errno));
     // The pidfd names the process that held the id when it was opened. If
     // that process now shows the recorded start, it is the recorded process:
     // an id reused in between would show a later start.
-    if (!still_same_process(record)) {
-        ::close(pidfd);
-        return std::unexpected(os_error_from_code(ESRCH));
-    }
-    const int sent = send_through_pidfd(pidfd, signal);
-    const int error = errno;
-    ::close(pidfd);
-    if (sent != 0) return std::unexpected(os_error_from_code(error));
+    if (!still_same_process(record)) return std::unexpected(os_error_from_code(ESRCH));
+    if (send_through_pidfd(pidfd.get(), signal) != 0) return std::unexpected(os_error_from_code(errno));
     return {};
 }
 

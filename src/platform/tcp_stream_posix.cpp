@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/tcp_stream.hpp"
+#include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
@@ -52,23 +53,16 @@ std::expected<TcpStream, OsError> TcpStream::connect_loopback(std::uint16_t port
     return stream;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+TcpStream::TcpStream(TcpStream&& other) noexcept : descriptor_(take_fd(other.descriptor_)) {}
 
 TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        descriptor_ = other.descriptor_;
-        other.descriptor_ = -1;
-    }
+    move_fd(descriptor_, other.descriptor_);
     return *this;
 }
 
 TcpStream::~TcpStream() { close(); }
 
-void TcpStream::close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-}
+void TcpStream::close() { close_fd(descriptor_); }
 
 std::expected<void, OsError> TcpStream::write_all(std::string_view bytes, Deadline deadline) {
     while (!bytes.empty()) {

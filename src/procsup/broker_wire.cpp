@@ -68,13 +68,19 @@ class Reader {
     [[noreturn]] void fail(std::string description) const { throw DecodeFailure{DecodeError{std::move(description), stack_}}; }
 
     std::uint64_t varint() {
+        const char* start = pos_;
+        std::uint64_t value = 0;
         try {
-            return protozero::decode_varint(&pos_, end_);
+            value = protozero::decode_varint(&pos_, end_);
         } catch (const protozero::end_of_buffer_exception&) {
             fail("buffer underflow");
         } catch (const protozero::varint_too_long_exception&) {
             fail("invalid varint");
         }
+        // A tenth byte may only hold the value's top bit (the reader drops
+        // the rest; the wire format does not allow it).
+        if (pos_ - start == 10 && static_cast<unsigned char>(start[9]) > 1) fail("invalid varint");
+        return value;
     }
 
     Key key() {

@@ -2,7 +2,6 @@
 
 namespace quor::settings {
 
-// The git query lives in git_query.cpp, the project hook dispatch in
-// hook_dispatch.cpp.
+// The git query lives in git_query.cpp.
 
 }  // namespace quor::settings

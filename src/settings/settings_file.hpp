@@ -18,13 +18,13 @@
 #include "base/json.hpp"
 #include "base/json_record.hpp"
 #include "base/line_sink.hpp"
-#include "guards/block_cd.hpp"
+#include "rules/block_cd.hpp"
 #include "rules/rule_records.hpp"
 
 namespace quor::settings {
 
 // `bash.block_cd`: Auto decides the cd policy from the project's hooks.
-using BlockCdSetting = guards::BlockCdSetting;
+using BlockCdSetting = rules::BlockCdSetting;
 
 // `rust`.
 struct RawRustConfig {

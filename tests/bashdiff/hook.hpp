@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bashdiff/process.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::bashdiff {
 
@@ -46,7 +47,7 @@ class HookJudge {
 
    private:
     std::filesystem::path binary_;
-    ScratchDir home_;
+    quor::testing::TempDir home_;
 };
 
 }  // namespace quor::bashdiff

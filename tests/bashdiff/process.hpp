@@ -26,18 +26,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 // The sanitizer settings of this process's environment, to pass on.
 std::map<std::string, std::string> sanitizer_environment();
 
-// An empty folder under the temporary folder, removed with all it holds
-// when the object goes away.
-class ScratchDir {
-   public:
-    explicit ScratchDir(const std::string& prefix);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-   private:
-    std::filesystem::path path_;
-};
-
 }  // namespace quor::bashdiff

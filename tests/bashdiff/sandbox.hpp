@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bashdiff/process.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::bashdiff {
 
@@ -59,7 +60,7 @@ class Sandbox {
     const std::filesystem::path& root() const { return root_; }
 
    private:
-    ScratchDir scratch_;
+    quor::testing::TempDir scratch_;
     std::filesystem::path root_;  // the empty mount point of every run's tmpfs
 };
 

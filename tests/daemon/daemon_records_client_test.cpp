@@ -8,7 +8,7 @@
 #include "daemon/daemon_identity.hpp"
 #include "daemon/daemon_info.hpp"
 #include "daemon/daemon_version.hpp"
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::daemon {
 namespace {
@@ -58,6 +58,8 @@ TEST(DaemonInfoReader, ObjectAndArrayForms) {
         {R"({"pid":10,"port":4000})", minimal},
         {"{\"pid\":10,\"port\":4000}\n", minimal},
         {R"({"pid":10,"port":4000,"dashboard_port":null,"x":[{"a":1}]})", minimal},
+        // A member with no field is stepped over, its strings not looked at.
+        {"{\"pid\":10,\"port\":4000,\"x\":[{\"a\xff\":\"\xff\"}]}", minimal},
         {"[10,5,4000]",
          "DaemonInfo { pid: 10, pid_start: 5, port: 4000, dashboard_port: None, dashboard_token: None, api_token: "
          "None, version: None }"},

@@ -78,6 +78,10 @@ TEST(DaemonResponseTest, Replies) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"op":"error","message":"x")", "EOF while parsing an object at line 1 column 27"},
         {R"({"op":"error","message":"x"} x)", "trailing characters at line 1 column 30"},
+        // The members beside the tag are buffered, so their strings must be
+        // Unicode text even where the variant has no field for them.
+        {"{\"op\":\"error\",\"message\":\"x\",\"junk\":\"\xff\"}", "invalid unicode code point at line 1 column 38"},
+        {"{\"op\":\"error\",\"message\":\"x\",\"\xff\":1}", "invalid unicode code point at line 1 column 31"},
         // The variant's errors carry none.
         {R"({"op":"metrics","cpu_pct":1})", "missing field `pid`"},
         {R"({"op":"metrics"})", "missing field `pid`"},

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +12,12 @@
 #include "daemon/line_codec.hpp"
 #include "daemon/record_text.hpp"
 #include "daemon_test_util.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::daemon {
 namespace {
 
+using quor::testing::ScopedEnv;
 using testing::hex;
 using testing::outcome;
 using testing::protoc_decode;
@@ -46,14 +48,22 @@ TEST(LineCodecTest, WireMode) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(outcome(wire_mode_from(value), mode_name), expected);
 
     // The environment, read at each call; a value that is not Unicode is unset.
-    ::setenv("QUOR_DAEMON_WIRE", "Json", 1);
-    EXPECT_EQ(daemon_wire_mode(), WireMode::Json);
-    ::setenv("QUOR_DAEMON_WIRE", "\xff", 1);
-    EXPECT_EQ(daemon_wire_mode(), WireMode::Proto);
-    ::setenv("QUOR_DAEMON_WIRE", "yaml", 1);
-    EXPECT_EQ(daemon_wire_mode().error(), DaemonWireError{DaemonWireError::InvalidDaemonWire{"yaml"}});
-    ::unsetenv("QUOR_DAEMON_WIRE");
-    EXPECT_EQ(daemon_wire_mode(), WireMode::Proto);
+    {
+        const ScopedEnv wire("QUOR_DAEMON_WIRE", "Json");
+        EXPECT_EQ(daemon_wire_mode(), WireMode::Json);
+    }
+    {
+        const ScopedEnv wire("QUOR_DAEMON_WIRE", "\xff");
+        EXPECT_EQ(daemon_wire_mode(), WireMode::Proto);
+    }
+    {
+        const ScopedEnv wire("QUOR_DAEMON_WIRE", "yaml");
+        EXPECT_EQ(daemon_wire_mode().error(), DaemonWireError{DaemonWireError::InvalidDaemonWire{"yaml"}});
+    }
+    {
+        const ScopedEnv wire("QUOR_DAEMON_WIRE", std::nullopt);
+        EXPECT_EQ(daemon_wire_mode(), WireMode::Proto);
+    }
 }
 
 TEST(LineCodecTest, Base64) {

@@ -25,17 +25,6 @@ namespace quor::e2e {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quor-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 HookHome::HookHome() = default;
 
 fs::path HookHome::log_path() const { return path() / ".quor" / "tools" / "hooks" / "block-bad-cmd.log"; }

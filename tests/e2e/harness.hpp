@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "helpers/fixtures.hpp"
+
 namespace quor::e2e {
 
-// A directory removed with everything in it when the object goes away.
-class TempDir {
-   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-   private:
-    std::filesystem::path path_;
-};
+using quor::testing::TempDir;
 
 enum class StdinMode {
     WriteAndClose,  // write `stdin_data`, then close
@@ -72,7 +63,7 @@ class HookHome {
     std::vector<std::string> log_messages() const;
 
    private:
-    TempDir dir_;
+    TempDir dir_{"quor-e2e"};
 };
 
 // Splits hook-log text into messages.

@@ -3,82 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "e2e/harness.hpp"
 
 namespace quor::e2e {
 namespace {
-
-using Log = std::vector<std::string>;
-
-TEST(Intake, StdinClosedAtOnce) {
-    HookHome home;
-    HookRun run;
-    run.stdin_mode = StdinMode::WriteAndClose;
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 4u);
-    EXPECT_EQ(r.log[0], "raw_stdin_bytes=0");
-    EXPECT_EQ(r.log[2], "rm_variable_resolution=unchanged");
-    EXPECT_EQ(r.log[3], "allowed");
-}
-
-TEST(Intake, StdinNotOpenReadsAsEnd) {
-    HookHome home;
-    HookRun run;
-    run.stdin_mode = StdinMode::Closed;
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.log.front(), "raw_stdin_bytes=0");
-    EXPECT_EQ(r.log.back(), "allowed");
-}
-
-TEST(Intake, StdinThatIsADirectory) {
-    HookHome home;
-    HookRun run;
-    run.stdin_mode = StdinMode::Directory;
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 5u);
-    EXPECT_EQ(r.log[0], "stdin_read_error mode=threaded error=Is a directory (os error 21)");
-    EXPECT_EQ(r.log[1], "raw_stdin_bytes=0");
-    EXPECT_EQ(r.log[4], "allowed");
-}
-
-TEST(Intake, NothingWrittenAndLeftOpenEndsAtTheDefaultDeadline) {
-    HookHome home;
-    HookRun run;
-    run.stdin_mode = StdinMode::KeepOpen;
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.log.front(), "stdin_read_incomplete mode=threaded reason=deadline bytes=0");
-    EXPECT_EQ(r.log.back(), "allowed");
-    EXPECT_GE(r.elapsed.count(), 1900);
-}
-
-TEST(Intake, WholeObjectLeftOpenEndsIdle) {
-    HookHome home;
-    HookRun run;
-    run.stdin_data = R"({"tool_name":"Bash","tool_input":{"command":"ls"}})";
-    run.stdin_mode = StdinMode::KeepOpen;
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.log, (Log{"stdin_read_incomplete mode=threaded reason=idle bytes=50", "raw_stdin_bytes=50",
-                          "tool_name=\"Bash\" cwd=\"" + home.path().string() + "\" command=\"ls\"", "rm_variable_resolution=unchanged", "allowed"}));
-}
-
-TEST(Intake, TricklingWriterIsCutAtTheDeadline) {
-    HookHome home;
-    HookRun run;
-    run.stdin_data = R"({"tool_name":"Bash","tool_input":{"command":"ls"}})";
-    run.stdin_mode = StdinMode::Trickle;
-    run.trickle_chunk = 4;
-    run.trickle_interval = std::chrono::milliseconds(20);
-    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "5"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "0.4"}};
-    const auto r = home.run(run);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_TRUE(r.log[0].starts_with("stdin_read_incomplete mode=threaded reason=deadline bytes=")) << r.log[0];
-}
 
 // A JSON payload of exactly `size` bytes.
 std::string payload_of_size(std::size_t size) {
@@ -87,49 +20,113 @@ std::string payload_of_size(std::size_t size) {
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST(Intake, OneMebibyteStopsTheRead) {
-    HookHome home;
-    const auto r = home.run(payload_of_size(1048576));
-    EXPECT_EQ(r.status, 0);
-    ASSERT_GE(r.log.size(), 2u);
-    EXPECT_EQ(r.log[0], "stdin_read_incomplete mode=threaded reason=max_bytes bytes=1048576");
-    EXPECT_EQ(r.log[1], "raw_stdin_bytes=1048576");
-    EXPECT_EQ(r.log.back(), "allowed");
+const std::string kLsPayload = R"({"tool_name":"Bash","tool_input":{"command":"ls"}})";
+
+// One expected hook-log message: at `at` (counted from the end when
+// negative, -1 being the last), the whole message or, with `prefix`, its
+// start. "{home}" stands for the run's temporary home.
+struct LogLine {
+    int at;
+    std::string text;
+    bool prefix = false;
+};
+
+struct IntakeCase {
+    const char* name;
+    HookRun run;
+    std::optional<int> status;
+    std::optional<std::size_t> log_size;  // the exact number of messages
+    std::vector<LogLine> log;
+    std::chrono::milliseconds min_elapsed{0};
+};
+
+HookRun stdin_of(StdinMode mode, std::string data = "") {
+    HookRun run;
+    run.stdin_mode = mode;
+    run.stdin_data = std::move(data);
+    return run;
 }
 
-TEST(Intake, OneByteUnderTheStopIsComplete) {
-    HookHome home;
-    const auto r = home.run(payload_of_size(1048575));
-    EXPECT_EQ(r.status, 0);
-    ASSERT_GE(r.log.size(), 1u);
-    EXPECT_EQ(r.log[0], "raw_stdin_bytes=1048575");
-    EXPECT_EQ(r.log.back(), "allowed");
+HookRun trickle_cut_at_the_deadline() {
+    HookRun run = stdin_of(StdinMode::Trickle, kLsPayload);
+    run.trickle_chunk = 4;
+    run.trickle_interval = std::chrono::milliseconds(20);
+    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "5"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "0.4"}};
+    return run;
 }
 
-TEST(Intake, LeadingByteOrderMarksAreDropped) {
-    HookHome home;
-    const auto r = home.run("\xEF\xBB\xBF\xEF\xBB\xBF{}");
-    EXPECT_EQ(r.log.front(), "raw_stdin_bytes=2");
-    EXPECT_EQ(r.log.back(), "allowed");
+std::string with_home(std::string text, const HookHome& home) {
+    const std::string mark = "{home}";
+    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), home.path().string());
+    return text;
 }
 
-TEST(Intake, InvalidUtf8BecomesReplacementCharacters) {
+class Intake : public ::testing::TestWithParam<IntakeCase> {};
+
+TEST_P(Intake, ReadsThePayload) {
+    const auto& c = GetParam();
     HookHome home;
-    // \xFF is one invalid byte; \xE2\x82 is one truncated sequence.
-    const auto r = home.run("{\"tool_name\":\"B\xFF\xE2\x82sh\",\"tool_input\":\"ls\"}");
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(r.log.size(), 4u);
-    EXPECT_TRUE(r.log[1].starts_with("tool_name=\"B\xEF\xBF\xBD\xEF\xBF\xBDsh\"")) << r.log[1];
+    const auto r = home.run(c.run);
+    if (c.status) {
+        EXPECT_EQ(r.status, *c.status);
+    }
+    if (c.log_size) {
+        ASSERT_EQ(r.log.size(), *c.log_size);
+    }
+    for (const auto& line : c.log) {
+        const std::size_t at = line.at >= 0 ? static_cast<std::size_t>(line.at) : r.log.size() - static_cast<std::size_t>(-line.at);
+        ASSERT_LT(at, r.log.size()) << "message " << line.at << " of " << r.log.size();
+        const std::string expected = with_home(line.text, home);
+        if (line.prefix)
+            EXPECT_TRUE(r.log[at].starts_with(expected)) << r.log[at];
+        else
+            EXPECT_EQ(r.log[at], expected) << "message " << line.at;
+    }
+    EXPECT_GE(r.elapsed, c.min_elapsed);
 }
 
-TEST(Intake, HalfAByteOrderMarkStays) {
-    HookHome home;
-    const auto r = home.run("\xEF\xBB{}");
-    // One replacement character (3 bytes) then "{}": not JSON.
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.log.front(), "raw_stdin_bytes=5");
-    EXPECT_TRUE(r.log[1].starts_with("json_decode_error: ")) << r.log[1];
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Intake,
+    ::testing::Values(
+        IntakeCase{"StdinClosedAtOnce", stdin_of(StdinMode::WriteAndClose), 0, 4,
+                   {{0, "raw_stdin_bytes=0"}, {2, "rm_variable_resolution=unchanged"}, {3, "allowed"}}},
+        IntakeCase{"StdinNotOpenReadsAsEnd", stdin_of(StdinMode::Closed), 0, std::nullopt,
+                   {{0, "raw_stdin_bytes=0"}, {-1, "allowed"}}},
+        IntakeCase{"StdinThatIsADirectory", stdin_of(StdinMode::Directory), 0, 5,
+                   {{0, "stdin_read_error mode=threaded error=Is a directory (os error 21)"},
+                    {1, "raw_stdin_bytes=0"},
+                    {4, "allowed"}}},
+        IntakeCase{"NothingWrittenAndLeftOpenEndsAtTheDefaultDeadline",
+                   stdin_of(StdinMode::KeepOpen),
+                   0,
+                   std::nullopt,
+                   {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=0"}, {-1, "allowed"}},
+                   std::chrono::milliseconds(1900)},
+        IntakeCase{"WholeObjectLeftOpenEndsIdle", stdin_of(StdinMode::KeepOpen, kLsPayload), 0, 5,
+                   {{0, "stdin_read_incomplete mode=threaded reason=idle bytes=50"},
+                    {1, "raw_stdin_bytes=50"},
+                    {2, "tool_name=\"Bash\" cwd=\"{home}\" command=\"ls\""},
+                    {3, "rm_variable_resolution=unchanged"},
+                    {4, "allowed"}}},
+        IntakeCase{"TricklingWriterIsCutAtTheDeadline", trickle_cut_at_the_deadline(), 0, std::nullopt,
+                   {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=", true}}},
+        IntakeCase{"OneMebibyteStopsTheRead", stdin_of(StdinMode::WriteAndClose, payload_of_size(1048576)), 0,
+                   std::nullopt,
+                   {{0, "stdin_read_incomplete mode=threaded reason=max_bytes bytes=1048576"},
+                    {1, "raw_stdin_bytes=1048576"},
+                    {-1, "allowed"}}},
+        IntakeCase{"OneByteUnderTheStopIsComplete", stdin_of(StdinMode::WriteAndClose, payload_of_size(1048575)), 0,
+                   std::nullopt, {{0, "raw_stdin_bytes=1048575"}, {-1, "allowed"}}},
+        IntakeCase{"LeadingByteOrderMarksAreDropped", stdin_of(StdinMode::WriteAndClose, "\xEF\xBB\xBF\xEF\xBB\xBF{}"),
+                   std::nullopt, std::nullopt, {{0, "raw_stdin_bytes=2"}, {-1, "allowed"}}},
+        // \xFF is one invalid byte; \xE2\x82 is one truncated sequence.
+        IntakeCase{"InvalidUtf8BecomesReplacementCharacters",
+                   stdin_of(StdinMode::WriteAndClose, "{\"tool_name\":\"B\xFF\xE2\x82sh\",\"tool_input\":\"ls\"}"), 0, 4,
+                   {{1, "tool_name=\"B\xEF\xBF\xBD\xEF\xBF\xBDsh\"", true}}},
+        // One replacement character (3 bytes) then "{}": not JSON.
+        IntakeCase{"HalfAByteOrderMarkStays", stdin_of(StdinMode::WriteAndClose, "\xEF\xBB{}"), 0, std::nullopt,
+                   {{0, "raw_stdin_bytes=5"}, {1, "json_decode_error: ", true}}}),
+    [](const ::testing::TestParamInfo<IntakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quor::e2e

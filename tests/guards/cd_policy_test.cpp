@@ -59,7 +59,7 @@ ProjectHookClassification classification(bool frontend, bool quor_json, bool sen
 }
 
 TEST(ResolveCdPolicyMode, Table) {
-    using S = BlockCdSetting;
+    using S = rules::BlockCdSetting;
     using M = CdPolicyMode;
     struct Row {
         S setting;

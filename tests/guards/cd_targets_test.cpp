@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
+
+#include "helpers/fixtures.hpp"
 
 namespace quor::guards {
 
@@ -114,26 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotACd", "abcd x; cd-tool y", Posix, true, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-class TempTree {
-   public:
-    TempTree() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("quor-cd-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
+using quor::testing::TempDir;
 
 TEST(FindGitRoot, WalksUpToTheFirstGitEntry) {
-    TempTree tree;
+    TempDir tree;
     const fs::path repo = tree.path() / "repo";
     fs::create_directories(repo / ".git");
     fs::create_directories(repo / "a" / "b");
@@ -149,13 +134,13 @@ TEST(FindGitRoot, WalksUpToTheFirstGitEntry) {
 }
 
 TEST(FindGitRoot, AnEntryOfAnyKindCounts) {
-    TempTree tree;
+    TempDir tree;
     fs::create_directory_symlink(tree.path() / "nowhere", tree.path() / ".git");
     EXPECT_EQ(find_git_root(tree.path() / "deep"), tree.path());
 }
 
 TEST(FindGitRoot, RelativePathsStayRelative) {
-    TempTree tree;
+    TempDir tree;
     fs::create_directories(tree.path() / "r" / ".git");
     fs::create_directories(tree.path() / "r" / "s");
     const fs::path old = fs::current_path();

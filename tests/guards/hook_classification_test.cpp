@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
-#include <random>
+
+#include "helpers/fixtures.hpp"
+
+#include "platform/files.hpp"
 
 namespace quor::guards {
 
@@ -66,41 +70,20 @@ TEST(HookUsesSuperprojectLookup, NeedsAllThree) {
     EXPECT_FALSE(hook_uses_superproject_lookup("git rev-parse --show-toplevel || y"));
 }
 
-class TempTree {
-   public:
-    TempTree() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("quor-hc-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const fs::path& relative, const std::string& text) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << text;
-    }
-
-   private:
-    fs::path path_;
-};
+using quor::testing::TempDir;
 
 class CollectCommands : public ::testing::Test {
    protected:
     fs::path proj() const { return tree_.path() / "proj"; }
     fs::path home() const { return tree_.path() / "home"; }
-    TempTree tree_;
+    TempDir tree_;
 };
 
 TEST_F(CollectCommands, NothingDeclared) {
     fs::create_directories(proj());
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), Commands{});
     int asked = 0;
-    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path&) {
+    const auto c = classify_project_hooks(proj(), home(), platform::read_file, [&](const fs::path&) {
         ++asked;
         return false;
     });
@@ -110,11 +93,11 @@ TEST_F(CollectCommands, NothingDeclared) {
 
 TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
     const std::string entry = R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"  a.sh "},{"command":"a.sh"},{"command":"b/x.sh"}]}]}})";
-    tree_.write("proj/.claude/settings.json", entry);
-    tree_.write("proj/.claude/settings.local.json", entry);
-    tree_.write("proj/.codex/hooks.json", R"({"Stop":[{"hooks":[{"command":"codex.sh"}]}]})");
-    tree_.write("home/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"user.sh"}]}]}})");
-    tree_.write("home/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"codex-user.sh"}]}]}})");
+    tree_.file("proj/.claude/settings.json", entry);
+    tree_.file("proj/.claude/settings.local.json", entry);
+    tree_.file("proj/.codex/hooks.json", R"({"Stop":[{"hooks":[{"command":"codex.sh"}]}]})");
+    tree_.file("home/.claude/settings.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"user.sh"}]}]}})");
+    tree_.file("home/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"codex-user.sh"}]}]}})");
     const fs::path claude = proj() / ".claude" / "settings.json";
     const fs::path local = proj() / ".claude" / "settings.local.json";
     const Commands expected{
@@ -126,55 +109,83 @@ TEST_F(CollectCommands, FilesInOrderDuplicatesPerFile) {
         {home() / ".claude" / "settings.json", "user.sh"},
         {home() / ".codex" / "hooks.json", "codex-user.sh"},
     };
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), expected);
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), expected);
     // Without a home, the user's files are not read.
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               Commands(expected.begin(), expected.begin() + 5));
 }
 
 // Events in ascending key order, the "hooks" map before the top level, and
 // one command found in both kept once.
 TEST_F(CollectCommands, HooksMapThenTopLevel) {
-    tree_.write("proj/.claude/settings.json",
+    tree_.file("proj/.claude/settings.json",
                 R"({"Stop":[{"hooks":[{"command":"top.sh"},{"command":"z.sh"}]}],
                     "hooks":{"Stop":[{"hooks":[{"command":"z.sh"}]}],"Alpha":[{"hooks":[{"command":"a.sh"}]}]}})");
     const fs::path file = proj() / ".claude" / "settings.json";
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               (Commands{{file, "a.sh"}, {file, "z.sh"}, {file, "top.sh"}}));
 }
 
 TEST_F(CollectCommands, WrongTypesArePassedOver) {
-    tree_.write("proj/.claude/settings.json", R"({"hooks":{
+    tree_.file("proj/.claude/settings.json", R"({"hooks":{
         "A":{"hooks":[{"command":"not-an-array-event.sh"}]},
         "B":[1,"x",null,{"hooks":{"command":"hooks-not-array.sh"}},{"hooks":[7,{"command":3},{"command":"  "},{"cmd":"x"},{"command":"ok.sh"}]}],
         "C":"text"}})");
-    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt),
+    EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file),
               (Commands{{proj() / ".claude" / "settings.json", "ok.sh"}}));
 }
 
 TEST_F(CollectCommands, UnusableFilesAreSkippedSilently) {
-    tree_.write("proj/.claude/settings.json", "{not json");
-    tree_.write("proj/.claude/settings.local.json", "   \n");
-    tree_.write("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
+    tree_.file("proj/.claude/settings.json", "{not json");
+    tree_.file("proj/.claude/settings.local.json", "   \n");
+    tree_.file("proj/.codex/hooks.json", "{\"hooks\":{\"S\":[{\"hooks\":[{\"command\":\"\xff.sh\"}]}]}}");
     fs::create_directories(home() / ".claude" / "settings.json");  // a folder in the file's place
-    tree_.write("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
-    EXPECT_EQ(collect_project_hook_commands(proj(), home()), Commands{});
+    tree_.file("home/.codex/hooks.json", R"([{"hooks":[{"command":"array-top.sh"}]}])");
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), platform::read_file), Commands{});
 
     // A file that cannot be read at all (skipped when running as root, who
     // reads it anyway).
     if (::geteuid() != 0) {
-        tree_.write("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
+        tree_.file("proj/.claude/settings.json", R"({"hooks":{"S":[{"hooks":[{"command":"x.sh"}]}]}})");
         ::chmod((proj() / ".claude" / "settings.json").c_str(), 0);
-        EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt), Commands{});
+        EXPECT_EQ(collect_project_hook_commands(proj(), std::nullopt, platform::read_file), Commands{});
     }
 }
 
+// Every file goes through the reader the caller hands in, once, in the
+// documented order; a file the reader fails on is passed over like a
+// missing one (as root, the unreadable file above cannot show this).
+TEST_F(CollectCommands, FilesGoThroughTheGivenReader) {
+    const std::vector<fs::path> files{
+        proj() / ".claude" / "settings.json", proj() / ".claude" / "settings.local.json",
+        proj() / ".codex" / "hooks.json",     home() / ".claude" / "settings.json",
+        home() / ".codex" / "hooks.json",
+    };
+    for (std::size_t i = 0; i < files.size(); ++i)
+        tree_.file(fs::relative(files[i], tree_.path()),
+                    R"({"hooks":{"S":[{"hooks":[{"command":"c)" + std::to_string(i) + R"(.sh"}]}]}})");
+    std::vector<fs::path> asked;
+    const FileReader reader = [&](const fs::path& path) -> std::expected<std::string, OsError> {
+        asked.push_back(path);
+        if (path == files[1]) return std::unexpected(os_error_from_code(EACCES));
+        return platform::read_file(path);
+    };
+    EXPECT_EQ(collect_project_hook_commands(proj(), home(), reader),
+              (Commands{{files[0], "c0.sh"}, {files[2], "c2.sh"}, {files[3], "c3.sh"}, {files[4], "c4.sh"}}));
+    EXPECT_EQ(asked, files);
+
+    asked.clear();
+    const auto c = classify_project_hooks(proj(), std::nullopt, reader, [](const fs::path&) { return false; });
+    EXPECT_EQ(asked, std::vector<fs::path>(files.begin(), files.begin() + 3));
+    EXPECT_TRUE(c.has_frontend_hook_commands);
+}
+
 TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
-    tree_.write("proj/.claude/settings.json",
+    tree_.file("proj/.claude/settings.json",
                 R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"/abs/ok.sh"},{"command":"bash hooks/one.sh"}]}]}})");
-    tree_.write("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
+    tree_.file("proj/.codex/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"command":"./two.sh"}]}]}})");
     fs::path asked_about;
-    const auto c = classify_project_hooks(proj(), home(), [&](const fs::path& p) {
+    const auto c = classify_project_hooks(proj(), home(), platform::read_file, [&](const fs::path& p) {
         asked_about = p;
         return true;
     });
@@ -186,7 +197,8 @@ TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
 
     // Only the .quor/hooks.json answer: no front-end commands.
     TempTree other;
-    const auto bare = classify_project_hooks(other.path(), std::nullopt, [](const fs::path&) { return true; });
+    const auto bare =
+        classify_project_hooks(other.path(), std::nullopt, platform::read_file, [](const fs::path&) { return true; });
     EXPECT_FALSE(bare.has_frontend_hook_commands);
     EXPECT_TRUE(bare.has_quor_hooks_json);
     EXPECT_TRUE(bare.cwd_sensitive.empty());

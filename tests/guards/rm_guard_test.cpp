@@ -216,7 +216,7 @@ TEST(GuardWithEvaluator, SecondEvaluationRefusesTheRewrite) {
 }
 
 TEST(GuardWithEvaluator, RewriteCarriesOnlyTheSecondEvaluationsResults) {
-    test::TempTree tree;
+    test::TempDir tree;
     tree.file("proj/pyproject.toml");
     tree.file("proj/Cargo.toml");
     const std::string root = std::filesystem::canonical(tree.path() / "proj").string();

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for child-process tests: the test child program, temporary
-// folders, process-table checks, and a check that no test leaves a process
-// behind.
+// Test support for child-process tests: process-table checks, and a check
+// that no test leaves a process behind (with the shared fixtures: the test
+// child program, temporary folders, environment overrides).
 //
 // The check makes the test program a child subreaper at start, so every
 // process that escapes its supervision is re-parented to the test program
@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,9 +27,9 @@
 
 #include <gtest/gtest.h>
 
-namespace quor::testing {
+#include "helpers/fixtures.hpp"
 
-inline std::string test_child() { return QUOR_TEST_CHILD; }
+namespace quor::testing {
 
 // Waits (in 10 ms steps) until `done` holds or `bound` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -41,50 +40,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-class TempDir {
-   public:
-    TempDir() {
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("quor-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(path_, ec)) break;
-        }
-        path_ = std::filesystem::canonical(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-   private:
-    std::filesystem::path path_;
-};
-
-class ScopedEnv {
-   public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-   private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // State letter and parent of a process, when it exists.
 struct ProcStat {

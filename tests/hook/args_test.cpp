@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
+#include "helpers/fixtures.hpp"
 #include "hook/args.hpp"
 #include "hook/dispatcher.hpp"
 
 namespace quor::hook {
 namespace {
+
+using quor::testing::ScopedEnv;
 
 struct ArgsCase {
     std::vector<std::string> args;
@@ -34,14 +37,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"--event", "--event=Y"}, "--event=Y", true}));
 
 TEST(ProjectHookDispatch, SwitchedOffByAnySetValueUnlessExplicit) {
-    ::unsetenv("QUOR_HOOK_DISPATCH");
-    EXPECT_TRUE(project_hook_dispatch_enabled(false));
-    ::setenv("QUOR_HOOK_DISPATCH", "", 1);
-    EXPECT_FALSE(project_hook_dispatch_enabled(false));
-    ::setenv("QUOR_HOOK_DISPATCH", "1", 1);
-    EXPECT_FALSE(project_hook_dispatch_enabled(false));
-    EXPECT_TRUE(project_hook_dispatch_enabled(true));
-    ::unsetenv("QUOR_HOOK_DISPATCH");
+    {
+        const ScopedEnv unset("QUOR_HOOK_DISPATCH", std::nullopt);
+        EXPECT_TRUE(project_hook_dispatch_enabled(false));
+    }
+    {
+        const ScopedEnv empty("QUOR_HOOK_DISPATCH", "");
+        EXPECT_FALSE(project_hook_dispatch_enabled(false));
+    }
+    {
+        const ScopedEnv one("QUOR_HOOK_DISPATCH", "1");
+        EXPECT_FALSE(project_hook_dispatch_enabled(false));
+        EXPECT_TRUE(project_hook_dispatch_enabled(true));
+    }
 }
 
 }  // namespace

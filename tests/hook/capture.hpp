@@ -3,7 +3,6 @@
 // a temporary home for its hook-log lines.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "helpers/fixtures.hpp"
 
 namespace quor::testing {
 
@@ -28,13 +29,10 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 inline Captured capture(const std::function<void()>& body) {
-    char dir_template[] = "/tmp/quor-capture-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(dir_template);
-    const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-    const char* old_profile = getenv("USERPROFILE");
-    std::string saved_profile = old_profile ? old_profile : "";
-    ::setenv("HOME", dir.c_str(), 1);
-    ::unsetenv("USERPROFILE");
+    const TempDir home("quor-capture");
+    const std::filesystem::path& dir = home.path();
+    const ScopedEnv home_env("HOME", dir.string());
+    const ScopedEnv profile_env("USERPROFILE", std::nullopt);
 
     const auto out_path = dir / "out", err_path = dir / "err";
     const int saved_out = ::dup(1), saved_err = ::dup(2);
@@ -50,11 +48,7 @@ inline Captured capture(const std::function<void()>& body) {
     ::close(saved_out);
     ::close(saved_err);
 
-    Captured c{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
-    ::setenv("HOME", old_home.c_str(), 1);
-    if (old_profile) ::setenv("USERPROFILE", saved_profile.c_str(), 1);
-    std::filesystem::remove_all(dir);
-    return c;
+    return Captured{slurp(out_path), slurp(err_path), slurp(dir / ".quor/tools/hooks/block-bad-cmd.log")};
 }
 
 // The log text with each line's "[seconds] pid=N " prefix removed.

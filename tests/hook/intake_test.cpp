@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "helpers/fixtures.hpp"
 #include "hook/intake.hpp"
 
 namespace quor::hook {
 namespace {
+
+using quor::testing::ScopedEnv;
 
 struct SecondsCase {
     const char* value;  // nullptr: unset
@@ -16,10 +20,8 @@ class EnvSeconds : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(EnvSeconds, ParsedExactlyAsWrittenWithAFloor) {
     const auto& c = GetParam();
-    if (c.value) ::setenv("QUOR_TEST_SECONDS", c.value, 1);
-    else ::unsetenv("QUOR_TEST_SECONDS");
+    const ScopedEnv env("QUOR_TEST_SECONDS", c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_DOUBLE_EQ(env_seconds("QUOR_TEST_SECONDS", 0.25).count(), c.seconds) << (c.value ? c.value : "unset");
-    ::unsetenv("QUOR_TEST_SECONDS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
@@ -36,11 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvSeconds,
                                            SecondsCase{"\xFF", 0.25}));
 
 TEST(EnvSeconds, HugeValuesStayRepresentable) {
-    ::setenv("QUOR_TEST_SECONDS", "inf", 1);
-    const auto inf = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    ::setenv("QUOR_TEST_SECONDS", "1e300", 1);
-    const auto huge = env_seconds("QUOR_TEST_SECONDS", 0.25);
-    ::unsetenv("QUOR_TEST_SECONDS");
+    const auto seconds_of = [](const char* value) {
+        const ScopedEnv env("QUOR_TEST_SECONDS", value);
+        return env_seconds("QUOR_TEST_SECONDS", 0.25);
+    };
+    const auto inf = seconds_of("inf");
+    const auto huge = seconds_of("1e300");
     EXPECT_GT(inf.count(), 1e6);
     EXPECT_EQ(inf, huge);
     // Adding it to the clock must not overflow.

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RefusedRewrite,
                                            RefusedRewriteCase{R"({"script":"rm"})", kCommandMemberText}));
 
 TEST(ProjectHookRefusal, OwnOutputPassesThroughByteForByte) {
-    settings::ProjectHookRefusal refusal{"policy says no", {"hook line 1", "hook line 2"}, "raw \x01 out"};
+    ProjectHookRefusal refusal{"policy says no", {"hook line 1", "hook line 2"}, "raw \x01 out"};
     const auto c = capture([&] { emit_project_hook_refusal(refusal, "Stop", "Bash"); });
     EXPECT_EQ(c.out, "raw \x01 out");
     EXPECT_EQ(c.err, "[quor hooks] Stop hook refused \"Bash\": policy says no\n");
@@ -144,7 +144,7 @@ TEST(ProjectHookRefusal, OwnOutputPassesThroughByteForByte) {
 }
 
 TEST(ProjectHookRefusal, DenyOnlyForPreToolUse) {
-    settings::ProjectHookRefusal refusal{"no", {}, std::nullopt};
+    ProjectHookRefusal refusal{"no", {}, std::nullopt};
     EXPECT_EQ(capture([&] { emit_project_hook_refusal(refusal, "PreToolUse", "Bash"); }).out,
               dump_compact(build_deny_output("no")) + "\n");
     EXPECT_EQ(capture([&] { emit_project_hook_refusal(refusal, "Stop", "Bash"); }).out, "");

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <future>
 #include <string>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::platform {
 namespace {

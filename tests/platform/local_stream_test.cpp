@@ -3,6 +3,7 @@
 
 #include "platform/local_stream.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::platform {
 namespace {

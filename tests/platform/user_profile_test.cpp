@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 #include "platform/process_request.hpp"
 #include "procsup/creation_flags.hpp"
 #include "procsup/native_process.hpp"

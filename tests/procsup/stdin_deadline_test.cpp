@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 #include "platform/pipe_errors.hpp"
 #include "procsup/native_process.hpp"
 

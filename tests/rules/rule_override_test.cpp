@@ -7,32 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "helpers/fixtures.hpp"
 #include "rules/rule_override.hpp"
 
 namespace quor::rules {
 namespace {
 
-// Sets or unsets a variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using quor::testing::ScopedEnv;
 
 struct Case {
     std::string rule_id;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::rules {
 namespace {
@@ -215,13 +216,8 @@ TEST(HeredocBodies, ByteRanges) {
 
 // Runs a script with bash and returns what it printed.
 std::optional<std::string> run_bash(const std::string& script) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto file = dir / ("quor-heredoc-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                             "-" + std::to_string(std::hash<std::string>{}(script)) + ".sh");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << script;
-    }
+    const quor::testing::TempDir dir("quor-heredoc");
+    const auto file = dir.file("script.sh", script);
     const std::string command = "bash '" + file.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return nullopt;
@@ -229,7 +225,6 @@ std::optional<std::string> run_bash(const std::string& script) {
     char chunk[4096];
     while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
     ::pclose(pipe);
-    std::filesystem::remove(file);
     return output;
 }
 

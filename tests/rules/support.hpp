@@ -1,6 +1,7 @@
 #pragma once
-// Test support for the rules and the guards: environment variables set for
-// one test, temporary directory trees, and a hook-log sink that collects.
+// Test support for the rules and the guards: a hook-log sink that collects,
+// and the shared fixtures (environment variables set for one test, temporary
+// folders) under the names these tests use.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,65 +12,12 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::test {
 
-// Sets or unsets a variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-// A temporary directory removed with its contents at the end of the scope.
-class TempTree {
-public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quor-rules-XXXXXX").string();
-        if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // Creates a file (and its parent folders) holding `text`.
-    std::filesystem::path file(const std::string& relative, const std::string& text = "") const {
-        const auto p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-        return p;
-    }
-    std::filesystem::path dir(const std::string& relative) const {
-        const auto p = path_ / relative;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using quor::testing::ScopedEnv;
+using quor::testing::TempDir;
 
 // Collects the messages written to a hook log.
 struct LogLines {

@@ -99,7 +99,7 @@ protected:
         return check_uv_run_hybrid(normalized_argv(command), context, verdict);
     }
 
-    test::TempTree tree;
+    test::TempDir tree;
     std::filesystem::path root;
     RuleContext context;
     CommandVerdict verdict;
@@ -144,7 +144,7 @@ TEST_F(HybridProject, AllowAllWarnsInstead) {
 }
 
 TEST(FindPyprojectCargoRoot, NearestDirectoryHoldingBothFiles) {
-    test::TempTree tree;
+    test::TempDir tree;
     tree.file("outer/pyproject.toml");
     tree.file("outer/Cargo.toml");
     tree.file("outer/inner/pyproject.toml");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace quor::settings {
 namespace {

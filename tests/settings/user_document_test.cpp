@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/process_checks.hpp"
+#include "helpers/fixtures.hpp"
 #include "settings/agent_backend.hpp"
 
 namespace quor::settings {
