@@ -51,9 +51,9 @@ bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
 // Words that stand before the command of a statement: reserved words that
 // lead to a command, group and subshell openers and closers.
 bool leads_to_command(const ProofWord& word) {
-    static const char* const kWords[] = {"!",  "if", "then", "elif", "else", "do",   "while", "until",
-                                         "(",  ")",  "{",    "}",    "fi",   "done", "esac"};
-    for (const char* w : kWords)
+    static constexpr std::string_view kWords[] = {"!", "if", "then", "elif", "else", "do",   "while", "until",
+                                                  "(", ")",  "{",    "}",    "fi",   "done", "esac"};
+    for (const std::string_view w : kWords)
         if (word.text == w) return true;
     return false;
 }
@@ -97,21 +97,21 @@ namespace {
 
 // True when the statement runs a shell that reads its commands from
 // standard input.
-bool reads_script_from_stdin(const std::vector<ProofWord>& words) {
-    const auto c = command_word_index(words);
-    if (!c) return false;
-    const auto unwrapped = rules::strip_exec_wrappers(texts_from(words, *c));
-    return unwrapped && rules::reads_script_from_stdin(*unwrapped);
+bool reads_script_from_stdin(const StatementWords& read) {
+    if (!read.words || !read.command) return false;
+    std::vector<std::string> argv = texts_from(*read.words, *read.command);
+    return rules::strip_exec_wrappers_in_place(argv) && rules::reads_script_from_stdin(argv);
 }
 
-bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& values) {
-    if (words.empty()) return false;
+bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
+    if (!read.words || read.words->empty()) return false;
+    const std::vector<ProofWord>& words = *read.words;
     std::vector<std::string> keys;
     keys.reserve(words.size());
     for (const auto& w : words) keys.push_back(key_of(w));
-    const auto any_key = [&](std::initializer_list<const char*> wanted) {
+    const auto any_key = [&](std::initializer_list<std::string_view> wanted) {
         for (const auto& k : keys)
-            for (const char* want : wanted)
+            for (const std::string_view want : wanted)
                 if (k == want) return true;
         return false;
     };
@@ -129,9 +129,9 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
                 return true;
         }
     }
-    if (auto c = command_word_index(words)) {
+    if (auto c = read.command) {
         // The command word behind wrapper programs.
-        if (rules::is_exec_wrapper(key_of(words[*c]))) {
+        if (rules::is_exec_wrapper(keys[*c])) {
             const std::vector<std::string> all = texts_from(words, *c);
             if (const auto unwrapped = rules::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
                 if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
@@ -144,18 +144,24 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
             if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
         }
     }
-    std::string joined;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) joined.push_back(' ');
-        joined += words[i].text;
+    // The words joined and lower-cased, for the programs that remove by a
+    // function name.
+    const auto joined = [&] {
+        std::string out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i > 0) out.push_back(' ');
+            out += words[i].text;
+        }
+        return ascii_lowercase(out);
+    };
+    if (any_key({"perl"})) {
+        const std::string text = joined();
+        if (text.find("rmtree") != std::string::npos || text.find("remove_tree") != std::string::npos) return true;
     }
-    joined = ascii_lowercase(joined);
-    if (any_key({"perl"}) &&
-        (joined.find("rmtree") != std::string::npos || joined.find("remove_tree") != std::string::npos))
-        return true;
-    if (any_key({"python", "python2", "python3"}) &&
-        (joined.find("rmtree") != std::string::npos || joined.find("removedirs") != std::string::npos))
-        return true;
+    if (any_key({"python", "python2", "python3"})) {
+        const std::string text = joined();
+        if (text.find("rmtree") != std::string::npos || text.find("removedirs") != std::string::npos) return true;
+    }
     if (any_key({"rsync"})) {
         // --del is the one abbreviation of --delete that rsync accepts.
         for (const auto& w : words)
@@ -177,11 +183,10 @@ bool stage_from_words(const std::vector<ProofWord>& words, const ProvenValues& v
     return false;
 }
 
-bool is_unprovable(const ProofStatement& statement, const ProvenValues& values) {
+bool is_unprovable(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
     if (has_variable_expansion(statement.text)) return true;
-    const auto words = tokenize_shell_words(statement.text, statement.offset);
-    if (!words) return false;
-    for (const auto& w : *words)
+    if (!read.words) return false;
+    for (const auto& w : *read.words)
         if (check_removal_operand(w, values)) return true;
     return false;
 }
@@ -235,14 +240,21 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
     return RemovalClass::not_removal();
 }
 
-bool is_removal_stage(const ProofStatement& statement, const ProvenValues& values) {
-    const auto words = tokenize_shell_words(statement.text, statement.offset);
-    if (words && stage_from_words(*words, values)) return true;
+StatementWords read_statement_words(const ProofStatement& statement) {
+    StatementWords read;
+    read.words = tokenize_shell_words(statement.text, statement.offset);
+    if (read.words && !read.words->empty()) read.command = command_word_index(*read.words);
+    return read;
+}
+
+bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
+    if (stage_from_words(read, values)) return true;
     return mentions_rm_word(ascii_lowercase(statement.text));
 }
 
 std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
-                                                 const ProvenValues& values, const std::set<std::size_t>& proven) {
+                                                 StatementReading& reading, const ProvenValues& values,
+                                                 const std::set<std::size_t>& proven) {
     std::size_t begin = 0;
     while (begin < statements.size()) {
         std::size_t end = begin + 1;
@@ -252,10 +264,9 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
         // cannot be proven.
         if (end - begin > 1) {
             for (std::size_t i = begin + 1; i < end; ++i) {
-                const auto words = tokenize_shell_words(statements[i].text, statements[i].offset);
-                if (!words || !reads_script_from_stdin(*words)) continue;
+                if (!reads_script_from_stdin(reading.words(i))) continue;
                 for (std::size_t k = begin; k < i; ++k) {
-                    const auto earlier = tokenize_shell_words(statements[k].text, statements[k].offset);
+                    const auto& earlier = reading.words(k).words;
                     if (earlier ? words_contain_removal_with_vars(texts_from(*earlier, 0))
                                 : mentions_removal_with_vars(statements[k].text))
                         return format_generic_block_message(kWrappedRemoval);
@@ -265,11 +276,11 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
         }
         bool removal = false;
         for (std::size_t i = begin; i < end && !removal; ++i)
-            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], values);
+            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], reading.words(i), values);
         if (removal) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (proven.contains(statements[i].offset)) continue;
-                if (is_unprovable(statements[i], values))
+                if (is_unprovable(statements[i], reading.words(i), values))
                     return format_generic_block_message(
                         "a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
             }

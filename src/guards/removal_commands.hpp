@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guards/proof_words.hpp"
@@ -42,12 +43,44 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
                                                const std::vector<std::string>& sequence);
 
+// The words of one statement, read once and shared by the checks of the
+// statement.
+struct StatementWords {
+    std::optional<std::vector<ProofWord>> words;  // none: it could not be tokenized
+    std::optional<std::size_t> command;           // command_word_index of the words
+};
+
+StatementWords read_statement_words(const ProofStatement& statement);
+
+// The statements of a prepared text and the words of each, read at most
+// once and shared by the proofs of that text (its writes and its removals).
+class StatementReading {
+   public:
+    explicit StatementReading(std::string_view text) : text_(text) {}
+
+    std::string_view text() const { return text_; }
+    // `split_proof_statements` of the text (the removal prover).
+    const std::optional<std::vector<ProofStatement>>& statements();
+    // The words of statement `i`; the statements are there.
+    const StatementWords& words(std::size_t i);
+
+   private:
+    std::string_view text_;
+    bool split_ = false;
+    std::optional<std::vector<ProofStatement>> statements_;
+    std::vector<std::optional<StatementWords>> words_;
+};
+
+
 // The refusal for a group of piped statements holding a removal stage and an
 // unprovable variable path (statements in `proven` are left out).
+// `statements` are those of `reading`.
 std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatement>& statements,
-                                                 const ProvenValues& values, const std::set<std::size_t>& proven);
+                                                 StatementReading& reading, const ProvenValues& values,
+                                                 const std::set<std::size_t>& proven);
 
-// True when the statement deletes files in any way this guard recognises.
-bool is_removal_stage(const ProofStatement& statement, const ProvenValues& values);
+// True when the statement (with its words) deletes files in any way this
+// guard recognises.
+bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values);
 
 }  // namespace quor::guards

@@ -357,9 +357,28 @@ struct PreparedProof {
 
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
-PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode);
+PreparedProof prove_prepared(StatementReading& reading, unsigned depth, ProofMode mode);
+
+PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode) {
+    StatementReading reading(masked);
+    return prove_prepared(reading, depth, mode);
+}
 
 }  // namespace
+
+const std::optional<std::vector<ProofStatement>>& StatementReading::statements() {
+    if (!split_) {
+        statements_ = split_proof_statements(text_);
+        split_ = true;
+        if (statements_) words_.resize(statements_->size());
+    }
+    return statements_;
+}
+
+const StatementWords& StatementReading::words(std::size_t i) {
+    if (!words_[i]) words_[i] = read_statement_words((*statements_)[i]);
+    return *words_[i];
+}
 
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode) {
     return prove_removal_operands(command, rules::prepare_shell_text(command), depth, mode);
@@ -367,7 +386,13 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
 
 RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared, unsigned depth,
                                     ProofMode mode) {
-    PreparedProof proof = prove_prepared(prepared.text, depth, mode);
+    StatementReading reading(prepared.text);
+    return prove_removal_operands(command, prepared, reading, depth, mode);
+}
+
+RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared,
+                                    StatementReading& reading, unsigned depth, ProofMode mode) {
+    PreparedProof proof = prove_prepared(reading, depth, mode);
     if (proof.refusal) return std::move(*proof.refusal);
     // Spans found in the prepared text are spans of the command as written.
     for (auto& r : proof.rewrites) {
@@ -379,10 +404,11 @@ RemovalProof prove_removal_operands(std::string_view command, const rules::Prepa
 
 namespace {
 
-PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode) {
+PreparedProof prove_prepared(StatementReading& reading, unsigned depth, ProofMode mode) {
+    const std::string_view masked = reading.text();
     Mentions mentions(masked);
 
-    auto split = split_proof_statements(masked);
+    const auto& split = reading.statements();
     if (!split) {
         if (mentions()) return blocked(refuse("the command has malformed quoting or shell structure"));
         return {};
@@ -419,10 +445,12 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
 
     ProverState s;
     s.mode = mode;
-    for (const auto& st : statements) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
-        const auto words = tokenize_shell_words(st.text, st.offset);
+        const StatementWords& read = reading.words(i);
+        const auto& words = read.words;
         if (!words) {
             if (mentions_removal_with_vars(st.text))
                 return blocked(refuse("the removal command could not be tokenized safely"));
@@ -430,7 +458,7 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
         }
         if (words->empty()) continue;
         record_assignments(*words, st, s);
-        const auto command_index = command_word_index(*words);
+        const auto command_index = read.command;
         if (!command_index) continue;
         const RemovalClass cls = classify_removal_command(*words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
@@ -441,7 +469,7 @@ PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode 
         s.proven_statements.insert(st.offset);
     }
 
-    if (auto refusal = check_pipeline_stages(statements, s.values, s.proven_statements))
+    if (auto refusal = check_pipeline_stages(statements, reading, s.values, s.proven_statements))
         return blocked(RemovalProof::blocked(*refusal));
     return PreparedProof{std::nullopt, std::move(s.rewrites)};
 }
@@ -492,8 +520,8 @@ constexpr unsigned kMaxWriteLevels = 8;
 // place, in its own subshell.
 class WriteProof {
    public:
-    WriteProof(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets)
-        : text_(prepared.text), targets_(targets), proven_(targets.size(), false) {
+    WriteProof(const rules::PreparedText& prepared, StatementReading& reading, const std::vector<WriteTarget>& targets)
+        : text_(prepared.text), reading_(reading), targets_(targets), proven_(targets.size(), false) {
         order_.resize(targets.size());
         for (std::size_t i = 0; i < targets.size(); ++i) order_[i] = i;
         std::stable_sort(order_.begin(), order_.end(),
@@ -549,7 +577,11 @@ class WriteProof {
             return;
         }
         const std::string_view text = std::string_view(text_).substr(begin, end - begin);
-        const auto statements = split_proof_statements(text);
+        // The whole text's statements are the ones the removal proof reads.
+        const bool whole = levels == 0;
+        std::optional<std::vector<ProofStatement>> own;
+        if (!whole) own = split_proof_statements(text);
+        const auto& statements = whole ? reading_.statements() : own;
         if (!statements) {
             ProverState nothing;
             for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
@@ -569,7 +601,9 @@ class WriteProof {
             if (t == hi) return;  // later assignments matter to no target
             if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
                 s.all_dynamic();
-            const auto words = tokenize_shell_words(st.text, st.offset);
+            std::optional<std::vector<ProofWord>> own_words;
+            if (!whole) own_words = tokenize_shell_words(st.text, st.offset);
+            const auto& words = whole ? reading_.words(i).words : own_words;
             if (!words || words->empty()) continue;
             record_assignments(*words, st, s, background[i]);
             if (auto name = defined_function(*words)) functions_.insert(std::move(*name));
@@ -618,6 +652,7 @@ class WriteProof {
     }
 
     std::string_view text_;
+    StatementReading& reading_;
     const std::vector<WriteTarget>& targets_;
     std::vector<bool> proven_;
     std::vector<std::size_t> order_;
@@ -628,7 +663,13 @@ class WriteProof {
 }  // namespace
 
 std::vector<bool> writes_proven(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets) {
-    return WriteProof(prepared, targets).run();
+    StatementReading reading(prepared.text);
+    return writes_proven(prepared, reading, targets);
+}
+
+std::vector<bool> writes_proven(const rules::PreparedText& prepared, StatementReading& reading,
+                                const std::vector<WriteTarget>& targets) {
+    return WriteProof(prepared, reading, targets).run();
 }
 
 bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guards/removal_commands.hpp"
 #include "guards/removal_types.hpp"
 #include "rules/shell_lexer.hpp"
 
@@ -35,6 +36,9 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
 // The same with the command already prepared (`rules::prepare_shell_text`).
 RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared, unsigned depth,
                                     ProofMode mode);
+// The same, with the statements of `prepared.text` read by `reading`.
+RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared,
+                                    StatementReading& reading, unsigned depth, ProofMode mode);
 
 // Appends the trimmed slice [start, end) of `masked` as a statement, unless
 // it is empty. Returns whether a statement was added.
@@ -63,6 +67,9 @@ struct WriteTarget {
 // it; a statement that may set a variable without NAME= makes it unknown).
 // One pass over the text, whatever the number of targets.
 std::vector<bool> writes_proven(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets);
+// The same, with the statements of `prepared.text` read by `reading`.
+std::vector<bool> writes_proven(const rules::PreparedText& prepared, StatementReading& reading,
+                                const std::vector<WriteTarget>& targets);
 
 // True when an `rm -rf <target>` would be proven with only the values that
 // the statements of `prepared` (a command as `rules::prepare_shell_text`

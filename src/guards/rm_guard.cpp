@@ -79,7 +79,8 @@ constexpr unsigned kMaxScriptDepth = 8;
 
 // `prepared` is the command with heredoc bodies masked (what bash expands in
 // them stays) and line continuations removed, as bash reads it.
-std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, ProofMode mode) {
+std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, StatementReading& reading,
+                                                   ProofMode mode) {
     const std::string& text = prepared.text;
     std::vector<TruncationTarget> targets = redirection_targets(text);
     for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
@@ -103,7 +104,7 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
     if (mode == ProofMode::OuterExpanded) return truncation_block_text(candidates.front().text);
     // All targets are decided in one pass; the first unproven one in the
     // order they were collected is reported.
-    const std::vector<bool> proven = writes_proven(prepared, candidates);
+    const std::vector<bool> proven = writes_proven(prepared, reading, candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (!proven[i]) return truncation_block_text(candidates[i].text);
     return std::nullopt;
@@ -111,10 +112,10 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
 
 std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth);
 
-// The scripts the command feeds to an interpreter on its standard input,
-// each checked as a command of its own.
-std::optional<std::string> check_fed_scripts(std::string_view command, unsigned depth) {
-    for (const auto& script : rules::scripts_fed_to_interpreters(command)) {
+// The scripts a command feeds to an interpreter on its standard input
+// (`scripts_fed_to_interpreters`), each checked as a command of its own.
+std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth) {
+    for (const auto& script : scripts) {
         const ProofMode mode = script.outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten;
         if (script.python) {
             const RemovalProof proof = prove_removal_operands(script.text, 0, mode);
@@ -135,9 +136,10 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
         return std::nullopt;
     }
     const rules::PreparedText prepared = rules::prepare_shell_text(script);
-    if (auto block = check_truncating_writes(prepared, mode)) return block;
-    if (auto block = check_fed_scripts(script, depth)) return block;
-    const RemovalProof proof = prove_removal_operands(script, prepared, 0, mode);
+    StatementReading reading(prepared.text);
+    if (auto block = check_truncating_writes(prepared, reading, mode)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(script), depth)) return block;
+    const RemovalProof proof = prove_removal_operands(script, prepared, reading, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
@@ -236,7 +238,7 @@ bool is_truncation_candidate(std::string_view target) {
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    return check_fed_scripts(command, 0);
+    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0);
 }
 
 std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded) {
@@ -255,25 +257,36 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     context.prove_shell_body = prove_shell_body;
     context.hook_log = inputs.hook_log;
 
+    // The scripts the command feeds to interpreters are read once, for the
+    // rules (a POSIX command without line continuations) and the guards.
+    std::optional<rules::FedScriptsOfText> fed;
+    if (inputs.dialect == rules::ShellDialect::Posix) {
+        fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
+        context.known_fed_scripts = &*fed;
+    }
+
     rules::CommandVerdict verdict;
     rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
 
     const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
     if (!guards_apply || verdict.block) return verdict;
+    if (!fed) fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
 
+    // The guards read the statements of the prepared command once.
     const rules::PreparedText prepared = rules::prepare_shell_text(inputs.command);
-    if (auto block = check_truncating_writes(prepared, ProofMode::AsWritten)) {
+    StatementReading reading(prepared.text);
+    if (auto block = check_truncating_writes(prepared, reading, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
     }
-    if (auto block = check_heredoc_interpreter_bodies(inputs.command)) {
+    if (auto block = check_fed_scripts(fed->scripts, 0)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
         return verdict;
     }
 
-    RemovalProof proof = prove_removal_operands(inputs.command, prepared, 0, ProofMode::Rewrite);
+    RemovalProof proof = prove_removal_operands(inputs.command, prepared, reading, 0, ProofMode::Rewrite);
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");

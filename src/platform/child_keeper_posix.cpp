@@ -186,18 +186,7 @@ std::int32_t k_exit_code(int status, bool terminate_requested, std::int32_t term
 
 [[noreturn]] void k_run_child(const Plan& plan, int error_fd) {
     ::setpgid(0, 0);
-    // A fresh program expects default signal dispositions and an empty mask;
-    // ignored signals (SIGPIPE above all) would otherwise survive the exec.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    reset_signal_state();
     int error = 0;
     if (plan.cwd && ::chdir(plan.cwd) != 0) error = errno;
     if (error == 0) {
@@ -210,6 +199,19 @@ std::int32_t k_exit_code(int status, bool terminate_requested, std::int32_t term
 }
 
 }  // namespace
+
+void reset_signal_state() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 [[noreturn]] void run(const Plan& plan) {
     ::setsid();

@@ -46,4 +46,10 @@ struct Plan {
 // Runs the keeper in the freshly forked process; never returns.
 [[noreturn]] void run(const Plan& plan);
 
+// Puts every signal back to its default disposition and empties the signal
+// mask, as a freshly executed program expects (ignored signals, SIGPIPE above
+// all, would otherwise survive the exec). Async-signal-safe: for forked
+// children before exec.
+void reset_signal_state();
+
 }  // namespace quor::platform::keeper

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "platform/detached_spawn.hpp"
+#include "platform/child_keeper_posix.hpp"
 #include "platform/env_block_posix.hpp"
 #include "platform/passwd_posix.hpp"
 #include "platform/unique_fd_posix.hpp"
@@ -124,16 +125,7 @@ void f_close_from(int first, int limit) {
     if (::dup3(moved[3], kExecFd, O_CLOEXEC) < 0) f_exec_failed(moved[3], errno);
     f_close_from(kExecFd + 1, plan.close_limit);
 
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    keeper::reset_signal_state();
 
     if (plan.cwd && ::chdir(plan.cwd) != 0) f_exec_failed(kExecFd, errno);
     ::execve(plan.path, plan.argv, plan.envp);

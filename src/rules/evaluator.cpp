@@ -118,8 +118,6 @@ bool look_through_wrapper(Words& current, bool& gave_up) {
 // and uv run looked through, or `argv` itself when the look-through gives up
 // (an unreadable wrapper, or eight wrapper layers).
 Words examined_argv(const Words& argv) {
-    const std::string key = normalize_program_name(argv.front());
-    if (key != "busybox" && key != "find" && key != "uv" && !is_exec_wrapper(key)) return argv;
     Words current = argv;
     for (int pass = 1; pass <= kLookThroughPasses; ++pass) {
         bool gave_up = false;
@@ -145,20 +143,31 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 
 void check_shell_c_removals(const Words& argv, std::string_view statement, const RuleContext& context,
                             CommandVerdict& verdict) {
+    check_shell_c_removals(statement_of(argv, statement), context, verdict);
+}
+
+void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict) {
+    const Words& argv = statement.argv;
     if (argv.empty() || !context.prove_shell_body) return;
-    const std::string key = normalize_program_name(argv.front());
+    const std::string& key = statement.key;
     // eval runs its words, joined, as a script in this shell.
     if (key == "eval") {
         if (argv.size() < 2) return;
         std::string body = argv[1];
         for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
-        const bool as_written = argv.size() == 2 && body_runs_as_written(statement, body);
+        const bool as_written = argv.size() == 2 && body_runs_as_written(statement.text, body);
         if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
         return;
     }
-    if (!is_body_shell(key) && key != "busybox" && key != "find" && key != "uv" && !is_exec_wrapper(key)) return;
-    const Words examined = examined_argv(argv);
-    if (examined.empty() || !is_body_shell(normalize_program_name(examined.front()))) return;
+    const bool wrapped = key == "busybox" || key == "find" || key == "uv" || is_exec_wrapper(key);
+    if (!is_body_shell(key) && !wrapped) return;
+    // The argv examined: wrappers looked through where there are any.
+    std::optional<Words> looked_through;
+    if (wrapped) {
+        looked_through = examined_argv(argv);
+        if (looked_through->empty() || !is_body_shell(normalize_program_name(looked_through->front()))) return;
+    }
+    const Words& examined = looked_through ? *looked_through : argv;
 
     const std::string* body = nullptr;
     for (std::size_t i = 1; i < examined.size(); ++i) {
@@ -173,7 +182,7 @@ void check_shell_c_removals(const Words& argv, std::string_view statement, const
     }
     if (!body) return;
 
-    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement, *body)))
+    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement.text, *body)))
         verdict.block = std::move(*refusal);
 }
 
@@ -222,27 +231,75 @@ std::vector<std::string> glob_candidates(std::string_view glob, const RuleContex
     return names;
 }
 
-// The checks of one statement's argv; true when it was refused.
-bool check_statement(const Words& argv, std::string_view statement, const RuleContext& context, ShellDialect dialect,
-                     unsigned depth, CommandVerdict& verdict) {
-    const std::string key = normalize_program_name(argv.front());
-    if (dialect == ShellDialect::Posix) {
-        check_shell_c_removals(argv, statement, context, verdict);
-        if (verdict.block) return true;
-    }
-    if (const auto nested = nested_shell_command(argv, dialect)) {
-        evaluate_level(nested->text, context, nested->dialect, depth + 1, verdict, true);
-        return verdict.block.has_value();
-    }
-    std::optional<std::string> refusal = check_git_checkout_target(argv, context, verdict);
-    if (!refusal) refusal = check_find_filesystem_root(argv, verdict, context.hook_log);
-    if (!refusal && context.bad_commands)
-        refusal = match_bad_commands(argv, *context.bad_commands, verdict, context.hook_log);
-    if (!refusal && context.use_pelko) refusal = check_rust_tool_redirect(argv, key);
-    if (!refusal && key == "uv") refusal = check_uv_run_hybrid(argv, context, verdict);
-    if (!refusal) return false;
+// What the checks of a statement are given besides the statement: the
+// level it stands at.
+struct Level {
+    const RuleContext& context;
+    unsigned depth = 0;
+};
+
+// What a check leaves for the checks after it: Stop once the statement is
+// decided (refused, or handed whole to a nested evaluation).
+enum class Next { Go, Stop };
+
+using StatementCheck = Next (*)(const Statement&, const Level&, CommandVerdict&);
+
+Next refuse_with(std::optional<std::string> refusal, CommandVerdict& verdict) {
+    if (!refusal) return Next::Go;
     verdict.block = std::move(refusal);
-    return true;
+    return Next::Stop;
+}
+
+Next shell_c_removals(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.dialect != ShellDialect::Posix) return Next::Go;
+    check_shell_c_removals(s, level.context, verdict);
+    return verdict.block ? Next::Stop : Next::Go;
+}
+
+// A shell's -c body, cmd /c, pwsh -c and eval: the body is evaluated one
+// level deeper, and nothing else of the statement is checked.
+Next nested_shell(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    const auto nested = nested_shell_command(s);
+    if (!nested) return Next::Go;
+    evaluate_level(nested->text, level.context, nested->dialect, level.depth + 1, verdict, true);
+    return Next::Stop;
+}
+
+Next git_checkout_target(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    return refuse_with(check_git_checkout_target(s, level.context, verdict), verdict);
+}
+
+Next find_filesystem_root(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    return refuse_with(check_find_filesystem_root(s, verdict, level.context.hook_log), verdict);
+}
+
+Next bad_commands(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (!level.context.bad_commands) return Next::Go;
+    return refuse_with(match_bad_commands(s, *level.context.bad_commands, verdict, level.context.hook_log), verdict);
+}
+
+Next rust_tool_redirect(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (!level.context.use_pelko) return Next::Go;
+    return refuse_with(check_rust_tool_redirect(s.argv, s.key), verdict);
+}
+
+Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.key != "uv") return Next::Go;
+    return refuse_with(check_uv_run_hybrid(s.argv, level.context, verdict), verdict);
+}
+
+// The checks of one statement, in the order they run: the first refusal
+// ends the statement and the evaluation.
+constexpr StatementCheck kStatementChecks[] = {
+    shell_c_removals, nested_shell, git_checkout_target, find_filesystem_root, bad_commands, rust_tool_redirect,
+    uv_run_hybrid,
+};
+
+// Runs the checks over one statement; true when it was refused.
+bool check_statement(const Statement& statement, const Level& level, CommandVerdict& verdict) {
+    for (const StatementCheck check : kStatementChecks)
+        if (check(statement, level, verdict) == Next::Stop) return verdict.block.has_value();
+    return false;
 }
 
 // One level of the evaluation. `script` is true for a text that a shell reads
@@ -265,14 +322,18 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
     // 3. Heredoc bodies are data: cut once, where a shell reads the script;
     // what the script feeds to a shell on its standard input is a script too.
     std::string stripped;
-    std::vector<FedScript> fed;
+    std::vector<FedScript> own_fed;
+    const std::vector<FedScript>* fed = &own_fed;
     if (script) {
         // bash removes line continuations before it reads the script.
         std::string joined;
         if (dialect == ShellDialect::Posix) {
             joined = join_line_continuations(text);
             text = joined;
-            fed = scripts_fed_to_interpreters(text);
+            if (context.known_fed_scripts && context.known_fed_scripts->text == text)
+                fed = &context.known_fed_scripts->scripts;
+            else
+                own_fed = scripts_fed_to_interpreters(text);
         }
         stripped = strip_heredoc_bodies(text);
         text = stripped;
@@ -282,7 +343,7 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
         evaluate_level(inner, context, dialect, depth + 1, verdict, false);
         if (verdict.block) return;
     }
-    for (const auto& fed_script : fed) {
+    for (const auto& fed_script : *fed) {
         if (fed_script.python) continue;
         evaluate_level(fed_script.text, context, ShellDialect::Posix, depth + 1, verdict, true);
         if (verdict.block) return;
@@ -305,6 +366,7 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
         }
     }
     // 7. Statements.
+    const Level level{context, depth};
     for (const auto& raw : split_statements(text, dialect)) {
         std::string_view statement = trim_ws(raw);
         if (statement.empty()) continue;
@@ -312,18 +374,17 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
             statement = trim_ws_start(statement.substr(1));
             if (statement.empty()) continue;
         }
-        const Words argv = normalized_argv(statement, dialect);
-        if (argv.empty()) continue;
-        if (check_statement(argv, statement, context, dialect, depth, verdict)) return;
+        const Statement record = read_statement(statement, dialect);
+        if (record.argv.empty()) continue;
+        if (check_statement(record, level, verdict)) return;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.
-        if (dialect == ShellDialect::Posix && is_glob(normalize_program_name(argv.front()))) {
-            for (const auto& name : glob_candidates(normalize_program_name(argv.front()), context)) {
-                Words named = argv;
+        if (dialect == ShellDialect::Posix && is_glob(record.key)) {
+            for (const auto& name : glob_candidates(record.key, context)) {
+                Words named = record.argv;
                 named.front() = name;
-                const auto unwrapped = strip_exec_wrappers(named);
-                if (!unwrapped || unwrapped->empty()) continue;
-                if (check_statement(*unwrapped, statement, context, dialect, depth, verdict)) return;
+                if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
+                if (check_statement(statement_of(std::move(named), statement, dialect), level, verdict)) return;
             }
         }
     }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "rules/fed_scripts.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
+#include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
@@ -36,6 +38,9 @@ struct RuleContext {
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
+    // The fed scripts of a text the caller has read already: a script with
+    // exactly that text takes them instead of reading them again.
+    const FedScriptsOfText* known_fed_scripts = nullptr;
 };
 
 // Commands substituted or nested deeper than this are let through unexamined.
@@ -47,6 +52,7 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 // Looks through busybox, find -exec and uv run to a shell started with a
 // -c body and has the body's removals proven (Posix commands only). `statement`
 // is the text `argv` was read from; it tells how the body was quoted.
+void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
 void check_shell_c_removals(const std::vector<std::string>& argv, std::string_view statement,
                             const RuleContext& context, CommandVerdict& verdict);
 

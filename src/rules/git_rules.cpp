@@ -93,16 +93,19 @@ std::string clone_target_name(std::string_view url) {
     return std::string(url);
 }
 
-std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
+std::optional<std::string> check_git_checkout_target(const Statement& statement, const RuleContext& context,
                                                      CommandVerdict& verdict) {
+    const Words& argv = statement.argv;
     if (argv.empty()) return std::nullopt;
     std::optional<Words> after_sudo;
-    if (normalize_program_name(argv.front()) == "sudo") {
+    if (statement.key == "sudo") {
         after_sudo = skip_sudo_options(argv);
-        if (!after_sudo || after_sudo->empty()) return std::nullopt;
+        if (!after_sudo || after_sudo->empty() || normalize_program_name(after_sudo->front()) != "git")
+            return std::nullopt;
+    } else if (statement.key != "git") {
+        return std::nullopt;
     }
     const Words& words = after_sudo ? *after_sudo : argv;
-    if (normalize_program_name(words.front()) != "git") return std::nullopt;
     const std::filesystem::path base = context.cwd ? *context.cwd : std::filesystem::path(".");
     if (words.size() < 2) return std::nullopt;
 
@@ -150,9 +153,10 @@ bool is_filesystem_root(std::string_view s) {
     return components_empty(s.substr(1));
 }
 
-std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
+std::optional<std::string> check_find_filesystem_root(const Statement& statement, CommandVerdict& verdict,
                                                       const LineSink& hook_log) {
-    if (argv.empty() || normalize_program_name(argv.front()) != "find") return std::nullopt;
+    const Words& argv = statement.argv;
+    if (argv.empty() || statement.key != "find") return std::nullopt;
 
     // Leading options.
     std::size_t i = 1;
@@ -192,6 +196,16 @@ std::optional<std::string> check_find_filesystem_root(const Words& argv, Command
            "process on the host can start (quor#589). Scope the search to a real directory, or use the Glob/Grep "
            "tools. Note `-maxdepth` does not make this safe. To do it anyway, set " +
            override_text(kFindRootRuleId) + " for this tool call and re-run the exact same command unchanged.";
+}
+
+std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
+                                                     CommandVerdict& verdict) {
+    return check_git_checkout_target(statement_of(argv), context, verdict);
+}
+
+std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
+                                                      const LineSink& hook_log) {
+    return check_find_filesystem_root(statement_of(argv), verdict, hook_log);
 }
 
 }  // namespace quor::rules

@@ -13,6 +13,7 @@
 #include "base/line_sink.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
@@ -39,6 +40,8 @@ std::string clone_target_name(std::string_view url);
 
 // Records the checkout a git worktree add or git clone creates; refuses a
 // clone outside the repository's external-checkout folders.
+std::optional<std::string> check_git_checkout_target(const Statement& statement, const RuleContext& context,
+                                                     CommandVerdict& verdict);
 std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
                                                      CommandVerdict& verdict);
 
@@ -47,6 +50,8 @@ std::optional<std::string> check_git_checkout_target(const Words& argv, const Ru
 bool is_filesystem_root(std::string_view cleaned);
 
 // Refuses a find whose first root start path is a filesystem root.
+std::optional<std::string> check_find_filesystem_root(const Statement& statement, CommandVerdict& verdict,
+                                                      const LineSink& hook_log);
 std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
                                                       const LineSink& hook_log);
 

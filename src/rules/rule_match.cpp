@@ -60,22 +60,50 @@ std::string join_words(const Words& words) {
 }
 
 // The words a rule's program pattern is tested on, after looking through
-// its wrappers. Rules mostly share their wrapper lists, so the results of
-// one statement are kept per list.
+// its wrappers, with the key of their program. Rules mostly share their
+// wrapper lists, so the results of one statement are kept per list.
 class UnwrapMemo {
 public:
-    explicit UnwrapMemo(const Words& words) : words_(words) {}
+    struct Unwrapped {
+        const Words* words = nullptr;  // none: the wrappers cannot be looked through
+        const std::string* key = nullptr;
+    };
 
-    const std::optional<Words>& get(const std::vector<std::string>& wrappers) {
-        for (const auto& [list, result] : entries_)
-            if (list == wrappers) return result;
-        entries_.emplace_back(wrappers, unwrap_through_wrappers(words_, wrappers));
-        return entries_.back().second;
+    UnwrapMemo(const Words& words, std::string_view key) : words_(words), key_(key) {}
+
+    // Valid until the next call.
+    Unwrapped get(const std::vector<std::string>& wrappers) {
+        for (const auto& entry : entries_)
+            if (*entry.wrappers == wrappers) return entry.unwrapped(words_);
+        Entry& entry = entries_.emplace_back();
+        entry.wrappers = &wrappers;
+        if (wrappers.empty() && !words_.empty() && !is_exec_wrapper(key_) && key_ != "busybox") {
+            // No wrapper leads the words: they are their own unwrapping.
+            entry.same = true;
+            entry.key = std::string(key_);
+        } else {
+            entry.own = unwrap_through_wrappers(words_, wrappers);
+            if (entry.own && !entry.own->empty()) entry.key = normalize_program_name(entry.own->front());
+        }
+        return entry.unwrapped(words_);
     }
 
 private:
+    struct Entry {
+        const std::vector<std::string>* wrappers = nullptr;  // a rule's list
+        bool same = false;                                   // the words themselves
+        std::optional<Words> own;
+        std::string key;
+
+        Unwrapped unwrapped(const Words& original) const {
+            if (same) return {&original, &key};
+            return {own ? &*own : nullptr, &key};
+        }
+    };
+
     const Words& words_;
-    std::vector<std::pair<std::vector<std::string>, std::optional<Words>>> entries_;
+    std::string_view key_;
+    std::vector<Entry> entries_;
 };
 
 bool stage_matches(const Words& segment, const PipelineStage& stage) {
@@ -152,11 +180,22 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
 
 std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log) {
+    return match_bad_commands(statement_of(words), rules, verdict, hook_log);
+}
+
+std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
+                                              CommandVerdict& verdict, const LineSink& hook_log) {
+    const Words& words = statement.argv;
     if (words.empty() || rules.empty()) return std::nullopt;
-    const std::string k0 = normalize_program_name(words.front());
+    const std::string& k0 = statement.key;
     // A leading pelko word is set aside: `pelko git push` runs git.
-    const Words tested = k0 == "pelko" ? Words(words.begin() + 1, words.end()) : words;
-    UnwrapMemo unwrapped_for(tested);
+    std::optional<Words> after_pelko;
+    std::string after_pelko_key;
+    if (k0 == "pelko") {
+        after_pelko.emplace(words.begin() + 1, words.end());
+        if (!after_pelko->empty()) after_pelko_key = normalize_program_name(after_pelko->front());
+    }
+    UnwrapMemo unwrapped_for(after_pelko ? *after_pelko : words, after_pelko ? after_pelko_key : k0);
 
     for (const auto& rule : rules) {
         // 1. Passthrough prefixes exempt the statement from this rule.
@@ -177,9 +216,9 @@ std::optional<std::string> match_bad_commands(const Words& words, const std::vec
         }
 
         // 2 to 5. The program and its arguments.
-        const auto& remaining = unwrapped_for.get(rule.through_wrappers);
+        const auto [remaining, key_of_remaining] = unwrapped_for.get(rule.through_wrappers);
         if (!remaining || remaining->empty()) continue;
-        const std::string key = normalize_program_name(remaining->front());
+        const std::string& key = *key_of_remaining;
         if (!pattern_matches(rule.match, rule.is_regex, key)) continue;
         if (rule.arguments) {
             const Words args(remaining->begin() + 1, remaining->end());

@@ -14,6 +14,7 @@
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
@@ -34,6 +35,8 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
 // Returns the block text of the first rule that blocks (and records its
 // RuleHit in the verdict); notes of passed-through and overridden rules go
 // into the verdict, override audit records to `hook_log`.
+std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
+                                              CommandVerdict& verdict, const LineSink& hook_log);
 std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log);
 

@@ -26,8 +26,14 @@ std::string strip_leading_hyphens(std::string_view word) {
 }  // namespace
 
 std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
+    return nested_shell_command(statement_of(argv, {}, dialect));
+}
+
+std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
+    const Words& argv = statement.argv;
+    const ShellDialect dialect = statement.dialect;
     if (argv.empty()) return std::nullopt;
-    const std::string key = normalize_program_name(argv.front());
+    const std::string& key = statement.key;
     if (key == "eval") {
         if (argv.size() < 2) return std::nullopt;
         return NestedCommand{join_words(argv, 1), dialect};

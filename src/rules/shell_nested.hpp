@@ -12,6 +12,7 @@
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
 
 namespace quor::rules {
 
@@ -27,6 +28,7 @@ struct NestedCommand {
 // `cmd /c|/k|/r`,
 // `pwsh|powershell -c|/c|-command` or `eval`, from an argv.
 std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect);
+std::optional<NestedCommand> nested_shell_command(const Statement& statement);
 
 // The index of the first word from `from` on that is no option of a POSIX
 // shell (after a "--", the word after it); the size of argv when none.

@@ -196,7 +196,7 @@ TEST_F(CollectCommands, ClassifySetsFlagsAndKeepsSensitiveInOrder) {
                                           {proj() / ".codex" / "hooks.json", "./two.sh"}}));
 
     // Only the .quor/hooks.json answer: no front-end commands.
-    TempDir other;
+    quor::testing::TempDir other;
     const auto bare =
         classify_project_hooks(other.path(), std::nullopt, platform::read_file, [](const fs::path&) { return true; });
     EXPECT_FALSE(bare.has_frontend_hook_commands);

@@ -234,6 +234,42 @@ TEST(GuardWithEvaluator, RewriteCarriesOnlyTheSecondEvaluationsResults) {
     EXPECT_EQ(v.captures.size(), 1u);
 }
 
+TEST(GuardWithEvaluator, ScriptsFedToShellsAreReadFromTheTextEachCheckReads) {
+    // The rules read the command with its line continuations removed, the
+    // guards as written; each finds the scripts fed to shells in its own text.
+    auto rule = rules::parse_bad_command_entry(Json::parse(R"({"match":"telnet","replacement":"ssh"})"), 0);
+    ASSERT_TRUE(rule);
+    const std::vector<rules::BadCommandRule> rules = {*rule};
+    const std::string kTelnet = "`telnet` is a blocked command. Use `ssh` instead.";
+    const std::string kHeredoc = format_generic_block_message(
+        "a removal operand starts with an unprovable expansion followed by a slash");
+    struct Case {
+        const char* command;
+        std::optional<std::string> block;
+    };
+    const Case cases[] = {
+        {"bash <<E\ntelnet host\nE", kTelnet},
+        {"ba\\\nsh <<E\ntelnet host\nE", kTelnet},
+        {"bash \\\n<<E\ntelnet host\nE", kTelnet},
+        {"cat <<E\ntelnet host\nE", std::nullopt},
+        // Under a quoted delimiter a backslash-newline stays in the body: the
+        // body ends at the first terminator and telnet runs after it.
+        {"bash <<'E'\nx\\\nE\ntelnet\nE", kTelnet},
+        {"bash <<'E'\nrm -rf $X/y\nE", kHeredoc},
+        {"echo 'rm -rf $X/y' | bash", kHeredoc},
+        {"X=/srv/a; rm -rf $X/y; bash <<'E'\ntelnet\nE", kTelnet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        GuardInputs in;
+        in.command = c.command;
+        in.cwd = "/tmp";
+        in.bad_commands = &rules;
+        const auto v = evaluate_command_with_rm_guard(in);
+        EXPECT_EQ(v.block, c.block);
+    }
+}
+
 TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
     struct Case {
         const char* command;

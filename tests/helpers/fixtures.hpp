@@ -1,17 +1,36 @@
 #pragma once
 // Fixtures shared by the test programs: an environment variable set for one
-// scope, a temporary folder removed with everything in it, and the path of
-// the test child program (in the test programs that are built with it).
+// scope, a temporary folder removed with everything in it, a collector of
+// the lines a sink is given, a file writer, and the path of the test child
+// program (in the test programs that are built with it).
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quor::testing {
+
+// The lines handed to `sink()` (a line sink of the hook's libraries), in
+// order.
+struct CollectedLines {
+    std::vector<std::string> lines;
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view line) { lines.emplace_back(line); };
+    }
+};
+
+// Writes `text` to `path`, creating its parent folders.
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Sets or unsets a variable for one scope and puts the old value back.
 class ScopedEnv {

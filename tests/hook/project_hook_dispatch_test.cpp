@@ -28,17 +28,9 @@ using settings::HookRoot;
 using Lines = std::vector<std::string>;
 using Kind = settings::HookRootKind;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
+using quor::testing::write_file;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 void run(const fs::path& dir, const std::string& command) {
     fs::create_directories(dir);
@@ -93,7 +85,7 @@ class ExternTrust : public ::testing::Test {
         run(checkout_, "git init -q . && git remote add origin https://example.com/lib.git");
     }
     void trust(const std::string& entries) {
-        write(project_ / ".quor" / "settings.local.json", R"({"hook_trust":{"extern":[)" + entries + "]}}");
+        write_file(project_ / ".quor" / "settings.local.json", R"({"hook_trust":{"extern":[)" + entries + "]}}");
     }
     bool trusted(const fs::path& root) {
         std::string name;
@@ -133,7 +125,7 @@ TEST_F(ExternTrust, RootsOutsideTheExternFoldersPass) {
 }
 
 TEST_F(ExternTrust, AMalformedTrustFileIsReported) {
-    write(project_ / ".quor" / "settings.local.json", "{\"hook_trust\":");
+    write_file(project_ / ".quor" / "settings.local.json", "{\"hook_trust\":");
     EXPECT_FALSE(trusted(checkout_));
     ASSERT_EQ(warn_.lines.size(), 1u);
     EXPECT_TRUE(warn_.lines[0].starts_with("quor: failed to parse trust entries in ")) << warn_.lines[0];
@@ -171,9 +163,9 @@ TEST_F(Dispatch, OutsideAnyRepositoryNothingHappens) {
 TEST_F(Dispatch, RefusalInALaterRoot) {
     const fs::path ext = project_ / ".extern-repos" / "lib";
     const fs::path sub = project_ / "sub";
-    write(project_ / ".quor" / "hooks.json", R"({"hooks":{"PreToolUse":[{"command":"exit 0"}]}})");
-    write(ext / ".quor" / "hooks.json", R"({"hooks":{"Stop":[{"command":"exit 2"}]}})");
-    write(sub / ".claude" / "settings.json",
+    write_file(project_ / ".quor" / "hooks.json", R"({"hooks":{"PreToolUse":[{"command":"exit 0"}]}})");
+    write_file(ext / ".quor" / "hooks.json", R"({"hooks":{"Stop":[{"command":"exit 2"}]}})");
+    write_file(sub / ".claude" / "settings.json",
           R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"echo sub says no >&2; exit 2"}]}]}})");
     ScopedEnv roots("QUOR_HOOK_ROOTS", R"([{"path":")" + sub.string() + R"(","kind":"child"}])");
     ScopedEnv claude("CLAUDE_PROJECT_DIR", project_.string());
@@ -195,7 +187,7 @@ TEST_F(Dispatch, RefusalInALaterRoot) {
 }
 
 TEST_F(Dispatch, WithoutRefusalOnlySkipAndFailureLinesAreLogged) {
-    write(project_ / ".quor" / "hooks.json",
+    write_file(project_ / ".quor" / "hooks.json",
           R"({"hooks":{"PreToolUse":[{"command":"exit 0"},{"command":"sleep 20","timeout":1},{"command":"exit 1"}]}})");
     const auto refusal = dispatch(bash("ls"));
     EXPECT_FALSE(refusal.has_value());
@@ -205,14 +197,14 @@ TEST_F(Dispatch, WithoutRefusalOnlySkipAndFailureLinesAreLogged) {
 }
 
 TEST_F(Dispatch, ParentRootReadsOnlyItsHooksJson) {
-    write(project_ / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[{"command":"exit 2"}]}})");
+    write_file(project_ / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[{"command":"exit 2"}]}})");
     EXPECT_FALSE(dispatch(bash("ls")).has_value());
     EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(Dispatch, CodexTrustGuardsChildRoots) {
     const fs::path sub = project_ / "sub";
-    write(sub / ".quor" / "hooks.json", R"({"hooks":{"Other":[{"command":"exit 2"}]}})");
+    write_file(sub / ".quor" / "hooks.json", R"({"hooks":{"Other":[{"command":"exit 2"}]}})");
     ScopedEnv roots("QUOR_HOOK_ROOTS", R"([{"path":")" + sub.string() + R"(","kind":"child"}])");
     const ToolCall call{"Write", "", project_, std::nullopt, Json{{"file_path", "sub/x.txt"}}};
     EXPECT_FALSE(dispatch(call).has_value());
@@ -224,7 +216,7 @@ TEST_F(Dispatch, CodexTrustGuardsChildRoots) {
 
     // Trusted in the Codex configuration: the hooks are looked at (none for
     // this event), and nothing is reported.
-    write(home_.path() / ".codex" / "config.toml", "[projects.'" + project_.string() + "']\ntrust_level = \"trusted\"\n");
+    write_file(home_.path() / ".codex" / "config.toml", "[projects.'" + project_.string() + "']\ntrust_level = \"trusted\"\n");
     warn_.lines.clear();
     log_.lines.clear();
     EXPECT_FALSE(dispatch(call).has_value());

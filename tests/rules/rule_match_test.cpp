@@ -81,6 +81,39 @@ TEST(MatchBadCommands, ProgramBehindWrappers) {
     }
 }
 
+TEST(MatchBadCommands, EachRuleSeesTheWordsOfItsOwnWrapperList) {
+    // Rules with different lists over one statement, in either order: each
+    // is judged on the words its own list leaves.
+    const auto listed_env = command_rule(R"({"match":"git","replacement":"a","id":"env-only","through_wrappers":["env"]})");
+    const auto plain = command_rule(R"({"match":"git","replacement":"b","id":"plain"})");
+    const auto sudo_key = command_rule(R"({"match":"sudo","replacement":"c","id":"sudo","through_wrappers":["env"]})");
+    struct Case {
+        Words words;
+        std::vector<BadCommandRule> rules;
+        std::optional<std::string> hit;
+    };
+    const Case cases[] = {
+        {{"sudo", "git", "push"}, {listed_env, plain}, "plain"},
+        {{"sudo", "git", "push"}, {plain, listed_env}, "plain"},
+        {{"sudo", "git", "push"}, {sudo_key, plain}, "sudo"},
+        {{"sudo", "git", "push"}, {plain, sudo_key}, "plain"},
+        {{"env", "A=1", "git"}, {sudo_key, listed_env, plain}, "env-only"},
+        {{"git", "push"}, {sudo_key, listed_env}, "env-only"},
+        {{"pelko", "sudo", "git"}, {sudo_key, plain}, "sudo"},
+        {{"pelko", "sudo", "git"}, {listed_env}, std::nullopt},
+        {{"busybox", "sh", "-c", "git"}, {plain}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string row;
+        for (const auto& w : c.words) row += w + " ";
+        for (const auto& r : c.rules) row += "| " + *r.id + " ";
+        SCOPED_TRACE(row);
+        CommandVerdict verdict;
+        match_words(c.words, c.rules, &verdict);
+        EXPECT_EQ(verdict.rule_hit ? verdict.rule_hit->rule_id : std::nullopt, c.hit);
+    }
+}
+
 TEST(MatchBadCommands, SevenSudoLayersAreLookedThroughButNotEight) {
     const auto rule = command_rule(R"({"match":"git","replacement":"gh","through_wrappers":["sudo"]})");
     Words seven(7, "sudo");

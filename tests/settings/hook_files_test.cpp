@@ -15,17 +15,9 @@ namespace fs = std::filesystem;
 using quor::testing::TempDir;
 using Lines = std::vector<std::string>;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
+using quor::testing::write_file;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 Json json(const char* text) { return *parse_json(text); }
 
@@ -201,7 +193,7 @@ TEST(HookFiles, LoadQuorHooksJson) {
     };
     for (const auto& c : cases) {
         fs::remove_all(dir.path() / ".quor");
-        if (c.text) write(file, *c.text);
+        if (c.text) write_file(file, *c.text);
         Collected warn;
         const auto declared = load_quor_hooks_json(dir.path(), warn.sink());
         EXPECT_EQ(declared.has_value(), c.declares) << c.name;
@@ -215,7 +207,7 @@ TEST(HookFiles, LoadQuorHooksJson) {
 
 TEST(HookFiles, LoadQuorHooksJsonSyntaxErrorNamesThePosition) {
     TempDir dir;
-    write(dir.path() / ".quor" / "hooks.json", "{\n  \"hooks\": {,\n}");
+    write_file(dir.path() / ".quor" / "hooks.json", "{\n  \"hooks\": {,\n}");
     Collected warn;
     EXPECT_FALSE(load_quor_hooks_json(dir.path(), warn.sink()).has_value());
     ASSERT_EQ(warn.lines.size(), 1u);
@@ -286,18 +278,18 @@ TEST(HookFiles, FrontendEventAppendsToAnExistingList) {
 TEST(HookFiles, FrontendFilesMergeInOrderWithoutDuplicates) {
     TempDir dir;
     const fs::path root = dir.path();
-    write(root / ".claude" / "settings.json", R"({
+    write_file(root / ".claude" / "settings.json", R"({
         "permissions": {"allow": []},
         "hooks": {
             "PreToolUse": [{"matcher":"Bash","hooks":[{"type":"command","command":"guard.sh","timeout":5},
                                                      {"type":"command","command":"guard.sh","timeout":9}]}],
             "Stop": [{"hooks":[{"command":"stop.sh"}]}]
         }})");
-    write(root / ".claude" / "settings.local.json", R"({"hooks": {
+    write_file(root / ".claude" / "settings.local.json", R"({"hooks": {
             "PreToolUse": [{"matcher":"Bash","hooks":[{"command":"guard.sh","timeout":30}]},
                            {"matcher":"Write","hooks":[{"command":"guard.sh"}]}]
         }})");
-    write(root / ".codex" / "hooks.json", R"({
+    write_file(root / ".codex" / "hooks.json", R"({
         "hooks": {"state": {"x": 1}, "Stop": [{"command":"stop.sh"}]},
         "state": [{"command":"top-level-state.sh"}],
         "SessionStart": [{"command":"start.sh"}]
@@ -322,14 +314,14 @@ TEST(HookFiles, FrontendFilesThatCannotBeUsed) {
     Collected warn;
     EXPECT_FALSE(load_frontend_hook_settings(root, warn.sink()).has_value());
 
-    write(root / ".claude" / "settings.json", "  \n");                                 // blank: silent
+    write_file(root / ".claude" / "settings.json", "  \n");                                 // blank: silent
     fs::create_directories(root / ".claude" / "settings.local.json");                  // a folder: silent
-    write(root / ".codex" / "hooks.json", "{\"Stop\":[{\"command\":\"\xfe\"}]}");  // not UTF-8: silent
+    write_file(root / ".codex" / "hooks.json", "{\"Stop\":[{\"command\":\"\xfe\"}]}");  // not UTF-8: silent
     EXPECT_FALSE(load_frontend_hook_settings(root, warn.sink()).has_value());
     EXPECT_TRUE(warn.lines.empty());
 
-    write(root / ".claude" / "settings.json", "[1,2]");
-    write(root / ".codex" / "hooks.json", "{oops");
+    write_file(root / ".claude" / "settings.json", "[1,2]");
+    write_file(root / ".codex" / "hooks.json", "{oops");
     EXPECT_FALSE(load_frontend_hook_settings(root, warn.sink()).has_value());
     ASSERT_EQ(warn.lines.size(), 2u);
     EXPECT_EQ(warn.lines[0], "quor: failed to parse " + (root / ".claude" / "settings.json").string() +
@@ -340,7 +332,7 @@ TEST(HookFiles, FrontendFilesThatCannotBeUsed) {
 
 TEST(HookFiles, FrontendEventsThatAreAllDroppedStillDeclareNothing) {
     TempDir dir;
-    write(dir.path() / ".claude" / "settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","prompt":"p"}]}]}})");
+    write_file(dir.path() / ".claude" / "settings.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"prompt","prompt":"p"}]}]}})");
     Collected warn;
     EXPECT_FALSE(load_frontend_hook_settings(dir.path(), warn.sink()).has_value());
     EXPECT_TRUE(warn.lines.empty());

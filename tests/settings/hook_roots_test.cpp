@@ -21,12 +21,7 @@ using quor::testing::TempDir;
 using Lines = std::vector<std::string>;
 using Kind = HookRootKind;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
 
 // Paths as this platform renders a lexically normalised path.
 fs::path p(const std::string& text) { return fs::path(text); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/fixtures.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,12 +20,7 @@ using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
 using Lines = std::vector<std::string>;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

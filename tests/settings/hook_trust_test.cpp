@@ -16,17 +16,9 @@ namespace fs = std::filesystem;
 using quor::testing::TempDir;
 using Lines = std::vector<std::string>;
 
-struct Collected {
-    Lines lines;
-    LineSink sink() {
-        return [this](std::string_view line) { lines.emplace_back(line); };
-    }
-};
+using Collected = quor::testing::CollectedLines;
+using quor::testing::write_file;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 void run(const fs::path& dir, const std::string& command) {
     const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
@@ -58,7 +50,7 @@ TEST(HookTrust, SamePathIgnoringVerbatim) {
 class CodexTrust : public ::testing::Test {
    protected:
     bool trusted(const std::string& config, const fs::path& project) {
-        write(home_.path() / ".codex" / "config.toml", config);
+        write_file(home_.path() / ".codex" / "config.toml", config);
         return codex_project_trusted(project, home_.path());
     }
     TempDir home_;
@@ -162,10 +154,10 @@ TEST(HookTrust, LoadTrustEntries) {
     EXPECT_TRUE(warn.lines.empty());
 
     const fs::path file = dir.path() / ".quor" / "settings.local.json";
-    write(file, R"({"hook_trust":{"extern":[{"name":"lib","origin":"u"}]}})");
+    write_file(file, R"({"hook_trust":{"extern":[{"name":"lib","origin":"u"}]}})");
     EXPECT_EQ(load_hook_trust_entries(dir.path(), warn.sink()), (std::vector<HookTrustEntry>{{"lib", "u"}}));
 
-    write(file, "[]");
+    write_file(file, "[]");
     EXPECT_TRUE(load_hook_trust_entries(dir.path(), warn.sink()).empty());
     EXPECT_EQ(warn.lines, (Lines{"quor: failed to parse trust entries in " + file.string() +
                                  ": settings.local.json must contain a JSON object; ignoring them"}));
@@ -186,15 +178,15 @@ TEST(HookTrust, OriginOfARealCheckout) {
 TEST(HookTrust, OriginThroughAGitdirFile) {
     TempDir dir;
     const fs::path checkout = dir.path() / "wt";
-    write(checkout / ".git", "gitdir: ../meta/wt\r\nsecond line\n");
+    write_file(checkout / ".git", "gitdir: ../meta/wt\r\nsecond line\n");
     EXPECT_EQ(read_origin_remote_url(checkout), std::nullopt);  // no config there yet
-    write(dir.path() / "meta" / "wt" / "config", "[remote \"origin\"]\n\turl = https://a/wt.git\n");
+    write_file(dir.path() / "meta" / "wt" / "config", "[remote \"origin\"]\n\turl = https://a/wt.git\n");
     EXPECT_EQ(read_origin_remote_url(checkout), "https://a/wt.git");
 
-    write(checkout / ".git", "gitdir: " + (dir.path() / "meta" / "wt").string() + "\n");
+    write_file(checkout / ".git", "gitdir: " + (dir.path() / "meta" / "wt").string() + "\n");
     EXPECT_EQ(read_origin_remote_url(checkout), "https://a/wt.git");
     for (const char* bad : {"gitdir:", "gitdir ../meta/wt\n", "\n"}) {
-        write(checkout / ".git", bad);
+        write_file(checkout / ".git", bad);
         EXPECT_EQ(read_origin_remote_url(checkout), std::nullopt) << bad;
     }
 }
@@ -219,7 +211,7 @@ TEST(HookTrust, OriginSectionsOfAGitConfig) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        write(dir.path() / ".git" / "config", c.config);
+        write_file(dir.path() / ".git" / "config", c.config);
         EXPECT_EQ(read_origin_remote_url(dir.path()), c.url) << c.config;
     }
 }

@@ -19,13 +19,10 @@ namespace quor::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using quor::testing::write_file;
 using namespace std::chrono_literals;
 using quor::testing::TempDir;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The document as compact JSON, or "Io: ..." / "Parse <file name>: ...".
 std::string outcome(const std::expected<Json, SettingsDocumentError>& document) {
@@ -98,8 +95,8 @@ TEST(UserDocumentTest, DocumentAndFlagTable) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        if (c.json) write(dir.path() / ".quor" / "settings.json", *c.json);
-        if (c.toml) write(dir.path() / ".quor" / "settings.toml", *c.toml);
+        if (c.json) write_file(dir.path() / ".quor" / "settings.json", *c.json);
+        if (c.toml) write_file(dir.path() / ".quor" / "settings.toml", *c.toml);
         EXPECT_EQ(outcome(load_settings_document(dir.path())), c.expected_document) << c.name;
         const auto flag = read_pr_wait_fail_fast(dir.path());
         std::string flag_outcome;
@@ -124,13 +121,13 @@ TEST(UserDocumentTest, ReadCreatesTheLockFolderAndAnEmptyLockFile) {
 TEST(UserDocumentTest, FolderInTheJsonFilesPlaceIsAnIoError) {
     TempDir dir;
     fs::create_directories(dir.path() / ".quor" / "settings.json");
-    write(dir.path() / ".quor" / "settings.toml", "[shell]\ndisable_powershell = true\n");
+    write_file(dir.path() / ".quor" / "settings.toml", "[shell]\ndisable_powershell = true\n");
     EXPECT_EQ(outcome(load_settings_document(dir.path())), "Io: Is a directory (os error 21)");
 }
 
 TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
     TempDir dir;
-    write(dir.path() / ".quor", "a file where the folder should be");
+    write_file(dir.path() / ".quor", "a file where the folder should be");
     const auto flag = read_pr_wait_fail_fast(dir.path());
     ASSERT_FALSE(flag);
     EXPECT_EQ(flag.error().kind, SettingsDocumentError::Kind::Io);
@@ -139,7 +136,7 @@ TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
 
 TEST(UserDocumentTest, ReadWaitsForTheLockAndGivesUpAtTheBound) {
     TempDir dir;
-    write(dir.path() / ".quor" / "settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
+    write_file(dir.path() / ".quor" / "settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
     const fs::path lock_path = dir.path() / ".quor" / "settings.lock";
     auto held = platform::lock_file_exclusive(lock_path, 1s);
     ASSERT_TRUE(held);
@@ -157,7 +154,7 @@ TEST(UserDocumentTest, ReadWaitsForTheLockAndGivesUpAtTheBound) {
     EXPECT_FALSE(*flag);
 
     // The read released the lock on its way out, also after a failed parse.
-    write(dir.path() / ".quor" / "settings.json", "[");
+    write_file(dir.path() / ".quor" / "settings.json", "[");
     EXPECT_FALSE(read_pr_wait_fail_fast(dir.path()));
     EXPECT_TRUE(acquire_settings_lock(lock_path, 50ms));
 }

@@ -1,0 +1,35 @@
+#pragma once
+// One statement as the checks read it: its text, the words of the program it
+// runs and that program's key, read once and handed to every check.
+
+#include <string>
+#include <string_view>
+
+#include "rules/shell_dialect.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+struct Statement {
+    // Declared, so that the record is no aggregate: a braced list of words
+    // given to a check means the words, never a record.
+    Statement() = default;
+
+    // The statement as written (blanks around it and a leading "(" gone);
+    // it tells how each word was quoted. Empty for words read elsewhere.
+    std::string_view text;
+    ShellDialect dialect = ShellDialect::Posix;
+    // The program's words: assignments gone, wrapper programs looked through
+    // (`normalized_argv`). Empty when the statement runs no program.
+    Words argv;
+    // normalize_program_name(argv[0]); empty with argv.
+    std::string key;
+};
+
+// The record of a statement's text.
+Statement read_statement(std::string_view text, ShellDialect dialect);
+
+// The record of words already read; `text` is the statement they come from.
+Statement statement_of(Words argv, std::string_view text = {}, ShellDialect dialect = ShellDialect::Posix);
+
+}  // namespace quor::rules
