@@ -82,7 +82,9 @@ std::vector<std::string> top_level_segments(std::string_view text, ShellDialect 
     policy.dquote_escape = rules::escape_char(dialect);
     policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
     policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = dialect == ShellDialect::Cmd ? rules::CommentStart::Never : rules::CommentStart::AfterChar;
+    policy.comments = dialect == ShellDialect::Cmd      ? rules::CommentStart::Never
+                      : dialect == ShellDialect::Posix ? rules::CommentStart::AfterToken
+                                                       : rules::CommentStart::AfterChar;
     policy.comment_ends_at_cr = true;
     policy.code_points = true;
     policy.backquote_quotes = true;

@@ -242,10 +242,11 @@ bool mentions_rm_word(std::string_view text) { return word_stands_at(text, "rm")
 bool has_variable_expansion(std::string_view t) {
     RawMatches braces(t, '{', '}');
     RawMatches parens(t, '(', ')');
-    // bash's quotes and comments; a $'...' string after any "$" (a "$$"
-    // before a quote is read as a parameter first, so the quote is plain).
+    // bash's quotes and comments; a $'...' string after an odd run of "$"
+    // (a "$$" before a quote is read as a parameter first, so the quote is
+    // plain).
     rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterAnyDollar;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     rules::ShellCursor cursor(t, policy);
     for (rules::LexUnit u; cursor.next(u);) {
         const bool may_expand = u.kind == rules::UnitKind::Plain ||

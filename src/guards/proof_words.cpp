@@ -20,12 +20,12 @@ using rules::UnitKind;
 constexpr rules::AnsiCTable kProofAnsiC{false, true};
 
 // How the prover reads a statement: bash's quotes and escapes, a $'...'
-// string only when it closes (otherwise its "$" is a stray one and the
+// string after an odd run of "$" and only when it closes (otherwise its "$" is a stray one and the
 // quote a single quote), comments after a blank or operator, and line
 // continuations outside single quotes.
 rules::LexPolicy proof_policy() {
     rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterAnyDollar;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     policy.ansi_c_closed_only = true;
     policy.comments = rules::CommentStart::AfterToken;
     policy.continuations = true;

@@ -271,9 +271,10 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
         connector = next;
     };
 
-    // bash's quotes and comments; a $'...' string after any "$".
+    // bash's quotes and comments; a $'...' string after an odd run of "$"
+    // ("$$" is a parameter of its own, so the quote after it is plain).
     rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterAnyDollar;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     rules::ShellCursor cursor(m, policy);
     rules::LexUnit u;
     while (cursor.next(u)) {

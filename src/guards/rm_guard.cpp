@@ -148,10 +148,10 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
 
 std::vector<TruncationTarget> redirection_targets(std::string_view s) {
     std::vector<TruncationTarget> out;
-    // bash's quotes and comments, a $'...' string after any "$"; a
+    // bash's quotes and comments, a $'...' string after an odd run of "$"; a
     // substitution opened inside double quotes is command text of its own.
     rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterAnyDollar;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     policy.dquote_substitutions = true;
     rules::ShellCursor cursor(s, policy);
     for (rules::LexUnit u; cursor.next(u);) {

@@ -222,6 +222,7 @@ class ShellCursor {
     void close(LexUnit& u) {
         u.kind = UnitKind::QuoteClose;
         quote_ = Quoting::None;
+        token_start_ = false;  // the word goes on after a closing quote
         dollars_odd_ = false;
         ++pos_;
     }
@@ -245,6 +246,7 @@ class ShellCursor {
                 frames_.pop_back();
                 u.kind = UnitKind::SubstitutionClose;
                 quote_ = Quoting::Double;
+                token_start_ = false;
                 dollars_odd_ = false;
                 ++pos_;
                 return;
@@ -296,8 +298,24 @@ class ShellCursor {
             default: break;
         }
         character(u, UnitKind::Plain);
-        token_start_ = ends_token(c);
+        const bool word_paren = policy_.comments == CommentStart::AfterToken && parenthesis(c);
+        token_start_ = !word_paren && ends_token(c);
         dollars_odd_ = c == '$' && !dollars_odd_;
+    }
+
+    // Keeps the parentheses that are open: a "(" inside a word ("$(", "$((",
+    // "<(", "a=(") opens a piece of that word, so its ")" goes on with the
+    // word instead of ending it, as bash reads "$(echo a)#". True for such a
+    // ")".
+    bool parenthesis(char c) {
+        if (c == '(') {
+            parens_.push_back(!token_start_);
+            return false;
+        }
+        if (c != ')' || parens_.empty()) return false;
+        const bool in_word = parens_.back();
+        parens_.pop_back();
+        return in_word;
     }
 
     void step_double(LexUnit& u) {
@@ -367,6 +385,7 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
+    std::vector<bool> parens_;  // per open "(": whether it opened inside a word
 };
 
 }  // namespace quor::rules

@@ -44,7 +44,9 @@ public:
         LexPolicy policy;
         policy.escape = policy.dquote_escape = escape_char(dialect_);
         policy.ansi_c = dialect_ == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
-        policy.comments = dialect_ == ShellDialect::Cmd ? CommentStart::Never : CommentStart::AfterChar;
+        policy.comments = dialect_ == ShellDialect::Cmd      ? CommentStart::Never
+                          : dialect_ == ShellDialect::Posix ? CommentStart::AfterToken
+                                                            : CommentStart::AfterChar;
         policy.comment_ends_at_cr = true;
         ShellCursor cursor(text, policy);
         LexUnit u;

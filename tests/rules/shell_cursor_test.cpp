@@ -61,6 +61,20 @@ TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
         {"a comment after a blank, not inside a word", bash(), "a#b #c\nd",
          "P-:a P-:# P-:b P-:  #-:#c P-:\n P-:d"},
         {"no comment after an escaped blank (bash's rule)", bash(), "\\ #x", "E-:\\  P-:# P-:x"},
+        // A "#" right after a word's closing quote or substitution goes on
+        // with the word, as bash reads it: "$(echo a)#" is the word "a#".
+        {"no comment after a closing quote", bash(), "'a'#x", "O':' Q':a C':' P-:# P-:x"},
+        {"no comment after a substitution closed inside double quotes",
+         with([](LexPolicy& p) { p.dquote_substitutions = true; }), "\"$(a )\"#x",
+         "O\":\" S\":$( P-:a P-:  s-:) C\":\" P-:# P-:x"},
+        {"no comment after the parenthesis of $( $(( <( or a=(", bash(), "$(a)#x $((1))#y <(b)#z a=(c)#w",
+         "P-:$ P-:( P-:a P-:) P-:# P-:x P-:  P-:$ P-:( P-:( P-:1 P-:) P-:) P-:# P-:y P-:  P-:< P-:( P-:b P-:) "
+         "P-:# P-:z P-:  P-:a P-:= P-:( P-:c P-:) P-:# P-:w"},
+        {"a comment after a subshell's parenthesis", bash(), "(a)#x", "P-:( P-:a P-:) #-:#x"},
+        {"a comment after a subshell inside a substitution", bash(), "$((a) #x\n)",
+         "P-:$ P-:( P-:( P-:a P-:) P-:  #-:#x P-:\n P-:)"},
+        {"no comment after white space that is no blank (bash's rule)", bash(), "a\v#x a\xC2\xA0#y",
+         "P-:a P-:\v P-:# P-:x P-:  P-:a P-:\xC2 P-:\xA0 P-:# P-:y"},
         {"a comment after an escaped blank (the character rule)",
          with([](LexPolicy& p) { p.comments = CommentStart::AfterChar; }), "\\ #x", "E-:\\  #-:#x"},
         {"a carriage return ends a comment when asked",
