@@ -72,6 +72,15 @@ struct LexPolicy {
     // "$(" and a backquote inside double quotes open command text that runs
     // to its balancing ")" or backquote, after which the double quote goes on.
     bool dquote_substitutions = false;
+    // A run of ordinary bytes comes as one unit: a Plain unit may hold
+    // several unquoted bytes, none of which can change how the text after it
+    // is read and none of which is in `run_stops`; a Quoted unit several
+    // bytes that cannot end or escape within the quote. With `code_points`
+    // a byte of 0x80 or more is a unit of its own. Otherwise every
+    // character (or byte) is a unit.
+    bool runs = false;
+    // Bytes the reader wants as units of their own outside quotes.
+    std::string_view run_stops = {};
 };
 
 // The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
@@ -96,7 +105,8 @@ struct LexUnit {
     Quoting quote = Quoting::None;
     char c = '\0';  // the first byte of the unit
     // With `code_points`: the character (U+FFFD for an invalid sequence);
-    // otherwise the byte. For an escape: the escape character.
+    // otherwise the byte. For an escape: the escape character. For a run
+    // (`LexPolicy::runs`): its first byte.
     char32_t value = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -138,10 +148,29 @@ inline constexpr AnsiCTable kBashAnsiC{};
 std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const AnsiCTable& table,
                                  std::string& out);
 
+// A set of bytes, for a lookup per byte.
+class ByteSet {
+   public:
+    constexpr void add(unsigned char c) { words_[c >> 6] |= std::uint64_t{1} << (c & 63); }
+    constexpr void add(std::string_view bytes) {
+        for (const char c : bytes) add(static_cast<unsigned char>(c));
+    }
+    constexpr void add_high() { words_[2] = words_[3] = ~std::uint64_t{0}; }  // 0x80 to 0xFF
+    constexpr bool has(char c) const {
+        const auto b = static_cast<unsigned char>(c);
+        return (words_[b >> 6] >> (b & 63)) & 1;
+    }
+
+   private:
+    std::uint64_t words_[4] = {};
+};
+
 class ShellCursor {
    public:
     ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
-        : s_(text), policy_(policy), pos_(pos) {}
+        : s_(text), policy_(policy), pos_(pos) {
+        set_stops();
+    }
 
     std::string_view text() const { return s_; }
     std::size_t pos() const { return pos_; }
@@ -155,6 +184,23 @@ class ShellCursor {
         u.c = s_[pos_];
         u.value = static_cast<unsigned char>(u.c);
         u.quote = quote_;
+        // The common case: a byte that changes nothing but the position.
+        const ByteSet& stops = stops_[static_cast<std::size_t>(quote_)];
+        if (!stops.has(u.c)) [[likely]] {
+            ++pos_;
+            if (policy_.runs) {
+                while (pos_ < s_.size() && !stops.has(s_[pos_])) ++pos_;
+            }
+            if (quote_ == Quoting::None) {
+                u.kind = UnitKind::Plain;
+                token_start_ = false;
+                dollars_odd_ = false;
+            } else {
+                u.kind = UnitKind::Quoted;
+            }
+            u.end = pos_;
+            return true;
+        }
         switch (quote_) {
             case Quoting::None: step_none(u); break;
             case Quoting::Single:
@@ -196,6 +242,47 @@ class ShellCursor {
     }
 
    private:
+    // The bytes that take the full step in each quoting: all that can open,
+    // close or escape anything, end a token before a comment, or (with
+    // `code_points`) begin a character of several bytes. Any other byte is
+    // a unit that only moves the cursor on.
+    constexpr void set_stops() {
+        const LexPolicy& p = policy_;
+        ByteSet& none = stops_[static_cast<std::size_t>(Quoting::None)];
+        ByteSet& single = stops_[static_cast<std::size_t>(Quoting::Single)];
+        ByteSet& dquote = stops_[static_cast<std::size_t>(Quoting::Double)];
+        ByteSet& ansi_c = stops_[static_cast<std::size_t>(Quoting::AnsiC)];
+        ByteSet& back = stops_[static_cast<std::size_t>(Quoting::Back)];
+
+        // "$" runs decide whether "$'" opens a string.
+        none.add('$');
+        if (p.continuations) none.add('\\');
+        if (p.escape != '\0') none.add(static_cast<unsigned char>(p.escape));
+        if (p.quotes) none.add("'\"");
+        if (p.backquote_quotes) none.add('`');
+        // Inside a substitution opened in double quotes, parentheses and a
+        // backquote may close it.
+        if (p.dquote_substitutions) none.add("()`");
+        if (p.comments != CommentStart::Never) none.add('#');
+        if (p.comments == CommentStart::AfterToken) none.add(" \t\n;&()|");
+        none.add(p.run_stops);
+
+        single.add('\'');
+        ansi_c.add("\\'");
+        dquote.add('"');
+        if (p.continuations) dquote.add('\\');
+        if (p.dquote_escape != '\0') {
+            dquote.add(static_cast<unsigned char>(p.dquote_escape));
+            back.add(static_cast<unsigned char>(p.dquote_escape));
+        }
+        if (p.dquote_substitutions) dquote.add("$`");
+        back.add('`');
+
+        if (p.code_points) {
+            for (ByteSet& set : stops_) set.add_high();
+        }
+    }
+
     void character(LexUnit& u, UnitKind kind) {
         u.kind = kind;
         if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {
@@ -367,6 +454,7 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
+    ByteSet stops_[5];  // indexed by `Quoting`
 };
 
 }  // namespace quor::rules
