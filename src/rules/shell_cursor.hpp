@@ -148,21 +148,35 @@ inline constexpr AnsiCTable kBashAnsiC{};
 std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const AnsiCTable& table,
                                  std::string& out);
 
-// A set of bytes, for a lookup per byte.
-class ByteSet {
+// For each byte, the quotings in which the cursor must take its full step
+// on it, and whether the reader wants it as a unit of its own outside
+// quotes: one load and one test per byte.
+class StopTable {
    public:
-    constexpr void add(unsigned char c) { words_[c >> 6] |= std::uint64_t{1} << (c & 63); }
-    constexpr void add(std::string_view bytes) {
-        for (const char c : bytes) add(static_cast<unsigned char>(c));
+    constexpr void add(Quoting q, unsigned char c) { bits_[c] |= bit(q); }
+    constexpr void add(Quoting q, std::string_view bytes) {
+        for (const char c : bytes) add(q, static_cast<unsigned char>(c));
     }
-    constexpr void add_high() { words_[2] = words_[3] = ~std::uint64_t{0}; }  // 0x80 to 0xFF
-    constexpr bool has(char c) const {
-        const auto b = static_cast<unsigned char>(c);
-        return (words_[b >> 6] >> (b & 63)) & 1;
+    // Every byte from 0x80 up, in every quoting.
+    constexpr void add_high() {
+        for (std::size_t c = 0x80; c < 0x100; ++c) bits_[c] |= kEveryQuoting;
     }
+    constexpr void add_reader_stops(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kReaderStop;
+    }
+    // The bits a byte has when it is a step of the cursor's in `q`.
+    static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
+    // ... when it ends a run in `q`.
+    static constexpr std::uint8_t run_mask(Quoting q) {
+        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None ? kReaderStop : 0));
+    }
+    constexpr std::uint8_t operator[](char c) const { return bits_[static_cast<unsigned char>(c)]; }
 
    private:
-    std::uint64_t words_[4] = {};
+    static constexpr std::uint8_t bit(Quoting q) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(q)); }
+    static constexpr std::uint8_t kEveryQuoting = 0x1F;
+    static constexpr std::uint8_t kReaderStop = 0x20;
+    std::uint8_t bits_[256] = {};
 };
 
 class ShellCursor {
@@ -179,28 +193,36 @@ class ShellCursor {
 
     // Reads the next unit; false at the end of the text.
     bool next(LexUnit& u) {
-        if (pos_ >= s_.size()) return false;
-        u.begin = pos_;
-        u.c = s_[pos_];
-        u.value = static_cast<unsigned char>(u.c);
-        u.quote = quote_;
+        const std::size_t begin = pos_;
+        const std::size_t size = s_.size();
+        if (begin >= size) return false;
+        const char* const data = s_.data();
+        const char c = data[begin];
+        const Quoting quote = quote_;
         // The common case: a byte that changes nothing but the position.
-        const ByteSet& stops = stops_[static_cast<std::size_t>(quote_)];
-        if (!stops.has(u.c)) [[likely]] {
-            ++pos_;
-            if (policy_.runs) {
-                while (pos_ < s_.size() && !stops.has(s_[pos_])) ++pos_;
+        // Worked out in locals and stored once, since a store of a char may
+        // alias the cursor.
+        const std::uint8_t bits = stops_[c];
+        if (!(bits & StopTable::step_mask(quote))) [[likely]] {
+            std::size_t end = begin + 1;
+            const std::uint8_t run_mask = StopTable::run_mask(quote);
+            if (policy_.runs && !(bits & run_mask)) {
+                while (end < size && !(stops_[data[end]] & run_mask)) ++end;
             }
-            if (quote_ == Quoting::None) {
-                u.kind = UnitKind::Plain;
+            pos_ = end;
+            UnitKind kind = UnitKind::Quoted;
+            if (quote == Quoting::None) {
+                kind = UnitKind::Plain;
                 token_start_ = false;
                 dollars_odd_ = false;
-            } else {
-                u.kind = UnitKind::Quoted;
             }
-            u.end = pos_;
+            u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
             return true;
         }
+        u.begin = begin;
+        u.c = c;
+        u.value = static_cast<unsigned char>(c);
+        u.quote = quote;
         switch (quote_) {
             case Quoting::None: step_none(u); break;
             case Quoting::Single:
@@ -248,39 +270,31 @@ class ShellCursor {
     // a unit that only moves the cursor on.
     constexpr void set_stops() {
         const LexPolicy& p = policy_;
-        ByteSet& none = stops_[static_cast<std::size_t>(Quoting::None)];
-        ByteSet& single = stops_[static_cast<std::size_t>(Quoting::Single)];
-        ByteSet& dquote = stops_[static_cast<std::size_t>(Quoting::Double)];
-        ByteSet& ansi_c = stops_[static_cast<std::size_t>(Quoting::AnsiC)];
-        ByteSet& back = stops_[static_cast<std::size_t>(Quoting::Back)];
-
+        using enum Quoting;
         // "$" runs decide whether "$'" opens a string.
-        none.add('$');
-        if (p.continuations) none.add('\\');
-        if (p.escape != '\0') none.add(static_cast<unsigned char>(p.escape));
-        if (p.quotes) none.add("'\"");
-        if (p.backquote_quotes) none.add('`');
+        if (p.ansi_c != AnsiCQuotes::None) stops_.add(None, '$');
+        if (p.continuations) stops_.add(None, '\\');
+        if (p.escape != '\0') stops_.add(None, static_cast<unsigned char>(p.escape));
+        if (p.quotes) stops_.add(None, "'\"");
+        if (p.backquote_quotes) stops_.add(None, '`');
         // Inside a substitution opened in double quotes, parentheses and a
         // backquote may close it.
-        if (p.dquote_substitutions) none.add("()`");
-        if (p.comments != CommentStart::Never) none.add('#');
-        if (p.comments == CommentStart::AfterToken) none.add(" \t\n;&()|");
-        none.add(p.run_stops);
+        if (p.dquote_substitutions) stops_.add(None, "()`");
+        if (p.comments != CommentStart::Never) stops_.add(None, '#');
+        if (p.comments == CommentStart::AfterToken) stops_.add(None, " \t\n;&()|");
+        stops_.add_reader_stops(p.run_stops);
 
-        single.add('\'');
-        ansi_c.add("\\'");
-        dquote.add('"');
-        if (p.continuations) dquote.add('\\');
+        stops_.add(Single, '\'');
+        stops_.add(AnsiC, "\\'");
+        stops_.add(Double, '"');
+        if (p.continuations) stops_.add(Double, '\\');
         if (p.dquote_escape != '\0') {
-            dquote.add(static_cast<unsigned char>(p.dquote_escape));
-            back.add(static_cast<unsigned char>(p.dquote_escape));
+            stops_.add(Double, static_cast<unsigned char>(p.dquote_escape));
+            stops_.add(Back, static_cast<unsigned char>(p.dquote_escape));
         }
-        if (p.dquote_substitutions) dquote.add("$`");
-        back.add('`');
-
-        if (p.code_points) {
-            for (ByteSet& set : stops_) set.add_high();
-        }
+        if (p.dquote_substitutions) stops_.add(Double, "$`");
+        stops_.add(Back, '`');
+        if (p.code_points) stops_.add_high();
     }
 
     void character(LexUnit& u, UnitKind kind) {
@@ -454,7 +468,7 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
-    ByteSet stops_[5];  // indexed by `Quoting`
+    StopTable stops_;
 };
 
 }  // namespace quor::rules
