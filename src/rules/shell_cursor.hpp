@@ -75,11 +75,13 @@ struct LexPolicy {
     // A run of ordinary bytes comes as one unit: a Plain unit may hold
     // several unquoted bytes, none of which can change how the text after it
     // is read and none of which is in `run_stops`; a Quoted unit several
-    // bytes that cannot end or escape within the quote. With `code_points`
+    // bytes that cannot end or escape within the quote (and, inside double
+    // quotes, none of which is in `run_stops`). With `code_points`
     // a byte of 0x80 or more is a unit of its own. Otherwise every
     // character (or byte) is a unit.
     bool runs = false;
-    // Bytes the reader wants as units of their own outside quotes.
+    // Bytes the reader wants as units of their own outside quotes and inside
+    // double quotes.
     std::string_view run_stops = {};
 };
 
@@ -150,7 +152,7 @@ std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const A
 
 // For each byte, the quotings in which the cursor must take its full step
 // on it, and whether the reader wants it as a unit of its own outside
-// quotes: one load and one test per byte.
+// quotes and inside double quotes: one load and one test per byte.
 class StopTable {
    public:
     constexpr void add(Quoting q, unsigned char c) { bits_[c] |= bit(q); }
@@ -168,7 +170,7 @@ class StopTable {
     static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
     // ... when it ends a run in `q`.
     static constexpr std::uint8_t run_mask(Quoting q) {
-        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None ? kReaderStop : 0));
+        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None || q == Quoting::Double ? kReaderStop : 0));
     }
     constexpr std::uint8_t operator[](char c) const { return bits_[static_cast<unsigned char>(c)]; }
 
