@@ -14,15 +14,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // How the text inside $( ), ${ }, <( ), >( ) and backquotes is skipped: its
 // quotes, backslash escapes and backquotes hide brackets; a "$'" is a "$"
 // and a single quote, and nothing is a comment.
-constexpr LexPolicy kGroupPolicy = [] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::None;
-    policy.comments = CommentStart::Never;
-    policy.backquote_quotes = true;
-    policy.runs = true;
-    policy.run_stops = "(){}";
-    return policy;
-}();
+constexpr LexPolicy kGroupPolicy{.ansi_c = AnsiCQuotes::None,
+                                 .comments = CommentStart::Never,
+                                 .backquote_quotes = true,
+                                 .runs = true,
+                                 .run_stops = "(){}"};
 
 // The position after the bracket that closes the `open` at `i`, or the end.
 std::size_t group_end(std::string_view s, std::size_t i, char open, char close) {
@@ -48,16 +44,12 @@ std::size_t backquote_end(std::string_view s, std::size_t i) {
 // character after the backslash), line continuations and $'...' strings;
 // no comments. Every byte that means something to the reader is a unit of
 // its own; runs of others come at once.
-constexpr LexPolicy kWordPolicy = [] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
-    policy.comments = CommentStart::Never;
-    policy.continuations = true;
-    policy.code_points = true;
-    policy.runs = true;
-    policy.run_stops = " \t\n()`$<>*?[]";
-    return policy;
-}();
+constexpr LexPolicy kWordPolicy{.ansi_c = AnsiCQuotes::AfterAnyDollar,
+                                .comments = CommentStart::Never,
+                                .continuations = true,
+                                .code_points = true,
+                                .runs = true,
+                                .run_stops = " \t\n()`$<>*?[]"};
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
