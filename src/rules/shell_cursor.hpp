@@ -72,6 +72,9 @@ struct LexPolicy {
     // "$(" and a backquote inside double quotes open command text that runs
     // to its balancing ")" or backquote, after which the double quote goes on.
     bool dquote_substitutions = false;
+    // With `dquote_substitutions`: a backquote inside double quotes opens one
+    // too; otherwise it is an ordinary character there.
+    bool dquote_backquotes = true;
     // A run of ordinary bytes comes as one unit: a Plain unit may hold
     // several unquoted bytes, none of which can change how the text after it
     // is read and none of which is in `run_stops`; a Quoted unit several
@@ -294,7 +297,7 @@ class ShellCursor {
             stops_.add(Double, static_cast<unsigned char>(p.dquote_escape));
             stops_.add(Back, static_cast<unsigned char>(p.dquote_escape));
         }
-        if (p.dquote_substitutions) stops_.add(Double, "$`");
+        if (p.dquote_substitutions) stops_.add(Double, p.dquote_backquotes ? "$`" : "$");
         stops_.add(Back, '`');
         if (p.code_points) stops_.add_high();
     }
@@ -411,7 +414,8 @@ class ShellCursor {
             pos_ += 2;
             return;
         }
-        if (policy_.dquote_substitutions && (c == '`' || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
+        if (policy_.dquote_substitutions &&
+            ((c == '`' && policy_.dquote_backquotes) || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
             frames_.push_back(Frame{c == '`' ? 0 : 1});
             u.kind = UnitKind::SubstitutionOpen;
             quote_ = Quoting::None;
