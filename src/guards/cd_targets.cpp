@@ -6,6 +6,7 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -27,108 +28,6 @@ bool is_cd_word(std::string_view key, ShellDialect dialect) {
         case ShellDialect::Cmd: return key == "cd" || key == "chdir";
     }
     return false;
-}
-
-char escape_char(ShellDialect dialect) {
-    switch (dialect) {
-        case ShellDialect::Posix: return '\\';
-        case ShellDialect::PowerShell: return '`';
-        case ShellDialect::Cmd: return '^';
-    }
-    return '\\';
-}
-
-// True when the character that ends right before `pos` lets a '#' open a
-// comment: white space or one of & ( ) ; |.
-bool opens_comment_after(std::string_view text, std::size_t pos) {
-    if (pos == 0) return true;
-    std::size_t start = pos - 1;
-    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto step = utf8_step(text, start);
-    if (start + step.length != pos) return false;
-    const char32_t c = step.value;
-    return is_unicode_whitespace(c) || c == '&' || c == '(' || c == ')' || c == ';' || c == '|';
-}
-
-// The top-level segments of a command text: cut at line ends, ";", "&" and
-// "|" outside quotes, with parenthesised text (and the parentheses) left
-// out and comments skipped.
-std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
-    enum class Quote { None, Single, Double, Back };
-    const char escape = escape_char(dialect);
-    std::vector<std::string> segments;
-    std::string current;
-    std::size_t depth = 0;
-    Quote quote = Quote::None;
-
-    auto end_segment = [&] {
-        const auto trimmed = trim_ws(current);
-        if (!trimmed.empty()) segments.emplace_back(trimmed);
-        current.clear();
-    };
-    auto keep = [&](std::string_view piece) {
-        if (depth == 0) current.append(piece);
-    };
-    auto closing = [](Quote q) { return q == Quote::Single ? '\'' : q == Quote::Double ? '"' : '`'; };
-
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t len = utf8_step(text, i).length;
-        const std::string_view ch = text.substr(i, len);
-        const char c = len == 1 ? ch[0] : '\0';
-
-        if (quote != Quote::None) {
-            keep(ch);
-            if (quote != Quote::Single && c == escape && i + len < text.size()) {
-                const std::size_t next = utf8_step(text, i + len).length;
-                keep(text.substr(i + len, next));
-                i += len + next;
-                continue;
-            }
-            if (c == closing(quote)) quote = Quote::None;
-            i += len;
-            continue;
-        }
-
-        if (c == '\'' || c == '"' || c == '`') {
-            quote = c == '\'' ? Quote::Single : c == '"' ? Quote::Double : Quote::Back;
-            keep(ch);
-            ++i;
-            continue;
-        }
-        if ((dialect == ShellDialect::Posix && c == '\\') || (dialect == ShellDialect::Cmd && c == '^')) {
-            if (i + 1 < text.size()) {
-                const std::size_t next = utf8_step(text, i + 1).length;
-                keep(text.substr(i, 1 + next));
-                i += 1 + next;
-                continue;
-            }
-        }
-        if (dialect != ShellDialect::Cmd && c == '#' && opens_comment_after(text, i)) {
-            while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
-            continue;
-        }
-        if (depth == 0 && (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|')) {
-            end_segment();
-            ++i;
-            continue;
-        }
-        if (c == '(') {
-            if (depth == 0) end_segment();
-            ++depth;
-            ++i;
-            continue;
-        }
-        if (c == ')') {
-            if (depth > 0) --depth;
-            ++i;
-            continue;
-        }
-        keep(ch);
-        i += len;
-    }
-    end_segment();
-    return segments;
 }
 
 // The target word of a `cd` (argv[0] is the cd word itself).
@@ -175,6 +74,54 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
 }
 
 }  // namespace
+
+std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
+    // Quotes (a backquote quotes too; the dialect's escape character works
+    // inside them), an escape character outside them in Posix and Cmd, and
+    // comments except in Cmd; whole characters.
+    rules::LexPolicy policy;
+    policy.dquote_escape = rules::escape_char(dialect);
+    policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
+    policy.ansi_c = rules::AnsiCQuotes::None;
+    policy.comments = dialect == ShellDialect::Cmd      ? rules::CommentStart::Never
+                      : dialect == ShellDialect::Posix ? rules::CommentStart::AfterToken
+                                                       : rules::CommentStart::AfterChar;
+    policy.comment_ends_at_cr = true;
+    policy.code_points = true;
+    policy.backquote_quotes = true;
+    rules::ShellCursor cursor(text, policy);
+
+    std::vector<std::string> segments;
+    std::string current;
+    std::size_t depth = 0;
+    auto end_segment = [&] {
+        const auto trimmed = trim_ws(current);
+        if (!trimmed.empty()) segments.emplace_back(trimmed);
+        current.clear();
+    };
+    for (rules::LexUnit u; cursor.next(u);) {
+        if (u.kind == rules::UnitKind::Comment) continue;
+        if (u.kind == rules::UnitKind::Plain) {
+            const char c = u.c;
+            if (depth == 0 && (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|')) {
+                end_segment();
+                continue;
+            }
+            if (c == '(') {
+                if (depth == 0) end_segment();
+                ++depth;
+                continue;
+            }
+            if (c == ')') {
+                if (depth > 0) --depth;
+                continue;
+            }
+        }
+        if (depth == 0) current.append(text.substr(u.begin, u.end - u.begin));
+    }
+    end_segment();
+    return segments;
+}
 
 std::string_view strip_matching_quotes(std::string_view word) {
     if (word.size() >= 2 && ((word.front() == '"' && word.back() == '"') || (word.front() == '\'' && word.back() == '\'')))

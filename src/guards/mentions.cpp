@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "guards/proof_words.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
 
@@ -17,13 +18,6 @@ bool is_word_char(char c) {
            c == '/' || c == '_';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads four characters as an unsigned hexadecimal number (a leading "+"
 // accepted); -1 when they are not one.
 long parse_hex4(std::string_view s) {
@@ -32,7 +26,7 @@ long parse_hex4(std::string_view s) {
     if (i == s.size()) return -1;
     long value = 0;
     for (; i < s.size(); ++i) {
-        const int d = hex_value(s[i]);
+        const int d = rules::hex_digit(s[i]);
         if (d < 0) return -1;
         value = value * 16 + d;
     }
@@ -128,12 +122,6 @@ std::string drop_gluing_quotes(const std::string& d) {
         out.push_back(c);
     }
     return out;
-}
-
-// Characters after which (unquoted, unescaped) a "#" starts a comment, as the
-// shell reads it.
-bool ends_token(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
 }
 
 bool allowed_before_rm(char c) {
@@ -252,82 +240,39 @@ bool is_word_end_char(char c) {
 bool mentions_rm_word(std::string_view text) { return word_stands_at(text, "rm") || word_stands_at(text, "rmdir"); }
 
 bool has_variable_expansion(std::string_view t) {
-    enum class Quote { None, Single, Double, Ansi };
     RawMatches braces(t, '{', '}');
     RawMatches parens(t, '(', ')');
-    Quote quote = Quote::None;
-    bool token_start = true;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        const char c = t[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            ++i;
-            continue;
+    // bash's quotes and comments; a $'...' string after an odd run of "$"
+    // (a "$$" before a quote is read as a parameter first, so the quote is
+    // plain).
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+    rules::ShellCursor cursor(t, policy);
+    for (rules::LexUnit u; cursor.next(u);) {
+        const bool may_expand = u.kind == rules::UnitKind::Plain ||
+                                (u.kind == rules::UnitKind::Quoted && u.quote == rules::Quoting::Double);
+        const std::size_t i = u.begin;
+        if (!may_expand || u.c != '$' || i + 1 >= t.size()) continue;
+        const char next = t[i + 1];
+        std::size_t end = std::string_view::npos;
+        if (next == '{') {
+            const std::size_t close = braces.closer_of(i + 1);
+            if (close != std::string_view::npos) end = close + 1;
+        } else if (next == '(') {
+            const std::size_t close = parens.closer_of(i + 1);
+            if (close != std::string_view::npos) end = close + 1;
+        } else if (is_special_parameter(next)) {
+            end = i + 2;
+        } else if (auto ref = parse_variable_reference(t, i)) {
+            end = ref->second;
         }
-        if (quote == Quote::Ansi) {
-            if (c == '\\') {
-                i += 2;
-                continue;
-            }
-            if (c == '\'') quote = Quote::None;
-            ++i;
-            continue;
-        }
-        if (c == '\\') {
-            i += 2;
-            token_start = false;
-            continue;
-        }
-        if (quote == Quote::None && c == '#' && token_start) {
-            while (i < t.size() && t[i] != '\n') ++i;
-            continue;
-        }
-        if (quote == Quote::None && c == '\'') {
-            quote = Quote::Single;
-            ++i;
-            token_start = false;
-            continue;
-        }
-        if (c == '"') {
-            quote = quote == Quote::Double ? Quote::None : Quote::Double;
-            ++i;
-            token_start = false;
-            continue;
-        }
-        if (c == '$' && i + 1 < t.size()) {
-            const char next = t[i + 1];
-            if (next == '\'' && quote == Quote::None) {
-                quote = Quote::Ansi;
-                i += 2;
-                token_start = false;
-                continue;
-            }
-            std::size_t end = std::string_view::npos;
-            if (next == '{') {
-                const std::size_t close = braces.closer_of(i + 1);
-                if (close != std::string_view::npos) end = close + 1;
-            } else if (next == '(') {
-                const std::size_t close = parens.closer_of(i + 1);
-                if (close != std::string_view::npos) end = close + 1;
-            } else if (is_special_parameter(next)) {
-                end = i + 2;
-            } else if (auto ref = parse_variable_reference(t, i)) {
-                end = ref->second;
-            }
-            if (end != std::string_view::npos) {
-                // Quotes and backslashes between the expansion and the "/"
-                // are removed by the shell ($X"/", $X\/).
-                std::size_t j = end;
-                while (j < t.size() && (t[j] == '"' || t[j] == '\'' || t[j] == '\\')) ++j;
-                if (j < t.size() && t[j] == '/') return true;
-                i = end;
-                token_start = false;
-                continue;
-            }
-        }
-        token_start = quote == Quote::None && ends_token(c);
-        ++i;
+        if (end == std::string_view::npos) continue;
+        // Quotes and backslashes between the expansion and the "/" are
+        // removed by the shell ($X"/", $X\/).
+        std::size_t j = end;
+        while (j < t.size() && (t[j] == '"' || t[j] == '\'' || t[j] == '\\')) ++j;
+        if (j < t.size() && t[j] == '/') return true;
+        cursor.resume_at(end);
     }
     return false;
 }

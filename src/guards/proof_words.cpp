@@ -1,241 +1,154 @@
 #include "guards/proof_words.hpp"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
-#include <limits>
 
 #include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::guards {
 
 namespace {
 
-// The blanks that split words for bash: a carriage return or form feed is an
-// ordinary character of the word.
-bool is_blank_byte(char c) { return c == '\t' || c == '\n' || c == ' '; }
+using rules::LexUnit;
+using rules::Quoting;
+using rules::UnitKind;
 
+// The prover's own $'...' table: \x, \u, \U and octal escapes give the
+// character of that value (nothing when it is no Unicode scalar value);
+// \cX and \? are not known.
+constexpr rules::AnsiCTable kProofAnsiC{false, true};
 
-
-// Characters after which (unquoted, unescaped) a "#" starts a comment, as the
-// shell reads it: blanks, line feeds and the operator characters.
-bool ends_token(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
+// How the prover reads a statement: bash's quotes and escapes, a $'...'
+// string after an odd run of "$" and only when it closes (otherwise its "$" is a stray one and the
+// quote a single quote), comments after a blank or operator, and line
+// continuations outside single quotes.
+rules::LexPolicy proof_policy() {
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+    policy.ansi_c_closed_only = true;
+    policy.comments = rules::CommentStart::AfterToken;
+    policy.continuations = true;
+    return policy;
 }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Reads up to `max` hexadecimal digits at `pos`; returns the digit count.
-std::size_t read_hex(std::string_view s, std::size_t pos, std::size_t max, std::uint32_t& value) {
-    std::size_t count = 0;
-    value = 0;
-    while (count < max && pos + count < s.size()) {
-        const int d = hex_digit(s[pos + count]);
-        if (d < 0) break;
-        value = value * 16 + static_cast<std::uint32_t>(d);
-        ++count;
-    }
-    return count;
-}
-
-bool is_scalar_value(std::uint32_t code) { return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF); }
-
-struct DollarQuoted {
-    std::string text;
-    std::size_t end = 0;  // just after the closing quote
-};
-
-// Decodes a $'...' string whose contents start at `pos`; none when the
-// statement ends before the closing quote.
-std::optional<DollarQuoted> read_dollar_quoted(std::string_view s, std::size_t pos) {
-    std::string out;
-    while (pos < s.size()) {
-        const char c = s[pos];
-        if (c == '\'') return DollarQuoted{std::move(out), pos + 1};
-        if (c != '\\') {
-            copy_next_char(s, pos, out);
-            continue;
-        }
-        if (pos + 1 >= s.size()) {
-            out.push_back('\\');
-            return std::nullopt;
-        }
-        const char e = s[pos + 1];
-        pos += 2;
-        switch (e) {
-            case '"': out.push_back('"'); continue;
-            case '\'': out.push_back('\''); continue;
-            case '\\': out.push_back('\\'); continue;
-            case 'a': out.push_back('\x07'); continue;
-            case 'b': out.push_back('\x08'); continue;
-            case 'e':
-            case 'E': out.push_back('\x1B'); continue;
-            case 'f': out.push_back('\f'); continue;
-            case 'n': out.push_back('\n'); continue;
-            case 'r': out.push_back('\r'); continue;
-            case 't': out.push_back('\t'); continue;
-            case 'v': out.push_back('\v'); continue;
-            default: break;
-        }
-        if (e == 'x' || e == 'u' || e == 'U') {
-            const std::size_t max = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-            std::uint32_t code = 0;
-            const std::size_t count = read_hex(s, pos, max, code);
-            if (count == 0) {
-                out.push_back('\\');
-                out.push_back(e);
-                continue;
-            }
-            pos += count;
-            if (is_scalar_value(code)) append_utf8(out, code);
-            continue;
-        }
-        if (e >= '0' && e <= '7') {
-            std::uint32_t code = static_cast<std::uint32_t>(e - '0');
-            std::size_t count = 1;
-            while (count < 3 && pos < s.size() && s[pos] >= '0' && s[pos] <= '7') {
-                code = code * 8 + static_cast<std::uint32_t>(s[pos] - '0');
-                ++pos;
-                ++count;
-            }
-            append_utf8(out, code);
-            continue;
-        }
-        // Any other escape stays as written.
-        out.push_back('\\');
-        --pos;
-        copy_next_char(s, pos, out);
-    }
-    return std::nullopt;
-}
-
-enum class Quote { None, Double, Single };
 
 class Tokenizer {
    public:
-    Tokenizer(std::string_view s, std::size_t offset) : s_(s), offset_(offset) {}
+    Tokenizer(std::string_view s, std::size_t offset) : s_(s), offset_(offset), cursor_(s, proof_policy()) {}
 
     std::optional<std::vector<ProofWord>> run() {
-        bool token_start = true;  // a "#" here would start a comment
-        while (pos_ < s_.size()) {
-            const char c = s_[pos_];
-            if (quote_ == Quote::None && is_blank_byte(c)) {
+        LexUnit u;
+        while (cursor_.next(u)) {
+            if (u.kind == UnitKind::Plain && (u.c == ' ' || u.c == '\t' || u.c == '\n')) {
+                // The blanks that split words for bash: a carriage return or
+                // form feed is an ordinary character of the word.
                 emit();
-                ++pos_;
-                token_start = true;
                 continue;
             }
-            if (quote_ == Quote::None && c == '#' && token_start) {
-                // A comment runs to the end of the line; the line feed ends it.
+            // A comment runs to the end of the line; the line feed ends it.
+            if (u.kind == UnitKind::Comment) {
                 emit();
-                while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
                 continue;
             }
-            // A backslash-newline outside single quotes is a line
-            // continuation: the shell removes both, so it starts no word.
-            if (c == '\\' && quote_ != Quote::Single && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') {
-                pos_ += 2;
-                token_start = false;
-                continue;
-            }
+            // A line continuation: the shell removes it, so it starts no word.
+            if (u.kind == UnitKind::Continuation) continue;
             if (!word_) begin_word();
-            token_start = false;
-            const std::size_t before = pos_;
-            if (!step(c, token_start)) return std::nullopt;
-            raw_.append(s_.substr(before, pos_ - before));
+            if (!step(u)) return std::nullopt;
+            raw_.append(s_.substr(u.begin, cursor_.pos() - u.begin));
         }
-        if (quote_ != Quote::None) return std::nullopt;
+        if (cursor_.quoting() != Quoting::None) return std::nullopt;
         emit();
         return std::move(words_);
     }
 
    private:
-    // Handles the byte at the position; false when the statement cannot be read.
-    bool step(char c, bool& token_start) {
+    // Handles one unit of a word; false when the statement cannot be read.
+    bool step(const LexUnit& u) {
         ProofWord& w = *word_;
-        if (quote_ == Quote::Single) {
-            if (c == '\'') {
-                quote_ = Quote::None;
-                ++pos_;
-            } else {
-                note_quoted(c);
-                copy_next_char(s_, pos_, w.text);
+        const char c = u.c;
+        switch (u.kind) {
+            case UnitKind::QuoteOpen:
+                if (u.quote == Quoting::AnsiC) read_ansi_c(w);
+                return true;
+            case UnitKind::QuoteClose: return true;
+            case UnitKind::Escape: {
+                const char next = s_[u.begin + 1];
+                if (u.quote == Quoting::Double && next != '"' && next != '$' && next != '\\' && next != '`')
+                    w.text.push_back('\\');
+                note_quoted(next);
+                std::size_t pos = u.begin + 1;
+                copy_next_char(s_, pos, w.text);
+                cursor_.resume_at(pos);
+                return true;
             }
+            default: break;
+        }
+        if (u.quote == Quoting::Single) {
+            note_quoted(c);
+            w.text.push_back(c);
             return true;
         }
-        track_nesting(c);
-        if (c == '"') {
-            quote_ = quote_ == Quote::Double ? Quote::None : Quote::Double;
-            ++pos_;
-            return true;
-        }
+        // An escape character with nothing after it.
+        if (c == '\\' && u.end == s_.size()) return false;
+        track_nesting(c, u.quote);
+        const bool plain = u.quote == Quoting::None;
         if (c == '\'') {
-            if (quote_ == Quote::Double) {
-                w.text.push_back('\'');
-            } else {
-                quote_ = Quote::Single;
-            }
-            ++pos_;
+            w.text.push_back('\'');
             return true;
         }
-        if ((c == '<' || c == '>') && pos_ + 1 < s_.size() && s_[pos_ + 1] == '(') {
+        if ((c == '<' || c == '>') && u.end < s_.size() && s_[u.end] == '(') {
             pending_paren_ = true;
             w.dynamic = true;
             w.text.push_back(c);
-            ++pos_;
-            return true;
-        }
-        if (c == '\\') {
-            if (pos_ + 1 >= s_.size()) return false;
-            const char next = s_[pos_ + 1];
-            if (quote_ == Quote::Double && next != '"' && next != '$' && next != '\\' && next != '`' && next != '\n')
-                w.text.push_back('\\');
-            note_quoted(next);
-            pos_ += 1;
-            copy_next_char(s_, pos_, w.text);
             return true;
         }
         if (c == '`') {
             w.dynamic = true;
             w.text.push_back('`');
-            ++pos_;
             return true;
         }
-        if (c == '~' && quote_ == Quote::None) {
+        if (c == '~' && plain) {
             if (w.text.empty()) {
                 w.leading_tilde = true;
             } else if (w.text.back() == '=') {
                 w.dynamic = true;
             }
             w.text.push_back('~');
-            ++pos_;
             return true;
         }
         if (c == '$') {
-            dollar(w);
+            dollar(w, u);
             return true;
         }
-        if (quote_ == Quote::None && (c == '{' || c == '}')) {
+        if (plain && (c == '{' || c == '}')) {
             any_brace_ = true;
             if (c == '{' && (w.text.empty() || w.text.back() != '$')) open_brace_ = true;
             w.text.push_back(c);
-            ++pos_;
             return true;
         }
-        if (quote_ == Quote::None && ends_token(c)) token_start = true;
-        if (quote_ == Quote::None) {
+        if (plain) {
             if (c == '*' || c == '?' || (c == ']' && open_bracket_)) w.glob = true;
             if (c == '[') open_bracket_ = true;
+        } else {
+            note_quoted(c);
         }
-        if (quote_ == Quote::Double) note_quoted(c);
-        copy_next_char(s_, pos_, w.text);
+        w.text.push_back(c);
         return true;
+    }
+
+    // Decodes a $'...' string (the cursor only opens one that closes).
+    void read_ansi_c(ProofWord& w) {
+        LexUnit u;
+        while (cursor_.next(u) && u.kind != UnitKind::QuoteClose) {
+            const std::size_t size = w.text.size();
+            if (u.kind == UnitKind::Escape) {
+                cursor_.resume_at(rules::decode_ansi_c_escape(s_, u.begin, kProofAnsiC, w.text));
+            } else {
+                w.text.push_back(u.c);
+            }
+            for (std::size_t k = size; k < w.text.size(); ++k) note_quoted(w.text[k]);
+        }
+        w.ansi_c_quoted = true;
     }
 
     void begin_word() {
@@ -257,68 +170,56 @@ class Tokenizer {
     // whole word. A construct is closed only in the quoting it was opened in
     // (quotes inside a substitution come in pairs), and a "${" ends at its
     // first "}".
-    void track_nesting(char c) {
+    void track_nesting(char c, Quoting quote) {
         if (pending_paren_) {
             pending_paren_ = false;
-            nesting_.push_back(Nesting{'(', quote_});
+            nesting_.push_back(Nesting{'(', quote});
             return;
         }
-        const bool same_quote = !nesting_.empty() && nesting_.back().quote == quote_;
+        const bool same_quote = !nesting_.empty() && nesting_.back().quote == quote;
         const char top = nesting_.empty() ? '\0' : nesting_.back().kind;
         if (c == '(' && same_quote && top == '(') {
-            nesting_.push_back(Nesting{'(', quote_});
+            nesting_.push_back(Nesting{'(', quote});
         } else if ((c == ')' && same_quote && top == '(') || (c == '}' && same_quote && top == '{')) {
             nesting_.pop_back();
         } else if (c == '`') {
             if (same_quote && top == '`')
                 nesting_.pop_back();
             else
-                nesting_.push_back(Nesting{'`', quote_});
+                nesting_.push_back(Nesting{'`', quote});
         }
     }
 
-    void dollar(ProofWord& w) {
-        const char next = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
-        // $'...' is a quote only outside double quotes; inside them the
-        // shell keeps "$'" as two ordinary characters.
-        if (next == '\'' && quote_ == Quote::None) {
-            if (auto decoded = read_dollar_quoted(s_, pos_ + 2)) {
-                for (const char d : decoded->text) note_quoted(d);
-                w.text += decoded->text;
-                w.ansi_c_quoted = true;
-                pos_ = decoded->end;
-                return;
-            }
-        }
-        if (next == '(' && pos_ + 1 < s_.size()) {
+    void dollar(ProofWord& w, const LexUnit& u) {
+        const std::size_t pos = u.begin;
+        const char next = pos + 1 < s_.size() ? s_[pos + 1] : '\0';
+        if (next == '(' && pos + 1 < s_.size()) {
             pending_paren_ = true;
             w.dynamic = true;
             w.text.push_back('$');
-            ++pos_;
             return;
         }
-        if (auto ref = parse_variable_reference(s_, pos_)) {
+        if (auto ref = parse_variable_reference(s_, pos)) {
             WordExpansion e;
             e.name = ref->first;
-            e.command_start = offset_ + pos_;
+            e.command_start = offset_ + pos;
             e.command_end = offset_ + ref->second;
             e.word_start = w.text.size();
             w.text += "${";
             w.text += ref->first;
             w.text += "}";
             e.word_end = w.text.size();
-            e.in_double_quotes = quote_ == Quote::Double;
+            e.in_double_quotes = u.quote == Quoting::Double;
             w.expansions.push_back(std::move(e));
-            pos_ = ref->second;
+            cursor_.resume_at(ref->second);
             return;
         }
         w.dynamic = true;
-        if (next == '{' && pos_ + 1 < s_.size()) {
+        if (next == '{' && pos + 1 < s_.size()) {
             w.unmodeled_parameter = true;
-            nesting_.push_back(Nesting{'{', quote_});
+            nesting_.push_back(Nesting{'{', u.quote});
         }
         w.text.push_back('$');
-        ++pos_;
     }
 
     void emit() {
@@ -338,14 +239,13 @@ class Tokenizer {
     }
 
     struct Nesting {
-        char kind;    // '(' for $( ) <( ) >( ) and the parentheses inside, '{' for ${ }, '`'
-        Quote quote;  // the quoting it was opened in
+        char kind;       // '(' for $( ) <( ) >( ) and the parentheses inside, '{' for ${ }, '`'
+        Quoting quote;   // the quoting it was opened in
     };
 
     std::string_view s_;
     std::size_t offset_;
-    std::size_t pos_ = 0;
-    Quote quote_ = Quote::None;
+    rules::ShellCursor cursor_;
     std::optional<ProofWord> word_;
     std::vector<ProofWord> words_;
     std::string raw_;          // the current word as written, without line continuations

@@ -9,6 +9,7 @@
 #include "guards/proof_words.hpp"
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr unsigned kMaxSubstitutionDepth = 8;
 
-
-// Characters after which (unquoted, unescaped) a "#" starts a comment.
-bool ends_token(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
-}
 
 bool is_first_word_break(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -52,31 +48,6 @@ std::string cleaned_substitution(std::string_view inner) {
         out.push_back(c == '(' || c == ')' || c == '`' ? ' ' : c);
     }
     return out;
-}
-
-// The text inside a statement's leading "(" and the ")" that closes it
-// (quotes and escapes honoured); none for other statements and for "((".
-std::optional<std::string_view> subshell_text(std::string_view statement) {
-    if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
-    int depth = 0;
-    for (std::size_t i = 0; i < statement.size(); ++i) {
-        const char c = statement[i];
-        if (c == '\\') {
-            ++i;
-        } else if (c == '\'') {
-            const std::size_t close = statement.find('\'', i + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            i = close;
-        } else if (c == '"') {
-            for (++i; i < statement.size() && statement[i] != '"'; ++i)
-                if (statement[i] == '\\') ++i;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return statement.substr(1, i - 1);
-        }
-    }
-    return std::nullopt;
 }
 
 // The state of one prover run. A subshell's state has the state of the
@@ -252,6 +223,26 @@ class Mentions {
 
 }  // namespace
 
+// The text inside a statement's leading "(" and the ")" that closes it
+// (quotes and escapes honoured); none for other statements and for "((".
+std::optional<std::string_view> subshell_text(std::string_view statement) {
+    if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::None;
+    policy.comments = rules::CommentStart::Never;
+    rules::ShellCursor cursor(statement, policy);
+    int depth = 0;
+    for (rules::LexUnit u; cursor.next(u);) {
+        if (u.kind != rules::UnitKind::Plain) continue;
+        if (u.c == '(') {
+            ++depth;
+        } else if (u.c == ')' && --depth == 0) {
+            return statement.substr(1, u.begin - 1);
+        }
+    }
+    return std::nullopt;
+}
+
 bool push_statement(std::string_view masked, std::size_t start, std::size_t end, StatementConnector connector,
                     std::vector<ProofStatement>& statements) {
     if (end <= start) return false;
@@ -269,14 +260,10 @@ bool push_statement(std::string_view masked, std::size_t start, std::size_t end,
 }
 
 std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view m) {
-    enum class Quote { None, Single, Double, Ansi };
     std::vector<ProofStatement> out;
-    bool escape = false;
-    Quote quote = Quote::None;
     std::size_t depth = 0;
     std::size_t start = 0;
     StatementConnector connector = StatementConnector::Start;
-    bool token_start = true;
 
     const auto end_statement = [&](std::size_t end, std::size_t next_start, StatementConnector next) {
         if (push_statement(m, start, end, connector, out)) out.back().followed_by = next;
@@ -284,75 +271,46 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
         connector = next;
     };
 
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        const char c = m[i];
-        if (escape) {
-            escape = false;
-            token_start = false;
-            continue;
-        }
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            continue;
-        }
-        if (quote == Quote::Ansi) {
-            if (c == '\\')
-                escape = true;
-            else if (c == '\'')
-                quote = Quote::None;
-            continue;
-        }
-        if (quote == Quote::Double) {
-            if (c == '"') {
-                quote = Quote::None;
-            } else if (c == '$' && i + 1 < m.size() && m[i + 1] == '(') {
+    // bash's quotes and comments; a $'...' string after an odd run of "$"
+    // ("$$" is a parameter of its own, so the quote after it is plain).
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+    rules::ShellCursor cursor(m, policy);
+    rules::LexUnit u;
+    while (cursor.next(u)) {
+        const char c = u.c;
+        const std::size_t i = u.begin;
+        if (u.kind == rules::UnitKind::Quoted && u.quote == rules::Quoting::Double) {
+            // Parentheses opened by "$(" inside double quotes count, and so
+            // does every ")" there.
+            if (c == '$' && i + 1 < m.size() && m[i + 1] == '(') {
                 ++depth;
-                ++i;
-            } else if (c == ')') {
-                if (depth > 0) --depth;
-            } else if (c == '\\') {
-                escape = true;
+                cursor.resume_at(i + 2);
+            } else if (c == ')' && depth > 0) {
+                --depth;
             }
             continue;
         }
-        if (c == '#' && token_start) {
+        if (u.kind == rules::UnitKind::Comment) {
             // A comment runs to the line feed. At the top level the statement
             // ends before it (the line feed then adds nothing); inside
             // parentheses it stays in the statement for the word reader.
-            std::size_t lf = i;
-            while (lf < m.size() && m[lf] != '\n') ++lf;
             if (depth == 0) {
                 if (push_statement(m, start, i, connector, out))
-                    out.back().followed_by = lf < m.size() ? StatementConnector::Sequence : StatementConnector::Start;
-                start = lf;
+                    out.back().followed_by = u.end < m.size() ? StatementConnector::Sequence : StatementConnector::Start;
+                start = u.end;
             }
-            i = lf - 1;
             continue;
         }
-        token_start = ends_token(c);
-        if (c == '"') {
-            quote = Quote::Double;
-            continue;
-        }
-        if (c == '\'') {
-            quote = Quote::Single;
-            continue;
-        }
-        if (c == '$' && i + 1 < m.size() && m[i + 1] == '\'') {
-            quote = Quote::Ansi;
-            ++i;
-            continue;
-        }
+        if (u.kind != rules::UnitKind::Plain) continue;
+        // An escape character with nothing after it.
+        if (c == '\\') return std::nullopt;
         if (c == '(') {
             ++depth;
             continue;
         }
         if (c == ')') {
             if (depth > 0) --depth;
-            continue;
-        }
-        if (c == '\\') {
-            escape = true;
             continue;
         }
         if (depth > 0) continue;
@@ -363,7 +321,7 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
         } else if (c == '&') {
             if (i + 1 < m.size() && m[i + 1] == '&') {
                 end_statement(i, i + 2, StatementConnector::And);
-                ++i;
+                cursor.resume_at(i + 2);
             } else if ((i + 1 < m.size() && m[i + 1] == '>') || (i > 0 && m[i - 1] == '>')) {
                 // &> and >& are redirections.
             } else {
@@ -372,13 +330,13 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
         } else if (c == '|') {
             if (i + 1 < m.size() && m[i + 1] == '|') {
                 end_statement(i, i + 2, StatementConnector::Or);
-                ++i;
+                cursor.resume_at(i + 2);
             } else {
                 end_statement(i, i + 1, StatementConnector::Pipe);
             }
         }
     }
-    if (quote != Quote::None || escape || depth != 0) return std::nullopt;
+    if (cursor.quoting() != rules::Quoting::None || depth != 0) return std::nullopt;
     push_statement(m, start, m.size(), connector, out);
     return out;
 }

@@ -45,6 +45,10 @@ RemovalProof prove_removal_operands(std::string_view command, const rules::Prepa
 bool push_statement(std::string_view masked, std::size_t start, std::size_t end, StatementConnector connector,
                     std::vector<ProofStatement>& statements);
 
+// The text inside a statement's leading "(" and the ")" that closes it
+// (quotes and escapes honoured); none for other statements and for "((".
+std::optional<std::string_view> subshell_text(std::string_view statement);
+
 // The statements of a masked command; none when it ends inside a quote,
 // after an escape or with open parentheses.
 std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view masked);

@@ -9,6 +9,7 @@
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/posix_words.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -16,11 +17,6 @@
 namespace quor::guards {
 
 namespace {
-
-// Characters after which (unquoted, unescaped) a "#" starts a comment.
-bool ends_token(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
-}
 
 // A word that names a descriptor after ">&": digits or "-", quotes removed.
 bool is_descriptor_word(std::string_view word) {
@@ -38,47 +34,24 @@ bool ends_redirect_word(char c) {
     return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
 }
 
-
-// Reads the target word of a redirection starting at `pos`; `pos` ends at
-// the character that ended the word.
+// Reads the target word of a redirection starting at `pos`, quotes and
+// escapes kept as written; `pos` ends at the character that ended the word
+// (Unicode white space or an operator character outside quotes).
 std::string read_redirect_word(std::string_view s, std::size_t& pos) {
-    enum class Quote { None, Single, Double };
-    Quote quote = Quote::None;
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::None;
+    policy.comments = rules::CommentStart::Never;
+    policy.code_points = true;
+    rules::ShellCursor cursor(s, policy, pos);
     std::string word;
-    while (pos < s.size()) {
-        const char c = s[pos];
-        if (quote == Quote::None) {
-            const auto step = utf8_step(s, pos);
-            if (is_unicode_whitespace(step.value) || ends_redirect_word(c)) break;
-            if (c == '\'' || c == '"') {
-                quote = c == '\'' ? Quote::Single : Quote::Double;
-                word.push_back(c);
-                ++pos;
-                continue;
-            }
-            if (c == '\\') {
-                word.push_back(c);
-                ++pos;
-                if (pos < s.size()) {
-                    const std::size_t len = utf8_step(s, pos).length;
-                    word.append(s.substr(pos, len));
-                    pos += len;
-                }
-                continue;
-            }
-            word.append(s.substr(pos, step.length));
-            pos += step.length;
-            continue;
+    for (rules::LexUnit u; cursor.next(u);) {
+        if (u.kind == rules::UnitKind::Plain && (is_unicode_whitespace(u.value) || ends_redirect_word(u.c))) {
+            pos = u.begin;
+            return word;
         }
-        if (quote == Quote::Double && c == '\\' && pos + 1 < s.size()) {
-            word.append(s.substr(pos, 2));
-            pos += 2;
-            continue;
-        }
-        if ((quote == Quote::Single && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
-        word.push_back(c);
-        ++pos;
+        word.append(s.substr(u.begin, u.end - u.begin));
     }
+    pos = s.size();
     return word;
 }
 
@@ -174,79 +147,19 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
 }  // namespace
 
 std::vector<TruncationTarget> redirection_targets(std::string_view s) {
-    enum class Quote { None, Single, Double, Ansi };
     std::vector<TruncationTarget> out;
-    Quote quote = Quote::None;
-    // Substitutions opened inside double quotes are command text of their
-    // own: the open parentheses of each (0 for a backquote), innermost last.
-    std::vector<int> nested;
-    bool token_start = true;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (quote == Quote::Single) {
-            if (c == '\'') quote = Quote::None;
-            ++i;
-            continue;
-        }
-        if (quote == Quote::Double && (c == '`' || (c == '$' && i + 1 < s.size() && s[i + 1] == '('))) {
-            nested.push_back(c == '`' ? 0 : 1);
-            quote = Quote::None;
-            token_start = true;
-            i += c == '`' ? 1 : 2;
-            continue;
-        }
-        if (quote == Quote::Ansi || quote == Quote::Double) {
-            if (c == '\\') {
-                i += 2;
-                continue;
-            }
-            if ((quote == Quote::Ansi && c == '\'') || (quote == Quote::Double && c == '"')) quote = Quote::None;
-            ++i;
-            continue;
-        }
-        if (!nested.empty()) {
-            // The end of a substitution opened inside double quotes.
-            int& open = nested.back();
-            const bool closes = open == 0 ? c == '`' : (c == ')' && --open == 0);
-            if (c == '(' && open > 0) ++open;
-            if (closes) {
-                nested.pop_back();
-                quote = Quote::Double;
-                ++i;
-                continue;
-            }
-        }
-        if (c == '#' && token_start) {
-            while (i < s.size() && s[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c == '\'' ? Quote::Single : Quote::Double;
-            token_start = false;
-            ++i;
-            continue;
-        }
-        if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') {
-            quote = Quote::Ansi;
-            token_start = false;
-            i += 2;
-            continue;
-        }
-        if (c == '\\') {
-            token_start = false;
-            i += 2;
-            continue;
-        }
-        if (c != '>') {
-            token_start = ends_token(c);
-            ++i;
-            continue;
-        }
-        token_start = false;
+    // bash's quotes and comments, a $'...' string after an odd run of "$"; a
+    // substitution opened inside double quotes is command text of its own.
+    rules::LexPolicy policy;
+    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+    policy.dquote_substitutions = true;
+    rules::ShellCursor cursor(s, policy);
+    for (rules::LexUnit u; cursor.next(u);) {
+        if (u.kind != rules::UnitKind::Plain || u.c != '>') continue;
+        const std::size_t i = u.begin;
         const std::size_t position = i;
         if (i + 1 < s.size() && s[i + 1] == '>') {
-            i += 2;  // an append truncates nothing
+            cursor.resume_at(i + 2);  // an append truncates nothing
             continue;
         }
         std::size_t j = i + 1;
@@ -260,7 +173,7 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
         std::string word = read_redirect_word(s, j);
         if (!word.empty() && !(ampersand && is_descriptor_word(word)))
             out.push_back(TruncationTarget{std::move(word), position});
-        i = j;
+        cursor.resume_at(j);
     }
     return out;
 }

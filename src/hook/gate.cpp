@@ -7,6 +7,7 @@
 #include "hook/hook_log.hpp"
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
+#include "rules/gate_statements.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_text.hpp"
 
@@ -73,120 +74,6 @@ std::optional<std::string> statement_reason(const std::string& statement, const 
     return "`" + std::string(name) + "` was not invoked through `" + prefix + "`";
 }
 
-struct Lexed {
-    std::vector<std::string> statements;
-    std::optional<std::string_view> construct;  // the refused construct, if any
-};
-
-Lexed lex_statements(std::string_view text) {
-    Lexed result;
-    std::string buffer;
-    const std::size_t n = text.size();
-    std::size_t dollar_run = 0;  // unquoted "$" characters just appended
-    auto refuse = [&](std::string_view construct) {
-        result.construct = construct;
-        return result;
-    };
-
-    for (std::size_t i = 0; i < n;) {
-        const char c = text[i];
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        const bool has_next = i + 1 < n;
-        const std::size_t run = dollar_run;
-        dollar_run = 0;
-        switch (c) {
-            case '\n': case '\r': case ';':
-                flush_gate_statement(buffer, result.statements);
-                ++i;
-                break;
-            case '|':
-                flush_gate_statement(buffer, result.statements);
-                i += next == '|' ? 2 : 1;
-                break;
-            case '&': {
-                const auto trimmed = trim_ws_end(buffer);
-                const char last = trimmed.empty() ? '\0' : trimmed.back();
-                if (last == '<' || last == '>' || next == '>') {
-                    buffer.push_back('&');
-                    ++i;
-                } else {
-                    flush_gate_statement(buffer, result.statements);
-                    i += next == '&' ? 2 : 1;
-                }
-                break;
-            }
-            case '\'': {
-                // After an odd run of "$" this is an ANSI-C quote, in which a
-                // backslash escapes the next character.
-                const bool ansi = run % 2 == 1;
-                buffer.push_back('\'');
-                ++i;
-                for (;;) {
-                    if (i >= n) return refuse("an unterminated single quote");
-                    if (ansi && text[i] == '\\' && i + 1 < n) {
-                        buffer.append(text.substr(i, 2));
-                        i += 2;
-                        continue;
-                    }
-                    buffer.push_back(text[i]);
-                    if (text[i++] == '\'') break;
-                }
-                break;
-            }
-            case '"':
-                buffer.push_back('"');
-                ++i;
-                for (;;) {
-                    if (i >= n) return refuse("an unterminated double quote");
-                    const char d = text[i];
-                    if (auto construct = rules::gate_construct_at(text, i)) return refuse(*construct);
-                    if (d == '\\' && i + 1 < n) {
-                        buffer.append(text.substr(i, 2));
-                        i += 2;
-                        continue;
-                    }
-                    buffer.push_back(d);
-                    ++i;
-                    if (d == '"') break;
-                }
-                break;
-            case '\\':
-                buffer.append(text.substr(i, has_next ? 2 : 1));
-                i += has_next ? 2 : 1;
-                break;
-            case '$':
-                if (auto construct = rules::gate_construct_at(text, i)) return refuse(*construct);
-                buffer.push_back('$');
-                dollar_run = run + 1;
-                ++i;
-                break;
-            case '<': case '>':
-                if (next == '(') return refuse("process substitution");
-                buffer.push_back(c);
-                ++i;
-                break;
-            case '`':
-                return refuse("backtick command substitution");
-            case '(':
-                return refuse(next == '(' ? "arithmetic evaluation" : "a subshell");
-            case '{':
-                if (is_blank(buffer) && has_next) {
-                    const auto step = utf8_step(text, i + 1);
-                    if (step.valid && is_unicode_whitespace(step.value)) return refuse("a brace group");
-                }
-                buffer.push_back('{');
-                ++i;
-                break;
-            default:
-                buffer.push_back(c);
-                ++i;
-                break;
-        }
-    }
-    flush_gate_statement(buffer, result.statements);
-    return result;
-}
-
 }  // namespace
 
 bool is_shell_tool(std::string_view tool_name) {
@@ -199,15 +86,9 @@ std::string mask_heredoc_bodies_for_gate(std::string_view command) {
     return rules::mask_heredoc_bodies_keeping(command, rules::KeptExpansions::Substitutions);
 }
 
-void flush_gate_statement(std::string& buffer, std::vector<std::string>& statements) {
-    const auto trimmed = trim_ws(buffer);
-    if (!trimmed.empty()) statements.emplace_back(trimmed);
-    buffer.clear();
-}
-
 std::optional<std::string> check_command_gate(std::string_view command) {
     const std::string prefix = command_gate_prefix();
-    const Lexed lexed = lex_statements(mask_heredoc_bodies_for_gate(command));
+    const rules::GateStatements lexed = rules::split_gate_statements(mask_heredoc_bodies_for_gate(command));
 
     std::optional<std::string> reason;
     if (lexed.construct) {

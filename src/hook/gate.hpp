@@ -23,10 +23,6 @@ bool is_shell_tool(std::string_view tool_name);
 // delimiter): the gate judges those as it judges a command.
 std::string mask_heredoc_bodies_for_gate(std::string_view command);
 
-// Appends the trimmed buffer to the list when it is not blank; empties the
-// buffer.
-void flush_gate_statement(std::string& buffer, std::vector<std::string>& statements);
-
 // The full refusal text when the command does not pass the gate.
 std::optional<std::string> check_command_gate(std::string_view command);
 

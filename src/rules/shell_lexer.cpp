@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::rules {
@@ -13,13 +14,16 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
+// How a heredoc delimiter word is read: bash's quotes, escapes and line
+// continuations, a $'...' string after any "$", no comments.
+constexpr LexPolicy kDelimiterPolicy = [] {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
+    policy.comments = CommentStart::Never;
+    policy.continuations = true;
+    return policy;
+}();
+constexpr LexRules kDelimiterRules{kDelimiterPolicy};
 
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
@@ -362,90 +366,72 @@ class Scanner {
         }
         DelimiterWord word;
         std::string& out = word.text;
-        while (p < limit) {
-            const char c = s_[p];
-            if (is_metachar(c)) break;
-            if (c == '\\') {
-                if (p + 1 < limit && s_[p + 1] == '\n') {
-                    continuation(p);
-                    p += 2;
-                    continue;
-                }
-                word.quoted = true;
-                if (p + 1 < limit) out.push_back(s_[p + 1]);
-                p += 2;
-                continue;
-            }
-            if (c == '\'') {
-                word.quoted = true;
-                ++p;
-                while (p < limit && s_[p] != '\'') out.push_back(s_[p++]);
-                ++p;
-                continue;
-            }
-            if (c == '"' || (c == '$' && p + 1 < limit && s_[p + 1] == '"')) {
-                word.quoted = true;
-                p += c == '$' ? 2 : 1;
-                while (p < limit && s_[p] != '"') {
-                    if (s_[p] == '\\' && p + 1 < limit) {
-                        const char e = s_[p + 1];
-                        if (e == '\n') {
-                            continuation(p);
-                            p += 2;
-                            continue;
-                        }
-                        if (e == '$' || e == '`' || e == '"' || e == '\\') {
-                            out.push_back(e);
-                            p += 2;
-                            continue;
-                        }
-                    }
-                    out.push_back(s_[p++]);
-                }
-                ++p;
-                continue;
-            }
-            if (c == '$' && p + 1 < limit && s_[p + 1] == '\'') {
-                word.quoted = true;
-                p += 2;
-                while (p < limit && s_[p] != '\'') {
-                    if (s_[p] == '\\' && p + 1 < limit) {
-                        p = decode_dollar_quote_escape(s_.substr(0, limit), p, out);
+        const std::string_view text = s_.substr(0, limit);
+        ShellCursor cursor(text, kDelimiterRules, p);
+        for (LexUnit u; cursor.next(u);) {
+            const std::size_t q = u.begin;
+            const char c = u.c;
+            switch (u.kind) {
+                case UnitKind::Continuation: continuation(q); continue;
+                case UnitKind::QuoteOpen: word.quoted = true; continue;
+                case UnitKind::QuoteClose: continue;
+                case UnitKind::Escape:
+                    if (u.quote == Quoting::AnsiC) {
+                        cursor.resume_at(decode_ansi_c_escape(text, q, kBashAnsiC, out));
+                    } else if (u.quote == Quoting::Double) {
+                        // Inside double quotes a backslash goes only before
+                        // $ ` " and itself.
+                        const char e = text[q + 1];
+                        if (e != '$' && e != '`' && e != '"' && e != '\\') out.push_back('\\');
+                        out.push_back(e);
                     } else {
-                        out.push_back(s_[p++]);
+                        word.quoted = true;
+                        out.push_back(text[q + 1]);
                     }
-                }
-                ++p;
-                continue;
+                    continue;
+                case UnitKind::Quoted: out.push_back(c); continue;
+                default: break;
             }
-            if (c == '$' && p + 1 < limit && (s_[p + 1] == '(' || s_[p + 1] == '{')) {
+            if (is_metachar(c)) {
+                word.end = q;
+                return word;
+            }
+            if (c == '\\') {
+                // An escape character with nothing after it.
+                word.quoted = true;
+                break;
+            }
+            const char n = q + 1 < limit ? text[q + 1] : '\0';
+            if (c == '$' && n == '"') continue;  // $"...": a double quote
+            if (c == '$' && (n == '(' || n == '{')) {
                 // Kept as written, up to the bracket that closes it.
-                const char open = s_[p + 1];
+                const char open = n;
                 const char close = open == '(' ? ')' : '}';
-                out.append(s_.substr(p, 2));
-                p += 2;
+                out.append(text.substr(q, 2));
+                std::size_t r = q + 2;
                 int depth = 1;
-                while (p < limit && depth > 0) {
-                    if (s_[p] == open) ++depth;
-                    if (s_[p] == close) --depth;
-                    out.push_back(s_[p++]);
+                while (r < limit && depth > 0) {
+                    if (text[r] == open) ++depth;
+                    if (text[r] == close) --depth;
+                    out.push_back(text[r++]);
                 }
+                cursor.resume_at(r);
                 continue;
             }
             if (c == '`') {
                 out.push_back(c);
-                ++p;
-                while (p < limit && s_[p] != '`') {
-                    if (s_[p] == '\\' && p + 1 < limit) out.push_back(s_[p++]);
-                    out.push_back(s_[p++]);
+                std::size_t r = q + 1;
+                while (r < limit && text[r] != '`') {
+                    if (text[r] == '\\' && r + 1 < limit) out.push_back(text[r++]);
+                    out.push_back(text[r++]);
                 }
-                if (p < limit) out.push_back(s_[p++]);
+                if (r < limit) out.push_back(text[r++]);
+                cursor.resume_at(r);
                 continue;
             }
             out.push_back(c);
-            ++p;
         }
-        word.end = std::min(p, limit);
+        word.end = limit;
         return word;
     }
 
@@ -837,56 +823,7 @@ bool holds_substitution(std::string_view span) {
 }  // namespace
 
 std::size_t decode_dollar_quote_escape(std::string_view s, std::size_t pos, std::string& out) {
-    const char e = s[pos + 1];
-    std::size_t p = pos + 2;
-    switch (e) {
-        case 'a': out.push_back('\a'); return p;
-        case 'b': out.push_back('\b'); return p;
-        case 'e': case 'E': out.push_back('\x1b'); return p;
-        case 'f': out.push_back('\f'); return p;
-        case 'n': out.push_back('\n'); return p;
-        case 'r': out.push_back('\r'); return p;
-        case 't': out.push_back('\t'); return p;
-        case 'v': out.push_back('\v'); return p;
-        case '\\': case '\'': case '"': case '?': out.push_back(e); return p;
-        case 'c':
-            if (p < s.size()) {
-                const char x = s[p];
-                out.push_back(x == '?' ? '\x7f' : static_cast<char>((x >= 'a' && x <= 'z' ? x - 32 : x) & 0x1f));
-                return p + 1;
-            }
-            break;
-        case 'x': case 'u': case 'U': {
-            const std::size_t max_digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-            unsigned long value = 0;
-            std::size_t digits = 0;
-            while (digits < max_digits && p < s.size() && is_hex(s[p])) {
-                value = value * 16 + hex_value(s[p]);
-                ++p, ++digits;
-            }
-            if (digits == 0) break;
-            if (e == 'x') {
-                out.push_back(static_cast<char>(value));
-            } else {
-                append_utf8(out, static_cast<char32_t>(value));
-            }
-            return p;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                unsigned value = 0;
-                std::size_t q = pos + 1;
-                for (std::size_t digits = 0; digits < 3 && q < s.size() && s[q] >= '0' && s[q] <= '7'; ++digits, ++q)
-                    value = value * 8 + static_cast<unsigned>(s[q] - '0');
-                out.push_back(static_cast<char>(value & 0xFF));
-                return q;
-            }
-            break;
-    }
-    // Not an escape bash knows: both characters stay.
-    out.push_back('\\');
-    out.push_back(e);
-    return pos + 2;
+    return decode_ansi_c_escape(s, pos, kBashAnsiC, out);
 }
 
 ShellScan scan_shell_text(std::string_view text) { return scan(text, true); }

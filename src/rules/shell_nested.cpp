@@ -3,13 +3,17 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
 
 namespace quor::rules {
 
 namespace {
 
 std::string join_words(const Words& words, std::size_t from) {
+    std::size_t size = 0;
+    for (std::size_t i = from; i < words.size(); ++i) size += words[i].size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::size_t i = from; i < words.size(); ++i) {
         if (i > from) out.push_back(' ');
         out.append(words[i]);
@@ -22,17 +26,9 @@ std::string strip_leading_hyphens(std::string_view word) {
     return std::string(word);
 }
 
-}  // namespace
-
-std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
-    return nested_shell_command(statement_of(argv, {}, dialect));
-}
-
-std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
-    const Words& argv = statement.argv;
-    const ShellDialect dialect = statement.dialect;
+// The nested command of `argv`, whose program key is `key`.
+std::optional<NestedCommand> nested_command_of(const Words& argv, const std::string& key, ShellDialect dialect) {
     if (argv.empty()) return std::nullopt;
-    const std::string& key = statement.key;
     if (key == "eval") {
         if (argv.size() < 2) return std::nullopt;
         return NestedCommand{join_words(argv, 1), dialect};
@@ -61,6 +57,19 @@ std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
         return NestedCommand{join_words(argv, body), inner};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+// The argv is read in place: a copy into a statement would cost as much as
+// the whole scan on a long command.
+std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
+    if (argv.empty()) return std::nullopt;
+    return nested_command_of(argv, normalize_program_name(argv.front()), dialect);
+}
+
+std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
+    return nested_command_of(statement.argv, statement.key, statement.dialect);
 }
 
 std::size_t first_operand(const Words& argv, std::size_t from) {
@@ -95,42 +104,48 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
             unclosed.pop_back();
         }
     }
-    std::size_t cursor = 0;
+    std::size_t next_opening = 0;
     const auto closing_of = [&](std::size_t pos) {
-        while (cursor < openings.size() && openings[cursor] < pos) ++cursor;
-        return cursor < openings.size() && openings[cursor] == pos ? closings[cursor] : kNone;
+        while (next_opening < openings.size() && openings[next_opening] < pos) ++next_opening;
+        return next_opening < openings.size() && openings[next_opening] == pos ? closings[next_opening] : kNone;
     };
 
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        const bool paren_next = i + 1 < n && text[i + 1] == '(';
-        if (c == '$' && paren_next && i + 2 < n && text[i + 2] == '(') {
+    // Substitutions are found without regard to quotes: only a backslash
+    // inside backquotes counts.
+    LexPolicy policy;
+    policy.quotes = false;
+    policy.escape = '\0';
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = CommentStart::Never;
+    policy.backquote_quotes = true;
+    policy.runs = true;
+    policy.run_stops = "$<>";
+    ShellCursor cursor(text, policy);
+    std::size_t backquote = 0;
+    for (LexUnit u; cursor.next(u);) {
+        if (u.kind == UnitKind::QuoteOpen) {
+            backquote = u.begin;
+            continue;
+        }
+        if (u.kind == UnitKind::QuoteClose) {
+            found.emplace_back(text.substr(backquote + 1, u.begin - backquote - 1));
+            continue;
+        }
+        if (u.kind != UnitKind::Plain) continue;
+        const std::size_t i = u.begin;
+        const char c = u.c;
+        if (i + 1 >= n || text[i + 1] != '(' || (c != '$' && c != '<' && c != '>')) continue;
+        if (c == '$' && i + 2 < n && text[i + 2] == '(') {
             // Arithmetic: skip to the parenthesis that closes the second "(".
             const std::size_t close = closing_of(i + 2);
             if (close == kNone) break;
-            i = close + 1;
+            cursor.resume_at(close + 1);
             continue;
         }
-        if ((c == '$' || c == '<' || c == '>') && paren_next) {
-            const std::size_t close = closing_of(i + 1);
-            if (close == kNone) {
-                ++i;
-                continue;
-            }
-            found.emplace_back(text.substr(i + 2, close - i - 2));
-            i = close + 1;
-            continue;
-        }
-        if (c == '`') {
-            std::size_t j = i + 1;
-            while (j < n && text[j] != '`') j += text[j] == '\\' ? 2 : 1;
-            if (j >= n) break;
-            found.emplace_back(text.substr(i + 1, j - i - 1));
-            i = j + 1;
-            continue;
-        }
-        ++i;
+        const std::size_t close = closing_of(i + 1);
+        if (close == kNone) continue;
+        found.emplace_back(text.substr(i + 2, close - i - 2));
+        cursor.resume_at(close + 1);
     }
     return found;
 }

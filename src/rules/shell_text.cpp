@@ -4,31 +4,11 @@
 
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
+#include "rules/shell_cursor.hpp"
 
 namespace quor::rules {
 
 namespace {
-
-char escape_char(ShellDialect dialect) {
-    switch (dialect) {
-        case ShellDialect::PowerShell: return '`';
-        case ShellDialect::Cmd: return '^';
-        case ShellDialect::Posix: break;
-    }
-    return '\\';
-}
-
-// The character that ends just before `pos`, when it is valid UTF-8.
-std::optional<char32_t> char_before(std::string_view text, std::size_t pos) {
-    if (pos == 0) return std::nullopt;
-    std::size_t start = pos - 1;
-    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto step = utf8_step(text, start);
-    if (!step.valid || start + step.length != pos) return std::nullopt;
-    return step.value;
-}
-
-enum class Quote { None, Double, Single, Dollar };
 
 // Tracks where the leading white space of a growing buffer ends, looking at
 // every byte at most once until the buffer is cleared.
@@ -61,116 +41,94 @@ public:
     StatementScanner(ShellDialect dialect, bool statements) : dialect_(dialect), statements_(statements) {}
 
     void run(std::string_view text) {
-        const char esc = escape_char(dialect_);
-        const std::size_t n = text.size();
-        std::size_t i = 0;
-        while (i < n) {
-            const char c = text[i];
-            const bool has_next = i + 1 < n;
-            const char next = has_next ? text[i + 1] : '\0';
-
-            // 1. Inside a quote.
-            if (quote_ != Quote::None) {
-                buffer_.push_back(c);
-                const bool escapes = (quote_ == Quote::Double && c == esc) || (quote_ == Quote::Dollar && c == '\\');
-                if (escapes && has_next) {
-                    buffer_.push_back(next);
-                    i += 2;
-                } else {
-                    if ((quote_ == Quote::Double && c == '"') || (quote_ != Quote::Double && c == '\'')) {
-                        quote_ = Quote::None;
+        LexPolicy policy;
+        policy.escape = policy.dquote_escape = escape_char(dialect_);
+        policy.ansi_c = dialect_ == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
+        policy.comments = dialect_ == ShellDialect::Cmd      ? CommentStart::Never
+                          : dialect_ == ShellDialect::Posix ? CommentStart::AfterToken
+                                                            : CommentStart::AfterChar;
+        policy.comment_ends_at_cr = true;
+        policy.runs = true;
+        policy.run_stops = "\n\r;&|()<>";
+        ShellCursor cursor(text, policy);
+        LexUnit u;
+        while (cursor.next(u)) {
+            const char c = u.c;
+            switch (u.kind) {
+                case UnitKind::Plain:
+                    // A run of bytes none of which separates, groups or
+                    // redirects.
+                    if (u.end - u.begin > 1) {
+                        buffer_.append(text.substr(u.begin, u.end - u.begin));
+                        after_other();
+                        continue;
                     }
-                    ++i;
-                }
-                after_other();
-                continue;
+                    break;
+                case UnitKind::Comment:
+                    // Inside a `for (` group a "#" is an ordinary character.
+                    if (depth_ > 0) {
+                        cursor.resume_at(u.begin + 1);
+                        break;
+                    }
+                    after_other();
+                    continue;
+                default:
+                    // Quotes, what they hold and escapes stay as written.
+                    buffer_.append(text.substr(u.begin, u.end - u.begin));
+                    after_other();
+                    continue;
             }
-            // 2. An escape character with a character after it.
-            if (c == esc && has_next) {
-                buffer_.push_back(c);
-                buffer_.push_back(next);
-                i += 2;
-                after_other();
-                continue;
-            }
-            // 3. A quote opens; in Posix a single quote right after an unquoted
-            // "$" opens a dollar-quote, in which a backslash escapes.
-            if (c == '"' || c == '\'') {
-                buffer_.push_back(c);
-                if (c == '"') {
-                    quote_ = Quote::Double;
-                } else {
-                    quote_ = (dialect_ == ShellDialect::Posix && dollar_) ? Quote::Dollar : Quote::Single;
-                }
-                ++i;
-                after_other();
-                continue;
-            }
-            // 4. Inside a `for (` group only quotes and escapes count.
+            const bool has_next = u.begin + 1 < text.size();
+            const char next = has_next ? text[u.begin + 1] : '\0';
+            // Inside a `for (` group only quotes and escapes count.
             if (depth_ > 0) {
                 if (c == '(') ++depth_;
                 if (c == ')') --depth_;
                 append_plain(c);
-                ++i;
                 continue;
             }
-            // 5. Line ends and ";".
+            // Line ends and ";".
             if (c == '\n' || c == '\r' || c == ';') {
                 end_statement();
-                ++i;
                 continue;
             }
-            // 6. "&&" always separates; a single "&" separates in Posix and
+            // "&&" always separates; a single "&" separates in Posix and
             // Cmd unless it belongs to a redirection (&>, >&, <&).
             if (c == '&') {
                 if (next == '&' && has_next) {
                     end_statement();
-                    i += 2;
-                    continue;
-                }
-                if (dialect_ != ShellDialect::PowerShell && next != '>' && !redirection_) {
+                    cursor.resume_at(u.begin + 2);
+                } else if (dialect_ != ShellDialect::PowerShell && next != '>' && !redirection_) {
                     end_statement();
-                    ++i;
-                    continue;
+                } else {
+                    append_plain(c);
                 }
-                append_plain(c);
-                ++i;
                 continue;
             }
-            // 7. "||" ends the statement; a single "|" (or Posix "|&") ends a
+            // "||" ends the statement; a single "|" (or Posix "|&") ends a
             // pipeline segment.
             if (c == '|') {
                 if (next == '|' && has_next) {
                     end_statement();
-                    i += 2;
+                    cursor.resume_at(u.begin + 2);
                     continue;
                 }
-                const std::size_t width = (dialect_ == ShellDialect::Posix && next == '&' && has_next) ? 2 : 1;
                 if (statements_) {
                     end_statement();
                 } else {
                     end_segment();
                 }
-                i += width;
+                if (dialect_ == ShellDialect::Posix && next == '&' && has_next) cursor.resume_at(u.begin + 2);
                 continue;
             }
-            // 8. Comments.
-            if (c == '#' && dialect_ != ShellDialect::Cmd && starts_comment(text, i)) {
-                while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
-                after_other();
-                continue;
-            }
-            // 9. The parenthesised head of a `for` loop.
+            // The parenthesised head of a `for` loop.
             if (statements_ && c == '(' && buffer_is_for()) {
                 buffer_.push_back(c);
                 depth_ = 1;
-                ++i;
                 after_other();
                 continue;
             }
-            // 10. Anything else.
             append_plain(c);
-            ++i;
         }
         end_statement();
     }
@@ -179,14 +137,6 @@ public:
     std::vector<Pipeline> pipelines;
 
 private:
-    static bool starts_comment(std::string_view text, std::size_t i) {
-        if (i == 0) return true;
-        const char prev = text[i - 1];
-        if (prev == ';' || prev == '&' || prev == '(' || prev == ')' || prev == '|') return true;
-        const auto before = char_before(text, i);
-        return before && is_unicode_whitespace(*before);
-    }
-
     bool buffer_is_for() {
         const std::string_view trimmed_end = trim_ws_end(buffer_);
         const std::size_t start = leading_.end(buffer_);
@@ -236,7 +186,6 @@ private:
     std::string buffer_;
     LeadingSpace leading_;
     std::vector<std::string> segments_;
-    Quote quote_ = Quote::None;
     int depth_ = 0;
     bool dollar_ = false;
     bool redirection_ = false;
@@ -532,77 +481,51 @@ Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted, 
         if (single_quoted) single_quoted->push_back(!outside);
         outside = false;
     };
+    LexPolicy policy;
+    policy.escape = how.escapes ? '\\' : '\0';
+    policy.dquote_escape = '\0';
+    policy.comments = CommentStart::Never;
+    policy.code_points = true;
+    // A run holds no white space and no separator.
+    policy.runs = true;
+    policy.run_stops = " \t\n\v\f\r;&|()";
+    ShellCursor cursor(text, policy);
     std::string buffer;
-    Quote quote = Quote::None;
-    bool dollar = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto step = utf8_step(text, pos);
-        const std::string_view raw = text.substr(pos, step.length);
-        const char32_t c = step.valid ? step.value : kReplacementChar;
-        pos += step.length;
-        switch (quote) {
-            case Quote::Single:
-                if (c == '\'') {
-                    quote = Quote::None;
-                } else {
-                    buffer.append(raw);
-                }
+    LexUnit u;
+    while (cursor.next(u)) {
+        const std::string_view raw = text.substr(u.begin, u.end - u.begin);
+        switch (u.kind) {
+            case UnitKind::QuoteOpen:
+                // The "$" of a dollar-quote stands outside the quote.
+                if (u.quote == Quoting::AnsiC) outside = true;
                 continue;
-            case Quote::Double:
-                if (c == '"') {
-                    quote = Quote::None;
+            case UnitKind::Quoted:
+                if (u.quote != Quoting::Single) outside = true;
+                buffer.append(raw);
+                continue;
+            case UnitKind::Escape:
+                // In a dollar-quote the backslash and the character it
+                // escapes stay as written; outside quotes the backslash goes,
+                // and a backslash-newline goes altogether.
+                if (u.quote == Quoting::AnsiC) {
+                    buffer.append(raw);
+                } else if (text[u.begin + 1] != '\n') {
+                    buffer.append(raw.substr(1));
+                }
+                outside = true;
+                continue;
+            case UnitKind::Plain:
+                if (is_unicode_whitespace(u.value) ||
+                    (how.separators && (u.c == ';' || u.c == '&' || u.c == '|' || u.c == '(' || u.c == ')'))) {
+                    if (!buffer.empty()) push_word(buffer);
+                    buffer.clear();
+                    outside = false;
                 } else {
                     buffer.append(raw);
                     outside = true;
                 }
                 continue;
-            case Quote::Dollar:
-                if (c != '\'') outside = true;
-                if (c == '\\' && pos < text.size()) {
-                    // The backslash and the character it escapes stay as
-                    // written; the escaped character never closes the quote.
-                    buffer.append(raw);
-                    const auto escaped = utf8_step(text, pos);
-                    buffer.append(text.substr(pos, escaped.length));
-                    pos += escaped.length;
-                } else if (c == '\'') {
-                    quote = Quote::None;
-                } else {
-                    buffer.append(raw);
-                }
-                continue;
-            case Quote::None:
-                break;
-        }
-        if (c == '"') {
-            quote = Quote::Double;
-            dollar = false;
-        } else if (c == '\'') {
-            if (dollar) {
-                buffer.pop_back();  // the "$" belongs to the quote
-                quote = Quote::Dollar;
-            } else {
-                quote = Quote::Single;
-            }
-            dollar = false;
-        } else if (is_unicode_whitespace(c) ||
-                   (how.separators && (c == ';' || c == '&' || c == '|' || c == '(' || c == ')'))) {
-            if (!buffer.empty()) push_word(buffer);
-            buffer.clear();
-            outside = false;
-            dollar = false;
-        } else if (how.escapes && c == '\\' && pos < text.size()) {
-            // The backslash goes; a backslash-newline goes altogether.
-            const auto escaped = utf8_step(text, pos);
-            if (text[pos] != '\n') buffer.append(text.substr(pos, escaped.length));
-            pos += escaped.length;
-            outside = true;
-            dollar = false;
-        } else {
-            buffer.append(raw);
-            outside = true;
-            dollar = c == '$' ? !dollar : false;
+            default: continue;
         }
     }
     if (!buffer.empty()) push_word(buffer);

@@ -651,6 +651,21 @@ std::string gate_expansions_family(Builder& b) {
                    "P='x[$(" + m + ")]'; qel true $((P+1))"});
 }
 
+// A "#" that goes on with the word before it (after an escaped blank, a
+// closing quote, a substitution, white space that is no blank) starts no
+// comment, so what follows runs; after "$$" a quote is a single quote.
+std::string comments_family(Builder& b) {
+    const std::string word =
+        b.pick({"\\ ", "\\\t", "$(echo b)", "$((1+2))", "\"$(echo a )\"", "\"`echo a `\"", "'a'", "\"a\"", "a\v",
+                "a\f", "a\r", "a\xC2\xA0", "<(echo b)"});
+    switch (b.rng().below(5)) {
+        case 0: return "echo $$'\\' ; " + b.danger() + " #'";
+        case 1: return "(echo a)# " + b.danger();  // a comment: nothing runs
+        case 2: return "echo " + word + "#> " + b.target();
+        default: return "echo " + word + "#" + b.pick({"; ", " && ", " | ", "\n"}) + b.danger();
+    }
+}
+
 std::string more_actions_family(Builder& b) {
     const std::string t = b.target("");
     return b.pick({"echo x 2> " + t, "exec 3> " + t, "echo x | tee " + t, "unlink " + t, "cp /dev/null " + t,
@@ -680,6 +695,7 @@ const std::vector<Family>& families() {
         {"dynamic_setters", false, false, dynamic_setters_family},
         {"write_spellings", false, false, write_spellings_family},
         {"gate_expansions", false, true, gate_expansions_family},
+        {"comments", false, false, comments_family},
         // Writes by programs (tee, cp) stay outside the write check, and
         // unlink outside the removal checks: a later round.
         {"later_more_actions", true, false, more_actions_family},

@@ -57,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"FunctionNeverCalled", "f(){ git push -f; }", false},
         Shape{"LeasePush", "git push --force-with-lease", false},
         Shape{"EscapedTelnet", "tel\\net localhost", true},
+        // A "#" that goes on with the word before it starts no comment.
+        Shape{"HashAfterEscapedBlank", "echo \\ #; telnet localhost", true},
+        Shape{"HashAfterSubstitution", "echo $(echo b)#; telnet localhost", true},
+        Shape{"HashAfterNoBreakSpace", "echo a\xC2\xA0#; telnet localhost", true},
+        Shape{"HashAfterQuotedSubstitution", "echo \"$(echo a )\"#> $X/qv1", true, false, {{"X", "qv1"}}},
+        Shape{"QuoteAfterTwoDollars", "echo $$'\\' > $X/qv1 #'", true, false, {{"X", "qv1"}}},
+        Shape{"CommentAfterSubshell", "(echo a)# ; telnet localhost", false},
         Shape{"QuotedTelnet", "t''elnet localhost", true},
         Shape{"AnsiTelnet", "$'telnet' localhost", true},
         Shape{"GlobProgram", "/bin/r[m] -rf $X/a", true},

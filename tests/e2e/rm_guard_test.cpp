@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kTruncation},
         DenyCase{"DdOutput", "dd if=/dev/zero of=$IMG/disk.img", truncation("\"$IMG/disk.img\""), kTruncation},
         DenyCase{"TruncateOperand", "truncate -s 0 $LOG/app.log", truncation("\"$LOG/app.log\""), kTruncation},
+        // bash reads these "#" as part of a word, not as comments, and truncates.
+        DenyCase{"WriteAfterHashInWord", "echo \"$(echo a )\"#> $D/x", truncation("\"$D/x\""), kTruncation},
+        DenyCase{"WriteAfterHashAfterSubstitution", "echo $(echo b)#> $D/x", truncation("\"$D/x\""), kTruncation},
+        DenyCase{"WriteAfterDollarsBeforeQuote", "echo $$'\\' > $D/x #'", truncation("\"$D/x\""), kTruncation},
+        DenyCase{"RemovalAfterHashAfterSubstitution", "echo $(echo b)#; rm -rf $X/y", kUnprovableSlash, kDenied},
         DenyCase{"WriteBehindComment", "# it's done\necho x > $D/etc/passwd", truncation("\"$D/etc/passwd\""),
                  kTruncation},
         DenyCase{"AssignmentAfterWrite", "echo x > $D/etc/passwd; D=/tmp/s", truncation("\"$D/etc/passwd\""),

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "e2e/harness.hpp"
 
 namespace quor::e2e {
@@ -22,7 +23,7 @@ std::string payload(const std::string& command, const fs::path& cwd = "/tmp", co
 
 std::string tool_line(const std::string& command, const fs::path& cwd = "/tmp", const std::string& tool = "Bash") {
     return "tool_name=" + nlohmann::json(tool).dump() + " cwd=" + nlohmann::json(cwd.string()).dump() +
-           " command=" + nlohmann::json(command).dump();
+           " command=" + quoted_form(command);
 }
 
 std::string refusing(const std::string& reason, const std::string& tool = "Bash") {
@@ -105,6 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FindDriveRoot", "find -L 'C:\\' -type f", find_text("C:\\")},  // the word as argv holds it
         RefusalCase{"FindSecondStartPath", "find . /.. -name x", find_text("/..")},
         RefusalCase{"FindInSubstitution", "echo $(find / -name x)", find_text("/")},
+        // bash reads each "#" here as part of a word, so no comment hides the find.
+        RefusalCase{"FindAfterEscapedBlankAndHash", "echo \\ #; find /", find_text("/")},
+        RefusalCase{"FindAfterSubstitutionAndHash", "echo $(echo b)#; find /", find_text("/")},
+        RefusalCase{"FindAfterArithmeticAndHash", "echo $((1+2))#; find /", find_text("/")},
+        RefusalCase{"FindAfterNoBreakSpaceAndHash", "echo a\xC2\xA0#; find /", find_text("/")},
+        RefusalCase{"FindAfterVerticalTabAndHash", "echo a\v#; find /", find_text("/")},
         RefusalCase{"CargoBare", "cargo build --release", bare("cargo")},
         RefusalCase{"RustcFullPath", "/home/me/.cargo/bin/RUSTC.EXE main.rs", bare("rustc")},
         RefusalCase{"LegacyTrampoline", "_cargo test",

@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Comment", "ls # cd x\ncd y", Posix, true, {to("y", "/w/proj/y")}},
         Case{"CommentAtStart", "#cd x", Posix, true, {}},
         Case{"HashInsideAWord", "ls#; cd x", Posix, true, {to("x", "/w/proj/x")}},
+        // bash goes on with the word after an escaped blank, a substitution
+        // or white space that is no blank: no comment hides the cd.
+        Case{"HashAfterEscapedBlank", "ls \\ #; cd x", Posix, true, {to("x", "/w/proj/x")}},
+        Case{"HashAfterSubstitution", "ls $(echo a)#; cd x", Posix, true, {to("x", "/w/proj/x")}},
+        Case{"HashAfterNoBreakSpace", "ls a\xC2\xA0#; cd x", Posix, true, {to("x", "/w/proj/x")}},
+        Case{"CommentAfterSubshell", "(ls)# ; cd x\ncd y", Posix, true, {to("y", "/w/proj/y")}},
         Case{"HashInCmd", "cd #x", Cmd, true, {to("#x", "/w/proj/#x")}},
         Case{"EscapedSeparator", "echo a\\; cd x", Posix, true, {}},
         Case{"Heredoc", "cat <<EOF\ncd /inside\nEOF\ncd /after", Posix, true, {to("/after", "/after")}},

@@ -55,6 +55,12 @@ TEST(RedirectionTargets, Forms) {
     EXPECT_EQ(redirection_targets("echo x # > $D/y"), Targets{});
     EXPECT_EQ(redirection_targets("echo $'it\\'s' > $D/y"), (Targets{{"$D/y", 14}}));
     EXPECT_EQ(redirection_targets("echo a#b > $D/y"), (Targets{{"$D/y", 9}}));
+    // A "#" that goes on with a word starts no comment, as in bash.
+    EXPECT_EQ(redirection_targets("echo \"$(echo a )\"#> $D/x"), (Targets{{"$D/x", 18}}));
+    EXPECT_EQ(redirection_targets("echo $(echo b)#> $D/x"), (Targets{{"$D/x", 15}}));
+    EXPECT_EQ(redirection_targets("echo \\ #> $D/x"), (Targets{{"$D/x", 8}}));
+    // "$$" is a parameter, so the quote after it is a single quote.
+    EXPECT_EQ(redirection_targets("echo $$'\\' > $D/x #'"), (Targets{{"$D/x", 11}}));
 }
 
 TEST(DdAndTruncateTargets, Words) {

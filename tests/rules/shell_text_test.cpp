@@ -53,7 +53,19 @@ TEST(SplitStatements, SeparatorsQuotesEscapesAndComments) {
         {"# only a comment", Posix, {}},
         {"echo a#b; c", Posix, {"echo a#b", "c"}},
         {"echo a;# b\nc", Posix, {"echo a", "c"}},
-        {"echo a\xC2\xA0# b\nc", Posix, {"echo a", "c"}},  // U+00A0 is white space
+        // bash starts a comment only where a word may start: not after an
+        // escaped blank, a closing quote or a substitution, nor after white
+        // space that is no blank (it is part of the word).
+        {"echo a\xC2\xA0# b\nc", Posix, {"echo a\xC2\xA0# b", "c"}},
+        {"echo a\v# b; c", Posix, {"echo a\v# b", "c"}},
+        {"echo \\ #; find /", Posix, {"echo \\ #", "find /"}},
+        {"echo $(echo b)#; find /", Posix, {"echo $(echo b)#", "find /"}},
+        {"echo $((1+2))#; find /", Posix, {"echo $((1+2))#", "find /"}},
+        {"cat <(echo b)#; find /", Posix, {"cat <(echo b)#", "find /"}},
+        {"echo \"$(echo a )\"#; find /", Posix, {"echo \"$(echo a )\"#", "find /"}},
+        {"echo 'a'#; find /", Posix, {"echo 'a'#", "find /"}},
+        {"(echo a)# b; c\nd", Posix, {"(echo a)", "d"}},
+        {"echo a\xC2\xA0# b\nc", Pwsh, {"echo a", "c"}},  // U+00A0 is white space there
         {"echo a # b\necho c", Cmd, {"echo a # b", "echo c"}},
         {"echo a # b", Pwsh, {"echo a"}},
         {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0; i<3; i++) { x }", "y"}},

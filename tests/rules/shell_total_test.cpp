@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "base/text.hpp"
+#include "helpers/shell_corpus.hpp"
 #include "rules/path_keys.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_nested.hpp"
@@ -17,26 +16,10 @@
 namespace quor::rules {
 namespace {
 
-std::vector<std::string> generated_texts() {
-    static const std::vector<std::string> pieces = {
-        "$", "(", ")", "((", "))", "{", "}", "[", "]", "`", "'", "\"", "\\", "<", "<<", "<<-", ">", "&", "|",
-        ";", "#", "-", "\n", "\r", "\t", " ", "a", "EOF", "for", "env", "-S", "bash", "-c", "=", "^", "D:",
-        "\\\\?\\", "/", "..", ".", "\xC2\xA0", "\xE3\x80\x80", "\xFF", "\xC3", "$'", "$[",
-    };
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> length(0, 24);
-    std::vector<std::string> texts;
-    for (int n = 0; n < 4000; ++n) {
-        std::string text;
-        for (int k = length(rng); k > 0; --k) text += pieces[pick(rng)];
-        texts.push_back(std::move(text));
-    }
-    return texts;
-}
+using quor::testing::totality_texts;
 
 TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
-    for (const auto& text : generated_texts()) {
+    for (const auto& text : totality_texts()) {
         SCOPED_TRACE(quoted_form(text));
         for (const auto dialect : {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd}) {
             for (const auto& statement : split_statements(text, dialect)) {

@@ -1,0 +1,508 @@
+#pragma once
+// The one cursor over shell text that every reader of the rules, the guards
+// and the gate stands on. It knows quotes, escapes, $'...' strings, comments,
+// line continuations and the substitutions opened inside double quotes, and
+// hands its reader one unit at a time: what the next character (or byte) is
+// and how it is quoted. What a reader makes of a unit (where a statement
+// ends, what a word holds, what it refuses) stays with the reader; how a
+// reader wants the text read is a small policy value. Heredoc bodies and the
+// command levels of a text are found by `scan_shell_text` (shell_lexer.hpp).
+//
+// Every step is constant work per unit, so any reader on the cursor is
+// linear in the length of its text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "rules/shell_dialect.hpp"
+
+namespace quor::rules {
+
+// How the text at the cursor is quoted.
+enum class Quoting : std::uint8_t {
+    None,
+    Single,  // '...'
+    Double,  // "..."
+    AnsiC,   // $'...': a backslash escapes the next character
+    Back,    // `...` read as a quote (`LexPolicy::backquote_quotes`)
+};
+
+// Where a "#" starts a comment (outside quotes only).
+enum class CommentStart : std::uint8_t {
+    Never,
+    // At the start, and after an unquoted, unescaped blank, line feed or
+    // operator character (space, tab, line feed, ; & ( ) |): bash's rule.
+    AfterToken,
+    // After whatever character stands before it in the text, quoted or not,
+    // when that is Unicode white space or one of ; & ( ) |.
+    AfterChar,
+};
+
+// When "$" and "'" open a $'...' string (outside quotes only).
+enum class AnsiCQuotes : std::uint8_t {
+    None,
+    // After an odd run of unquoted "$" ("$$" is a parameter of its own).
+    AfterOddDollars,
+    // After any unquoted "$".
+    AfterAnyDollar,
+};
+
+// How one reader wants shell text read.
+struct LexPolicy {
+    bool quotes = true;          // ' and " quote; otherwise they are ordinary characters
+    char escape = '\\';          // keeps the next character outside quotes ('\0': none)
+    char dquote_escape = '\\';   // ... inside double quotes (and backquotes that quote)
+    AnsiCQuotes ansi_c = AnsiCQuotes::AfterOddDollars;
+    // A "$'" opens a string only when its closing quote follows; otherwise
+    // the "$" is an ordinary character and the "'" opens a single quote.
+    bool ansi_c_closed_only = false;
+    CommentStart comments = CommentStart::AfterToken;
+    bool comment_ends_at_cr = false;  // a carriage return ends a comment too
+    // A backslash-newline outside single quotes and $'...' is a unit of its
+    // own (`Continuation`), not an escape.
+    bool continuations = false;
+    // Units are whole UTF-8 characters (an escape takes the whole character
+    // after it); otherwise bytes.
+    bool code_points = false;
+    bool backquote_quotes = false;  // a backquote opens and closes a quote
+    // "$(" and a backquote inside double quotes open command text that runs
+    // to its balancing ")" or backquote, after which the double quote goes on.
+    bool dquote_substitutions = false;
+    // With `dquote_substitutions`: a backquote inside double quotes opens one
+    // too; otherwise it is an ordinary character there.
+    bool dquote_backquotes = true;
+    // A run of ordinary bytes comes as one unit: a Plain unit may hold
+    // several unquoted bytes, none of which can change how the text after it
+    // is read and none of which is in `run_stops`; a Quoted unit several
+    // bytes that cannot end or escape within the quote (and, inside double
+    // quotes, none of which is in `run_stops`). With `code_points`
+    // a byte of 0x80 or more is a unit of its own. Otherwise every
+    // character (or byte) is a unit.
+    bool runs = false;
+    // Bytes the reader wants as units of their own outside quotes and inside
+    // double quotes.
+    std::string_view run_stops = {};
+};
+
+// The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
+char escape_char(ShellDialect dialect);
+
+enum class UnitKind : std::uint8_t {
+    Plain,              // an unquoted, unescaped character
+    QuoteOpen,          // ', ", $' (both characters) or a quoting backquote
+    QuoteClose,         // the character that closes it
+    Quoted,             // a character inside quotes
+    Escape,             // the escape character and the character after it
+    Continuation,       // a backslash-newline
+    Comment,            // from "#" to the line end (which is not part of it)
+    SubstitutionOpen,   // "$(" or a backquote inside double quotes
+    SubstitutionClose,  // the ")" or backquote that closes it
+};
+
+struct LexUnit {
+    UnitKind kind = UnitKind::Plain;
+    // The quoting the unit stands in; for an opening or closing quote, the
+    // quote it opens or closes.
+    Quoting quote = Quoting::None;
+    char c = '\0';  // the first byte of the unit
+    // With `code_points`: the character (U+FFFD for an invalid sequence);
+    // otherwise the byte. For an escape: the escape character. For a run
+    // (`LexPolicy::runs`): its first byte.
+    char32_t value = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Characters after which, unquoted and unescaped, a "#" starts a comment.
+constexpr bool ends_token(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '(' || c == ')' || c == '|';
+}
+
+// True when the character that ends just before `pos` lets a "#" there open
+// a comment under `CommentStart::AfterChar`.
+bool comment_may_follow(std::string_view text, std::size_t pos);
+
+// The value of a hexadecimal digit; -1 for any other character.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// How the escapes of a $'...' string decode.
+struct AnsiCTable {
+    bool control = true;  // \cX (control character) and \? are known
+    // \x and octal escapes give a character (written as UTF-8, only when a
+    // Unicode scalar value; \u and \U too); otherwise \x and octal give
+    // one byte and \u, \U the character as UTF-8 whatever its value.
+    bool characters = false;
+};
+
+// bash's table.
+inline constexpr AnsiCTable kBashAnsiC{};
+
+// Appends what the escape at `pos` (a backslash with a character after it)
+// stands for inside $'...' under `table`; returns the position after it. An
+// escape the table does not know stays as written (the backslash and the
+// whole character after it).
+std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const AnsiCTable& table,
+                                 std::string& out);
+
+// For each byte, the quotings in which the cursor must take its full step
+// on it, and whether the reader wants it as a unit of its own outside
+// quotes and inside double quotes: one load and one test per byte.
+class StopTable {
+   public:
+    constexpr void add(Quoting q, unsigned char c) { bits_[c] |= bit(q); }
+    constexpr void add(Quoting q, std::string_view bytes) {
+        for (const char c : bytes) add(q, static_cast<unsigned char>(c));
+    }
+    // Every byte from 0x80 up, in every quoting.
+    constexpr void add_high() {
+        for (std::size_t c = 0x80; c < 0x100; ++c) bits_[c] |= kEveryQuoting;
+    }
+    constexpr void add_reader_stops(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kReaderStop;
+    }
+    // The bits a byte has when it is a step of the cursor's in `q`.
+    static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
+    // ... when it ends a run in `q`.
+    static constexpr std::uint8_t run_mask(Quoting q) {
+        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None || q == Quoting::Double ? kReaderStop : 0));
+    }
+    constexpr std::uint8_t operator[](char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+   private:
+    static constexpr std::uint8_t bit(Quoting q) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(q)); }
+    static constexpr std::uint8_t kEveryQuoting = 0x1F;
+    static constexpr std::uint8_t kReaderStop = 0x20;
+    std::uint8_t bits_[256] = {};
+};
+
+// The bytes that take the full step in each quoting: all that can open,
+// close or escape anything, end a token before a comment, or (with
+// `code_points`) begin a character of several bytes. Any other byte is
+// a unit that only moves the cursor on.
+constexpr StopTable stop_table(const LexPolicy& p) {
+    using enum Quoting;
+    StopTable stops;
+    // "$" runs decide whether "$'" opens a string.
+    if (p.ansi_c != AnsiCQuotes::None) stops.add(None, '$');
+    if (p.continuations) stops.add(None, '\\');
+    if (p.escape != '\0') stops.add(None, static_cast<unsigned char>(p.escape));
+    if (p.quotes) stops.add(None, "'\"");
+    if (p.backquote_quotes) stops.add(None, '`');
+    // Inside a substitution opened in double quotes, parentheses and a
+    // backquote may close it.
+    if (p.dquote_substitutions) stops.add(None, "()`");
+    if (p.comments != CommentStart::Never) stops.add(None, '#');
+    if (p.comments == CommentStart::AfterToken) stops.add(None, " \t\n;&()|");
+    stops.add_reader_stops(p.run_stops);
+
+    stops.add(Single, '\'');
+    stops.add(AnsiC, "\\'");
+    stops.add(Double, '"');
+    if (p.continuations) stops.add(Double, '\\');
+    if (p.dquote_escape != '\0') {
+        stops.add(Double, static_cast<unsigned char>(p.dquote_escape));
+        stops.add(Back, static_cast<unsigned char>(p.dquote_escape));
+    }
+    if (p.dquote_substitutions) stops.add(Double, p.dquote_backquotes ? "$`" : "$");
+    stops.add(Back, '`');
+    if (p.code_points) stops.add_high();
+    return stops;
+}
+
+// A policy with its stop table worked out once: for a reader that opens
+// many cursors with one policy.
+struct LexRules {
+    constexpr explicit LexRules(const LexPolicy& p) : policy(p), stops(stop_table(p)) {}
+    LexPolicy policy;
+    StopTable stops;
+};
+
+class ShellCursor {
+   public:
+    ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
+        : s_(text), policy_(policy), pos_(pos), stops_(stop_table(policy)) {}
+    ShellCursor(std::string_view text, const LexRules& rules, std::size_t pos = 0)
+        : s_(text), policy_(rules.policy), pos_(pos), stops_(rules.stops) {}
+
+    std::string_view text() const { return s_; }
+    std::size_t pos() const { return pos_; }
+    bool done() const { return pos_ >= s_.size(); }
+    Quoting quoting() const { return quote_; }
+
+    // Reads the next unit; false at the end of the text.
+    bool next(LexUnit& u) {
+        const std::size_t begin = pos_;
+        const std::size_t size = s_.size();
+        if (begin >= size) return false;
+        const char* const data = s_.data();
+        const char c = data[begin];
+        const Quoting quote = quote_;
+        // The common case: a byte that changes nothing but the position.
+        // Worked out in locals and stored once, since a store of a char may
+        // alias the cursor.
+        const std::uint8_t bits = stops_[c];
+        if (!(bits & StopTable::step_mask(quote))) [[likely]] {
+            std::size_t end = begin + 1;
+            const std::uint8_t run_mask = StopTable::run_mask(quote);
+            if (policy_.runs && !(bits & run_mask)) {
+                while (end < size && !(stops_[data[end]] & run_mask)) ++end;
+            }
+            pos_ = end;
+            UnitKind kind = UnitKind::Quoted;
+            if (quote == Quoting::None) {
+                kind = UnitKind::Plain;
+                token_start_ = false;
+                dollars_odd_ = false;
+            }
+            u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
+            return true;
+        }
+        u.begin = begin;
+        u.c = c;
+        u.value = static_cast<unsigned char>(c);
+        u.quote = quote;
+        switch (quote_) {
+            case Quoting::None: step_none(u); break;
+            case Quoting::Single:
+                if (u.c == '\'') {
+                    close(u);
+                } else {
+                    character(u, UnitKind::Quoted);
+                }
+                break;
+            case Quoting::AnsiC:
+                if (u.c == '\\' && pos_ + 1 < s_.size()) {
+                    escape(u);
+                } else if (u.c == '\'') {
+                    close(u);
+                } else {
+                    character(u, UnitKind::Quoted);
+                }
+                break;
+            case Quoting::Double: step_double(u); break;
+            case Quoting::Back:
+                if (u.c == policy_.dquote_escape && u.c != '\0' && pos_ + 1 < s_.size()) {
+                    escape(u);
+                } else if (u.c == '`') {
+                    close(u);
+                } else {
+                    character(u, UnitKind::Quoted);
+                }
+                break;
+        }
+        u.end = pos_;
+        return true;
+    }
+
+    // Goes on at `pos` in the quoting of the cursor: for a reader that has
+    // read a piece on its own (an escape's digits, a reference, a word).
+    void resume_at(std::size_t pos) {
+        pos_ = pos;
+        dollars_odd_ = false;
+    }
+
+   private:
+    void character(LexUnit& u, UnitKind kind) {
+        u.kind = kind;
+        if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {
+            const Utf8Step step = utf8_step(s_, pos_);
+            u.value = step.value;
+            pos_ += step.length;
+        } else {
+            ++pos_;
+        }
+    }
+
+    void escape(LexUnit& u) {
+        u.kind = UnitKind::Escape;
+        ++pos_;
+        if (policy_.code_points) {
+            pos_ += utf8_step(s_, pos_).length;
+        } else {
+            ++pos_;
+        }
+        token_start_ = false;
+        dollars_odd_ = false;
+    }
+
+    void close(LexUnit& u) {
+        u.kind = UnitKind::QuoteClose;
+        quote_ = Quoting::None;
+        token_start_ = false;  // the word goes on after a closing quote
+        dollars_odd_ = false;
+        ++pos_;
+    }
+
+    void open(LexUnit& u, Quoting quote, std::size_t width) {
+        u.kind = UnitKind::QuoteOpen;
+        u.quote = quote;
+        quote_ = quote;
+        pos_ += width;
+        token_start_ = false;
+        dollars_odd_ = false;
+    }
+
+    void step_none(LexUnit& u) {
+        const char c = u.c;
+        const bool has_next = pos_ + 1 < s_.size();
+        const char n = has_next ? s_[pos_ + 1] : '\0';
+        if (!frames_.empty()) {
+            Frame& top = frames_.back();
+            if ((c == ')' && top.parens > 0 && --top.parens == 0) || (c == '`' && top.parens == 0)) {
+                frames_.pop_back();
+                u.kind = UnitKind::SubstitutionClose;
+                quote_ = Quoting::Double;
+                token_start_ = false;
+                dollars_odd_ = false;
+                ++pos_;
+                return;
+            }
+            if (c == '(' && top.parens > 0) ++top.parens;
+        }
+        if (c == '\\' && n == '\n' && policy_.continuations) {
+            u.kind = UnitKind::Continuation;
+            pos_ += 2;
+            token_start_ = false;
+            dollars_odd_ = false;
+            return;
+        }
+        if (c == policy_.escape && c != '\0' && has_next) {
+            escape(u);
+            return;
+        }
+        switch (c) {
+            case '\'':
+                if (policy_.quotes) {
+                    open(u, Quoting::Single, 1);
+                    return;
+                }
+                break;
+            case '"':
+                if (policy_.quotes) {
+                    open(u, Quoting::Double, 1);
+                    return;
+                }
+                break;
+            case '`':
+                if (policy_.backquote_quotes) {
+                    open(u, Quoting::Back, 1);
+                    return;
+                }
+                break;
+            case '$':
+                if (n == '\'' && opens_ansi_c()) {
+                    open(u, Quoting::AnsiC, 2);
+                    return;
+                }
+                break;
+            case '#':
+                if (starts_comment()) {
+                    comment(u);
+                    return;
+                }
+                break;
+            default: break;
+        }
+        character(u, UnitKind::Plain);
+        const bool word_paren = policy_.comments == CommentStart::AfterToken && parenthesis(c);
+        token_start_ = !word_paren && ends_token(c);
+        dollars_odd_ = c == '$' && !dollars_odd_;
+    }
+
+    // Keeps the parentheses that are open: a "(" inside a word ("$(", "$((",
+    // "<(", "a=(") opens a piece of that word, so its ")" goes on with the
+    // word instead of ending it, as bash reads "$(echo a)#". True for such a
+    // ")".
+    bool parenthesis(char c) {
+        if (c == '(') {
+            parens_.push_back(!token_start_);
+            return false;
+        }
+        if (c != ')' || parens_.empty()) return false;
+        const bool in_word = parens_.back();
+        parens_.pop_back();
+        return in_word;
+    }
+
+    void step_double(LexUnit& u) {
+        const char c = u.c;
+        const bool has_next = pos_ + 1 < s_.size();
+        if (c == '\\' && policy_.continuations && has_next && s_[pos_ + 1] == '\n') {
+            u.kind = UnitKind::Continuation;
+            pos_ += 2;
+            return;
+        }
+        if (policy_.dquote_substitutions &&
+            ((c == '`' && policy_.dquote_backquotes) || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
+            frames_.push_back(Frame{c == '`' ? 0 : 1});
+            u.kind = UnitKind::SubstitutionOpen;
+            quote_ = Quoting::None;
+            pos_ += c == '`' ? 1 : 2;
+            token_start_ = true;
+            return;
+        }
+        if (c == policy_.dquote_escape && c != '\0' && has_next) {
+            escape(u);
+            return;
+        }
+        if (c == '"') {
+            close(u);
+            return;
+        }
+        character(u, UnitKind::Quoted);
+    }
+
+    bool opens_ansi_c() {
+        switch (policy_.ansi_c) {
+            case AnsiCQuotes::None: return false;
+            case AnsiCQuotes::AfterOddDollars:
+                if (dollars_odd_) return false;
+                break;
+            case AnsiCQuotes::AfterAnyDollar: break;
+        }
+        return !policy_.ansi_c_closed_only || ansi_c_closes(pos_ + 2);
+    }
+
+    bool starts_comment() const {
+        switch (policy_.comments) {
+            case CommentStart::Never: return false;
+            case CommentStart::AfterToken: return token_start_;
+            case CommentStart::AfterChar: return comment_may_follow(s_, pos_);
+        }
+        return false;
+    }
+
+    void comment(LexUnit& u) {
+        u.kind = UnitKind::Comment;
+        while (pos_ < s_.size() && s_[pos_] != '\n' && !(policy_.comment_ends_at_cr && s_[pos_] == '\r')) ++pos_;
+        dollars_odd_ = false;
+    }
+
+    // True when a $'...' string whose contents start at `from` closes.
+    bool ansi_c_closes(std::size_t from) const;
+
+    struct Frame {
+        int parens;  // open parentheses of a "$(" (0: a backquote)
+    };
+
+    std::string_view s_;
+    LexPolicy policy_;
+    std::size_t pos_;
+    Quoting quote_ = Quoting::None;
+    bool token_start_ = true;
+    bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
+    std::vector<Frame> frames_;
+    std::vector<bool> parens_;  // per open "(": whether it opened inside a word
+    StopTable stops_;
+};
+
+}  // namespace quor::rules

@@ -1,0 +1,127 @@
+// Every reader of shell text on the shared cursor, over the whole corpus:
+// each gives a well-formed result on any text, and every position it
+// reports points at what it says stands there. The sanitizer build checks
+// that no reader reads outside its text.
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "guards/cd_targets.hpp"
+#include "guards/mentions.hpp"
+#include "guards/proof_words.hpp"
+#include "guards/removal_prover.hpp"
+#include "guards/rm_guard.hpp"
+#include "readers/corpus.hpp"
+#include "rules/gate_statements.hpp"
+#include "rules/shell_lexer.hpp"
+#include "rules/shell_nested.hpp"
+#include "rules/shell_text.hpp"
+
+namespace quor::readers {
+namespace {
+
+using rules::ShellDialect;
+
+constexpr ShellDialect kDialects[] = {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd};
+
+bool trimmed_pieces(const std::vector<std::string>& pieces) {
+    for (const auto& piece : pieces)
+        if (piece.empty() || trim_ws(piece) != piece) return false;
+    return true;
+}
+
+// Runs `holds` on every text; reports the first few texts it fails on.
+template <typename Holds>
+void expect_on_corpus(const char* what, Holds holds) {
+    int failures = 0;
+    for (const auto& text : corpus()) {
+        if (holds(text)) continue;
+        ADD_FAILURE() << what << " fails on " << quoted_form(text);
+        if (++failures == 10) return;
+    }
+}
+
+TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
+    expect_on_corpus("statements", [](const std::string& text) {
+        for (const auto d : kDialects) {
+            if (!trimmed_pieces(rules::split_statements(text, d))) return false;
+            if (!trimmed_pieces(guards::top_level_segments(text, d))) return false;
+            for (const auto& pipeline : rules::split_pipelines(text, d))
+                if (pipeline.empty() || !trimmed_pieces(pipeline)) return false;
+        }
+        return trimmed_pieces(rules::split_gate_statements(text).statements);
+    });
+}
+
+TEST(Readers, WordsAreNotEmpty) {
+    expect_on_corpus("words", [](const std::string& text) {
+        for (const auto& word : rules::split_words(text))
+            if (word.empty()) return false;
+        for (const auto d : kDialects)
+            for (const auto& word : rules::split_command_words(text, d))
+                if (word.empty()) return false;
+        return true;
+    });
+}
+
+TEST(Readers, ProofWordsPointAtTheirReferences) {
+    constexpr std::size_t kOffset = 7;
+    expect_on_corpus("tokenize_shell_words", [](const std::string& text) {
+        const auto words = guards::tokenize_shell_words(text, kOffset);
+        if (!words) return true;
+        for (const auto& word : *words) {
+            for (const auto& e : word.expansions) {
+                if (e.command_start < kOffset || e.command_end > kOffset + text.size()) return false;
+                if (text[e.command_start - kOffset] != '$') return false;
+                if (e.word_end > word.text.size() || e.word_start > e.word_end) return false;
+                if (word.text.substr(e.word_start, e.word_end - e.word_start) != "${" + e.name + "}") return false;
+            }
+        }
+        return true;
+    });
+}
+
+TEST(Readers, ProofStatementsAreSlicesOfTheText) {
+    expect_on_corpus("split_proof_statements", [](const std::string& text) {
+        const auto statements = guards::split_proof_statements(text);
+        if (!statements) return true;
+        std::size_t previous_end = 0;
+        for (const auto& st : *statements) {
+            if (st.text.empty() || st.offset < previous_end) return false;
+            if (std::string_view(text).substr(st.offset, st.text.size()) != st.text) return false;
+            previous_end = st.offset + st.text.size();
+        }
+        return true;
+    });
+}
+
+TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
+    expect_on_corpus("redirection_targets", [](const std::string& text) {
+        for (const auto& target : guards::redirection_targets(text)) {
+            if (target.text.empty() || target.position >= text.size() || text[target.position] != '>') return false;
+            if (text.find(target.text, target.position) == std::string::npos) return false;
+        }
+        (void)guards::has_variable_expansion(text);
+        return true;
+    });
+}
+
+TEST(Readers, ScanSpansLieInsideTheText) {
+    expect_on_corpus("scan_shell_text", [](const std::string& text) {
+        const rules::ShellScan scan = rules::scan_shell_text(text);
+        for (const auto& op : scan.operators)
+            if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
+        for (const auto& span : scan.segments)
+            if (span.begin > span.end || span.end > text.size()) return false;
+        for (const auto& sub : scan.substitutions)
+            if (sub.begin > sub.end || sub.end > text.size()) return false;
+        for (const auto pos : scan.continuations)
+            if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != '\n') return false;
+        for (const auto& inner : rules::extract_command_substitutions(text))
+            if (text.find(inner) == std::string::npos) return false;
+        return true;
+    });
+}
+
+}  // namespace
+}  // namespace quor::readers

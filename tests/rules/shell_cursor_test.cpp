@@ -1,0 +1,237 @@
+// The shared cursor over shell text: what unit it hands out for each piece
+// of a text under each setting of its policy, and the two $'...' tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
+
+namespace quor::rules {
+namespace {
+
+// The units of a text, one "<kind><quoting>:<text>" per unit, blank-separated.
+// Kinds: P plain, O quote open, C quote close, Q quoted, E escape,
+// L continuation, # comment, S substitution open, s substitution close.
+// Quotings: - none, ' single, " double, $ ansi-c, ` backquote.
+std::string units(std::string_view text, const LexPolicy& policy) {
+    static constexpr char kKinds[] = {'P', 'O', 'C', 'Q', 'E', 'L', '#', 'S', 's'};
+    static constexpr char kQuotings[] = {'-', '\'', '"', '$', '`'};
+    ShellCursor cursor(text, policy);
+    std::string out;
+    for (LexUnit u; cursor.next(u);) {
+        if (!out.empty()) out.push_back(' ');
+        out.push_back(kKinds[static_cast<int>(u.kind)]);
+        out.push_back(kQuotings[static_cast<int>(u.quote)]);
+        out.push_back(':');
+        out.append(text.substr(u.begin, u.end - u.begin));
+    }
+    return out;
+}
+
+LexPolicy bash() { return LexPolicy{}; }
+
+LexPolicy with(void (*change)(LexPolicy&)) {
+    LexPolicy policy;
+    change(policy);
+    return policy;
+}
+
+struct CursorCase {
+    const char* name;
+    LexPolicy policy;
+    std::string text;
+    std::string expected;
+};
+
+TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
+    const CursorCase cases[] = {
+        {"quotes and what they hold", bash(), "a'b'\"c\"", "P-:a O':' Q':b C':' O\":\" Q\":c C\":\""},
+        {"no escape inside single quotes", bash(), "'\\'x", "O':' Q':\\ C':' P-:x"},
+        {"escape outside and inside double quotes", bash(), "\\;\"\\\"\"", "E-:\\; O\":\" E\":\\\" C\":\""},
+        {"an escape character at the end is plain", bash(), "a\\", "P-:a P-:\\"},
+        {"$' after an odd run of dollars", bash(), "$'\\''", "O$:$' E$:\\' C$:'"},
+        {"$' after an even run is a single quote", bash(), "$$'x'", "P-:$ P-:$ O':' Q':x C':'"},
+        {"$' after any dollar", with([](LexPolicy& p) { p.ansi_c = AnsiCQuotes::AfterAnyDollar; }), "$$'x'",
+         "P-:$ O$:$' Q$:x C$:'"},
+        {"$' that never closes, when only closed ones count",
+         with([](LexPolicy& p) { p.ansi_c_closed_only = true; }), "$'a\\'", "P-:$ O':' Q':a Q':\\ C':'"},
+        {"$' inside double quotes is no quote", bash(), "\"$'\"", "O\":\" Q\":$ Q\":' C\":\""},
+        {"a comment after a blank, not inside a word", bash(), "a#b #c\nd",
+         "P-:a P-:# P-:b P-:  #-:#c P-:\n P-:d"},
+        {"no comment after an escaped blank (bash's rule)", bash(), "\\ #x", "E-:\\  P-:# P-:x"},
+        // A "#" right after a word's closing quote or substitution goes on
+        // with the word, as bash reads it: "$(echo a)#" is the word "a#".
+        {"no comment after a closing quote", bash(), "'a'#x", "O':' Q':a C':' P-:# P-:x"},
+        {"no comment after a substitution closed inside double quotes",
+         with([](LexPolicy& p) { p.dquote_substitutions = true; }), "\"$(a )\"#x",
+         "O\":\" S\":$( P-:a P-:  s-:) C\":\" P-:# P-:x"},
+        {"no comment after the parenthesis of $( $(( <( or a=(", bash(), "$(a)#x $((1))#y <(b)#z a=(c)#w",
+         "P-:$ P-:( P-:a P-:) P-:# P-:x P-:  P-:$ P-:( P-:( P-:1 P-:) P-:) P-:# P-:y P-:  P-:< P-:( P-:b P-:) "
+         "P-:# P-:z P-:  P-:a P-:= P-:( P-:c P-:) P-:# P-:w"},
+        {"a comment after a subshell's parenthesis", bash(), "(a)#x", "P-:( P-:a P-:) #-:#x"},
+        {"a comment after a subshell inside a substitution", bash(), "$((a) #x\n)",
+         "P-:$ P-:( P-:( P-:a P-:) P-:  #-:#x P-:\n P-:)"},
+        {"no comment after white space that is no blank (bash's rule)", bash(), "a\v#x a\xC2\xA0#y",
+         "P-:a P-:\v P-:# P-:x P-:  P-:a P-:\xC2 P-:\xA0 P-:# P-:y"},
+        {"a comment after an escaped blank (the character rule)",
+         with([](LexPolicy& p) { p.comments = CommentStart::AfterChar; }), "\\ #x", "E-:\\  #-:#x"},
+        {"a carriage return ends a comment when asked",
+         with([](LexPolicy& p) { p.comment_ends_at_cr = true; }), "#a\rb", "#-:#a P-:\r P-:b"},
+        {"line continuations outside single quotes",
+         with([](LexPolicy& p) { p.continuations = true; }), "a\\\n'\\\n'\"\\\n\"",
+         "P-:a L-:\\\n O':' Q':\\ Q':\n C':' O\":\" L\":\\\n C\":\""},
+        {"without continuations a backslash-newline is an escape", bash(), "\\\n", "E-:\\\n"},
+        {"substitutions inside double quotes are command text",
+         with([](LexPolicy& p) { p.dquote_substitutions = true; }), "\"$(a(b)')')\"",
+         "O\":\" S\":$( P-:a P-:( P-:b P-:) O':' Q':) C':' s-:) C\":\""},
+        {"backquotes that quote, with the double-quote escape",
+         with([](LexPolicy& p) { p.backquote_quotes = true; }), "`a\\``", "O`:` Q`:a E`:\\` C`:`"},
+        {"no quotes at all", with([](LexPolicy& p) { p.quotes = false; }), "'\"", "P-:' P-:\""},
+        {"another escape character",
+         with([](LexPolicy& p) { p.escape = p.dquote_escape = '^'; }), "^&\"^\"\"\\", "E-:^& O\":\" E\":^\" C\":\" P-:\\"},
+        {"whole characters", with([](LexPolicy& p) { p.code_points = true; }), "\\\xC3\xA9\xC3\xA9",
+         "E-:\\\xC3\xA9 P-:\xC3\xA9"},
+        {"bytes", bash(), "\\\xC3\xA9", "E-:\\\xC3 P-:\xA9"},
+        {"a backquote in double quotes is ordinary when only $( opens",
+         with([](LexPolicy& p) {
+             p.dquote_substitutions = true;
+             p.dquote_backquotes = false;
+         }),
+         "\"`a\"$(b)", "O\":\" Q\":` Q\":a C\":\" P-:$ P-:( P-:b P-:)"},
+        {"runs of ordinary bytes, outside quotes and inside",
+         with([](LexPolicy& p) { p.runs = true; }), "ab cd'ef gh'\"ij\\\"k\"",
+         "P-:ab P-:  P-:cd O':' Q':ef gh C':' O\":\" Q\":ij E\":\\\" Q\":k C\":\""},
+        {"a run ends at a reader's stop, outside and in double quotes, not in single quotes",
+         with([](LexPolicy& p) {
+             p.runs = true;
+             p.run_stops = "=";
+         }),
+         "a=b\"c=d\"'e=f'", "P-:a P-:= P-:b O\":\" Q\":c Q\":= Q\":d C\":\" O':' Q':e=f C':'"},
+        {"a run holds no byte of a character of several",
+         with([](LexPolicy& p) {
+             p.runs = true;
+             p.code_points = true;
+         }),
+         "ab\xC3\xA9" "cd", "P-:ab P-:\xC3\xA9 P-:cd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(units(c.text, c.policy), c.expected) << quoted_form(c.text);
+    }
+}
+
+// With `runs` the cursor hands out the same pieces, only ordinary bytes
+// joined: every unit of a run read without runs is of the run's kind and
+// quoting, and every other unit is the same.
+TEST(ShellCursor, RunsJoinOnlyOrdinaryUnits) {
+    const std::string texts[] = {
+        "git status && echo \"a; b $(c `d`) e\" | grep -v 'x y' # note\nrm $'\\'' \\\n f",
+        "a $( b ${ c ` d \" e ' f <( (( $[ \xC3\xA9 \xFF",
+        "cat <<EOF$((x\" '\necho \"\ncat <<'A\nx <<B\"\ncat <<E\n",
+    };
+    const LexPolicy policies[] = {
+        bash(),
+        with([](LexPolicy& p) {
+            p.continuations = true;
+            p.code_points = true;
+            p.ansi_c = AnsiCQuotes::AfterAnyDollar;
+        }),
+        with([](LexPolicy& p) {
+            p.dquote_substitutions = true;
+            p.comments = CommentStart::AfterChar;
+            p.run_stops = ";|";
+        }),
+        with([](LexPolicy& p) {
+            p.quotes = false;
+            p.escape = '\0';
+            p.backquote_quotes = true;
+            p.run_stops = "$<>";
+        }),
+    };
+    for (const auto& text : texts) {
+        for (const auto& policy : policies) {
+            SCOPED_TRACE(quoted_form(text));
+            LexPolicy joined = policy;
+            joined.runs = true;
+            ShellCursor single(text, policy);
+            ShellCursor runs(text, joined);
+            LexUnit a;
+            LexUnit b;
+            while (runs.next(b)) {
+                ASSERT_TRUE(single.next(a));
+                EXPECT_EQ(a.begin, b.begin);
+                EXPECT_EQ(a.kind, b.kind);
+                EXPECT_EQ(a.quote, b.quote);
+                EXPECT_EQ(a.value, b.value);
+                const bool ordinary = b.kind == UnitKind::Plain || b.kind == UnitKind::Quoted;
+                if (!ordinary) {
+                    EXPECT_EQ(a.end, b.end);
+                }
+                while (ordinary && a.end < b.end) {
+                    ASSERT_TRUE(single.next(a));
+                    EXPECT_EQ(a.kind, b.kind) << "at " << a.begin;
+                    EXPECT_EQ(a.quote, b.quote) << "at " << a.begin;
+                    if (b.quote == Quoting::None || b.quote == Quoting::Double) {
+                        EXPECT_EQ(policy.run_stops.find(text[a.begin]), std::string_view::npos) << "at " << a.begin;
+                    }
+                }
+                EXPECT_EQ(a.end, b.end);
+            }
+            EXPECT_FALSE(single.next(a));
+        }
+    }
+}
+
+TEST(ShellCursor, ResumingKeepsTheQuoting) {
+    ShellCursor cursor("\"ab\"c", bash());
+    LexUnit u;
+    ASSERT_TRUE(cursor.next(u));  // the opening quote
+    cursor.resume_at(2);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::Quoted);
+    EXPECT_EQ(u.begin, 2u);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::QuoteClose);
+    ASSERT_TRUE(cursor.next(u));
+    EXPECT_EQ(u.kind, UnitKind::Plain);
+    EXPECT_FALSE(cursor.next(u));
+    EXPECT_EQ(cursor.quoting(), Quoting::None);
+}
+
+struct EscapeCase {
+    std::string escape;
+    std::string bash;   // kBashAnsiC
+    std::string chars;  // the table that gives characters
+};
+
+TEST(ShellCursor, DollarQuoteEscapesDecodeByTheirTable) {
+    constexpr AnsiCTable kChars{false, true};
+    const EscapeCase cases[] = {
+        {"\\n", "\n", "\n"},
+        {"\\'", "'", "'"},
+        {"\\x41", "A", "A"},
+        {"\\xff", "\xFF", "\xC3\xBF"},
+        {"\\377", "\xFF", "\xC3\xBF"},
+        {"\\101", "A", "A"},
+        {"\\u00e9", "\xC3\xA9", "\xC3\xA9"},
+        {"\\ud800", "\xED\xA0\x80", ""},
+        {"\\x", "\\x", "\\x"},
+        {"\\ca", "\x01", "\\c"},
+        {"\\?", "?", "\\?"},
+        {"\\q", "\\q", "\\q"},
+        {"\\\xC3\xA9", "\\\xC3\xA9", "\\\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.escape));
+        std::string bash_out, chars_out;
+        EXPECT_EQ(decode_ansi_c_escape(c.escape, 0, kBashAnsiC, bash_out), c.escape.size());
+        EXPECT_EQ(bash_out, c.bash);
+        decode_ansi_c_escape(c.escape, 0, kChars, chars_out);
+        EXPECT_EQ(chars_out, c.chars);
+    }
+}
+
+}  // namespace
+}  // namespace quor::rules
