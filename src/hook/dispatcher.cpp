@@ -178,7 +178,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // 18. A rewritten command.
     if (verdict.rewritten) {
-        if (emit_rewritten_command(call, *verdict.rewritten, dialect)) return 2;
+        const auto* statements = verdict.statements ? &*verdict.statements : nullptr;
+        if (emit_rewritten_command(call, *verdict.rewritten, dialect, statements)) return 2;
     }
 
     // 19, 20.
