@@ -15,7 +15,7 @@ constexpr std::size_t kMaxAnyOfDepth = 8;
 
 // The member `key` of an object, or null when it has none.
 const Json* member(const Json& object, std::string_view key) {
-    const auto it = object.find(std::string(key));
+    const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
