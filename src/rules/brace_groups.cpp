@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "rules/shell_cursor.hpp"
+
 namespace quor::rules {
 
 namespace {
@@ -22,93 +24,50 @@ namespace {
 // otherwise the braces stay, bash goes on after the "}", and the text after
 // it counts as a start of its own.
 
-constexpr std::size_t kNoPos = std::string_view::npos;
-
 bool is_brace_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::size_t skip_substitution(std::string_view s, std::size_t i);
+// How bash's brace scan reads a word: quotes, backslash escapes, $'...'
+// after any "$", backquotes, and "$(" inside double quotes, whose text runs
+// to its balancing ")" (a backquote there is an ordinary character); no
+// comments. The characters the scan looks at come as units of their own.
+constexpr LexPolicy kBracePolicy{.ansi_c = AnsiCQuotes::AfterAnyDollar,
+                                 .comments = CommentStart::Never,
+                                 .backquote_quotes = true,
+                                 .dquote_substitutions = true,
+                                 .dquote_backquotes = false,
+                                 .runs = true,
+                                 .run_stops = "$<>;&|(){},."};
 
-// The position after a $'...' string whose contents start at `i`.
-std::size_t skip_ansi_quoted(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        if (s[i] == '\\') {
-            i += 2;
-            continue;
-        }
-        if (s[i] == '\'') return i + 1;
-        ++i;
+// Counts the substitutions a cursor under `kBracePolicy` stands in: the
+// units inside them are no part of the word's own level.
+class SubstitutionDepth {
+   public:
+    // True when the unit stands at the word's own level, outside quotes.
+    bool at_level(const LexUnit& u) {
+        if (u.kind == UnitKind::SubstitutionOpen) ++depth_;
+        if (u.kind == UnitKind::SubstitutionClose) --depth_;
+        return depth_ == 0 && u.kind == UnitKind::Plain;
     }
-    return s.size();
-}
 
-// The position after a "..." string whose contents start at `i`.
-std::size_t skip_double_quoted(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '"') {
-            return i + 1;
-        } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '(') {
-            i = skip_substitution(s, i + 2);
-        } else {
-            ++i;
-        }
-    }
-    return s.size();
-}
-
-// The position after a `...` string whose contents start at `i`.
-std::size_t skip_backquoted(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        if (s[i] == '\\') {
-            i += 2;
-            continue;
-        }
-        if (s[i] == '`') return i + 1;
-        ++i;
-    }
-    return s.size();
-}
+   private:
+    std::size_t depth_ = 0;
+};
 
 // The position after the ")" closing a $( ), <( ) or >( ) whose text starts
-// at `i`; parentheses are counted outside quotes. A "$(" inside double
-// quotes is skipped by a nested call, so the depth of the calls is the
-// nesting of quotes and substitutions as written.
-std::size_t skip_substitution(std::string_view s, std::size_t i) {
+// at `i`; parentheses are counted outside quotes.
+std::size_t substitution_end(std::string_view s, std::size_t i) {
     std::size_t depth = 1;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\\') {
-            i += 2;
-            continue;
-        }
-        if (c == '\'') {
-            const std::size_t end = s.find('\'', i + 1);
-            if (end == kNoPos) return s.size();
-            i = end + 1;
-            continue;
-        }
-        if (c == '"') {
-            i = skip_double_quoted(s, i + 1);
-            continue;
-        }
-        if (c == '`') {
-            i = skip_backquoted(s, i + 1);
-            continue;
-        }
-        if (c == '$' && i + 1 < s.size() && s[i + 1] == '\'') {
-            i = skip_ansi_quoted(s, i + 2);
-            continue;
-        }
-        if (c == '(') {
+    ShellCursor cursor(s, kBracePolicy, i);
+    SubstitutionDepth level;
+    for (LexUnit u; cursor.next(u);) {
+        if (!level.at_level(u)) continue;
+        if (u.c == '(') {
             ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i + 1;
+        } else if (u.c == ')' && --depth == 0) {
+            return u.end;
         }
-        ++i;
     }
     return s.size();
 }
@@ -189,42 +148,29 @@ class GroupCloserScan {
 
     void read(std::string_view s) {
         std::size_t param_depth = 0;  // inside ${...}, where plain braces nest
-        std::size_t i = 0;
-        while (i < s.size()) {
-            const char c = s[i];
+        ShellCursor cursor(s, kBracePolicy);
+        SubstitutionDepth level;
+        for (LexUnit u; cursor.next(u);) {
+            if (!level.at_level(u)) continue;
+            const std::size_t i = u.begin;
             const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-            switch (c) {
-                case '\\': i += 2; continue;
-                case '\'': {
-                    const std::size_t end = s.find('\'', i + 1);
-                    i = end == kNoPos ? s.size() : end + 1;
-                    continue;
-                }
-                case '"': i = skip_double_quoted(s, i + 1); continue;
-                case '`': i = skip_backquoted(s, i + 1); continue;
+            switch (u.c) {
                 case '$':
-                    if (next == '\'') {
-                        i = skip_ansi_quoted(s, i + 2);
-                        continue;
-                    }
                     if (next == '(') {
-                        i = skip_substitution(s, i + 2);
-                        continue;
-                    }
-                    if (next == '{') {
+                        cursor.resume_at(substitution_end(s, i + 2));
+                    } else if (next == '{') {
                         open(i + 1, false);
                         ++param_depth;
-                        i += 2;
-                        continue;
+                        cursor.resume_at(i + 2);
                     }
                     break;
                 case '<':
                 case '>':
                     if (next == '(') {
-                        i = skip_substitution(s, i + 2);
-                        continue;
+                        cursor.resume_at(substitution_end(s, i + 2));
+                    } else {
+                        operators.push_back(static_cast<std::uint32_t>(i));
                     }
-                    operators.push_back(static_cast<std::uint32_t>(i));
                     break;
                 case ';':
                 case '&':
@@ -245,7 +191,6 @@ class GroupCloserScan {
                     break;
                 default: break;
             }
-            ++i;
         }
     }
 
@@ -382,12 +327,14 @@ bool expands_brace_group(std::string_view raw) {
     const GroupCloserScan scan(raw);
     // The commas bash's separator check sees: all but backslash-escaped ones.
     std::vector<std::uint32_t> commas;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\')
-            ++i;
-        else if (raw[i] == ',')
-            commas.push_back(static_cast<std::uint32_t>(i));
-    }
+    constexpr LexPolicy kEscapesOnly{.quotes = false,
+                                     .ansi_c = AnsiCQuotes::None,
+                                     .comments = CommentStart::Never,
+                                     .runs = true,
+                                     .run_stops = ","};
+    ShellCursor cursor(raw, kEscapesOnly);
+    for (LexUnit u; cursor.next(u);)
+        if (u.kind == UnitKind::Plain && u.c == ',') commas.push_back(static_cast<std::uint32_t>(u.begin));
     std::size_t start = 0;  // where the text bash is looking at begins
     for (std::size_t id = 0; id < scan.candidates.size(); ++id) {
         const std::size_t open = scan.candidates[id];

@@ -72,6 +72,20 @@ struct LexPolicy {
     // "$(" and a backquote inside double quotes open command text that runs
     // to its balancing ")" or backquote, after which the double quote goes on.
     bool dquote_substitutions = false;
+    // With `dquote_substitutions`: a backquote inside double quotes opens one
+    // too; otherwise it is an ordinary character there.
+    bool dquote_backquotes = true;
+    // A run of ordinary bytes comes as one unit: a Plain unit may hold
+    // several unquoted bytes, none of which can change how the text after it
+    // is read and none of which is in `run_stops`; a Quoted unit several
+    // bytes that cannot end or escape within the quote (and, inside double
+    // quotes, none of which is in `run_stops`). With `code_points`
+    // a byte of 0x80 or more is a unit of its own. Otherwise every
+    // character (or byte) is a unit.
+    bool runs = false;
+    // Bytes the reader wants as units of their own outside quotes and inside
+    // double quotes.
+    std::string_view run_stops = {};
 };
 
 // The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
@@ -96,7 +110,8 @@ struct LexUnit {
     Quoting quote = Quoting::None;
     char c = '\0';  // the first byte of the unit
     // With `code_points`: the character (U+FFFD for an invalid sequence);
-    // otherwise the byte. For an escape: the escape character.
+    // otherwise the byte. For an escape: the escape character. For a run
+    // (`LexPolicy::runs`): its first byte.
     char32_t value = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -138,10 +153,43 @@ inline constexpr AnsiCTable kBashAnsiC{};
 std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const AnsiCTable& table,
                                  std::string& out);
 
+// For each byte, the quotings in which the cursor must take its full step
+// on it, and whether the reader wants it as a unit of its own outside
+// quotes and inside double quotes: one load and one test per byte.
+class StopTable {
+   public:
+    constexpr void add(Quoting q, unsigned char c) { bits_[c] |= bit(q); }
+    constexpr void add(Quoting q, std::string_view bytes) {
+        for (const char c : bytes) add(q, static_cast<unsigned char>(c));
+    }
+    // Every byte from 0x80 up, in every quoting.
+    constexpr void add_high() {
+        for (std::size_t c = 0x80; c < 0x100; ++c) bits_[c] |= kEveryQuoting;
+    }
+    constexpr void add_reader_stops(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kReaderStop;
+    }
+    // The bits a byte has when it is a step of the cursor's in `q`.
+    static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
+    // ... when it ends a run in `q`.
+    static constexpr std::uint8_t run_mask(Quoting q) {
+        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None || q == Quoting::Double ? kReaderStop : 0));
+    }
+    constexpr std::uint8_t operator[](char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+   private:
+    static constexpr std::uint8_t bit(Quoting q) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(q)); }
+    static constexpr std::uint8_t kEveryQuoting = 0x1F;
+    static constexpr std::uint8_t kReaderStop = 0x20;
+    std::uint8_t bits_[256] = {};
+};
+
 class ShellCursor {
    public:
     ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
-        : s_(text), policy_(policy), pos_(pos) {}
+        : s_(text), policy_(policy), pos_(pos) {
+        set_stops();
+    }
 
     std::string_view text() const { return s_; }
     std::size_t pos() const { return pos_; }
@@ -150,11 +198,36 @@ class ShellCursor {
 
     // Reads the next unit; false at the end of the text.
     bool next(LexUnit& u) {
-        if (pos_ >= s_.size()) return false;
-        u.begin = pos_;
-        u.c = s_[pos_];
-        u.value = static_cast<unsigned char>(u.c);
-        u.quote = quote_;
+        const std::size_t begin = pos_;
+        const std::size_t size = s_.size();
+        if (begin >= size) return false;
+        const char* const data = s_.data();
+        const char c = data[begin];
+        const Quoting quote = quote_;
+        // The common case: a byte that changes nothing but the position.
+        // Worked out in locals and stored once, since a store of a char may
+        // alias the cursor.
+        const std::uint8_t bits = stops_[c];
+        if (!(bits & StopTable::step_mask(quote))) [[likely]] {
+            std::size_t end = begin + 1;
+            const std::uint8_t run_mask = StopTable::run_mask(quote);
+            if (policy_.runs && !(bits & run_mask)) {
+                while (end < size && !(stops_[data[end]] & run_mask)) ++end;
+            }
+            pos_ = end;
+            UnitKind kind = UnitKind::Quoted;
+            if (quote == Quoting::None) {
+                kind = UnitKind::Plain;
+                token_start_ = false;
+                dollars_odd_ = false;
+            }
+            u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
+            return true;
+        }
+        u.begin = begin;
+        u.c = c;
+        u.value = static_cast<unsigned char>(c);
+        u.quote = quote;
         switch (quote_) {
             case Quoting::None: step_none(u); break;
             case Quoting::Single:
@@ -196,6 +269,39 @@ class ShellCursor {
     }
 
    private:
+    // The bytes that take the full step in each quoting: all that can open,
+    // close or escape anything, end a token before a comment, or (with
+    // `code_points`) begin a character of several bytes. Any other byte is
+    // a unit that only moves the cursor on.
+    constexpr void set_stops() {
+        const LexPolicy& p = policy_;
+        using enum Quoting;
+        // "$" runs decide whether "$'" opens a string.
+        if (p.ansi_c != AnsiCQuotes::None) stops_.add(None, '$');
+        if (p.continuations) stops_.add(None, '\\');
+        if (p.escape != '\0') stops_.add(None, static_cast<unsigned char>(p.escape));
+        if (p.quotes) stops_.add(None, "'\"");
+        if (p.backquote_quotes) stops_.add(None, '`');
+        // Inside a substitution opened in double quotes, parentheses and a
+        // backquote may close it.
+        if (p.dquote_substitutions) stops_.add(None, "()`");
+        if (p.comments != CommentStart::Never) stops_.add(None, '#');
+        if (p.comments == CommentStart::AfterToken) stops_.add(None, " \t\n;&()|");
+        stops_.add_reader_stops(p.run_stops);
+
+        stops_.add(Single, '\'');
+        stops_.add(AnsiC, "\\'");
+        stops_.add(Double, '"');
+        if (p.continuations) stops_.add(Double, '\\');
+        if (p.dquote_escape != '\0') {
+            stops_.add(Double, static_cast<unsigned char>(p.dquote_escape));
+            stops_.add(Back, static_cast<unsigned char>(p.dquote_escape));
+        }
+        if (p.dquote_substitutions) stops_.add(Double, p.dquote_backquotes ? "$`" : "$");
+        stops_.add(Back, '`');
+        if (p.code_points) stops_.add_high();
+    }
+
     void character(LexUnit& u, UnitKind kind) {
         u.kind = kind;
         if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {
@@ -308,7 +414,8 @@ class ShellCursor {
             pos_ += 2;
             return;
         }
-        if (policy_.dquote_substitutions && (c == '`' || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
+        if (policy_.dquote_substitutions &&
+            ((c == '`' && policy_.dquote_backquotes) || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
             frames_.push_back(Frame{c == '`' ? 0 : 1});
             u.kind = UnitKind::SubstitutionOpen;
             quote_ = Quoting::None;
@@ -367,6 +474,7 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
+    StopTable stops_;
 };
 
 }  // namespace quor::rules

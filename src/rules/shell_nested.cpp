@@ -10,7 +10,10 @@ namespace quor::rules {
 namespace {
 
 std::string join_words(const Words& words, std::size_t from) {
+    std::size_t size = 0;
+    for (std::size_t i = from; i < words.size(); ++i) size += words[i].size() + 1;
     std::string out;
+    out.reserve(size);
     for (std::size_t i = from; i < words.size(); ++i) {
         if (i > from) out.push_back(' ');
         out.append(words[i]);
@@ -23,17 +26,9 @@ std::string strip_leading_hyphens(std::string_view word) {
     return std::string(word);
 }
 
-}  // namespace
-
-std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
-    return nested_shell_command(statement_of(argv, {}, dialect));
-}
-
-std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
-    const Words& argv = statement.argv;
-    const ShellDialect dialect = statement.dialect;
+// The nested command of `argv`, whose program key is `key`.
+std::optional<NestedCommand> nested_command_of(const Words& argv, const std::string& key, ShellDialect dialect) {
     if (argv.empty()) return std::nullopt;
-    const std::string& key = statement.key;
     if (key == "eval") {
         if (argv.size() < 2) return std::nullopt;
         return NestedCommand{join_words(argv, 1), dialect};
@@ -62,6 +57,19 @@ std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
         return NestedCommand{join_words(argv, body), inner};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+// The argv is read in place: a copy into a statement would cost as much as
+// the whole scan on a long command.
+std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
+    if (argv.empty()) return std::nullopt;
+    return nested_command_of(argv, normalize_program_name(argv.front()), dialect);
+}
+
+std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
+    return nested_command_of(statement.argv, statement.key, statement.dialect);
 }
 
 std::size_t first_operand(const Words& argv, std::size_t from) {
@@ -110,6 +118,8 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
     policy.ansi_c = AnsiCQuotes::None;
     policy.comments = CommentStart::Never;
     policy.backquote_quotes = true;
+    policy.runs = true;
+    policy.run_stops = "$<>";
     ShellCursor cursor(text, policy);
     std::size_t backquote = 0;
     for (LexUnit u; cursor.next(u);) {

@@ -46,12 +46,22 @@ public:
         policy.ansi_c = dialect_ == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
         policy.comments = dialect_ == ShellDialect::Cmd ? CommentStart::Never : CommentStart::AfterChar;
         policy.comment_ends_at_cr = true;
+        policy.runs = true;
+        policy.run_stops = "\n\r;&|()<>";
         ShellCursor cursor(text, policy);
         LexUnit u;
         while (cursor.next(u)) {
             const char c = u.c;
             switch (u.kind) {
-                case UnitKind::Plain: break;
+                case UnitKind::Plain:
+                    // A run of bytes none of which separates, groups or
+                    // redirects.
+                    if (u.end - u.begin > 1) {
+                        buffer_.append(text.substr(u.begin, u.end - u.begin));
+                        after_other();
+                        continue;
+                    }
+                    break;
                 case UnitKind::Comment:
                     // Inside a `for (` group a "#" is an ordinary character.
                     if (depth_ > 0) {
@@ -474,6 +484,9 @@ Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted, 
     policy.dquote_escape = '\0';
     policy.comments = CommentStart::Never;
     policy.code_points = true;
+    // A run holds no white space and no separator.
+    policy.runs = true;
+    policy.run_stops = " \t\n\v\f\r;&|()";
     ShellCursor cursor(text, policy);
     std::string buffer;
     LexUnit u;

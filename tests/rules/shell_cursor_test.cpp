@@ -80,10 +80,90 @@ TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
         {"whole characters", with([](LexPolicy& p) { p.code_points = true; }), "\\\xC3\xA9\xC3\xA9",
          "E-:\\\xC3\xA9 P-:\xC3\xA9"},
         {"bytes", bash(), "\\\xC3\xA9", "E-:\\\xC3 P-:\xA9"},
+        {"a backquote in double quotes is ordinary when only $( opens",
+         with([](LexPolicy& p) {
+             p.dquote_substitutions = true;
+             p.dquote_backquotes = false;
+         }),
+         "\"`a\"$(b)", "O\":\" Q\":` Q\":a C\":\" P-:$ P-:( P-:b P-:)"},
+        {"runs of ordinary bytes, outside quotes and inside",
+         with([](LexPolicy& p) { p.runs = true; }), "ab cd'ef gh'\"ij\\\"k\"",
+         "P-:ab P-:  P-:cd O':' Q':ef gh C':' O\":\" Q\":ij E\":\\\" Q\":k C\":\""},
+        {"a run ends at a reader's stop, outside and in double quotes, not in single quotes",
+         with([](LexPolicy& p) {
+             p.runs = true;
+             p.run_stops = "=";
+         }),
+         "a=b\"c=d\"'e=f'", "P-:a P-:= P-:b O\":\" Q\":c Q\":= Q\":d C\":\" O':' Q':e=f C':'"},
+        {"a run holds no byte of a character of several",
+         with([](LexPolicy& p) {
+             p.runs = true;
+             p.code_points = true;
+         }),
+         "ab\xC3\xA9" "cd", "P-:ab P-:\xC3\xA9 P-:cd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(units(c.text, c.policy), c.expected) << quoted_form(c.text);
+    }
+}
+
+// With `runs` the cursor hands out the same pieces, only ordinary bytes
+// joined: every unit of a run read without runs is of the run's kind and
+// quoting, and every other unit is the same.
+TEST(ShellCursor, RunsJoinOnlyOrdinaryUnits) {
+    const std::string texts[] = {
+        "git status && echo \"a; b $(c `d`) e\" | grep -v 'x y' # note\nrm $'\\'' \\\n f",
+        "a $( b ${ c ` d \" e ' f <( (( $[ \xC3\xA9 \xFF",
+        "cat <<EOF$((x\" '\necho \"\ncat <<'A\nx <<B\"\ncat <<E\n",
+    };
+    const LexPolicy policies[] = {
+        bash(),
+        with([](LexPolicy& p) {
+            p.continuations = true;
+            p.code_points = true;
+            p.ansi_c = AnsiCQuotes::AfterAnyDollar;
+        }),
+        with([](LexPolicy& p) {
+            p.dquote_substitutions = true;
+            p.comments = CommentStart::AfterChar;
+            p.run_stops = ";|";
+        }),
+        with([](LexPolicy& p) {
+            p.quotes = false;
+            p.escape = '\0';
+            p.backquote_quotes = true;
+            p.run_stops = "$<>";
+        }),
+    };
+    for (const auto& text : texts) {
+        for (const auto& policy : policies) {
+            SCOPED_TRACE(quoted_form(text));
+            LexPolicy joined = policy;
+            joined.runs = true;
+            ShellCursor single(text, policy);
+            ShellCursor runs(text, joined);
+            LexUnit a;
+            LexUnit b;
+            while (runs.next(b)) {
+                ASSERT_TRUE(single.next(a));
+                EXPECT_EQ(a.begin, b.begin);
+                EXPECT_EQ(a.kind, b.kind);
+                EXPECT_EQ(a.quote, b.quote);
+                EXPECT_EQ(a.value, b.value);
+                const bool ordinary = b.kind == UnitKind::Plain || b.kind == UnitKind::Quoted;
+                if (!ordinary) EXPECT_EQ(a.end, b.end);
+                while (ordinary && a.end < b.end) {
+                    ASSERT_TRUE(single.next(a));
+                    EXPECT_EQ(a.kind, b.kind) << "at " << a.begin;
+                    EXPECT_EQ(a.quote, b.quote) << "at " << a.begin;
+                    if (b.quote == Quoting::None || b.quote == Quoting::Double)
+                        EXPECT_EQ(policy.run_stops.find(text[a.begin]), std::string_view::npos) << "at " << a.begin;
+                }
+                EXPECT_EQ(a.end, b.end);
+            }
+            EXPECT_FALSE(single.next(a));
+        }
     }
 }
 
