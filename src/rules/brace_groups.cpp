@@ -39,6 +39,7 @@ constexpr LexPolicy kBracePolicy{.ansi_c = AnsiCQuotes::AfterAnyDollar,
                                  .dquote_backquotes = false,
                                  .runs = true,
                                  .run_stops = "$<>;&|(){},."};
+constexpr LexRules kBraceRules{kBracePolicy};
 
 // Counts the substitutions a cursor under `kBracePolicy` stands in: the
 // units inside them are no part of the word's own level.
@@ -59,7 +60,7 @@ class SubstitutionDepth {
 // at `i`; parentheses are counted outside quotes.
 std::size_t substitution_end(std::string_view s, std::size_t i) {
     std::size_t depth = 1;
-    ShellCursor cursor(s, kBracePolicy, i);
+    ShellCursor cursor(s, kBraceRules, i);
     SubstitutionDepth level;
     for (LexUnit u; cursor.next(u);) {
         if (!level.at_level(u)) continue;
@@ -148,7 +149,7 @@ class GroupCloserScan {
 
     void read(std::string_view s) {
         std::size_t param_depth = 0;  // inside ${...}, where plain braces nest
-        ShellCursor cursor(s, kBracePolicy);
+        ShellCursor cursor(s, kBraceRules);
         SubstitutionDepth level;
         for (LexUnit u; cursor.next(u);) {
             if (!level.at_level(u)) continue;

@@ -2,7 +2,6 @@
 
 #include "base/text.hpp"
 #include "rules/brace_groups.hpp"
-#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 
 namespace quor::rules {
@@ -11,45 +10,68 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// How the text inside $( ), ${ }, <( ), >( ) and backquotes is skipped: its
-// quotes, backslash escapes and backquotes hide brackets; a "$'" is a "$"
-// and a single quote, and nothing is a comment.
-constexpr LexPolicy kGroupPolicy{.ansi_c = AnsiCQuotes::None,
-                                 .comments = CommentStart::Never,
-                                 .backquote_quotes = true,
-                                 .runs = true,
-                                 .run_stops = "(){}"};
+// The bytes that mean something to the word reader; runs of others are
+// copied at once.
+struct Specials {
+    bool byte[256] = {};
+    constexpr Specials() {
+        for (const char c : std::string_view(" \t\n()\\'\"`$<>*?[]")) byte[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Specials kSpecials;
 
-// The position after the bracket that closes the `open` at `i`, or the end.
-std::size_t group_end(std::string_view s, std::size_t i, char open, char close) {
-    int depth = 0;
-    ShellCursor cursor(s, kGroupPolicy, i);
-    for (LexUnit u; cursor.next(u);) {
-        if (u.kind != UnitKind::Plain) continue;
-        if (u.c == open) ++depth;
-        if (u.c == close && --depth == 0) return u.end;
+// The position after the single quote that closes the one at `i`, or the end.
+std::size_t skip_single(std::string_view s, std::size_t i) {
+    const std::size_t close = s.find('\'', i + 1);
+    return close == std::string_view::npos ? s.size() : close + 1;
+}
+
+// The position after the double quote that closes the one at `i`, or the end.
+std::size_t skip_double(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') {
+            ++j;
+        } else if (s[j] == '"') {
+            return j + 1;
+        }
     }
     return s.size();
 }
 
 // The position after the backquote that closes the one at `i`, or the end.
-std::size_t backquote_end(std::string_view s, std::size_t i) {
-    ShellCursor cursor(s, kGroupPolicy, i);
-    for (LexUnit u; cursor.next(u);)
-        if (u.kind == UnitKind::QuoteClose) return u.end;
+std::size_t skip_backquote(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') {
+            ++j;
+        } else if (s[j] == '`') {
+            return j + 1;
+        }
+    }
     return s.size();
 }
 
-// How a statement is read into words: bash's quotes, escapes (a whole
-// character after the backslash), line continuations and $'...' strings;
-// no comments. Every byte that means something to the reader is a unit of
-// its own; runs of others come at once.
-constexpr LexPolicy kWordPolicy{.ansi_c = AnsiCQuotes::AfterAnyDollar,
-                                .comments = CommentStart::Never,
-                                .continuations = true,
-                                .code_points = true,
-                                .runs = true,
-                                .run_stops = " \t\n()`$<>*?[]"};
+// The position after the bracket that closes the `open` at `i` (quotes and
+// escapes inside skipped), or the end.
+std::size_t skip_group(std::string_view s, std::size_t i, char open, char close) {
+    int depth = 0;
+    for (std::size_t j = i; j < s.size();) {
+        const char c = s[j];
+        if (c == '\\') {
+            j += 2;
+        } else if (c == '\'') {
+            j = skip_single(s, j);
+        } else if (c == '"') {
+            j = skip_double(s, j);
+        } else if (c == '`') {
+            j = skip_backquote(s, j);
+        } else {
+            if (c == open) ++depth;
+            if (c == close && --depth == 0) return j + 1;
+            ++j;
+        }
+    }
+    return s.size();
+}
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -60,21 +82,21 @@ bool all_digits(std::string_view text) {
 
 class WordReader {
    public:
-    explicit WordReader(std::string_view s) : s_(s), cursor_(s, kWordPolicy) {}
+    explicit WordReader(std::string_view s) : s_(s) {}
 
     std::vector<PosixWord> run() {
         out_.reserve(8);
-        for (LexUnit u; cursor_.next(u);) step(u);
+        while (i_ < s_.size()) step();
         finish(s_.size());
         return std::move(out_);
     }
 
    private:
-    void start(std::size_t at) {
+    void start() {
         if (open_) return;
         open_ = true;
         word_ = PosixWord{};
-        word_.begin = at;
+        word_.begin = i_;
         outside_ = false;
         bracket_ = false;
     }
@@ -87,153 +109,177 @@ class WordReader {
         out_.push_back(std::move(word_));
     }
 
-    void paren(PosixWord::Kind kind, std::size_t at) {
-        finish(at);
+    void paren(PosixWord::Kind kind) {
+        finish(i_);
         PosixWord p;
         p.kind = kind;
-        p.text = std::string(1, s_[at]);
-        p.begin = at;
-        p.end = at + 1;
+        p.text = std::string(1, s_[i_]);
+        p.begin = i_;
+        p.end = i_ + 1;
         out_.push_back(std::move(p));
+        ++i_;
     }
 
-    // Appends the raw text [from, end) and goes on after it.
-    void raw_to(std::size_t from, std::size_t end) {
-        word_.text.append(s_.substr(from, end - from));
+    // Appends the raw text [i_, end) and moves past it.
+    void raw_to(std::size_t end) {
+        word_.text.append(s_.substr(i_, end - i_));
         outside_ = true;
-        cursor_.resume_at(end);
+        i_ = end;
     }
 
-    void step(const LexUnit& u) {
-        const std::size_t i = u.begin;
-        const std::string_view raw = s_.substr(i, u.end - i);
-        switch (u.kind) {
-            case UnitKind::Continuation:
-            case UnitKind::QuoteClose:
-            case UnitKind::Comment:
-            case UnitKind::SubstitutionOpen:
-            case UnitKind::SubstitutionClose: return;
-            case UnitKind::QuoteOpen:
-                start(i);
-                word_.quoted = true;
-                if (u.quote != Quoting::Single) outside_ = true;
-                return;
-            case UnitKind::Escape:
-                if (u.quote == Quoting::AnsiC) {
-                    cursor_.resume_at(decode_dollar_quote_escape(s_, i, word_.text));
-                } else if (u.quote == Quoting::Double) {
-                    // Inside double quotes a backslash goes only before
-                    // $ ` " and itself.
-                    const char e = s_[i + 1];
-                    if (e == '$' || e == '`' || e == '"' || e == '\\') {
-                        word_.text.push_back(e);
-                    } else {
-                        word_.text.append(raw);
-                    }
-                } else {
-                    start(i);
-                    word_.quoted = true;
-                    outside_ = true;
-                    word_.text.append(raw.substr(1));
+    void double_quoted() {
+        word_.quoted = true;
+        outside_ = true;
+        ++i_;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            const char c = s_[i_];
+            if (c == '\\' && i_ + 1 < s_.size()) {
+                const char e = s_[i_ + 1];
+                if (e == '\n') {
+                    i_ += 2;
+                    continue;
                 }
-                return;
-            case UnitKind::Quoted:
-                if (u.quote == Quoting::Double) {
-                    // Substitutions inside double quotes stay as written.
-                    const char n = u.end < s_.size() ? s_[u.end] : '\0';
-                    if (u.c == '$' && (n == '(' || n == '{')) {
-                        raw_to(i, group_end(s_, i + 1, n, n == '(' ? ')' : '}'));
-                        return;
-                    }
-                    if (u.c == '`') {
-                        raw_to(i, backquote_end(s_, i));
-                        return;
-                    }
+                if (e == '$' || e == '`' || e == '"' || e == '\\') {
+                    word_.text.push_back(e);
+                    i_ += 2;
+                    continue;
                 }
-                word_.text.append(raw);
-                return;
-            case UnitKind::Plain: plain(u, raw); return;
+            }
+            if (c == '$' && i_ + 1 < s_.size() && (s_[i_ + 1] == '(' || s_[i_ + 1] == '{')) {
+                raw_to(s_[i_ + 1] == '(' ? skip_group(s_, i_ + 1, '(', ')') : skip_group(s_, i_ + 1, '{', '}'));
+                continue;
+            }
+            if (c == '`') {
+                raw_to(skip_backquote(s_, i_));
+                continue;
+            }
+            word_.text.push_back(c);
+            ++i_;
         }
+        if (i_ < s_.size()) ++i_;
     }
 
-    void plain(const LexUnit& u, std::string_view raw) {
-        const std::size_t i = u.begin;
-        const char c = u.c;
-        const char n = i + 1 < s_.size() ? s_[i + 1] : '\0';
+    void step() {
+        const char c = s_[i_];
+        const char n = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
         if (is_blank(c)) {
-            finish(i);
+            finish(i_);
+            ++i_;
             return;
         }
         switch (c) {
-            case '(': paren(PosixWord::Kind::Open, i); return;
-            case ')': paren(PosixWord::Kind::Close, i); return;
+            case '(':
+                paren(PosixWord::Kind::Open);
+                return;
+            case ')':
+                paren(PosixWord::Kind::Close);
+                return;
             case '\\':
-                // A backslash with nothing after it.
-                start(i);
+                if (n == '\n') {
+                    i_ += 2;  // a line continuation
+                    return;
+                }
+                start();
                 word_.quoted = true;
                 outside_ = true;
-                word_.text.push_back('\\');
+                if (i_ + 1 < s_.size()) {
+                    ++i_;
+                    const std::size_t len = utf8_step(s_, i_).length;
+                    word_.text.append(s_.substr(i_, len));
+                    i_ += len;
+                } else {
+                    word_.text.push_back('\\');
+                    ++i_;
+                }
+                return;
+            case '\'': {
+                start();
+                word_.quoted = true;
+                const std::size_t end = skip_single(s_, i_);
+                const std::size_t content_end = end > i_ + 1 && end <= s_.size() && s_[end - 1] == '\'' ? end - 1 : end;
+                word_.text.append(s_.substr(i_ + 1, content_end - (i_ + 1)));
+                i_ = end;
+                return;
+            }
+            case '"':
+                start();
+                double_quoted();
                 return;
             case '`':
-                start(i);
-                raw_to(i, backquote_end(s_, i));
+                start();
+                raw_to(skip_backquote(s_, i_));
                 return;
             case '$':
-                // "$'" comes as a quote; "$"" is the double quote that follows.
-                start(i);
-                if (n == '"') return;
-                if (n == '(') {
-                    raw_to(i, group_end(s_, i + 1, '(', ')'));
+                start();
+                if (n == '\'') {
+                    word_.quoted = true;
+                    outside_ = true;
+                    i_ += 2;
+                    while (i_ < s_.size() && s_[i_] != '\'') {
+                        if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
+                            i_ = decode_dollar_quote_escape(s_, i_, word_.text);
+                        } else {
+                            word_.text.push_back(s_[i_++]);
+                        }
+                    }
+                    if (i_ < s_.size()) ++i_;
+                } else if (n == '"') {
+                    ++i_;
+                    double_quoted();
+                } else if (n == '(') {
+                    raw_to(skip_group(s_, i_ + 1, '(', ')'));
                 } else if (n == '{') {
-                    raw_to(i, group_end(s_, i + 1, '{', '}'));
+                    raw_to(skip_group(s_, i_ + 1, '{', '}'));
                 } else if (n == '$') {
-                    raw_to(i, i + 2);
+                    raw_to(i_ + 2);
                 } else {
-                    raw_to(i, i + 1);
+                    raw_to(i_ + 1);
                 }
                 return;
             case '<':
             case '>':
                 if (n == '(') {
-                    start(i);
-                    raw_to(i, group_end(s_, i + 1, '(', ')'));
+                    start();
+                    raw_to(skip_group(s_, i_ + 1, '(', ')'));
                     return;
                 }
                 // A redirection starts a word of its own, unless only a
                 // descriptor number (or "&" of "&>") stands before it.
                 if (open_ && !word_.quoted && !all_digits(word_.text) && word_.text != "&" &&
                     !word_.text.ends_with('<') && !word_.text.ends_with('>')) {
-                    finish(i);
+                    finish(i_);
                 }
-                start(i);
-                raw_to(i, i + 1);
+                start();
+                raw_to(i_ + 1);
                 return;
             case '*':
             case '?':
-                start(i);
+                start();
                 word_.glob = true;
-                raw_to(i, i + 1);
+                raw_to(i_ + 1);
                 return;
             case '[':
-                start(i);
+                start();
                 bracket_ = true;
-                raw_to(i, i + 1);
+                raw_to(i_ + 1);
                 return;
             case ']':
-                start(i);
+                start();
                 if (bracket_) word_.glob = true;
-                raw_to(i, i + 1);
+                raw_to(i_ + 1);
                 return;
-            default:
-                start(i);
-                word_.text.append(raw);
-                outside_ = true;
+            default: {
+                start();
+                std::size_t end = i_ + 1;
+                while (end < s_.size() && !kSpecials.byte[static_cast<unsigned char>(s_[end])]) ++end;
+                raw_to(end);
                 return;
+            }
         }
     }
 
     std::string_view s_;
-    ShellCursor cursor_;
+    std::size_t i_ = 0;
     std::vector<PosixWord> out_;
     PosixWord word_;
     bool open_ = false;

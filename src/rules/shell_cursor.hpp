@@ -184,12 +184,54 @@ class StopTable {
     std::uint8_t bits_[256] = {};
 };
 
+// The bytes that take the full step in each quoting: all that can open,
+// close or escape anything, end a token before a comment, or (with
+// `code_points`) begin a character of several bytes. Any other byte is
+// a unit that only moves the cursor on.
+constexpr StopTable stop_table(const LexPolicy& p) {
+    using enum Quoting;
+    StopTable stops;
+    // "$" runs decide whether "$'" opens a string.
+    if (p.ansi_c != AnsiCQuotes::None) stops.add(None, '$');
+    if (p.continuations) stops.add(None, '\\');
+    if (p.escape != '\0') stops.add(None, static_cast<unsigned char>(p.escape));
+    if (p.quotes) stops.add(None, "'\"");
+    if (p.backquote_quotes) stops.add(None, '`');
+    // Inside a substitution opened in double quotes, parentheses and a
+    // backquote may close it.
+    if (p.dquote_substitutions) stops.add(None, "()`");
+    if (p.comments != CommentStart::Never) stops.add(None, '#');
+    if (p.comments == CommentStart::AfterToken) stops.add(None, " \t\n;&()|");
+    stops.add_reader_stops(p.run_stops);
+
+    stops.add(Single, '\'');
+    stops.add(AnsiC, "\\'");
+    stops.add(Double, '"');
+    if (p.continuations) stops.add(Double, '\\');
+    if (p.dquote_escape != '\0') {
+        stops.add(Double, static_cast<unsigned char>(p.dquote_escape));
+        stops.add(Back, static_cast<unsigned char>(p.dquote_escape));
+    }
+    if (p.dquote_substitutions) stops.add(Double, p.dquote_backquotes ? "$`" : "$");
+    stops.add(Back, '`');
+    if (p.code_points) stops.add_high();
+    return stops;
+}
+
+// A policy with its stop table worked out once: for a reader that opens
+// many cursors with one policy.
+struct LexRules {
+    constexpr explicit LexRules(const LexPolicy& p) : policy(p), stops(stop_table(p)) {}
+    LexPolicy policy;
+    StopTable stops;
+};
+
 class ShellCursor {
    public:
     ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
-        : s_(text), policy_(policy), pos_(pos) {
-        set_stops();
-    }
+        : s_(text), policy_(policy), pos_(pos), stops_(stop_table(policy)) {}
+    ShellCursor(std::string_view text, const LexRules& rules, std::size_t pos = 0)
+        : s_(text), policy_(rules.policy), pos_(pos), stops_(rules.stops) {}
 
     std::string_view text() const { return s_; }
     std::size_t pos() const { return pos_; }
@@ -269,39 +311,6 @@ class ShellCursor {
     }
 
    private:
-    // The bytes that take the full step in each quoting: all that can open,
-    // close or escape anything, end a token before a comment, or (with
-    // `code_points`) begin a character of several bytes. Any other byte is
-    // a unit that only moves the cursor on.
-    constexpr void set_stops() {
-        const LexPolicy& p = policy_;
-        using enum Quoting;
-        // "$" runs decide whether "$'" opens a string.
-        if (p.ansi_c != AnsiCQuotes::None) stops_.add(None, '$');
-        if (p.continuations) stops_.add(None, '\\');
-        if (p.escape != '\0') stops_.add(None, static_cast<unsigned char>(p.escape));
-        if (p.quotes) stops_.add(None, "'\"");
-        if (p.backquote_quotes) stops_.add(None, '`');
-        // Inside a substitution opened in double quotes, parentheses and a
-        // backquote may close it.
-        if (p.dquote_substitutions) stops_.add(None, "()`");
-        if (p.comments != CommentStart::Never) stops_.add(None, '#');
-        if (p.comments == CommentStart::AfterToken) stops_.add(None, " \t\n;&()|");
-        stops_.add_reader_stops(p.run_stops);
-
-        stops_.add(Single, '\'');
-        stops_.add(AnsiC, "\\'");
-        stops_.add(Double, '"');
-        if (p.continuations) stops_.add(Double, '\\');
-        if (p.dquote_escape != '\0') {
-            stops_.add(Double, static_cast<unsigned char>(p.dquote_escape));
-            stops_.add(Back, static_cast<unsigned char>(p.dquote_escape));
-        }
-        if (p.dquote_substitutions) stops_.add(Double, p.dquote_backquotes ? "$`" : "$");
-        stops_.add(Back, '`');
-        if (p.code_points) stops_.add_high();
-    }
-
     void character(LexUnit& u, UnitKind kind) {
         u.kind = kind;
         if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {

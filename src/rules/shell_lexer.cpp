@@ -23,6 +23,7 @@ constexpr LexPolicy kDelimiterPolicy = [] {
     policy.continuations = true;
     return policy;
 }();
+constexpr LexRules kDelimiterRules{kDelimiterPolicy};
 
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
@@ -366,7 +367,7 @@ class Scanner {
         DelimiterWord word;
         std::string& out = word.text;
         const std::string_view text = s_.substr(0, limit);
-        ShellCursor cursor(text, kDelimiterPolicy, p);
+        ShellCursor cursor(text, kDelimiterRules, p);
         for (LexUnit u; cursor.next(u);) {
             const std::size_t q = u.begin;
             const char c = u.c;

@@ -152,13 +152,16 @@ TEST(ShellCursor, RunsJoinOnlyOrdinaryUnits) {
                 EXPECT_EQ(a.quote, b.quote);
                 EXPECT_EQ(a.value, b.value);
                 const bool ordinary = b.kind == UnitKind::Plain || b.kind == UnitKind::Quoted;
-                if (!ordinary) EXPECT_EQ(a.end, b.end);
+                if (!ordinary) {
+                    EXPECT_EQ(a.end, b.end);
+                }
                 while (ordinary && a.end < b.end) {
                     ASSERT_TRUE(single.next(a));
                     EXPECT_EQ(a.kind, b.kind) << "at " << a.begin;
                     EXPECT_EQ(a.quote, b.quote) << "at " << a.begin;
-                    if (b.quote == Quoting::None || b.quote == Quoting::Double)
+                    if (b.quote == Quoting::None || b.quote == Quoting::Double) {
                         EXPECT_EQ(policy.run_stops.find(text[a.begin]), std::string_view::npos) << "at " << a.begin;
+                    }
                 }
                 EXPECT_EQ(a.end, b.end);
             }
