@@ -33,23 +33,33 @@ std::string fresh_pipe_text() {
 
 std::wstring pipe_file_name(const std::string& text) { return L"\\\\.\\pipe\\" + std::wstring(text.begin(), text.end()); }
 
-// One instance of a pipe, made at once (so a client can open it from then
-// on); a thread waits for its client and hands the connected handle to
-// `serve`, then closes it.
+// One instance of a pipe of at most `instances` instances, made at once (so
+// a client can open it from then on); a thread waits for its client and
+// hands the connected handle to `serve`, then closes it.
 class PipeInstance {
    public:
-    PipeInstance(const std::string& text, std::function<void(HANDLE)> serve) {
-        handle_ = ::CreateNamedPipeW(pipe_file_name(text).c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    PipeInstance(const std::string& text, std::function<void(HANDLE)> serve, DWORD instances = 1)
+        : name_(pipe_file_name(text)) {
+        handle_ = ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                     instances, 4096, 4096, 0, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE) return;
         thread_ = std::thread([this, serve = std::move(serve)] {
-            if (::ConnectNamedPipe(handle_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) serve(handle_);
+            const bool connected = ::ConnectNamedPipe(handle_, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+            connected_ = true;
+            if (connected) serve(handle_);
             ::FlushFileBuffers(handle_);
             ::DisconnectNamedPipe(handle_);
             ::CloseHandle(handle_);
         });
     }
     ~PipeInstance() {
+        // A test that failed before its client came: a client of our own
+        // ends the wait.
+        if (thread_.joinable() && !connected_) {
+            const HANDLE client = ::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                                nullptr);
+            if (client != INVALID_HANDLE_VALUE) ::CloseHandle(client);
+        }
         if (thread_.joinable()) thread_.join();
     }
     PipeInstance(const PipeInstance&) = delete;
@@ -57,7 +67,9 @@ class PipeInstance {
     bool made() const { return handle_ != INVALID_HANDLE_VALUE; }
 
    private:
+    std::wstring name_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> connected_{false};
     std::thread thread_;
 };
 
@@ -126,49 +138,49 @@ TEST(LocalStreamWindows, AMissingPipeIsNotFound) {
     EXPECT_EQ(classify_os_error(stream.error().os), OsErrorClass::NotFound) << stream.error().display();
 }
 
-// The one instance is held by a first client. A second waits: it gets the
-// next instance when one is made before its deadline, else it times out.
+// Every instance is held by a client. Another waits: it gets an instance
+// made before its deadline, else it times out.
 TEST(LocalStreamWindows, ABusyPipeIsWaitedFor) {
     struct Case {
         const char* name;
-        std::optional<std::chrono::milliseconds> freed_after;  // a new instance after this long
+        std::optional<std::chrono::milliseconds> made_after;  // a second instance after this long
         bool connects;
     };
     const Case cases[] = {
-        {"never freed", std::nullopt, false},
-        {"freed in time", 100ms, true},
+        {"no instance made", std::nullopt, false},
+        {"an instance made in time", 100ms, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = fresh_pipe_text();
         std::promise<void> first_done;
-        std::optional<PipeInstance> first(std::in_place, text, [&](HANDLE) { first_done.get_future().wait(); });
-        ASSERT_TRUE(first->made());
+        std::shared_future<void> first_ends = first_done.get_future().share();
+        PipeInstance first(text, [&](HANDLE) { first_ends.wait(); }, 2);
+        ASSERT_TRUE(first.made());
         auto holder = open_local_stream(text, Clock::now() + 10s);
         ASSERT_TRUE(holder.has_value()) << holder.error().display();
 
         std::optional<PipeInstance> second;
-        std::thread freer;
-        if (c.freed_after) {
-            freer = std::thread([&] {
-                std::this_thread::sleep_for(*c.freed_after);
-                first_done.set_value();
-                first.reset();
-                holder->close();
-                second.emplace(text, [](HANDLE pipe) { write_text(pipe, "hi"); });
+        std::thread maker;
+        if (c.made_after) {
+            maker = std::thread([&] {
+                std::this_thread::sleep_for(*c.made_after);
+                second.emplace(text, [](HANDLE pipe) { write_text(pipe, "hi"); }, 2);
             });
         }
         const auto started = Clock::now();
         auto waiter = open_local_stream(text, started + 1500ms);
-        if (freer.joinable()) freer.join();
+        if (maker.joinable()) maker.join();
         EXPECT_EQ(waiter.has_value(), c.connects) << (waiter ? "" : waiter.error().display());
-        if (!c.connects) {
-            ASSERT_FALSE(waiter.has_value());
+        if (!c.connects && !waiter) {
             EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
-            EXPECT_GE(Clock::now() - started, 1500ms);
-            first_done.set_value();
+            // Waited until the deadline (the system's sleep may end within a
+            // millisecond of it).
+            EXPECT_GE(Clock::now() - started, 1499ms);
         }
         waiter = std::unexpected(IoError{});
+        holder = std::unexpected(IoError{});
+        first_done.set_value();
     }
 }
 
