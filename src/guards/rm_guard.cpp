@@ -301,6 +301,8 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     rules::CommandVerdict fresh;
     rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");
+    // The rewrite is judged against the command as written.
+    fresh.statements = std::move(verdict.statements);
     if (!fresh.block) fresh.rewritten = std::move(proof.text);
     return fresh;
 }

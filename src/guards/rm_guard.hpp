@@ -32,6 +32,8 @@ struct GuardInputs {
     LineSink hook_log;
 };
 
+// The verdict's `statements`, when kept, are those of `inputs.command`, also
+// when the verdict carries a rewritten command.
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 
 // A target of a truncating write, as written, and the byte position of the

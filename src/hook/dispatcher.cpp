@@ -129,8 +129,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     settings::SettingsFileCache settings_files;
     settings::SettingsSources sources = settings::SettingsSources::from_environment();
     sources.cache = &settings_files;
-    const auto loaded = settings::load_effective_settings(call.cwd, sources);
-    const settings::RepoQuorConfig config = loaded ? *loaded : settings::RepoQuorConfig{};
+    auto loaded = settings::load_effective_settings(call.cwd, sources);
+    const settings::RepoQuorConfig config = loaded ? std::move(*loaded) : settings::RepoQuorConfig{};
     const bool uv_allow_all = uv_rust_allow_all();
     const auto repo_root = repo_root_for(call.command, call.cwd, services);
     const bool fail_fast = pr_wait_fail_fast();
@@ -178,7 +178,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // 18. A rewritten command.
     if (verdict.rewritten) {
-        if (emit_rewritten_command(call, *verdict.rewritten, dialect)) return 2;
+        const auto* statements = verdict.statements ? &*verdict.statements : nullptr;
+        if (emit_rewritten_command(call, *verdict.rewritten, dialect, statements)) return 2;
     }
 
     // 19, 20.

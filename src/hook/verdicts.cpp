@@ -138,13 +138,16 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
     platform::write_stderr(line + "\n");
 }
 
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect) {
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect,
+                            const std::vector<std::string>* statements) {
     if (!call.tool_input || !call.tool_input->is_object()) return refuse_rewrite(call, kToolInputText);
     Json updated = *call.tool_input;
     auto command = updated.find("command");
     if (command == updated.end() || !command->is_string()) return refuse_rewrite(call, kCommandMemberText);
     *command = std::string(rewritten);
-    if (rules::is_removal_only_command(call.command, dialect)) {
+    const bool removal_only = statements ? rules::is_removal_only_statements(*statements)
+                                         : rules::is_removal_only_command(call.command, dialect);
+    if (removal_only) {
         write_verdict(build_allow_with_updated_input(std::move(updated)));
     } else {
         append_hook_log(kAskNote);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "hook/project_hook_dispatch.hpp"
@@ -53,6 +54,9 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
 
 // Prints the allow or ask verdict carrying the rewritten command; true when
 // the tool input cannot carry it and the call was refused instead.
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect);
+// `statements`, when given, are the statements of the call's command as the
+// evaluation split them (CommandVerdict::statements).
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect,
+                            const std::vector<std::string>* statements = nullptr);
 
 }  // namespace quor::hook

@@ -308,6 +308,7 @@ bool check_statement(const Statement& statement, const Level& level, CommandVerd
 // substitution's text is cut from such a script and is read as it stands.
 void evaluate_level(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                     CommandVerdict& verdict, bool script) {
+    const std::string_view as_written = text;
     // 1. Depth cap.
     if (depth > kEvaluationDepthCap) {
         verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
@@ -367,7 +368,8 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
     }
     // 7. Statements.
     const Level level{context, depth};
-    for (const auto& raw : split_statements(text, dialect)) {
+    std::vector<std::string> statements = split_statements(text, dialect);
+    for (const auto& raw : statements) {
         std::string_view statement = trim_ws(raw);
         if (statement.empty()) continue;
         if (statement.front() == '(') {
@@ -388,6 +390,7 @@ void evaluate_level(std::string_view text, const RuleContext& context, ShellDial
             }
         }
     }
+    if (depth == 0 && text == as_written) verdict.statements = std::move(statements);
 }
 
 }  // namespace

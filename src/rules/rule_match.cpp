@@ -16,8 +16,8 @@ namespace {
 // True when the pattern text compiles in its mode and matches the whole
 // text; a pattern that does not compile matches nothing.
 bool pattern_matches(std::string_view pattern, bool is_regex, std::string_view text) {
-    const auto compiled = compile_rule_pattern(pattern, is_regex);
-    return compiled && compiled->matches(text);
+    const auto matched = match_rule_pattern(pattern, is_regex, text);
+    return matched && *matched;
 }
 
 bool any_word_matches(const Words& args, const ArgPattern& pattern) {
@@ -201,8 +201,8 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
         // 1. Passthrough prefixes exempt the statement from this rule.
         const std::string* exempting = nullptr;
         for (const auto& prefix : rule.passthrough_prefixes) {
-            const auto compiled = compile_rule_pattern(prefix, rule.is_regex);
-            const bool exempts = compiled ? compiled->matches(k0) : ascii_iequals(prefix, k0);
+            const auto matched = match_rule_pattern(prefix, rule.is_regex, k0);
+            const bool exempts = matched ? *matched : ascii_iequals(prefix, k0);
             if (exempts) {
                 exempting = &prefix;
                 break;

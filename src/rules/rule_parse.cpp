@@ -15,7 +15,7 @@ constexpr std::size_t kMaxAnyOfDepth = 8;
 
 // The member `key` of an object, or null when it has none.
 const Json* member(const Json& object, std::string_view key) {
-    const auto it = object.find(std::string(key));
+    const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
@@ -95,7 +95,7 @@ std::expected<ArgPattern, std::string> parse_arg_pattern(const Json& value, std:
     } else {
         return Error(prefix + " pattern must be a string or JSON object");
     }
-    if (auto compiled = compile_rule_pattern(pattern.text, pattern.is_regex); !compiled)
+    if (auto compiled = check_rule_pattern(pattern.text, pattern.is_regex); !compiled)
         return Error(prefix + " has invalid pattern " + quoted_form(pattern.text) + ": " + compiled.error());
     return pattern;
 }
@@ -197,7 +197,7 @@ std::expected<PipelineStage, std::string> parse_pipeline_stage(const Json& value
     PipelineStage stage;
     stage.match = match->get<std::string>();
     stage.is_regex = *mode;
-    if (auto compiled = compile_rule_pattern(stage.match, stage.is_regex); !compiled)
+    if (auto compiled = check_rule_pattern(stage.match, stage.is_regex); !compiled)
         return Error(name + " has invalid pattern " + quoted_form(stage.match) + ": " + compiled.error());
     auto wrappers = parse_through_wrappers(member(value, "through_wrappers"));
     if (!wrappers) return Error(std::move(wrappers.error()));
@@ -244,7 +244,7 @@ std::expected<BadCommandRule, std::string> parse_bad_command_entry(const Json& v
         if (!predicate) return Error(std::move(predicate.error()));
         rule.arguments = std::move(*predicate);
     }
-    if (auto compiled = compile_rule_pattern(rule.match, rule.is_regex); !compiled)
+    if (auto compiled = check_rule_pattern(rule.match, rule.is_regex); !compiled)
         return Error(std::move(compiled.error()));
     rule.entry_index = position;
     rule.source = RuleSource{};

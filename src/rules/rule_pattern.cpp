@@ -13,6 +13,49 @@ bool CompiledPattern::matches(std::string_view text) const {
     return expression_ && RE2::PartialMatch(re2::StringPiece(text), *expression_);
 }
 
+namespace {
+
+// The characters a glob gives a meaning to, and those a regular expression
+// does; a pattern free of its mode's characters is a plain text.
+constexpr std::string_view kGlobSpecials = "*?[]";
+constexpr std::string_view kGlobSetSpecials = "[]";
+constexpr std::string_view kRegexSpecials = "\\.+*?()[]{}|^$";
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// A plain ASCII text within the bound: it matches exactly the texts equal to
+// it in ASCII letter case, whenever the text is ASCII too (the case folding
+// of the expression adds only non-ASCII letters).
+bool is_plain_ascii_text(std::string_view pattern, bool is_regex) {
+    if (pattern.size() > kPlainPatternBound || !is_ascii(pattern)) return false;
+    return pattern.find_first_of(is_regex ? kRegexSpecials : kGlobSpecials) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool rule_pattern_surely_compiles(std::string_view pattern, bool is_regex) {
+    if (pattern.size() > kPlainPatternBound || !is_valid_utf8(pattern)) return false;
+    return pattern.find_first_of(is_regex ? kRegexSpecials : kGlobSetSpecials) == std::string_view::npos;
+}
+
+std::expected<void, std::string> check_rule_pattern(std::string_view pattern, bool is_regex) {
+    if (rule_pattern_surely_compiles(pattern, is_regex)) return {};
+    auto compiled = compile_rule_pattern(pattern, is_regex);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    return {};
+}
+
+std::expected<bool, std::string> match_rule_pattern(std::string_view pattern, bool is_regex, std::string_view text) {
+    if (is_plain_ascii_text(pattern, is_regex) && is_ascii(text)) return ascii_iequals(pattern, text);
+    auto compiled = compile_rule_pattern(pattern, is_regex);
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    return compiled->matches(text);
+}
+
 std::expected<std::string, std::string> translate_glob(std::string_view glob) {
     std::string out;
     out.reserve(glob.size() * 2);
@@ -123,8 +166,10 @@ private:
     std::string key_;
 };
 
+// Never destroyed: tearing down every compiled program at exit is work
+// nobody sees.
 PatternCache& pattern_cache() {
-    static PatternCache cache;
+    static PatternCache& cache = *new PatternCache;
     return cache;
 }
 

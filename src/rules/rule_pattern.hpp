@@ -2,6 +2,7 @@
 // Rule patterns: globs and regular expressions turned into the anchored,
 // case-insensitive expression every rule match uses.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,6 +18,11 @@ namespace quor::rules {
 // The memory the expression engine may use for one pattern; a pattern that
 // needs more fails to compile with the engine's own text.
 inline constexpr std::int64_t kRulePatternMemoryBudget = 8 << 20;
+
+// The longest pattern that may be a plain text (see below), in bytes: far
+// below what the memory budget allows even when every character is a
+// case-folded letter outside ASCII or a "*" or "?".
+inline constexpr std::size_t kPlainPatternBound = 1024;
 
 // A compiled rule pattern. Matching is linear in the text's length.
 class CompiledPattern {
@@ -49,5 +55,21 @@ std::expected<std::string, std::string> rule_pattern_expression(std::string_view
 // run: later calls for the same expression get the same compiled pattern,
 // or the same error text (the glob errors above or the engine's text).
 std::expected<CompiledPattern, std::string> compile_rule_pattern(std::string_view pattern, bool is_regex);
+
+// True for a pattern that compiles without trying: valid UTF-8 of at most
+// kPlainPatternBound bytes, with no bracket set in glob mode and no special
+// character at all in regex mode.
+bool rule_pattern_surely_compiles(std::string_view pattern, bool is_regex);
+
+// Whether the pattern compiles, with the error text of compile_rule_pattern
+// when it does not; compiled only when it could fail, so that a pattern no
+// command reaches costs nothing more.
+std::expected<void, std::string> check_rule_pattern(std::string_view pattern, bool is_regex);
+
+// Whether the pattern matches the whole text, ignoring case, as
+// compile_rule_pattern(...)->matches(text) answers, or its error when it
+// does not compile. A plain ASCII text against an ASCII text is compared
+// without compiling.
+std::expected<bool, std::string> match_rule_pattern(std::string_view pattern, bool is_regex, std::string_view text);
 
 }  // namespace quor::rules

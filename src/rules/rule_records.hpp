@@ -3,7 +3,8 @@
 // settings arrays, as their parsers (rules/rule_parse.hpp) leave them.
 //
 // Records hold pattern texts only; every `match` text and every `ArgPattern`
-// compiled when the record was parsed. `passthrough_prefixes` are not
+// is known to compile once the record is parsed (a pattern that could fail
+// is compiled by the parser, any other when a command first reaches it). `passthrough_prefixes` are not
 // validated and may fail to compile. `through_wrappers` entries are one of
 // "sudo", "env", "command" and "exec", lower-case. Every `ArgumentsPredicate`
 // has at least one non-empty list, and `any_of` nests at most 8 levels below

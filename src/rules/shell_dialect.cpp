@@ -15,6 +15,10 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
 
 namespace {
 
+// The keys `strip_exec_wrappers` may look through; words led by any other
+// program come back from it as they are.
+bool is_wrapper_key(std::string_view key) { return is_exec_wrapper(key) || key == "busybox"; }
+
 // The argv of a statement with only env, command and exec looked through,
 // so that sudo is judged below on its own.
 Words argv_before_sudo(std::string_view statement) {
@@ -23,6 +27,9 @@ Words argv_before_sudo(std::string_view statement) {
     while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
     while (start < words.size() && is_env_assignment(words[start])) ++start;
     words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    if (words.empty()) return words;
+    // Words that a wrapper does not lead are their own unwrapping.
+    if (!is_wrapper_key(normalize_program_name(words.front()))) return words;
     auto stripped = strip_basic_exec_wrappers(words);
     return stripped ? std::move(*stripped) : Words{};
 }
@@ -30,20 +37,28 @@ Words argv_before_sudo(std::string_view statement) {
 }  // namespace
 
 bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
-    for (const std::string& statement : split_statements(command, dialect)) {
+    return is_removal_only_statements(split_statements(command, dialect));
+}
+
+bool is_removal_only_statements(const std::vector<std::string>& statements) {
+    for (const std::string& statement : statements) {
         std::string_view text = trim_ws(statement);
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
         Words argv = argv_before_sudo(text);
         if (argv.empty()) continue;
-        if (normalize_program_name(argv.front()) == "sudo") {
+        std::string key = normalize_program_name(argv.front());
+        if (key == "sudo") {
             if (auto tail = skip_sudo_options(argv)) {
                 if (tail->empty()) continue;
                 argv = std::move(*tail);
+                key = normalize_program_name(argv.front());
             }
         }
         // The other wrapper programs are looked through as well.
-        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty()) argv = std::move(*inner);
-        const std::string key = normalize_program_name(argv.front());
+        if (is_wrapper_key(key)) {
+            if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty())
+                key = normalize_program_name(inner->front());
+        }
         if (key != "rm" && key != "rmdir" && key != "unlink") return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::rules {
 
@@ -12,5 +14,8 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name);
 // True when every statement of the command runs only a removal program (rm,
 // rmdir or unlink, also behind sudo); statements that run no program pass.
 bool is_removal_only_command(std::string_view command, ShellDialect dialect);
+
+// The same over the statements `split_statements` has read from a command.
+bool is_removal_only_statements(const std::vector<std::string>& statements);
 
 }  // namespace quor::rules

@@ -36,6 +36,11 @@ struct CommandVerdict {
     std::optional<std::string> block;
     std::optional<std::string> rewritten;
     std::optional<RuleHit> rule_hit;
+    // The statements of the evaluated command as split_statements reads
+    // them, when its top level read the command as written (no line
+    // continuation joined, no heredoc body cut), so that a later reader of
+    // the same text need not split it again. Not kept on a refusal.
+    std::optional<std::vector<std::string>> statements;
 };
 
 }  // namespace quor::rules

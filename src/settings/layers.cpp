@@ -53,6 +53,7 @@ std::vector<Rule> drop_overridden(std::vector<Rule> rules, const std::set<std::s
 
 template <class Rule>
 std::vector<Rule> merge_rules(std::vector<Rule> higher, std::vector<Rule> lower) {
+    if (lower.empty()) return higher;  // nothing to override
     std::vector<Rule> merged = drop_overridden(std::move(lower), rule_ids(higher));
     merged.insert(merged.end(), std::make_move_iterator(higher.begin()), std::make_move_iterator(higher.end()));
     return merged;
@@ -141,13 +142,16 @@ std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path
                                                     SettingsFileCache* cache) {
     if (!profile_dir) return std::nullopt;
     if (cache) {
-        if (const auto it = cache->user_layers.find(*profile_dir); it != cache->user_layers.end()) return it->second;
+        if (const auto it = cache->user_layers.find(*profile_dir); it != cache->user_layers.end()) {
+            if (!it->second) return std::nullopt;
+            return load_layer_file(*it->second, "user-level", warn, cache);
+        }
     }
     const fs::path file = *profile_dir / ".quor" / "settings.json";
-    std::optional<RawRepoQuorConfig> found;
-    if (is_existing_file(file)) found = load_layer_file(file, "user-level", warn, cache);
-    if (cache) cache->user_layers.emplace(*profile_dir, found);
-    return found;
+    const bool exists = is_existing_file(file);
+    if (cache) cache->user_layers.emplace(*profile_dir, exists ? std::optional<fs::path>(file) : std::nullopt);
+    if (!exists) return std::nullopt;
+    return load_layer_file(file, "user-level", warn, cache);
 }
 
 RustSettings resolve_rust_settings(const RawRepoQuorConfig& config) {
@@ -211,17 +215,34 @@ RawRepoQuorConfig merge_settings_layers(RawRepoQuorConfig higher, RawRepoQuorCon
     return merged;
 }
 
-RepoQuorConfig finalize_settings(const RawRepoQuorConfig& merged) {
+namespace {
+
+// Everything of finalize_settings but the rule lists.
+RepoQuorConfig finalize_without_rules(const RawRepoQuorConfig& merged) {
     RepoQuorConfig config;
     if (const auto* children = children_of(merged); children && *children) config.hook_root_children = **children;
-    config.bad_commands = merged.bad_commands;
-    config.bad_pipelines = merged.bad_pipelines;
     if (merged.rust.version && !ascii_iequals(*merged.rust.version, "latest"))
         config.toolchain_version = merged.rust.version;
     config.use_pelko = merged.rust.use_pelko.value_or(true);
     config.install = merged.rust.install.value_or(true);
     if (const auto* block_cd = block_cd_of(merged); block_cd && *block_cd)
         config.block_cd = parse_block_cd(**block_cd).value_or(BlockCdSetting::Auto);
+    return config;
+}
+
+}  // namespace
+
+RepoQuorConfig finalize_settings(const RawRepoQuorConfig& merged) {
+    RepoQuorConfig config = finalize_without_rules(merged);
+    config.bad_commands = merged.bad_commands;
+    config.bad_pipelines = merged.bad_pipelines;
+    return config;
+}
+
+RepoQuorConfig finalize_settings(RawRepoQuorConfig&& merged) {
+    RepoQuorConfig config = finalize_without_rules(merged);
+    config.bad_commands = std::move(merged.bad_commands);
+    config.bad_pipelines = std::move(merged.bad_pipelines);
     return config;
 }
 

@@ -51,7 +51,9 @@ struct RustSettings {
 struct SettingsFileCache {
     std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> files;
     std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> repo_layers;
-    std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> user_layers;
+    // By profile folder: its settings file, when there is one (the record
+    // itself is in `files`).
+    std::map<std::filesystem::path, std::optional<std::filesystem::path>> user_layers;
 };
 
 // Where the layers come from. The default reads the user's profile folder
@@ -95,6 +97,7 @@ RawRepoQuorConfig merge_settings_layers(RawRepoQuorConfig higher, RawRepoQuorCon
 
 // The resolved settings of a merged raw record.
 RepoQuorConfig finalize_settings(const RawRepoQuorConfig& merged);
+RepoQuorConfig finalize_settings(RawRepoQuorConfig&& merged);
 
 // The settings of `dir` merged over the user, repository and
 // repository-local layers; none when neither a repository layer nor a

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/json_frames.hpp"
 #include "base/json_record.hpp"
 #include "base/os_error.hpp"
 #include "base/path_text.hpp"
@@ -34,6 +35,122 @@ std::expected<std::optional<std::string>, SettingsDocumentError> read_text_file(
     }
     if (!is_valid_utf8(*bytes)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
     return std::optional<std::string>(std::move(*bytes));
+}
+
+// What the locked read needs of a JSON settings text: whether the root is
+// an object and the boolean `git.pr_wait_fail_fast` of it. The text is read
+// with the events, nesting limit and number checks of a whole document
+// (json_value), so exactly the texts that fail there fail here; only the
+// document is not built. A repeated member counts with its last value, as
+// in the document.
+struct PrWaitFlagOfText {
+    bool root_is_object = false;
+    bool git_is_object = false;
+    std::optional<bool> flag;  // the member of the current `git` object, when a boolean
+};
+
+class PrWaitFlagFrame final : public JsonFrame {
+public:
+    explicit PrWaitFlagFrame(PrWaitFlagOfText& out) : out_(out) {}
+
+    JsonStep scalar(JsonReadContext& cx, const JsonScalar& v) override {
+        if (v.kind == JsonScalar::Kind::Number && !cx.number(v)) return JsonStep::Failed;
+        place(next_role(), Value::Scalar, v.kind == JsonScalar::Kind::Bool ? std::optional<bool>(v.boolean)
+                                                                             : std::nullopt);
+        return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
+    }
+    JsonStep begin_object(JsonReadContext& cx) override { return open(cx, Value::Object); }
+    JsonStep begin_array(JsonReadContext& cx) override { return open(cx, Value::Array); }
+    JsonStep key(JsonReadContext&, std::string_view name) override {
+        key_.assign(name);
+        return JsonStep::Continue;
+    }
+    JsonStep end_object(JsonReadContext& cx) override { return close(cx); }
+    JsonStep end_array(JsonReadContext& cx) override { return close(cx); }
+
+private:
+    // Which value of the document the next one is.
+    enum class Role : unsigned char { Root, Git, Flag, Other };
+    enum class Value : unsigned char { Scalar, Object, Array };
+    struct Open {
+        Role role;
+        bool object;
+    };
+
+    Role next_role() const {
+        if (stack_.empty()) return Role::Root;
+        const Open& top = stack_.back();
+        if (!top.object) return Role::Other;
+        if (top.role == Role::Root && key_ == "git") return Role::Git;
+        if (top.role == Role::Git && key_ == "pr_wait_fail_fast") return Role::Flag;
+        return Role::Other;
+    }
+    void place(Role role, Value value, std::optional<bool> boolean) {
+        switch (role) {
+            case Role::Root:
+                out_.root_is_object = value == Value::Object;
+                break;
+            case Role::Git:  // a later `git` replaces an earlier one whole
+                out_.git_is_object = value == Value::Object;
+                out_.flag.reset();
+                break;
+            case Role::Flag:
+                out_.flag = boolean;
+                break;
+            case Role::Other:
+                break;
+        }
+    }
+    JsonStep open(JsonReadContext& cx, Value value) {
+        if (cx.enter_container() == JsonStep::Failed) return JsonStep::Failed;
+        const Role role = next_role();
+        place(role, value, std::nullopt);
+        stack_.push_back(Open{role, value == Value::Object});
+        return JsonStep::Continue;
+    }
+    JsonStep close(JsonReadContext& cx) {
+        cx.leave_container();
+        stack_.pop_back();
+        return stack_.empty() ? JsonStep::Done : JsonStep::Continue;
+    }
+
+    PrWaitFlagOfText& out_;
+    std::vector<Open> stack_;
+    std::string key_;
+};
+
+// `git.pr_wait_fail_fast` of a settings.json text that is not blank, with
+// the errors parse_settings_json gives for it.
+std::expected<bool, SettingsDocumentError> pr_wait_flag_of_json(const fs::path& path, std::string_view text) {
+    const JsonValueReader<PrWaitFlagOfText> reader = [](PrWaitFlagOfText& out) -> JsonFramePtr {
+        return std::make_unique<PrWaitFlagFrame>(out);
+    };
+    const auto read = read_json_text(text, reader);
+    if (!read) return std::unexpected(parse_error(path, read.error().text()));
+    if (!read->root_is_object) return std::unexpected(parse_error(path, "root must be a JSON object"));
+    return read->git_is_object && read->flag ? *read->flag : true;
+}
+
+// The TOML form of the document under `dir`, read when settings.json does
+// not exist.
+std::expected<Json, SettingsDocumentError> load_toml_document(const fs::path& dir) {
+    const fs::path toml_path = dir / ".quor" / "settings.toml";
+    auto toml_text = read_text_file(toml_path);
+    if (!toml_text) return std::unexpected(std::move(toml_text.error()));
+    if (!*toml_text || is_blank(**toml_text)) return Json::object();
+    auto translated = settings_json_from_toml(**toml_text, toml_path);
+    if (!translated) return std::unexpected(parse_error(toml_path, std::move(translated.error())));
+    return std::move(*translated);
+}
+
+// `git.pr_wait_fail_fast` of a document: true when the key is missing or not
+// a boolean.
+bool pr_wait_flag_of(const Json& document) {
+    if (const auto git = document.find("git"); git != document.end() && git->is_object()) {
+        if (const auto flag = git->find("pr_wait_fail_fast"); flag != git->end() && flag->is_boolean())
+            return flag->get<bool>();
+    }
+    return true;
 }
 
 std::string bound_text(std::chrono::milliseconds bound) {
@@ -84,14 +201,7 @@ std::expected<Json, SettingsDocumentError> load_settings_document(const fs::path
         if (is_blank(**json_text)) return Json::object();
         return parse_settings_json(json_path, **json_text);
     }
-
-    const fs::path toml_path = dir / ".quor" / "settings.toml";
-    auto toml_text = read_text_file(toml_path);
-    if (!toml_text) return std::unexpected(std::move(toml_text.error()));
-    if (!*toml_text || is_blank(**toml_text)) return Json::object();
-    auto translated = settings_json_from_toml(**toml_text, toml_path);
-    if (!translated) return std::unexpected(parse_error(toml_path, std::move(translated.error())));
-    return std::move(*translated);
+    return load_toml_document(dir);
 }
 
 Json& object_entry_mut(Json& value, const std::string& key) {
@@ -104,12 +214,22 @@ Json& object_entry_mut(Json& value, const std::string& key) {
 std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const fs::path& dir) {
     auto lock = acquire_settings_lock(dir / ".quor" / "settings.lock");
     if (!lock) return std::unexpected(std::move(lock.error()));
-    auto document = load_settings_document(dir);
-    if (!document) return std::unexpected(std::move(document.error()));
+    // The same files as load_settings_document, but a JSON text is not built
+    // into a document for one key.
+    const fs::path json_path = dir / ".quor" / "settings.json";
+    auto json_text = read_text_file(json_path);
+    if (!json_text) return std::unexpected(std::move(json_text.error()));
     bool value = true;
-    if (const auto git = document->find("git"); git != document->end() && git->is_object()) {
-        if (const auto flag = git->find("pr_wait_fail_fast"); flag != git->end() && flag->is_boolean())
-            value = flag->get<bool>();
+    if (*json_text) {
+        if (!is_blank(**json_text)) {
+            auto flag = pr_wait_flag_of_json(json_path, **json_text);
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            value = *flag;
+        }
+    } else {
+        auto document = load_toml_document(dir);
+        if (!document) return std::unexpected(std::move(document.error()));
+        value = pr_wait_flag_of(*document);
     }
     lock->release();
     return value;

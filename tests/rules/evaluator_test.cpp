@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
+#include "rules/shell_text.hpp"
 #include "rules/support.hpp"
 
 namespace quor::rules {
@@ -98,6 +100,41 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
         EXPECT_FALSE(v.rule_hit);
     }
     EXPECT_TRUE(f.prover.calls.empty());
+}
+
+// The top level's statements are handed on only when they were split from
+// the command as written, so that a later reader gets what it would split.
+TEST(Evaluator, KeepsTheStatementsOfTheCommandAsWritten) {
+    struct Case {
+        std::string command;
+        ShellDialect dialect;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"rm -rf a; ls", ShellDialect::Posix, true},
+        {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, true},
+        {"(rm a); FOO=1", ShellDialect::Posix, true},
+        {"", ShellDialect::Posix, true},
+        {"rm a & del b", ShellDialect::Cmd, true},
+        {"rm a; \\\nls", ShellDialect::Posix, false},  // a line continuation is joined first
+        {"rm a \\\n b", ShellDialect::Posix, false},
+        {"cat <<E\nrm x; ls\nE\nrm y", ShellDialect::Posix, false},  // a heredoc body is cut
+        {"telnet host", ShellDialect::Posix, false},  // refused
+        {"bad cmd; rm x", ShellDialect::Posix, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quoted_form(c.command));
+        Fixture f;
+        f.commands.push_back(command_rule(R"({"match":"telnet","replacement":"ssh"})"));
+        const auto v = f.run(c.command, c.dialect);
+        ASSERT_EQ(v.statements.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(*v.statements, split_statements(c.command, c.dialect));
+        }
+    }
+    // Nested levels never hand theirs on.
+    Fixture f;
+    EXPECT_FALSE(f.run("rm a; ls", ShellDialect::Posix, 1).statements);
 }
 
 TEST(Evaluator, CanaryShowsTheTextOfTheLevelThatHoldsIt) {

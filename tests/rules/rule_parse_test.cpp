@@ -45,6 +45,8 @@ TEST(RuleParseTest, BadCommandErrors) {
         {R"({"match":"a]","replacement":"x"})", "unmatched ']' in glob pattern"},
         {R"({"match":"[abc","replacement":"x"})", "unmatched '[' in glob pattern"},
         {R"({"match":"(","replacement":"x","match_mode":"regex"})", "missing ): (?i)^(?:()$"},
+        // A plain glob too long to be taken on trust is compiled here too.
+        {R"({"match":")" + std::string(100'000, '?') + R"(","replacement":"x"})", "pattern too large - compile failed"},
         // Checks run in order: the match mode before the wrappers, the
         // wrappers before the arguments, the arguments before the pattern.
         {R"({"match":"a]","replacement":"x","match_mode":"x","through_wrappers":5})",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/rule_pattern.hpp"
@@ -68,13 +69,78 @@ TEST(RulePatternTest, MatchesWholeWordsIgnoringCase) {
         {"git|hg", true, "xgit", false},
         {"git|hg", false, "git|hg", true},
         {"git|hg", false, "git", false},
+        // Plain texts, which are compared without compiling when both sides
+        // are ASCII: the case folding still reaches letters outside ASCII.
+        {"git", false, "GIT", true},
+        {"GIT", true, "git", true},
+        {"git", false, "gitx", false},
+        {"git", true, "gi", false},
+        {"a b", false, "A B", true},
+        {"a\nb", false, "A\nB", true},
+        {"", false, "", true},
+        {"", true, "x", false},
+        {"k", false, "\xe2\x84\xaa", true},  // KELVIN SIGN
+        {"s", true, "\xc5\xbf", true},        // LATIN SMALL LETTER LONG S
+        {"\xc5\xbf", false, "S", true},
+        {"caf\xc3\xa9", false, "CAF\xc3\x89", true},
+        {"caf\xc3\xa9", false, "cafe", false},
         {"python[0-9.]*", true, "Python3.12", true},
     };
     for (const auto& c : cases) {
         const auto compiled = compile_rule_pattern(c.pattern, c.is_regex);
         ASSERT_TRUE(compiled.has_value()) << c.pattern << ": " << compiled.error();
         EXPECT_EQ(compiled->matches(c.word), c.matches) << c.pattern << " against " << c.word;
+        const auto matched = match_rule_pattern(c.pattern, c.is_regex, c.word);
+        ASSERT_TRUE(matched.has_value()) << c.pattern << ": " << matched.error();
+        EXPECT_EQ(*matched, c.matches) << c.pattern << " against " << c.word << " without compiling";
     }
+}
+
+// A pattern that is not compiled while the settings are read must be one
+// that compiles: the check gives exactly the compiler's outcome.
+TEST(RulePatternTest, TheCheckAgreesWithTheCompiler) {
+    const auto repeat = [](std::string_view unit, std::size_t bytes) {
+        std::string out;
+        while (out.size() + unit.size() <= bytes) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string pattern;
+        bool is_regex;
+    };
+    std::vector<Case> cases = {
+        {"git", false},       {"git", true},         {"a]", false},        {"[abc", false},
+        {"[]", false},        {"(", true},           {"x**", true},        {"\\", true},
+        {"a\xff" "b", false}, {"a\xff" "b", true},     {"\xc0\x80", false}, {"*?x", false},
+        {"\\.+^$(){}|", false},
+    };
+    // The costliest characters of a plain pattern, filling the bound: each
+    // must still compile, or the bound is too high for the engine.
+    for (const std::string_view unit : {"?", "*", "k", "s", "\xe2\x84\xaa", "\xc7\x85", "\xf0\x9f\x98\x80", "a?"}) {
+        cases.push_back({repeat(unit, kPlainPatternBound), false});
+        cases.push_back({repeat(unit, kPlainPatternBound) + "?", false});
+    }
+    for (const std::string_view unit : {"k", "\xc7\x85", "\xf0\x9f\x98\x80"})
+        cases.push_back({repeat(unit, kPlainPatternBound), true});
+    // Beyond the bound a pattern is compiled while it is read, so one too
+    // large for the engine is still refused there.
+    cases.push_back({std::string(100'000, '?'), false});
+    cases.push_back({std::string(5'000, 'k'), true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + (c.is_regex ? " (regex)" : " (glob)"));
+        const auto compiled = compile_rule_pattern(c.pattern, c.is_regex);
+        const auto checked = check_rule_pattern(c.pattern, c.is_regex);
+        ASSERT_EQ(checked.has_value(), compiled.has_value()) << (compiled ? "" : compiled.error());
+        if (!compiled) {
+            EXPECT_EQ(checked.error(), compiled.error());
+        }
+        if (rule_pattern_surely_compiles(c.pattern, c.is_regex)) {
+            EXPECT_TRUE(compiled.has_value());
+        }
+    }
+    const auto too_large = check_rule_pattern(std::string(100'000, '?'), false);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error(), "pattern too large - compile failed");
 }
 
 TEST(RulePatternTest, CompileErrorsAreTheEnginesTexts) {

@@ -310,6 +310,8 @@ TEST(ShellDialect, IsRemovalOnlyCommand) {
         {"D=/p; rm -rf $D/x", Posix, true},
         {"/bin/RM.exe -rf x || rmdir y", Posix, true},
         {"env -i rm x", Posix, true},
+        {"nice -n 5 rm x; sudo nohup rmdir y", Posix, true},
+        {"busybox rm x", Posix, false},
         {"rm x | tee log", Posix, false},
         {"del x", Cmd, false},
         // A single "&" runs the next statement too.
