@@ -2,76 +2,70 @@
 
 #include "base/text.hpp"
 #include "rules/brace_groups.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 
 namespace quor::rules {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// How a statement is read into words: bash's quotes, escapes, line
+// continuations and $'...' strings (after any "$"; the reader takes "$$"
+// whole); no comments. Every byte that means something to the reader is a
+// unit of its own; runs of others come at once.
+constexpr LexRules kWordRules{[] {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
+    policy.comments = CommentStart::Never;
+    policy.continuations = true;
+    policy.runs = true;
+    policy.run_stops = " \t\n()`$<>*?[]";
+    policy.dquote_stops_apart = true;
+    policy.dquote_run_stops = "$`";
+    return policy;
+}()};
 
-// The bytes that mean something to the word reader; runs of others are
-// copied at once.
-struct Specials {
-    bool byte[256] = {};
-    constexpr Specials() {
-        for (const char c : std::string_view(" \t\n()\\'\"`$<>*?[]")) byte[static_cast<unsigned char>(c)] = true;
-    }
-};
-constexpr Specials kSpecials;
-
-// The position after the single quote that closes the one at `i`, or the end.
-std::size_t skip_single(std::string_view s, std::size_t i) {
-    const std::size_t close = s.find('\'', i + 1);
-    return close == std::string_view::npos ? s.size() : close + 1;
+// How the text of $( ), ${ }, <( ), >( ) and backquotes, kept as written,
+// is skipped: quotes, backslash escapes and backquotes hide the brackets; a
+// "$'" is a "$" and a single quote, and nothing is a comment.
+constexpr LexPolicy group_policy(std::string_view brackets) {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = CommentStart::Never;
+    policy.backquote_quotes = true;
+    policy.runs = true;
+    policy.run_stops = brackets;
+    policy.whole_quotes = true;
+    return policy;
 }
+constexpr LexRules kParenGroup{group_policy("()")};
+constexpr LexRules kBraceGroup{group_policy("{}")};
+constexpr LexRules kBackquote{group_policy("")};
 
-// The position after the double quote that closes the one at `i`, or the end.
-std::size_t skip_double(std::string_view s, std::size_t i) {
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\') {
-            ++j;
-        } else if (s[j] == '"') {
-            return j + 1;
-        }
+// The position after the bracket that closes the one at `i`, or the end.
+std::size_t group_end(std::string_view s, std::size_t i) {
+    const bool paren = s[i] == '(';
+    const char open = s[i];
+    const char close = paren ? ')' : '}';
+    int depth = 0;
+    ShellCursor cursor(s, paren ? kParenGroup : kBraceGroup, i);
+    for (LexUnit u; cursor.next(u);) {
+        if (u.kind != UnitKind::Plain) continue;
+        if (u.c == open) ++depth;
+        if (u.c == close && --depth == 0) return u.end;
     }
     return s.size();
 }
 
 // The position after the backquote that closes the one at `i`, or the end.
-std::size_t skip_backquote(std::string_view s, std::size_t i) {
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\') {
-            ++j;
-        } else if (s[j] == '`') {
-            return j + 1;
-        }
-    }
-    return s.size();
+std::size_t backquote_end(std::string_view s, std::size_t i) {
+    ShellCursor cursor(s, kBackquote, i);
+    LexUnit u;
+    cursor.next(u);  // the whole backquote
+    return u.end;
 }
 
-// The position after the bracket that closes the `open` at `i` (quotes and
-// escapes inside skipped), or the end.
-std::size_t skip_group(std::string_view s, std::size_t i, char open, char close) {
-    int depth = 0;
-    for (std::size_t j = i; j < s.size();) {
-        const char c = s[j];
-        if (c == '\\') {
-            j += 2;
-        } else if (c == '\'') {
-            j = skip_single(s, j);
-        } else if (c == '"') {
-            j = skip_double(s, j);
-        } else if (c == '`') {
-            j = skip_backquote(s, j);
-        } else {
-            if (c == open) ++depth;
-            if (c == close && --depth == 0) return j + 1;
-            ++j;
-        }
-    }
-    return s.size();
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -82,21 +76,30 @@ bool all_digits(std::string_view text) {
 
 class WordReader {
    public:
-    explicit WordReader(std::string_view s) : s_(s) {}
+    explicit WordReader(std::string_view s) : s_(s), cursor_(s, kWordRules) {}
 
     std::vector<PosixWord> run() {
         out_.reserve(8);
-        while (i_ < s_.size()) step();
+        for (LexUnit u; cursor_.next(u);) {
+            if (u.kind == UnitKind::Plain) [[likely]] {
+                plain(u);
+            } else {
+                step(u);
+            }
+        }
         finish(s_.size());
         return std::move(out_);
     }
 
    private:
-    void start() {
+    void start(std::size_t at) {
         if (open_) return;
         open_ = true;
-        word_ = PosixWord{};
-        word_.begin = i_;
+        // `word_` was moved into the list or never used: its text is empty.
+        word_.text.clear();
+        word_.quoted = false;
+        word_.glob = false;
+        word_.begin = at;
         outside_ = false;
         bracket_ = false;
     }
@@ -109,177 +112,159 @@ class WordReader {
         out_.push_back(std::move(word_));
     }
 
-    void paren(PosixWord::Kind kind) {
-        finish(i_);
-        PosixWord p;
+    void paren(PosixWord::Kind kind, std::size_t at) {
+        finish(at);
+        PosixWord& p = out_.emplace_back();
         p.kind = kind;
-        p.text = std::string(1, s_[i_]);
-        p.begin = i_;
-        p.end = i_ + 1;
-        out_.push_back(std::move(p));
-        ++i_;
+        p.text.assign(1, s_[at]);
+        p.begin = at;
+        p.end = at + 1;
     }
 
-    // Appends the raw text [i_, end) and moves past it.
-    void raw_to(std::size_t end) {
-        word_.text.append(s_.substr(i_, end - i_));
+    // Appends the text [from, end) as written.
+    void raw(std::size_t from, std::size_t end) {
+        word_.text.append(s_.data() + from, end - from);
         outside_ = true;
-        i_ = end;
     }
 
-    void double_quoted() {
-        word_.quoted = true;
-        outside_ = true;
-        ++i_;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            const char c = s_[i_];
-            if (c == '\\' && i_ + 1 < s_.size()) {
-                const char e = s_[i_ + 1];
-                if (e == '\n') {
-                    i_ += 2;
-                    continue;
-                }
-                if (e == '$' || e == '`' || e == '"' || e == '\\') {
-                    word_.text.push_back(e);
-                    i_ += 2;
-                    continue;
-                }
-            }
-            if (c == '$' && i_ + 1 < s_.size() && (s_[i_ + 1] == '(' || s_[i_ + 1] == '{')) {
-                raw_to(s_[i_ + 1] == '(' ? skip_group(s_, i_ + 1, '(', ')') : skip_group(s_, i_ + 1, '{', '}'));
-                continue;
-            }
-            if (c == '`') {
-                raw_to(skip_backquote(s_, i_));
-                continue;
-            }
-            word_.text.push_back(c);
-            ++i_;
-        }
-        if (i_ < s_.size()) ++i_;
+    // Appends the text [from, end) as written and goes on after it.
+    void raw_to(std::size_t from, std::size_t end) {
+        raw(from, end);
+        cursor_.resume_at(end);
     }
 
-    void step() {
-        const char c = s_[i_];
-        const char n = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
-        if (is_blank(c)) {
-            finish(i_);
-            ++i_;
-            return;
+    char after(std::size_t i) const { return i + 1 < s_.size() ? s_[i + 1] : '\0'; }
+
+    void step(const LexUnit& u) {
+        switch (u.kind) {
+            case UnitKind::Quoted:
+                if (u.quote == Quoting::Double) {
+                    // Substitutions inside double quotes stay as written.
+                    const char n = after(u.begin);
+                    if (u.c == '$' && (n == '(' || n == '{')) {
+                        raw_to(u.begin, group_end(s_, u.begin + 1));
+                        return;
+                    }
+                    if (u.c == '`') {
+                        raw_to(u.begin, backquote_end(s_, u.begin));
+                        return;
+                    }
+                }
+                word_.text.append(s_.data() + u.begin, u.end - u.begin);
+                return;
+            case UnitKind::QuoteOpen:
+                start(u.begin);
+                word_.quoted = true;
+                if (u.quote != Quoting::Single) outside_ = true;
+                return;
+            case UnitKind::Escape: escape(u); return;
+            default: return;  // a closing quote or a line continuation
         }
+    }
+
+    void escape(const LexUnit& u) {
+        const std::size_t i = u.begin;
+        const char e = s_[i + 1];
+        if (u.quote == Quoting::AnsiC) {
+            cursor_.resume_at(decode_dollar_quote_escape(s_, i, word_.text));
+        } else if (u.quote == Quoting::Double) {
+            // Inside double quotes a backslash goes only before $ ` " and
+            // itself.
+            if (e != '$' && e != '`' && e != '"' && e != '\\') word_.text.push_back('\\');
+            word_.text.push_back(e);
+        } else {
+            // The rest of a character of several bytes comes as the next run.
+            start(i);
+            word_.quoted = true;
+            outside_ = true;
+            word_.text.push_back(e);
+        }
+    }
+
+    [[gnu::always_inline]] void plain(const LexUnit& u) {
+        const std::size_t i = u.begin;
+        const char c = u.c;
         switch (c) {
-            case '(':
-                paren(PosixWord::Kind::Open);
-                return;
-            case ')':
-                paren(PosixWord::Kind::Close);
-                return;
+            case ' ':
+            case '\t':
+            case '\n': finish(i); return;
+            case '(': paren(PosixWord::Kind::Open, i); return;
+            case ')': paren(PosixWord::Kind::Close, i); return;
             case '\\':
-                if (n == '\n') {
-                    i_ += 2;  // a line continuation
-                    return;
-                }
-                start();
+                // A backslash with nothing after it.
+                start(i);
                 word_.quoted = true;
                 outside_ = true;
-                if (i_ + 1 < s_.size()) {
-                    ++i_;
-                    const std::size_t len = utf8_step(s_, i_).length;
-                    word_.text.append(s_.substr(i_, len));
-                    i_ += len;
-                } else {
-                    word_.text.push_back('\\');
-                    ++i_;
-                }
-                return;
-            case '\'': {
-                start();
-                word_.quoted = true;
-                const std::size_t end = skip_single(s_, i_);
-                const std::size_t content_end = end > i_ + 1 && end <= s_.size() && s_[end - 1] == '\'' ? end - 1 : end;
-                word_.text.append(s_.substr(i_ + 1, content_end - (i_ + 1)));
-                i_ = end;
-                return;
-            }
-            case '"':
-                start();
-                double_quoted();
+                word_.text.push_back('\\');
                 return;
             case '`':
-                start();
-                raw_to(skip_backquote(s_, i_));
+                start(i);
+                raw_to(i, backquote_end(s_, i));
                 return;
-            case '$':
-                start();
-                if (n == '\'') {
-                    word_.quoted = true;
-                    outside_ = true;
-                    i_ += 2;
-                    while (i_ < s_.size() && s_[i_] != '\'') {
-                        if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
-                            i_ = decode_dollar_quote_escape(s_, i_, word_.text);
-                        } else {
-                            word_.text.push_back(s_[i_++]);
-                        }
-                    }
-                    if (i_ < s_.size()) ++i_;
-                } else if (n == '"') {
-                    ++i_;
-                    double_quoted();
-                } else if (n == '(') {
-                    raw_to(skip_group(s_, i_ + 1, '(', ')'));
-                } else if (n == '{') {
-                    raw_to(skip_group(s_, i_ + 1, '{', '}'));
+            case '$': {
+                // "$'" comes as a quote; "$\"" is the double quote after it.
+                start(i);
+                const char n = after(i);
+                if (n == '"') return;
+                if (n == '(' || n == '{') {
+                    raw_to(i, group_end(s_, i + 1));
                 } else if (n == '$') {
-                    raw_to(i_ + 2);
+                    raw_to(i, i + 2);
                 } else {
-                    raw_to(i_ + 1);
+                    raw(i, i + 1);
                 }
                 return;
+            }
             case '<':
             case '>':
-                if (n == '(') {
-                    start();
-                    raw_to(skip_group(s_, i_ + 1, '(', ')'));
+                if (after(i) == '(') {
+                    start(i);
+                    raw_to(i, group_end(s_, i + 1));
                     return;
                 }
                 // A redirection starts a word of its own, unless only a
                 // descriptor number (or "&" of "&>") stands before it.
                 if (open_ && !word_.quoted && !all_digits(word_.text) && word_.text != "&" &&
                     !word_.text.ends_with('<') && !word_.text.ends_with('>')) {
-                    finish(i_);
+                    finish(i);
                 }
-                start();
-                raw_to(i_ + 1);
+                start(i);
+                raw(i, i + 1);
                 return;
             case '*':
             case '?':
-                start();
+                start(i);
                 word_.glob = true;
-                raw_to(i_ + 1);
+                raw(i, i + 1);
                 return;
             case '[':
-                start();
+                start(i);
                 bracket_ = true;
-                raw_to(i_ + 1);
+                raw(i, i + 1);
                 return;
             case ']':
-                start();
+                start(i);
                 if (bracket_) word_.glob = true;
-                raw_to(i_ + 1);
+                raw(i, i + 1);
                 return;
             default: {
-                start();
-                std::size_t end = i_ + 1;
-                while (end < s_.size() && !kSpecials.byte[static_cast<unsigned char>(s_[end])]) ++end;
-                raw_to(end);
+                start(i);
+                raw(i, u.end);
+                // Blanks after a run end the word; unquoted, they are read
+                // here rather than as units of their own.
+                std::size_t next = u.end;
+                if (next >= s_.size() || !is_blank(s_[next])) return;
+                finish(next);
+                do ++next;
+                while (next < s_.size() && is_blank(s_[next]));
+                cursor_.resume_at(next);
                 return;
             }
         }
     }
 
     std::string_view s_;
-    std::size_t i_ = 0;
+    ShellCursor cursor_;
     std::vector<PosixWord> out_;
     PosixWord word_;
     bool open_ = false;

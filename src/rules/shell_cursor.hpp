@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,13 +80,21 @@ struct LexPolicy {
     // several unquoted bytes, none of which can change how the text after it
     // is read and none of which is in `run_stops`; a Quoted unit several
     // bytes that cannot end or escape within the quote (and, inside double
-    // quotes, none of which is in `run_stops`). With `code_points`
+    // quotes, none of which the reader wants as a unit of its own). With `code_points`
     // a byte of 0x80 or more is a unit of its own. Otherwise every
     // character (or byte) is a unit.
     bool runs = false;
-    // Bytes the reader wants as units of their own outside quotes and inside
-    // double quotes.
+    // Bytes the reader wants as units of their own outside quotes and (unless
+    // `dquote_stops_apart`) inside double quotes.
     std::string_view run_stops = {};
+    // Inside double quotes the reader wants `dquote_run_stops` as units of
+    // their own instead of `run_stops`.
+    bool dquote_stops_apart = false;
+    std::string_view dquote_run_stops = {};
+    // A quote comes as one unit (`Quotation`) from its opening to its
+    // closing quote, or to the end of the text: for a reader that only
+    // steps over quoted text. Not with `dquote_substitutions`.
+    bool whole_quotes = false;
 };
 
 // The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
@@ -101,6 +110,7 @@ enum class UnitKind : std::uint8_t {
     Comment,            // from "#" to the line end (which is not part of it)
     SubstitutionOpen,   // "$(" or a backquote inside double quotes
     SubstitutionClose,  // the ")" or backquote that closes it
+    Quotation,          // a whole quote with what it holds (`LexPolicy::whole_quotes`)
 };
 
 struct LexUnit {
@@ -155,7 +165,7 @@ std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const A
 
 // For each byte, the quotings in which the cursor must take its full step
 // on it, and whether the reader wants it as a unit of its own outside
-// quotes and inside double quotes: one load and one test per byte.
+// quotes or inside double quotes: one load and one test per byte.
 class StopTable {
    public:
     constexpr void add(Quoting q, unsigned char c) { bits_[c] |= bit(q); }
@@ -166,21 +176,41 @@ class StopTable {
     constexpr void add_high() {
         for (std::size_t c = 0x80; c < 0x100; ++c) bits_[c] |= kEveryQuoting;
     }
+    // Bytes the reader wants as units of their own outside quotes.
     constexpr void add_reader_stops(std::string_view bytes) {
         for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kReaderStop;
+    }
+    // ... inside double quotes.
+    constexpr void add_dquote_reader_stops(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kDquoteReaderStop;
     }
     // The bits a byte has when it is a step of the cursor's in `q`.
     static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
     // ... when it ends a run in `q`.
     static constexpr std::uint8_t run_mask(Quoting q) {
-        return static_cast<std::uint8_t>(bit(q) | (q == Quoting::None || q == Quoting::Double ? kReaderStop : 0));
+        const std::uint8_t reader = q == Quoting::None ? kReaderStop : q == Quoting::Double ? kDquoteReaderStop : 0;
+        return static_cast<std::uint8_t>(bit(q) | reader);
     }
     constexpr std::uint8_t operator[](char c) const { return bits_[static_cast<unsigned char>(c)]; }
+
+    // The first position from `p` on whose byte has a bit of `mask`, or
+    // `size`: four bytes a round, for long stretches of text.
+    std::size_t find(const char* data, std::size_t p, std::size_t size, std::uint8_t mask) const {
+        for (; p + 4 <= size; p += 4) {
+            if (bits_[static_cast<unsigned char>(data[p])] & mask) return p;
+            if (bits_[static_cast<unsigned char>(data[p + 1])] & mask) return p + 1;
+            if (bits_[static_cast<unsigned char>(data[p + 2])] & mask) return p + 2;
+            if (bits_[static_cast<unsigned char>(data[p + 3])] & mask) return p + 3;
+        }
+        while (p < size && !(bits_[static_cast<unsigned char>(data[p])] & mask)) ++p;
+        return p;
+    }
 
    private:
     static constexpr std::uint8_t bit(Quoting q) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(q)); }
     static constexpr std::uint8_t kEveryQuoting = 0x1F;
     static constexpr std::uint8_t kReaderStop = 0x20;
+    static constexpr std::uint8_t kDquoteReaderStop = 0x40;
     std::uint8_t bits_[256] = {};
 };
 
@@ -203,6 +233,7 @@ constexpr StopTable stop_table(const LexPolicy& p) {
     if (p.comments != CommentStart::Never) stops.add(None, '#');
     if (p.comments == CommentStart::AfterToken) stops.add(None, " \t\n;&()|");
     stops.add_reader_stops(p.run_stops);
+    stops.add_dquote_reader_stops(p.dquote_stops_apart ? p.dquote_run_stops : p.run_stops);
 
     stops.add(Single, '\'');
     stops.add(AnsiC, "\\'");
@@ -349,6 +380,63 @@ class ShellCursor {
         pos_ += width;
         token_start_ = false;
         dollars_odd_ = false;
+        if (policy_.whole_quotes) whole_quote(u);
+    }
+
+    // Goes on to the end of the quote just opened, as the units inside it
+    // would: the same escapes and continuations, the same closing quote.
+    void whole_quote(LexUnit& u) {
+        u.kind = UnitKind::Quotation;
+        const std::size_t size = s_.size();
+        const char* const data = s_.data();
+        std::size_t p = pos_;
+        char close = '\'';
+        char escape = '\0';
+        switch (quote_) {
+            case Quoting::None: return;
+            case Quoting::Single: {
+                const void* found = std::memchr(data + p, '\'', size - p);
+                if (found == nullptr) {
+                    pos_ = size;
+                    return;
+                }
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+                quote_ = Quoting::None;
+                return;
+            }
+            case Quoting::AnsiC: escape = '\\'; break;
+            case Quoting::Double:
+                close = '"';
+                escape = policy_.dquote_escape;
+                break;
+            case Quoting::Back:
+                close = '`';
+                escape = policy_.dquote_escape;
+                break;
+        }
+        // A backslash-newline inside double quotes is two bytes either way.
+        const bool continuation = policy_.continuations && quote_ == Quoting::Double;
+        const std::uint8_t mask = StopTable::step_mask(quote_);
+        for (;;) {
+            // Only the bytes the cursor would take its full step on matter.
+            p = stops_.find(data, p, size, mask);
+            if (p >= size) break;
+            const char c = data[p];
+            // An escape before the close, as in `next`; the rest of an
+            // escaped character of several bytes holds no quote.
+            if (p + 1 < size &&
+                ((c == escape && escape != '\0') || (continuation && c == '\\' && data[p + 1] == '\n'))) {
+                p += 2;
+                continue;
+            }
+            if (c == close) {
+                pos_ = p + 1;
+                quote_ = Quoting::None;
+                return;
+            }
+            ++p;
+        }
+        pos_ = size;
     }
 
     void step_none(LexUnit& u) {

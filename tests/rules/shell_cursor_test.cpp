@@ -13,10 +13,11 @@ namespace {
 
 // The units of a text, one "<kind><quoting>:<text>" per unit, blank-separated.
 // Kinds: P plain, O quote open, C quote close, Q quoted, E escape,
-// L continuation, # comment, S substitution open, s substitution close.
+// L continuation, # comment, S substitution open, s substitution close,
+// W whole quote.
 // Quotings: - none, ' single, " double, $ ansi-c, ` backquote.
 std::string units(std::string_view text, const LexPolicy& policy) {
-    static constexpr char kKinds[] = {'P', 'O', 'C', 'Q', 'E', 'L', '#', 'S', 's'};
+    static constexpr char kKinds[] = {'P', 'O', 'C', 'Q', 'E', 'L', '#', 'S', 's', 'W'};
     static constexpr char kQuotings[] = {'-', '\'', '"', '$', '`'};
     ShellCursor cursor(text, policy);
     std::string out;
@@ -109,6 +110,27 @@ TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
              p.run_stops = "=";
          }),
          "a=b\"c=d\"'e=f'", "P-:a P-:= P-:b O\":\" Q\":c Q\":= Q\":d C\":\" O':' Q':e=f C':'"},
+        {"inside double quotes a run ends at the double-quote stops when they stand apart",
+         with([](LexPolicy& p) {
+             p.runs = true;
+             p.run_stops = "=";
+             p.dquote_stops_apart = true;
+             p.dquote_run_stops = "$";
+         }),
+         "a=b\"c=d$e\"", "P-:a P-:= P-:b O\":\" Q\":c=d Q\":$ Q\":e C\":\""},
+        {"whole quotes, with their escapes, and one left open",
+         with([](LexPolicy& p) {
+             p.backquote_quotes = true;
+             p.whole_quotes = true;
+         }),
+         "a'b\\'\"c\\\"d\"$'e\\'f'`g\\`h`'x", "P-:a W':'b\\' W\":\"c\\\"d\" W$:$'e\\'f' W`:`g\\`h` W':'x"},
+        {"a whole double quote keeps its continuation under another escape character",
+         with([](LexPolicy& p) {
+             p.dquote_escape = '^';
+             p.continuations = true;
+             p.whole_quotes = true;
+         }),
+         "\"\\\n\\\"x", "W\":\"\\\n\\\" P-:x"},
         {"a run holds no byte of a character of several",
          with([](LexPolicy& p) {
              p.runs = true;
@@ -178,6 +200,65 @@ TEST(ShellCursor, RunsJoinOnlyOrdinaryUnits) {
                     }
                 }
                 EXPECT_EQ(a.end, b.end);
+            }
+            EXPECT_FALSE(single.next(a));
+        }
+    }
+}
+
+// With `whole_quotes` a quote comes as one unit that ends where the units
+// of the quote read one by one end, in the same quoting; every other unit
+// is the same.
+TEST(ShellCursor, WholeQuotesEndWhereTheirUnitsEnd) {
+    const std::string texts[] = {
+        "git status && echo \"a; b `d\\`` e\" | grep -v 'x y' # note\nrm $'\\'' \\\n f \"\\\n\"",
+        "a $( b ${ c ` d \" e ' f <( (( $[ \xC3\xA9 \xFF",
+        "$'\\\xC3\xA9' \"\\\xC3\xA9\" `\\` \"\\",
+        "'", "\"\\", "$'\\'", "`\\`",
+    };
+    const LexPolicy policies[] = {
+        bash(),
+        with([](LexPolicy& p) {
+            p.continuations = true;
+            p.code_points = true;
+            p.ansi_c = AnsiCQuotes::AfterAnyDollar;
+            p.backquote_quotes = true;
+        }),
+        with([](LexPolicy& p) {
+            p.escape = p.dquote_escape = '^';
+            p.continuations = true;
+            p.runs = true;
+        }),
+        with([](LexPolicy& p) {
+            p.ansi_c = AnsiCQuotes::None;
+            p.comments = CommentStart::Never;
+            p.backquote_quotes = true;
+            p.runs = true;
+            p.run_stops = "()";
+        }),
+    };
+    for (const auto& text : texts) {
+        for (const auto& policy : policies) {
+            SCOPED_TRACE(quoted_form(text));
+            LexPolicy whole = policy;
+            whole.whole_quotes = true;
+            ShellCursor single(text, policy);
+            ShellCursor joined(text, whole);
+            LexUnit a;
+            LexUnit b;
+            while (joined.next(b)) {
+                ASSERT_TRUE(single.next(a));
+                EXPECT_EQ(a.begin, b.begin);
+                EXPECT_EQ(a.quote, b.quote);
+                if (b.kind != UnitKind::Quotation) {
+                    EXPECT_EQ(a.kind, b.kind);
+                    EXPECT_EQ(a.end, b.end);
+                    continue;
+                }
+                EXPECT_EQ(a.kind, UnitKind::QuoteOpen);
+                while (a.end < b.end && single.quoting() != Quoting::None) ASSERT_TRUE(single.next(a));
+                EXPECT_EQ(a.end, b.end);
+                EXPECT_EQ(single.quoting(), joined.quoting());
             }
             EXPECT_FALSE(single.next(a));
         }
