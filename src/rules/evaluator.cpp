@@ -159,7 +159,7 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
         if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
         return;
     }
-    const bool wrapped = key == "busybox" || key == "find" || key == "uv" || is_exec_wrapper(key);
+    const bool wrapped = leads_wrappers(key) || key == "find" || key == "uv";
     if (!is_body_shell(key) && !wrapped) return;
     // The argv examined: wrappers looked through where there are any.
     std::optional<Words> looked_through;

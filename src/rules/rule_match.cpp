@@ -7,6 +7,7 @@
 #include "rules/posix_words.hpp"
 #include "rules/rule_override.hpp"
 #include "rules/rule_pattern.hpp"
+#include "rules/shell_text.hpp"
 #include "rules/unwrap.hpp"
 
 namespace quor::rules {
@@ -77,7 +78,7 @@ public:
             if (*entry.wrappers == wrappers) return entry.unwrapped(words_);
         Entry& entry = entries_.emplace_back();
         entry.wrappers = &wrappers;
-        if (wrappers.empty() && !words_.empty() && !is_exec_wrapper(key_) && key_ != "busybox") {
+        if (wrappers.empty() && !words_.empty() && !leads_wrappers(key_)) {
             // No wrapper leads the words: they are their own unwrapping.
             entry.same = true;
             entry.key = std::string(key_);

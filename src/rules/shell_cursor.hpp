@@ -303,32 +303,10 @@ class ShellCursor {
         u.quote = quote;
         switch (quote_) {
             case Quoting::None: step_none(u); break;
-            case Quoting::Single:
-                if (u.c == '\'') {
-                    close(u);
-                } else {
-                    character(u, UnitKind::Quoted);
-                }
-                break;
-            case Quoting::AnsiC:
-                if (u.c == '\\' && pos_ + 1 < s_.size()) {
-                    escape(u);
-                } else if (u.c == '\'') {
-                    close(u);
-                } else {
-                    character(u, UnitKind::Quoted);
-                }
-                break;
+            case Quoting::Single: step_quoted(u, '\0', '\''); break;
+            case Quoting::AnsiC: step_quoted(u, '\\', '\''); break;
             case Quoting::Double: step_double(u); break;
-            case Quoting::Back:
-                if (u.c == policy_.dquote_escape && u.c != '\0' && pos_ + 1 < s_.size()) {
-                    escape(u);
-                } else if (u.c == '`') {
-                    close(u);
-                } else {
-                    character(u, UnitKind::Quoted);
-                }
-                break;
+            case Quoting::Back: step_quoted(u, policy_.dquote_escape, '`'); break;
         }
         u.end = pos_;
         return true;
@@ -342,6 +320,18 @@ class ShellCursor {
     }
 
    private:
+    // A step inside single quotes, $'...' or a quoting backquote:
+    // `escape_with` ('\0': none) keeps the next character, `closer` ends the quote.
+    void step_quoted(LexUnit& u, char escape_with, char closer) {
+        if (escape_with != '\0' && u.c == escape_with && pos_ + 1 < s_.size()) {
+            escape(u);
+        } else if (u.c == closer) {
+            close(u);
+        } else {
+            character(u, UnitKind::Quoted);
+        }
+    }
+
     void character(LexUnit& u, UnitKind kind) {
         u.kind = kind;
         if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {

@@ -15,10 +15,6 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
 
 namespace {
 
-// The keys `strip_exec_wrappers` may look through; words led by any other
-// program come back from it as they are.
-bool is_wrapper_key(std::string_view key) { return is_exec_wrapper(key) || key == "busybox"; }
-
 // The argv of a statement with only env, command and exec looked through,
 // so that sudo is judged below on its own.
 Words argv_before_sudo(std::string_view statement) {
@@ -29,7 +25,7 @@ Words argv_before_sudo(std::string_view statement) {
     words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
     if (words.empty()) return words;
     // Words that a wrapper does not lead are their own unwrapping.
-    if (!is_wrapper_key(normalize_program_name(words.front()))) return words;
+    if (!leads_wrappers(normalize_program_name(words.front()))) return words;
     auto stripped = strip_basic_exec_wrappers(words);
     return stripped ? std::move(*stripped) : Words{};
 }
@@ -55,7 +51,7 @@ bool is_removal_only_statements(const std::vector<std::string>& statements) {
             }
         }
         // The other wrapper programs are looked through as well.
-        if (is_wrapper_key(key)) {
+        if (leads_wrappers(key)) {
             if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty())
                 key = normalize_program_name(inner->front());
         }

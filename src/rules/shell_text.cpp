@@ -402,7 +402,7 @@ bool is_shell_key(std::string_view key) {
 // wrapper of the table (`basic`: only env, command and exec).
 std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic) {
     const std::string key = normalize_program_name(words[start]);
-    if (!is_exec_wrapper(key) && key != "busybox") return std::nullopt;
+    if (!leads_wrappers(key)) return std::nullopt;
     if (key == "env") return strip_env(words, start);
     if (key == "command") return strip_command(words, start);
     if (key == "exec") return strip_exec(words, start);
@@ -612,6 +612,8 @@ bool is_exec_wrapper(std::string_view key) {
                                                  "sudo",    "taskset", "time",  "timeout"};
     return std::binary_search(std::begin(kKeys), std::end(kKeys), key);
 }
+
+bool leads_wrappers(std::string_view key) { return is_exec_wrapper(key) || key == "busybox"; }
 
 bool is_shell_program(std::string_view key) { return is_shell_key(key); }
 

@@ -72,6 +72,11 @@ std::optional<Words> strip_basic_exec_wrappers(const Words& words);
 // True for the program keys `strip_exec_wrappers` looks through.
 bool is_exec_wrapper(std::string_view key);
 
+// True for the program keys whose words `strip_exec_wrappers` may change:
+// the wrappers above and busybox. Words led by any other program are their
+// own unwrapping.
+bool leads_wrappers(std::string_view key);
+
 // The shells that run a -c body or a script from standard input: sh, ash,
 // bash, dash, ksh, mksh, zsh.
 bool is_shell_program(std::string_view key);
