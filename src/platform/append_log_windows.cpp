@@ -65,9 +65,10 @@ AppendLog::AppendLog(std::filesystem::path path, std::filesystem::path rotated, 
 AppendLog::~AppendLog() { close(); }
 
 bool AppendLog::open() {
-    // FILE_APPEND_DATA without FILE_WRITE_DATA (nor FILE_READ_DATA, with
-    // which wine no longer appends atomically): every write lands at the end
-    // of the file, also when other processes append at the same time.
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
+    // of the file as the file system finds it then, also when other
+    // processes append at the same time. (Wine 8 does not: it writes at the
+    // end it read before, see scripts/wine-probes/append_race.c.)
     // FILE_SHARE_DELETE lets any writer rename the file.
     HANDLE file = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "e2e/harness.hpp"
 #include "helpers/test_os.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::e2e {
 namespace {
@@ -130,6 +131,9 @@ TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
     const std::string older = read_file(rotated);
     const std::string newer = read_file(home.log_path());
     ASSERT_TRUE(older.starts_with(old)) << "the full file was not the one rotated";
+    // Whole and unlost lines rest on each write landing at the end of file
+    // as it is then; wine lacks that.
+    QUOR_SKIP_UNDER_WINE(test_os::kWineAppendRace);
     const std::string written = older.substr(old.size()) + newer;
 
     // Every line is one whole message of a run; each run wrote its four.

@@ -18,6 +18,11 @@ inline constexpr const char* kWineMessageTable =
     "wine's system message table has texts of its own (error 2 reads \"File not found.\", not "
     "\"The system cannot find the file specified.\")";
 
+// scripts/wine-probes/append_race.c
+inline constexpr const char* kWineAppendRace =
+    "wine 8 appends through a FILE_APPEND_DATA handle by reading the end of file with fstat and writing "
+    "there with pwrite, so writers that read the same end overwrite each other's lines";
+
 }  // namespace quor::test_os
 
 // Skips the rest of the test under wine, with the reason.

@@ -16,6 +16,7 @@
 
 #include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
+#include "helpers/wine_skip.hpp"
 
 namespace quor::platform {
 namespace {
@@ -75,6 +76,9 @@ TEST(AppendLogTest, ManyWritersRotateOnceAndLoseNoLine) {
 
     const std::string older = slurp(rotated);
     ASSERT_TRUE(older.starts_with(prefill)) << "a file other than the full one was rotated";
+    // Whole and unlost lines rest on each write landing at the end of file
+    // as it is then; wine lacks that.
+    QUOR_SKIP_UNDER_WINE(test_os::kWineAppendRace);
     std::istringstream lines(older.substr(prefill.size()) + slurp(path));
     std::map<int, std::vector<int>> seen;
     std::string line;
