@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite three
-# times: a release build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine;
-# then builds the libFuzzer targets with clang 16 and runs each briefly:
-# every seed, then a few seconds of new inputs (scripts/fuzz.sh;
-# QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS). Fails when any fails.
-# QUOR_BUILD_JOBS and QUOR_TEST_JOBS bound the builds and the test runs on a
-# shared machine (defaults: every core, and twice that).
+# Installs what is missing, then builds and runs the whole test suite in two
+# lanes at once:
+#   Linux:   a release build, a build with AddressSanitizer and
+#            UndefinedBehaviorSanitizer, each with the whole suite; then the
+#            libFuzzer targets built with clang 16 and run briefly: every
+#            seed, then a few seconds of new inputs (scripts/fuzz.sh;
+#            QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS);
+#   Windows: the mingw-w64 build and its whole suite under wine. Its output
+#            goes to build/windows-lane.log and is shown once the Linux lane
+#            is done.
+# Fails when any stage fails. Each stage's time is on its closing line.
+#
+# QUOR_BUILD_JOBS bounds the compile jobs of both lanes together (default:
+# every core): while the Windows lane builds, it takes QUOR_WIN_BUILD_JOBS of
+# them (default three eighths) and each Linux build the rest; a Linux build
+# that starts after the Windows lane has ended takes them all.
+# QUOR_TEST_JOBS bounds each suite's parallel tests (defaults: twice the
+# cores on Linux, the cores under wine, whose one wine server serves every
+# test program).
 #
 # The Windows third-party libraries are built once into a cache folder
 # outside the work tree (scripts/win-deps.sh) and kept between runs.
@@ -17,23 +28,62 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-status=0
-for flavour in release sanitize windows; do
+cores="$(nproc)"
+all_jobs="${QUOR_BUILD_JOBS:-$cores}"
+win_jobs="${QUOR_WIN_BUILD_JOBS:-$(( all_jobs * 3 / 8 ))}"
+[ "$win_jobs" -ge 1 ] || win_jobs=1
+beside_jobs=$(( all_jobs - win_jobs ))
+[ "$beside_jobs" -ge 1 ] || beside_jobs=1
+
+run_started=$(date +%s)
+mkdir -p "$here/build"
+windows_log="$here/build/windows-lane.log"
+
+windows_lane() {
+  local started status=0
   started=$(date +%s)
-  echo "=== $flavour build ==="
-  if ! "$here/scripts/build.sh" "$flavour"; then
+  echo "=== windows build ($win_jobs jobs) ==="
+  if ! QUOR_BUILD_JOBS="$win_jobs" "$here/scripts/build.sh" windows; then
+    echo "=== windows: build failed ==="
+    status=1
+  else
+    echo "=== windows tests ==="
+    # The Windows programs run under wine (scripts/wine-suite.sh).
+    if ! QUOR_TEST_JOBS="${QUOR_TEST_JOBS:-$cores}" "$here/scripts/wine-suite.sh"; then
+      echo "=== windows: tests failed ==="
+      status=1
+    fi
+  fi
+  echo "=== windows: $(( $(date +%s) - started )) s ==="
+  return $status
+}
+
+# A process group of its own (job control on for this one start), so that an
+# interrupted run ends the whole lane, wine included.
+set -m
+windows_lane </dev/null >"$windows_log" 2>&1 &
+windows_pid=$!
+set +m
+trap 'kill -- -"$windows_pid" 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
+
+# Compile jobs for a Linux build starting now.
+linux_jobs() {
+  if kill -0 "$windows_pid" 2>/dev/null; then echo "$beside_jobs"; else echo "$all_jobs"; fi
+}
+
+status=0
+for flavour in release sanitize; do
+  started=$(date +%s)
+  jobs_now="$(linux_jobs)"
+  echo "=== $flavour build ($jobs_now jobs) ==="
+  if ! QUOR_BUILD_JOBS="$jobs_now" "$here/scripts/build.sh" "$flavour"; then
     echo "=== $flavour: build failed ==="
     status=1
     continue
   fi
   echo "=== $flavour tests ==="
-  if [ "$flavour" = windows ]; then
-    # The Windows programs run under wine (scripts/wine-suite.sh).
-    "$here/scripts/wine-suite.sh"
-  else
-    ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 120
-  fi
-  if [ $? -ne 0 ]; then
+  if ! ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( cores * 2 ))}" --timeout 120; then
     echo "=== $flavour: tests failed ==="
     status=1
   fi
@@ -41,8 +91,9 @@ for flavour in release sanitize windows; do
 done
 
 started=$(date +%s)
-echo "=== fuzz build ==="
-if ! "$here/scripts/build.sh" fuzz; then
+jobs_now="$(linux_jobs)"
+echo "=== fuzz build ($jobs_now jobs) ==="
+if ! QUOR_BUILD_JOBS="$jobs_now" "$here/scripts/build.sh" fuzz; then
   echo "=== fuzz: build failed ==="
   status=1
 else
@@ -53,4 +104,11 @@ else
   fi
 fi
 echo "=== fuzz: $(( $(date +%s) - started )) s ==="
+
+linux_done=$(( $(date +%s) - run_started ))
+echo "=== Linux lane done after $linux_done s; the Windows lane ran beside it ==="
+wait "$windows_pid" || status=1
+trap - EXIT
+cat "$windows_log"
+echo "=== whole run: $(( $(date +%s) - run_started )) s ==="
 exit $status
