@@ -11,10 +11,11 @@
 #            is done.
 # Fails when any stage fails. Each stage's time is on its closing line.
 #
-# QUOR_BUILD_JOBS bounds the compile jobs of both lanes together (default:
-# every core): while the Windows lane builds, it takes QUOR_WIN_BUILD_JOBS of
-# them (default three eighths) and each Linux build the rest; a Linux build
-# that starts after the Windows lane has ended takes them all.
+# QUOR_BUILD_JOBS bounds each Linux build's compile jobs (default: every
+# core). The Windows build runs QUOR_WIN_BUILD_JOBS beside them (default
+# three eighths of those) at a lower priority: the Linux lane is the longer
+# one, and the Windows build fills what it leaves idle (its test runs, its
+# fuzzing, its serial links).
 # QUOR_TEST_JOBS bounds each suite's parallel tests (defaults: twice the
 # cores on Linux, the cores under wine, whose one wine server serves every
 # test program).
@@ -32,8 +33,6 @@ cores="$(nproc)"
 all_jobs="${QUOR_BUILD_JOBS:-$cores}"
 win_jobs="${QUOR_WIN_BUILD_JOBS:-$(( all_jobs * 3 / 8 ))}"
 [ "$win_jobs" -ge 1 ] || win_jobs=1
-beside_jobs=$(( all_jobs - win_jobs ))
-[ "$beside_jobs" -ge 1 ] || beside_jobs=1
 
 run_started=$(date +%s)
 mkdir -p "$here/build"
@@ -43,7 +42,7 @@ windows_lane() {
   local started status=0
   started=$(date +%s)
   echo "=== windows build ($win_jobs jobs) ==="
-  if ! QUOR_BUILD_JOBS="$win_jobs" "$here/scripts/build.sh" windows; then
+  if ! QUOR_BUILD_JOBS="$win_jobs" nice -n 5 "$here/scripts/build.sh" windows; then
     echo "=== windows: build failed ==="
     status=1
   else
@@ -67,17 +66,11 @@ set +m
 trap 'kill -- -"$windows_pid" 2>/dev/null' EXIT
 trap 'exit 130' INT TERM
 
-# Compile jobs for a Linux build starting now.
-linux_jobs() {
-  if kill -0 "$windows_pid" 2>/dev/null; then echo "$beside_jobs"; else echo "$all_jobs"; fi
-}
-
 status=0
 for flavour in release sanitize; do
   started=$(date +%s)
-  jobs_now="$(linux_jobs)"
-  echo "=== $flavour build ($jobs_now jobs) ==="
-  if ! QUOR_BUILD_JOBS="$jobs_now" "$here/scripts/build.sh" "$flavour"; then
+  echo "=== $flavour build ==="
+  if ! QUOR_BUILD_JOBS="$all_jobs" "$here/scripts/build.sh" "$flavour"; then
     echo "=== $flavour: build failed ==="
     status=1
     continue
@@ -91,9 +84,8 @@ for flavour in release sanitize; do
 done
 
 started=$(date +%s)
-jobs_now="$(linux_jobs)"
-echo "=== fuzz build ($jobs_now jobs) ==="
-if ! QUOR_BUILD_JOBS="$jobs_now" "$here/scripts/build.sh" fuzz; then
+echo "=== fuzz build ==="
+if ! QUOR_BUILD_JOBS="$all_jobs" "$here/scripts/build.sh" fuzz; then
   echo "=== fuzz: build failed ==="
   status=1
 else

@@ -236,7 +236,9 @@ TEST(QuorProtoTest, OccurrencesMerge) {
     EXPECT_EQ(session->ctrl_c->cli_pid, 1u);
     EXPECT_TRUE(session->ctrl_c->fast_path);
     // The request id is read and then set aside.
-    EXPECT_EQ(decode_daemon_to_client(reply("request_id: \"a\"") + reply("request_id: \"b\""))->request_id, "b");
+    const auto with_ids = decode_daemon_to_client(reply("request_id: \"a\"") + reply("request_id: \"b\""));
+    ASSERT_TRUE(with_ids.has_value()) << with_ids.error();
+    EXPECT_EQ(with_ids->request_id, "b");
 }
 
 TEST(QuorProtoTest, ScalarsAsTheWireGivesThem) {
