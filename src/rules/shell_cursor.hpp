@@ -6,7 +6,9 @@
 // and how it is quoted. What a reader makes of a unit (where a statement
 // ends, what a word holds, what it refuses) stays with the reader; how a
 // reader wants the text read is a small policy value. Heredoc bodies and the
-// command levels of a text are found by `scan_shell_text` (shell_lexer.hpp).
+// command levels of a text are found by `scan_shell_text` (shell_lexer.hpp),
+// which keeps their nesting and asks this cursor for its escapes, line
+// continuations, single quotes and comments one at a time (`restart`).
 //
 // Every step is constant work per unit, so any reader on the cursor is
 // linear in the length of its text.
@@ -317,6 +319,19 @@ class ShellCursor {
     void resume_at(std::size_t pos) {
         pos_ = pos;
         dollars_odd_ = false;
+    }
+
+    // Starts again at `pos` of `text` in `quoting`, as a new cursor would (a
+    // "#" there may open a comment): for a reader that keeps its own nesting
+    // and asks the cursor for one piece at a time.
+    void restart(std::string_view text, std::size_t pos, Quoting quoting = Quoting::None) {
+        s_ = text;
+        pos_ = pos;
+        quote_ = quoting;
+        token_start_ = true;
+        dollars_odd_ = false;
+        frames_.clear();
+        parens_.clear();
     }
 
    private:

@@ -1,0 +1,884 @@
+// Temporary: the command-level scanner as it stood before it moved onto the
+// shared cursor, held against the new one over the corpus and seeded random
+// texts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "base/text.hpp"
+#include "readers/corpus.hpp"
+#include "rules/shell_cursor.hpp"
+#include "rules/shell_lexer.hpp"
+
+namespace quor::readers {
+namespace {
+
+using namespace quor::rules;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// How a heredoc delimiter word is read: bash's quotes, escapes and line
+// continuations, a $'...' string after any "$", no comments.
+constexpr LexPolicy kDelimiterPolicy = [] {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
+    policy.comments = CommentStart::Never;
+    policy.continuations = true;
+    return policy;
+}();
+constexpr LexRules kDelimiterRules{kDelimiterPolicy};
+
+// The characters that end an unquoted word.
+bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
+
+// Byte classes for skipping runs of ordinary characters at once.
+struct ByteClasses {
+    bool command[256] = {};  // means something at command level
+    bool dquote[256] = {};   // inside double quotes
+    bool body[256] = {};     // in a heredoc body under an unquoted delimiter
+    constexpr ByteClasses() {
+        for (const char c : std::string_view(" \t\n;&|()\\'\"`$<>#")) command[static_cast<unsigned char>(c)] = true;
+        for (const char c : std::string_view("\"\\$`")) dquote[static_cast<unsigned char>(c)] = true;
+        for (const char c : std::string_view("\\$`")) body[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr ByteClasses kClasses;
+
+enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body };
+
+// One level of nesting of the scan.
+struct Frame {
+    Kind kind = Kind::Command;
+    bool comsub = false;     // a command level opened by $( <( >(, closed by its ")"
+    bool backquote = false;  // a command level between backquotes, ending at `limit`
+    bool in_dquote = false;  // a parameter expansion inside double quotes
+    bool cmd_pos = true;     // the next word stands where a command name may
+    bool after_for = false;  // the last word was `for`
+    bool redirect = false;   // the last character was an unquoted "<" or ">"
+    std::int32_t depth = 0;       // open parentheses, braces or brackets
+    std::int32_t case_depth = 0;  // open `case` commands
+    std::size_t limit = 0;        // the frame ends here at the latest
+    std::size_t span_start = 0;   // the "$", "<", ">" or backquote that opened it
+    std::size_t word_begin = kNone;
+    std::size_t seg_begin = 0;
+    std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
+    std::int32_t pending = -1;    // index of the frame's waiting heredocs
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
+
+    // Where a substitution's text starts: after "$(", "<(", ">(" or "`".
+    std::size_t inner_begin() const { return span_start + (backquote ? 1 : 2); }
+};
+
+// A list of heredoc operators (indexes), linked through `Scanner::next_`
+// so that handing a closed substitution's list outward costs nothing.
+struct OperatorList {
+    std::size_t head = kNone;
+    std::size_t tail = kNone;
+    bool empty() const { return head == kNone; }
+};
+
+struct Pending {
+    OperatorList leaked;  // from substitutions that closed first: read first
+    OperatorList own;
+};
+
+class Scanner {
+   public:
+    Scanner(std::string_view text, ShellScan& out, bool heredocs, bool segments)
+        : s_(text), out_(out), heredocs_(heredocs), segments_(segments) {}
+
+    // Scans [begin, limit) as commands.
+    void run_commands(std::size_t begin, std::size_t limit) {
+        pos_ = begin;
+        Frame f;
+        f.kind = Kind::Command;
+        f.limit = limit;
+        f.seg_begin = begin;
+        f.pipeline = new_pipeline(0);
+        stack_.push_back(f);
+        loop();
+    }
+
+    // Scans [begin, limit) as the body of a heredoc whose delimiter is not
+    // quoted, appending the outermost expansions to `spans`.
+    void run_body(std::size_t begin, std::size_t limit, std::vector<TextSpan>& spans) {
+        pos_ = begin;
+        spans_ = &spans;
+        Frame f;
+        f.kind = Kind::Body;
+        f.limit = limit;
+        stack_.push_back(f);
+        loop();
+        spans_ = nullptr;
+    }
+
+   private:
+    char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
+
+    std::uint32_t new_pipeline(unsigned depth) {
+        if (!segments_) return 0;
+        out_.pipelines.emplace_back();
+        out_.pipeline_depths.push_back(depth);
+        return static_cast<std::uint32_t>(out_.pipelines.size() - 1);
+    }
+
+    void loop() {
+        while (!stack_.empty()) {
+            Frame& f = stack_.back();
+            if (pos_ >= f.limit) {
+                finish_at_limit();
+                continue;
+            }
+            switch (f.kind) {
+                case Kind::Command: step_command(f); break;
+                case Kind::DoubleQuote: step_double_quote(f); break;
+                case Kind::Parameter: step_parameter(f); break;
+                case Kind::Arithmetic: step_counted(f, '(', ')'); break;
+                case Kind::Bracket: step_counted(f, '[', ']'); break;
+                case Kind::Body: step_body(f); break;
+            }
+        }
+    }
+
+    // --- frames ---------------------------------------------------------
+
+    void push(Kind kind, std::size_t start, std::size_t advance_to) {
+        Frame child;
+        child.kind = kind;
+        child.limit = stack_.back().limit;
+        child.span_start = start;
+        child.sub_depth = stack_.back().sub_depth;
+        if (kind == Kind::Command) {
+            // Every command level below the top is a substitution.
+            ++child.sub_depth;
+            child.seg_begin = advance_to;
+            child.pipeline = new_pipeline(child.sub_depth);
+        }
+        stack_.push_back(child);
+        pos_ = advance_to;
+    }
+
+    void push_comsub(std::size_t start, std::size_t advance_to) {
+        push(Kind::Command, start, advance_to);
+        stack_.back().comsub = true;
+    }
+
+    // Opens the backquote at the position: the command level runs to the
+    // next backquote that no backslash escapes.
+    void open_backquote() {
+        const std::size_t limit = stack_.back().limit;
+        std::size_t j = pos_ + 1;
+        while (j < limit && s_[j] != '`') j += s_[j] == '\\' ? 2 : 1;
+        const std::size_t close = std::min(j, limit);
+        push(Kind::Command, pos_, pos_ + 1);
+        stack_.back().backquote = true;
+        stack_.back().limit = close;
+    }
+
+    // The top frame's closer was found: the scan goes on at `next`.
+    void close_frame(std::size_t next, std::size_t closer) {
+        Frame f = stack_.back();
+        if (f.kind == Kind::Command) finish_command(f, closer);
+        stack_.pop_back();
+        pos_ = next;
+        after_pop(f);
+    }
+
+    // The top frame reached its limit without its closer.
+    void finish_at_limit() {
+        Frame f = stack_.back();
+        if (f.kind == Kind::Command) finish_command(f, f.limit);
+        stack_.pop_back();
+        if (stack_.empty()) return;
+        if (f.backquote && f.limit < stack_.back().limit && s_[f.limit] == '`') pos_ = f.limit + 1;
+        after_pop(f);
+    }
+
+    void after_pop(const Frame& f) {
+        if (stack_.empty()) return;
+        Frame& parent = stack_.back();
+        if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
+        if (f.kind == Kind::Command && parent.kind == Kind::Command) {
+            parent.redirect = false;
+        }
+    }
+
+    // Ends a command level: its last word and segment, and its waiting
+    // heredocs (a substitution's go to the level around it, to be read
+    // first at its next line end; a backquote's get no body).
+    void finish_command(Frame& f, std::size_t end) {
+        end_word(f);
+        push_segment(f, end);
+        if (f.comsub || f.backquote)
+            out_.substitutions.push_back({f.inner_begin(), std::max(f.inner_begin(), end), f.sub_depth});
+        if (f.pending < 0 || f.backquote) return;
+        const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
+        if (mine.leaked.empty() && mine.own.empty()) return;
+        for (std::size_t k = stack_.size() - 1; k-- > 0;) {
+            Frame& outer = stack_[k];
+            if (outer.kind != Kind::Command) continue;
+            if (outer.backquote) break;
+            Pending& theirs = pending_for(outer);
+            append(theirs.leaked, mine.leaked);
+            append(theirs.leaked, mine.own);
+            break;
+        }
+    }
+
+    void append(OperatorList& to, const OperatorList& from) {
+        if (from.empty()) return;
+        if (to.empty()) {
+            to = from;
+            return;
+        }
+        next_[to.tail] = from.head;
+        to.tail = from.tail;
+    }
+
+    void append_one(OperatorList& to, std::size_t op) {
+        if (next_.size() <= op) next_.resize(op + 1, kNone);
+        append(to, OperatorList{op, op});
+    }
+
+    Pending& pending_for(Frame& f) {
+        if (f.pending < 0) {
+            f.pending = static_cast<int>(pending_.size());
+            pending_.emplace_back();
+        }
+        return pending_[static_cast<std::size_t>(f.pending)];
+    }
+
+    // --- segments and words -------------------------------------------
+
+    void push_segment(Frame& f, std::size_t end) {
+        if (!segments_) return;
+        out_.segments.push_back({f.seg_begin, std::max(f.seg_begin, end)});
+        out_.pipelines[f.pipeline].push_back(out_.segments.size() - 1);
+        ++f.stage;
+    }
+
+    // A separator from `pos_` to `next`; `pipe` keeps the pipeline going.
+    void separate(Frame& f, std::size_t next, bool pipe) {
+        end_word(f);
+        push_segment(f, pos_);
+        if (!pipe) {
+            f.pipeline = new_pipeline(f.sub_depth);
+            f.stage = 0;
+        }
+        f.seg_begin = next;
+        f.cmd_pos = true;
+        f.after_for = false;
+        f.redirect = false;
+        pos_ = next;
+    }
+
+    void begin_word(Frame& f) {
+        if (f.word_begin == kNone) f.word_begin = pos_;
+        f.redirect = false;
+    }
+
+    // Ends the word being read; tracks the reserved words that decide what a
+    // ")" or "((" means.
+    void end_word(Frame& f) {
+        if (f.word_begin == kNone) return;
+        const std::string_view w = s_.substr(f.word_begin, pos_ - f.word_begin);
+        f.word_begin = kNone;
+        const bool was_cmd = f.cmd_pos;
+        f.after_for = false;
+        f.cmd_pos = false;
+        if (was_cmd) {
+            if (w == "case") {
+                ++f.case_depth;
+            } else if (w == "esac") {
+                if (f.case_depth > 0) --f.case_depth;
+            } else if (w == "for") {
+                f.after_for = true;
+            } else if (w == "if" || w == "then" || w == "else" || w == "elif" || w == "do" || w == "while" ||
+                       w == "until" || w == "!" || w == "{" || w == "time") {
+                f.cmd_pos = true;
+            }
+        } else if (f.case_depth > 0 && w == "in") {
+            f.cmd_pos = true;
+        }
+    }
+
+    // --- quotes ---------------------------------------------------------
+
+    void skip_single_quote() {
+        const std::size_t limit = stack_.back().limit;
+        std::size_t j = pos_ + 1;
+        while (j < limit && s_[j] != '\'') ++j;
+        pos_ = j < limit ? j + 1 : limit;
+    }
+
+    void skip_dollar_quote() {
+        const std::size_t limit = stack_.back().limit;
+        std::size_t j = pos_ + 2;
+        while (j < limit && s_[j] != '\'') j += s_[j] == '\\' ? 2 : 1;
+        pos_ = j < limit ? j + 1 : limit;
+    }
+
+    // A "$" at the position.
+    void open_dollar(bool in_dquote) {
+        const char n = at(pos_ + 1);
+        if (n == '\'' && !in_dquote) {
+            skip_dollar_quote();
+        } else if (n == '"' && !in_dquote) {
+            push(Kind::DoubleQuote, pos_, pos_ + 2);
+        } else if (n == '(') {
+            if (at(pos_ + 2) == '(') {
+                push(Kind::Arithmetic, pos_, pos_ + 3);
+                stack_.back().depth = 2;
+            } else {
+                push_comsub(pos_, pos_ + 2);
+            }
+        } else if (n == '{') {
+            push(Kind::Parameter, pos_, pos_ + 2);
+            stack_.back().in_dquote = in_dquote;
+        } else if (n == '[') {
+            push(Kind::Bracket, pos_, pos_ + 2);
+            stack_.back().depth = 1;
+        } else if (n == '$') {
+            pos_ += 2;  // "$$" is a parameter of its own
+        } else {
+            ++pos_;
+        }
+    }
+
+    // --- heredocs -------------------------------------------------------
+
+    struct DelimiterWord {
+        std::string text;
+        std::size_t end = 0;
+        bool quoted = false;
+    };
+
+    // The word after "<<" (blanks and line continuations before it skipped),
+    // with bash's quote removal; substitutions are kept as written.
+    DelimiterWord read_delimiter(std::size_t p, std::size_t limit) {
+        while (p < limit) {
+            if (s_[p] == ' ' || s_[p] == '\t') {
+                ++p;
+            } else if (s_[p] == '\\' && p + 1 < limit && s_[p + 1] == '\n') {
+                continuation(p);
+                p += 2;
+            } else {
+                break;
+            }
+        }
+        DelimiterWord word;
+        std::string& out = word.text;
+        const std::string_view text = s_.substr(0, limit);
+        ShellCursor cursor(text, kDelimiterRules, p);
+        for (LexUnit u; cursor.next(u);) {
+            const std::size_t q = u.begin;
+            const char c = u.c;
+            switch (u.kind) {
+                case UnitKind::Continuation: continuation(q); continue;
+                case UnitKind::QuoteOpen: word.quoted = true; continue;
+                case UnitKind::QuoteClose: continue;
+                case UnitKind::Escape:
+                    if (u.quote == Quoting::AnsiC) {
+                        cursor.resume_at(decode_ansi_c_escape(text, q, kBashAnsiC, out));
+                    } else if (u.quote == Quoting::Double) {
+                        // Inside double quotes a backslash goes only before
+                        // $ ` " and itself.
+                        const char e = text[q + 1];
+                        if (e != '$' && e != '`' && e != '"' && e != '\\') out.push_back('\\');
+                        out.push_back(e);
+                    } else {
+                        word.quoted = true;
+                        out.push_back(text[q + 1]);
+                    }
+                    continue;
+                case UnitKind::Quoted: out.push_back(c); continue;
+                default: break;
+            }
+            if (is_metachar(c)) {
+                word.end = q;
+                return word;
+            }
+            if (c == '\\') {
+                // An escape character with nothing after it.
+                word.quoted = true;
+                break;
+            }
+            const char n = q + 1 < limit ? text[q + 1] : '\0';
+            if (c == '$' && n == '"') continue;  // $"...": a double quote
+            if (c == '$' && (n == '(' || n == '{')) {
+                // Kept as written, up to the bracket that closes it.
+                const char open = n;
+                const char close = open == '(' ? ')' : '}';
+                out.append(text.substr(q, 2));
+                std::size_t r = q + 2;
+                int depth = 1;
+                while (r < limit && depth > 0) {
+                    if (text[r] == open) ++depth;
+                    if (text[r] == close) --depth;
+                    out.push_back(text[r++]);
+                }
+                cursor.resume_at(r);
+                continue;
+            }
+            if (c == '`') {
+                out.push_back(c);
+                std::size_t r = q + 1;
+                while (r < limit && text[r] != '`') {
+                    if (text[r] == '\\' && r + 1 < limit) out.push_back(text[r++]);
+                    out.push_back(text[r++]);
+                }
+                if (r < limit) out.push_back(text[r++]);
+                cursor.resume_at(r);
+                continue;
+            }
+            out.push_back(c);
+        }
+        word.end = limit;
+        return word;
+    }
+
+    // A "<<" at the position (not part of "<<<").
+    void heredoc_operator(Frame& f) {
+        const std::size_t op = pos_;
+        std::size_t p = pos_ + 2;
+        const bool strip = p < f.limit && s_[p] == '-';
+        if (strip) ++p;
+        if (!heredocs_) {
+            pos_ = p;
+            return;
+        }
+        DelimiterWord word = read_delimiter(p, f.limit);
+        if (word.text.empty() && !word.quoted) {
+            // No word: bash reports a syntax error; nothing is opened.
+            pos_ = p;
+            return;
+        }
+        HeredocOperator record;
+        record.position = op;
+        record.delimiter = std::move(word.text);
+        record.quoted = word.quoted;
+        record.strip_tabs = strip;
+        record.pipeline = f.pipeline;
+        record.stage = f.stage;
+        out_.operators.push_back(std::move(record));
+        append_one(pending_for(f).own, out_.operators.size() - 1);
+        f.cmd_pos = false;
+        f.redirect = false;
+        pos_ = word.end;
+    }
+
+    // The end of the logical line that starts at `q`: physical lines joined
+    // at each backslash-newline when `join` (a backslash escaped by another
+    // does not join). The joined text goes to `joined` when lines were joined.
+    std::size_t line_end(std::size_t q, std::size_t limit, bool join, std::string& joined, bool& was_joined) const {
+        was_joined = false;
+        std::size_t i = q;
+        if (!join) {
+            const void* lf = std::memchr(s_.data() + q, '\n', limit - q);
+            return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : limit;
+        }
+        std::size_t piece = q;
+        while (i < limit && s_[i] != '\n') {
+            if (s_[i] == '\\' && i + 1 < limit) {
+                if (s_[i + 1] == '\n') {
+                    if (!was_joined) joined.clear();
+                    was_joined = true;
+                    joined.append(s_.substr(piece, i - piece));
+                    i += 2;
+                    piece = i;
+                    continue;
+                }
+                i += 2;
+                continue;
+            }
+            ++i;
+        }
+        i = std::min(i, limit);
+        if (was_joined) joined.append(s_.substr(piece, i - piece));
+        return i;
+    }
+
+    // Reads the body of the operator from `pos_`; `pos_` ends after it.
+    void read_body(std::size_t op_index, std::size_t limit) {
+        HeredocOperator& op = out_.operators[op_index];
+        HeredocBody body;
+        body.begin = pos_;
+        body.quoted_delimiter = op.quoted;
+        std::string joined;
+        std::size_t q = pos_;
+        for (;;) {
+            if (q >= limit) {
+                body.end = body.content_end = limit;
+                pos_ = limit;
+                break;
+            }
+            bool was_joined = false;
+            const std::size_t e = line_end(q, limit, !op.quoted, joined, was_joined);
+            std::string_view line = was_joined ? std::string_view(joined) : s_.substr(q, e - q);
+            if (op.strip_tabs)
+                while (line.starts_with('\t')) line.remove_prefix(1);
+            if (line == op.delimiter) {
+                body.terminated = true;
+                body.end = e;
+                body.content_end = q == body.begin ? body.begin : q - 1;
+                pos_ = e < limit ? e + 1 : e;
+                break;
+            }
+            q = e < limit ? e + 1 : limit;
+        }
+        out_.bodies.push_back(std::move(body));
+        op.body = out_.bodies.size() - 1;
+    }
+
+    // A line end at command level: the waiting bodies follow it.
+    void read_bodies(Frame& f) {
+        if (f.pending < 0) return;
+        const Pending waiting = pending_[static_cast<std::size_t>(f.pending)];
+        pending_[static_cast<std::size_t>(f.pending)] = Pending{};
+        for (const OperatorList& list : {waiting.leaked, waiting.own}) {
+            for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
+                read_body(k, f.limit);
+        }
+    }
+
+    // --- steps ----------------------------------------------------------
+
+    // A backslash-newline that bash removes before it reads the text.
+    void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
+
+    // A backslash and the character it escapes.
+    void escape(Frame& f) {
+        if (at(pos_ + 1) == '\n') continuation(pos_);
+        pos_ = std::min(pos_ + 2, f.limit);
+    }
+
+    void step_command(Frame& f) {
+        const char c = s_[pos_];
+        const char n = at(pos_ + 1);
+        switch (c) {
+            case ' ':
+            case '\t':
+                end_word(f);
+                f.redirect = false;
+                ++pos_;
+                return;
+            case '\n': {
+                separate(f, pos_ + 1, false);
+                Frame& g = stack_.back();
+                read_bodies(g);
+                g.seg_begin = pos_;
+                return;
+            }
+            case ';': {
+                std::size_t w = 1;
+                if (n == ';') {
+                    w = at(pos_ + 2) == '&' ? 3 : 2;
+                } else if (n == '&') {
+                    w = 2;
+                }
+                separate(f, pos_ + w, false);
+                return;
+            }
+            case '&':
+                if (f.redirect || n == '>') {
+                    // Part of a redirection: >&, <&, &>.
+                    begin_word(f);
+                    f.redirect = true;
+                    ++pos_;
+                    return;
+                }
+                separate(f, pos_ + (n == '&' ? 2 : 1), false);
+                return;
+            case '|':
+                if (f.redirect) {
+                    ++pos_;  // ">|"
+                    f.redirect = false;
+                    return;
+                }
+                if (n == '|') {
+                    separate(f, pos_ + 2, false);
+                } else {
+                    separate(f, pos_ + (n == '&' ? 2 : 1), true);
+                }
+                return;
+            case '(':
+                end_word(f);
+                if (n == '(' && (f.cmd_pos || f.after_for)) {
+                    push(Kind::Arithmetic, pos_, pos_ + 2);
+                    stack_.back().depth = 2;
+                    return;
+                }
+                if (f.comsub) ++f.depth;
+                f.cmd_pos = true;
+                f.redirect = false;
+                ++pos_;
+                return;
+            case ')':
+                end_word(f);
+                if (f.comsub) {
+                    if (f.depth > 0) {
+                        --f.depth;
+                    } else if (f.case_depth == 0) {
+                        close_frame(pos_ + 1, pos_);
+                        return;
+                    }
+                }
+                f.cmd_pos = true;
+                f.redirect = false;
+                ++pos_;
+                return;
+            case '\\':
+                if (n == '\n') {
+                    continuation(pos_);
+                    pos_ += 2;
+                    return;
+                }
+                begin_word(f);
+                pos_ = std::min(pos_ + 2, f.limit);
+                return;
+            case '\'':
+                begin_word(f);
+                skip_single_quote();
+                return;
+            case '"':
+                begin_word(f);
+                push(Kind::DoubleQuote, pos_, pos_ + 1);
+                return;
+            case '`':
+                begin_word(f);
+                open_backquote();
+                return;
+            case '$':
+                begin_word(f);
+                open_dollar(false);
+                return;
+            case '<':
+            case '>':
+                end_word(f);
+                if (n == '(') {
+                    push_comsub(pos_, pos_ + 2);
+                    return;
+                }
+                if (c == '<' && n == '<') {
+                    if (at(pos_ + 2) == '<') {
+                        pos_ += 3;  // a here-string
+                        f.redirect = false;
+                        return;
+                    }
+                    heredoc_operator(f);
+                    return;
+                }
+                f.redirect = true;
+                ++pos_;
+                return;
+            case '#':
+                if (f.word_begin == kNone) {
+                    // A comment runs to the line end.
+                    const void* lf = std::memchr(s_.data() + pos_, '\n', f.limit - pos_);
+                    pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : f.limit;
+                    return;
+                }
+                ++pos_;
+                return;
+            default:
+                begin_word(f);
+                ++pos_;
+                while (pos_ < f.limit && !kClasses.command[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+                return;
+        }
+    }
+
+    void step_double_quote(Frame& f) {
+        const char c = s_[pos_];
+        switch (c) {
+            case '"': close_frame(pos_ + 1, pos_); return;
+            case '\\': escape(f); return;
+            case '$': open_dollar(true); return;
+            case '`': open_backquote(); return;
+            default:
+                ++pos_;
+                while (pos_ < f.limit && !kClasses.dquote[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+                return;
+        }
+    }
+
+    void step_parameter(Frame& f) {
+        const char c = s_[pos_];
+        switch (c) {
+            case '}':
+                if (f.depth == 0) {
+                    close_frame(pos_ + 1, pos_);
+                    return;
+                }
+                --f.depth;
+                ++pos_;
+                return;
+            case '{': ++f.depth; ++pos_; return;
+            case '\\': escape(f); return;
+            case '\'':
+                if (f.in_dquote) {
+                    ++pos_;
+                } else {
+                    skip_single_quote();
+                }
+                return;
+            case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
+            case '$': open_dollar(f.in_dquote); return;
+            case '`': open_backquote(); return;
+            default: ++pos_; return;
+        }
+    }
+
+    // Arithmetic: $(( )), (( )) and $[ ], closed when the brackets balance.
+    void step_counted(Frame& f, char open, char close) {
+        const char c = s_[pos_];
+        if (c == open) {
+            ++f.depth;
+            ++pos_;
+        } else if (c == close) {
+            if (--f.depth == 0) {
+                close_frame(pos_ + 1, pos_);
+                return;
+            }
+            ++pos_;
+        } else if (c == '\\') {
+            escape(f);
+        } else if (c == '"') {
+            push(Kind::DoubleQuote, pos_, pos_ + 1);
+        } else if (c == '$') {
+            open_dollar(true);
+        } else if (c == '`') {
+            open_backquote();
+        } else {
+            ++pos_;
+        }
+    }
+
+    // Inside a body only a backslash, "$" and the backquote mean anything.
+    void step_body(Frame& f) {
+        const char c = s_[pos_];
+        if (c == '\\') {
+            const char n = at(pos_ + 1);
+            if (n == '\n') {
+                escape(f);
+            } else {
+                pos_ = (n == '$' || n == '`' || n == '\\') ? std::min(pos_ + 2, f.limit) : pos_ + 1;
+            }
+            return;
+        }
+        if (c == '`') {
+            open_backquote();
+            return;
+        }
+        if (c == '$') {
+            const char n = at(pos_ + 1);
+            if (n == '(' || n == '{' || n == '[') {
+                open_dollar(true);
+                return;
+            }
+        }
+        ++pos_;
+        while (pos_ < f.limit && !kClasses.body[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+    }
+
+    std::string_view s_;
+    ShellScan& out_;
+    bool heredocs_;
+    bool segments_;
+    std::size_t pos_ = 0;
+    std::vector<Frame> stack_;
+    std::vector<Pending> pending_;
+    std::vector<std::size_t> next_;  // the operator after each in its list
+    std::vector<TextSpan>* spans_ = nullptr;
+};
+
+ShellScan old_scan(std::string_view text, bool segments) {
+    ShellScan out;
+    Scanner(text, out, true, segments).run_commands(0, text.size());
+    bool body_continuations = false;
+    for (auto& body : out.bodies) {
+        if (body.quoted_delimiter) continue;
+        const std::string_view content = text.substr(body.begin, body.content_end - body.begin);
+        if (content.find_first_of("$`") == std::string_view::npos) continue;
+        ShellScan inner;
+        Scanner(text, inner, false, false).run_body(body.begin, body.content_end, body.expansions);
+        if (!inner.continuations.empty()) {
+            out.continuations.insert(out.continuations.end(), inner.continuations.begin(), inner.continuations.end());
+            body_continuations = true;
+        }
+        out.substitutions.insert(out.substitutions.end(), inner.substitutions.begin(), inner.substitutions.end());
+    }
+    if (body_continuations) std::sort(out.continuations.begin(), out.continuations.end());
+    return out;
+}
+
+// Random texts over the bytes the scanner treats specially.
+std::vector<std::string> lexdiff_random_texts(std::uint32_t seed, int count, int max_length) {
+    static const std::vector<std::string> alphabet = {
+        "'", "\"", "\\", "$", "`", "(", ")", "{", "}", "[", "]", "<", ">", ";", "&", "|", "#", " ", "\t",
+        "\n", "<<", "-", "a", "E", "x", "0", "\xC3\xA9", "$'", "$(", "${", "$((", "$[", "\\\n", "<<-",
+        "EOF", "\nEOF\n", "<<E", "<<'E'", "\nE\n", "case", "in", "esac", "for", "((", "))", "=(", "<(", ">|",
+        ">&", "&>", "<<<", "!", "{", "if", "do",
+    };
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, max_length);
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        std::string text;
+        for (int k = length(rng); k > 0; --k) text += alphabet[pick(rng)];
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+const std::vector<std::string>& all_texts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> t = corpus();
+        for (auto& r : lexdiff_random_texts(4242, 300000, 40)) t.push_back(std::move(r));
+        for (auto& r : lexdiff_random_texts(99, 30000, 300)) t.push_back(std::move(r));
+        return t;
+    }();
+    return texts;
+}
+
+bool same_operators(const std::vector<HeredocOperator>& a, const std::vector<HeredocOperator>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].position != b[i].position || a[i].delimiter != b[i].delimiter || a[i].quoted != b[i].quoted ||
+            a[i].strip_tabs != b[i].strip_tabs || a[i].body != b[i].body || a[i].pipeline != b[i].pipeline ||
+            a[i].stage != b[i].stage)
+            return false;
+    }
+    return true;
+}
+
+bool same_scan(const ShellScan& a, const ShellScan& b) {
+    return same_operators(a.operators, b.operators) && a.bodies == b.bodies && a.segments == b.segments &&
+           a.pipelines == b.pipelines && a.substitutions == b.substitutions &&
+           a.pipeline_depths == b.pipeline_depths && a.continuations == b.continuations;
+}
+
+TEST(LexDiff, Scanner) {
+    std::size_t checked = 0;
+    int failures = 0;
+    for (const auto& text : all_texts()) {
+        ++checked;
+        if (same_scan(old_scan(text, true), scan_shell_text(text)) &&
+            old_scan(text, false).bodies == find_heredoc_bodies(text))
+            continue;
+        ADD_FAILURE() << "scans differ on " << quoted_form(text);
+        if (++failures == 10) break;
+    }
+    std::printf("lexdiff scanner: %zu texts\n", checked);
+}
+
+}  // namespace
+}  // namespace quor::readers
