@@ -259,6 +259,17 @@ struct LexRules {
     StopTable stops;
 };
 
+// bash's reading of words: quotes, backslash escapes, line continuations,
+// and a $'...' string after any "$" (a reader that takes "$$" whole sees no
+// other); comments as `comments`.
+constexpr LexPolicy bash_word_policy(CommentStart comments) {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
+    policy.comments = comments;
+    policy.continuations = true;
+    return policy;
+}
+
 class ShellCursor {
    public:
     ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
@@ -597,5 +608,29 @@ class ShellCursor {
     std::vector<bool> parens_;  // per open "(": whether it opened inside a word
     StopTable stops_;
 };
+
+// A pair of backquotes read whole: a cursor started at the opening
+// backquote reads it as one unit (`Quotation`); inside, a backslash keeps
+// the next character.
+inline constexpr LexRules kWholeBackquote{[] {
+    LexPolicy policy;
+    policy.quotes = false;
+    policy.escape = '\0';
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = CommentStart::Never;
+    policy.backquote_quotes = true;
+    policy.whole_quotes = true;
+    return policy;
+}()};
+
+// Where the backquoted text that opens at `at` (a backquote) ends: after the
+// backquote that closes it, or at the end of the text when none does.
+struct BackquoteEnd {
+    std::size_t end = 0;
+    bool closed = false;
+};
+// `cursor`, made from `kWholeBackquote`, is started again on the text.
+BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at);
+BackquoteEnd backquote_end(std::string_view text, std::size_t at);
 
 }  // namespace quor::rules

@@ -16,14 +16,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
 // continuations, a $'...' string after any "$", no comments.
-constexpr LexPolicy kDelimiterPolicy = [] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
-    policy.comments = CommentStart::Never;
-    policy.continuations = true;
-    return policy;
-}();
-constexpr LexRules kDelimiterRules{kDelimiterPolicy};
+constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
 
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
@@ -34,27 +27,13 @@ bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::str
 // quotes, expansions) and asks the cursor for one unit at a time; runs of
 // bytes that mean nothing to the scan end where the cursor's runs end.
 constexpr LexRules kScanRules{[] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
-    policy.comments = CommentStart::AfterToken;
-    policy.continuations = true;
+    LexPolicy policy = bash_word_policy(CommentStart::AfterToken);
     policy.whole_quotes = true;
     policy.runs = true;
     policy.run_stops = " \t\n;&|()\\'\"`$<>#";
     // Inside double quotes only the expansions are the scan's own.
     policy.dquote_stops_apart = true;
     policy.dquote_run_stops = "$`";
-    return policy;
-}()};
-// A pair of backquotes, read whole: a backslash keeps the next character.
-constexpr LexRules kBackquoteRules{[] {
-    LexPolicy policy;
-    policy.quotes = false;
-    policy.escape = '\0';
-    policy.ansi_c = AnsiCQuotes::None;
-    policy.comments = CommentStart::Never;
-    policy.backquote_quotes = true;
-    policy.whole_quotes = true;
     return policy;
 }()};
 
@@ -182,8 +161,8 @@ class Scanner {
     // next backquote that no backslash escapes.
     void open_backquote() {
         const std::size_t limit = stack_.back().limit;
-        const std::size_t end = backquote_end(pos_, limit);
-        const std::size_t close = backquote_.quoting() == Quoting::None ? end - 1 : limit;
+        const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
+        const std::size_t close = end.closed ? end.end - 1 : limit;
         push(Kind::Command, pos_, pos_ + 1);
         stack_.back().backquote = true;
         stack_.back().limit = close;
@@ -337,15 +316,6 @@ class Scanner {
         pos_ = u.end;
     }
 
-    // The position after the backquote that closes the one at `at`, or
-    // `limit`; `backquote_` tells whether it closed.
-    std::size_t backquote_end(std::size_t at, std::size_t limit) {
-        backquote_.restart(s_.substr(0, limit), at);
-        LexUnit u;
-        backquote_.next(u);
-        return u.end;
-    }
-
     // The end of the run of bytes from the position that mean nothing to
     // the scan at command level or inside double quotes.
     std::size_t run_end(Quoting quoting) const {
@@ -449,7 +419,7 @@ class Scanner {
                 continue;
             }
             if (c == '`') {
-                const std::size_t r = backquote_end(q, limit);
+                const std::size_t r = backquote_end(backquote_, text, q).end;
                 out.append(text.substr(q, r - q));
                 cursor.resume_at(r);
                 continue;
@@ -795,7 +765,7 @@ class Scanner {
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<TextSpan>* spans_ = nullptr;
     ShellCursor cursor_{{}, kScanRules};
-    ShellCursor backquote_{{}, kBackquoteRules};
+    ShellCursor backquote_{{}, kWholeBackquote};
 };
 
 ShellScan scan(std::string_view text, bool segments) {
