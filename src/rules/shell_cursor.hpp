@@ -609,16 +609,22 @@ class ShellCursor {
     StopTable stops_;
 };
 
-// A pair of backquotes read whole: a cursor started at the opening
-// backquote reads it as one unit (`Quotation`); inside, a backslash keeps
-// the next character.
-inline constexpr LexRules kWholeBackquote{[] {
+// Only backquotes quote (inside them a backslash keeps the next
+// character); no other quotes, no escapes outside them, no comments.
+constexpr LexPolicy backquotes_only_policy() {
     LexPolicy policy;
     policy.quotes = false;
     policy.escape = '\0';
     policy.ansi_c = AnsiCQuotes::None;
     policy.comments = CommentStart::Never;
     policy.backquote_quotes = true;
+    return policy;
+}
+
+// A pair of backquotes read whole: a cursor started at the opening
+// backquote reads it as one unit (`Quotation`).
+inline constexpr LexRules kWholeBackquote{[] {
+    LexPolicy policy = backquotes_only_policy();
     policy.whole_quotes = true;
     return policy;
 }()};

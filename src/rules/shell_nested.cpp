@@ -112,12 +112,7 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
 
     // Substitutions are found without regard to quotes: only a backslash
     // inside backquotes counts.
-    LexPolicy policy;
-    policy.quotes = false;
-    policy.escape = '\0';
-    policy.ansi_c = AnsiCQuotes::None;
-    policy.comments = CommentStart::Never;
-    policy.backquote_quotes = true;
+    LexPolicy policy = backquotes_only_policy();
     policy.runs = true;
     policy.run_stops = "$<>";
     ShellCursor cursor(text, policy);
