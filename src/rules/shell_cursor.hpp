@@ -186,6 +186,12 @@ class StopTable {
     constexpr void add_dquote_reader_stops(std::string_view bytes) {
         for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kDquoteReaderStop;
     }
+    // Bytes outside quotes that end a token (with `CommentStart::AfterToken`):
+    // blanks, line feeds and operator characters.
+    constexpr void add_token_ends(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kTokenEnd;
+    }
+    static constexpr std::uint8_t kTokenEnd = 0x80;
     // The bits a byte has when it is a step of the cursor's in `q`.
     static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
     // ... when it ends a run in `q`.
@@ -233,7 +239,10 @@ constexpr StopTable stop_table(const LexPolicy& p) {
     // backquote may close it.
     if (p.dquote_substitutions) stops.add(None, "()`");
     if (p.comments != CommentStart::Never) stops.add(None, '#');
-    if (p.comments == CommentStart::AfterToken) stops.add(None, " \t\n;&()|");
+    if (p.comments == CommentStart::AfterToken) {
+        stops.add(None, " \t\n;&()|");
+        stops.add_token_ends(" \t\n;&()|");
+    }
     stops.add_reader_stops(p.run_stops);
     stops.add_dquote_reader_stops(p.dquote_stops_apart ? p.dquote_run_stops : p.run_stops);
 
@@ -308,6 +317,34 @@ class ShellCursor {
                 dollars_odd_ = false;
             }
             u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
+            return true;
+        }
+        const bool paren = c == '(' || c == ')';
+        if (quote == Quoting::None && (bits & StopTable::kTokenEnd) && !(paren && !frames_.empty())) {
+            // A blank or an operator character: a "#" after it starts a
+            // comment, unless it is the ")" of a "(" opened inside a word.
+            pos_ = begin + 1;
+            token_start_ = !(paren && parenthesis(c));
+            dollars_odd_ = false;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
+            return true;
+        }
+        if (c == '`' && quote == Quoting::None && frames_.empty() && !policy_.backquote_quotes &&
+            policy_.escape != '`') {
+            // A backquote that neither quotes nor escapes, nor closes a
+            // substitution.
+            pos_ = begin + 1;
+            token_start_ = false;
+            dollars_odd_ = false;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
+            return true;
+        }
+        if (c == '$' && quote == Quoting::None && !(begin + 1 < size && data[begin + 1] == '\'')) {
+            // A "$" that opens no $'...' string: only the run of "$" counts.
+            pos_ = begin + 1;
+            token_start_ = false;
+            dollars_odd_ = !dollars_odd_;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
             return true;
         }
         u.begin = begin;
@@ -528,11 +565,11 @@ class ShellCursor {
     // ")".
     bool parenthesis(char c) {
         if (c == '(') {
-            parens_.push_back(!token_start_);
+            parens_.push_back(token_start_ ? 0 : 1);
             return false;
         }
         if (c != ')' || parens_.empty()) return false;
-        const bool in_word = parens_.back();
+        const bool in_word = parens_.back() != 0;
         parens_.pop_back();
         return in_word;
     }
@@ -605,7 +642,7 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
-    std::vector<bool> parens_;  // per open "(": whether it opened inside a word
+    std::vector<std::uint8_t> parens_;  // per open "(": whether it opened inside a word
     StopTable stops_;
 };
 
