@@ -80,7 +80,9 @@ struct LexPolicy {
     bool dquote_backquotes = true;
     // A run of ordinary bytes comes as one unit: a Plain unit may hold
     // several unquoted bytes, none of which can change how the text after it
-    // is read and none of which is in `run_stops`; a Quoted unit several
+    // is read (but for a blank or operator character that only ends a
+    // token: the cursor keeps where a comment may start) and none of which
+    // is in `run_stops`; a Quoted unit several
     // bytes that cannot end or escape within the quote (and, inside double
     // quotes, none of which the reader wants as a unit of its own). With `code_points`
     // a byte of 0x80 or more is a unit of its own. Otherwise every
@@ -186,8 +188,9 @@ class StopTable {
     constexpr void add_dquote_reader_stops(std::string_view bytes) {
         for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kDquoteReaderStop;
     }
-    // Bytes outside quotes that end a token (with `CommentStart::AfterToken`):
-    // blanks, line feeds and operator characters.
+    // Bytes outside quotes that end a token (with `CommentStart::AfterToken`),
+    // and are steps for no other reason: blanks, line feeds and operator
+    // characters other than parentheses.
     constexpr void add_token_ends(std::string_view bytes) {
         for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kTokenEnd;
     }
@@ -241,7 +244,7 @@ constexpr StopTable stop_table(const LexPolicy& p) {
     if (p.comments != CommentStart::Never) stops.add(None, '#');
     if (p.comments == CommentStart::AfterToken) {
         stops.add(None, " \t\n;&()|");
-        stops.add_token_ends(" \t\n;&()|");
+        stops.add_token_ends(" \t\n;&|");
     }
     stops.add_reader_stops(p.run_stops);
     stops.add_dquote_reader_stops(p.dquote_stops_apart ? p.dquote_run_stops : p.run_stops);
@@ -303,28 +306,36 @@ class ShellCursor {
         // Worked out in locals and stored once, since a store of a char may
         // alias the cursor.
         const std::uint8_t bits = stops_[c];
-        if (!(bits & StopTable::step_mask(quote))) [[likely]] {
+        const std::uint8_t step = StopTable::step_mask(quote);
+        // A blank, line feed or operator character outside quotes is a step
+        // only because a "#" after it starts a comment: the cursor keeps
+        // that itself, so it may stand in a run.
+        const std::uint8_t token_end = static_cast<std::uint8_t>(step | StopTable::kTokenEnd);
+        const std::uint8_t run_mask = StopTable::run_mask(quote);
+        const auto in_run = [&](std::uint8_t b) {
+            return !(b & run_mask) || (b & (run_mask | StopTable::kTokenEnd)) == token_end;
+        };
+        if (!(bits & step) || (bits & (step | StopTable::kTokenEnd)) == token_end) [[likely]] {
             std::size_t end = begin + 1;
-            const std::uint8_t run_mask = StopTable::run_mask(quote);
-            if (policy_.runs && !(bits & run_mask)) {
-                while (end < size && !(stops_[data[end]] & run_mask)) ++end;
+            if (policy_.runs && in_run(bits)) {
+                while (end < size && in_run(stops_[data[end]])) ++end;
             }
             pos_ = end;
             UnitKind kind = UnitKind::Quoted;
             if (quote == Quoting::None) {
                 kind = UnitKind::Plain;
-                token_start_ = false;
+                token_start_ = (stops_[data[end - 1]] & StopTable::kTokenEnd) != 0;
                 dollars_odd_ = false;
             }
             u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
             return true;
         }
-        const bool paren = c == '(' || c == ')';
-        if (quote == Quoting::None && (bits & StopTable::kTokenEnd) && !(paren && !frames_.empty())) {
-            // A blank or an operator character: a "#" after it starts a
-            // comment, unless it is the ")" of a "(" opened inside a word.
+        if (quote == Quoting::None && (c == '(' || c == ')') && policy_.comments == CommentStart::AfterToken &&
+            frames_.empty()) {
+            // A parenthesis ends a token, unless it is the ")" of a "("
+            // opened inside a word.
             pos_ = begin + 1;
-            token_start_ = !(paren && parenthesis(c));
+            token_start_ = !parenthesis(c);
             dollars_odd_ = false;
             u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
             return true;
