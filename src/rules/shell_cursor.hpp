@@ -390,7 +390,8 @@ class ShellCursor {
         token_start_ = true;
         dollars_odd_ = false;
         frames_.clear();
-        parens_.clear();
+        parens_ = 0;
+        word_parens_.clear();
     }
 
    private:
@@ -576,12 +577,14 @@ class ShellCursor {
     // ")".
     bool parenthesis(char c) {
         if (c == '(') {
-            parens_.push_back(token_start_ ? 0 : 1);
+            ++parens_;
+            if (!token_start_) word_parens_.push_back(parens_);
             return false;
         }
-        if (c != ')' || parens_.empty()) return false;
-        const bool in_word = parens_.back() != 0;
-        parens_.pop_back();
+        if (c != ')' || parens_ == 0) return false;
+        const bool in_word = !word_parens_.empty() && word_parens_.back() == parens_;
+        if (in_word) word_parens_.pop_back();
+        --parens_;
         return in_word;
     }
 
@@ -653,7 +656,8 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
-    std::vector<std::uint8_t> parens_;  // per open "(": whether it opened inside a word
+    std::size_t parens_ = 0;                // open "("
+    std::vector<std::size_t> word_parens_;  // the depths of those that opened inside a word
     StopTable stops_;
 };
 
