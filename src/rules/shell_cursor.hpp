@@ -638,8 +638,13 @@ class ShellCursor {
 
     void comment(LexUnit& u) {
         u.kind = UnitKind::Comment;
-        while (pos_ < s_.size() && s_[pos_] != '\n' && !(policy_.comment_ends_at_cr && s_[pos_] == '\r')) ++pos_;
         dollars_odd_ = false;
+        if (!policy_.comment_ends_at_cr) {
+            const void* lf = std::memchr(s_.data() + pos_, '\n', s_.size() - pos_);
+            pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : s_.size();
+            return;
+        }
+        while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
     }
 
     // True when a $'...' string whose contents start at `from` closes.
