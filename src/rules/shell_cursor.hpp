@@ -575,7 +575,7 @@ class ShellCursor {
     // "<(", "a=(") opens a piece of that word, so its ")" goes on with the
     // word instead of ending it, as bash reads "$(echo a)#". True for such a
     // ")".
-    bool parenthesis(char c) {
+    [[gnu::always_inline]] bool parenthesis(char c) {
         if (c == '(') {
             ++parens_;
             if (!token_start_) word_parens_.push_back(parens_);
