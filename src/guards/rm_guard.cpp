@@ -153,6 +153,8 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
     rules::LexPolicy policy;
     policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     policy.dquote_substitutions = true;
+    policy.runs = true;
+    policy.run_stops = ">";
     rules::ShellCursor cursor(s, policy);
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind != rules::UnitKind::Plain || u.c != '>') continue;

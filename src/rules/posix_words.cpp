@@ -14,10 +14,7 @@ namespace {
 // whole); no comments. Every byte that means something to the reader is a
 // unit of its own; runs of others come at once.
 constexpr LexRules kWordRules{[] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
-    policy.comments = CommentStart::Never;
-    policy.continuations = true;
+    LexPolicy policy = bash_word_policy(CommentStart::Never);
     policy.runs = true;
     policy.run_stops = " \t\n()`$<>*?[]";
     policy.dquote_stops_apart = true;
@@ -40,7 +37,6 @@ constexpr LexPolicy group_policy(std::string_view brackets) {
 }
 constexpr LexRules kParenGroup{group_policy("()")};
 constexpr LexRules kBraceGroup{group_policy("{}")};
-constexpr LexRules kBackquote{group_policy("")};
 
 // The position after the bracket that closes the one at `i`, or the end.
 std::size_t group_end(std::string_view s, std::size_t i) {
@@ -55,14 +51,6 @@ std::size_t group_end(std::string_view s, std::size_t i) {
         if (u.c == close && --depth == 0) return u.end;
     }
     return s.size();
-}
-
-// The position after the backquote that closes the one at `i`, or the end.
-std::size_t backquote_end(std::string_view s, std::size_t i) {
-    ShellCursor cursor(s, kBackquote, i);
-    LexUnit u;
-    cursor.next(u);  // the whole backquote
-    return u.end;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -146,7 +134,7 @@ class WordReader {
                         return;
                     }
                     if (u.c == '`') {
-                        raw_to(u.begin, backquote_end(s_, u.begin));
+                        raw_to(u.begin, backquote_end(s_, u.begin).end);
                         return;
                     }
                 }
@@ -199,7 +187,7 @@ class WordReader {
                 return;
             case '`':
                 start(i);
-                raw_to(i, backquote_end(s_, i));
+                raw_to(i, backquote_end(s_, i).end);
                 return;
             case '$': {
                 // "$'" comes as a quote; "$\"" is the double quote after it.

@@ -100,4 +100,16 @@ bool ShellCursor::ansi_c_closes(std::size_t from) const {
     return false;
 }
 
+BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at) {
+    cursor.restart(text, at);
+    LexUnit u;
+    cursor.next(u);
+    return {u.end, cursor.quoting() == Quoting::None};
+}
+
+BackquoteEnd backquote_end(std::string_view text, std::size_t at) {
+    ShellCursor cursor(text, kWholeBackquote, at);
+    return backquote_end(cursor, text, at);
+}
+
 }  // namespace quor::rules

@@ -6,7 +6,9 @@
 // and how it is quoted. What a reader makes of a unit (where a statement
 // ends, what a word holds, what it refuses) stays with the reader; how a
 // reader wants the text read is a small policy value. Heredoc bodies and the
-// command levels of a text are found by `scan_shell_text` (shell_lexer.hpp).
+// command levels of a text are found by `scan_shell_text` (shell_lexer.hpp),
+// which keeps their nesting and asks this cursor for its escapes, line
+// continuations, single quotes and comments one at a time (`restart`).
 //
 // Every step is constant work per unit, so any reader on the cursor is
 // linear in the length of its text.
@@ -78,7 +80,9 @@ struct LexPolicy {
     bool dquote_backquotes = true;
     // A run of ordinary bytes comes as one unit: a Plain unit may hold
     // several unquoted bytes, none of which can change how the text after it
-    // is read and none of which is in `run_stops`; a Quoted unit several
+    // is read (but for a blank or operator character that only ends a
+    // token: the cursor keeps where a comment may start) and none of which
+    // is in `run_stops`; a Quoted unit several
     // bytes that cannot end or escape within the quote (and, inside double
     // quotes, none of which the reader wants as a unit of its own). With `code_points`
     // a byte of 0x80 or more is a unit of its own. Otherwise every
@@ -184,6 +188,13 @@ class StopTable {
     constexpr void add_dquote_reader_stops(std::string_view bytes) {
         for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kDquoteReaderStop;
     }
+    // Bytes outside quotes that end a token (with `CommentStart::AfterToken`),
+    // and are steps for no other reason: blanks, line feeds and operator
+    // characters other than parentheses.
+    constexpr void add_token_ends(std::string_view bytes) {
+        for (const char c : bytes) bits_[static_cast<unsigned char>(c)] |= kTokenEnd;
+    }
+    static constexpr std::uint8_t kTokenEnd = 0x80;
     // The bits a byte has when it is a step of the cursor's in `q`.
     static constexpr std::uint8_t step_mask(Quoting q) { return bit(q); }
     // ... when it ends a run in `q`.
@@ -231,7 +242,10 @@ constexpr StopTable stop_table(const LexPolicy& p) {
     // backquote may close it.
     if (p.dquote_substitutions) stops.add(None, "()`");
     if (p.comments != CommentStart::Never) stops.add(None, '#');
-    if (p.comments == CommentStart::AfterToken) stops.add(None, " \t\n;&()|");
+    if (p.comments == CommentStart::AfterToken) {
+        stops.add(None, " \t\n;&()|");
+        stops.add_token_ends(" \t\n;&|");
+    }
     stops.add_reader_stops(p.run_stops);
     stops.add_dquote_reader_stops(p.dquote_stops_apart ? p.dquote_run_stops : p.run_stops);
 
@@ -257,6 +271,17 @@ struct LexRules {
     StopTable stops;
 };
 
+// bash's reading of words: quotes, backslash escapes, line continuations,
+// and a $'...' string after any "$" (a reader that takes "$$" whole sees no
+// other); comments as `comments`.
+constexpr LexPolicy bash_word_policy(CommentStart comments) {
+    LexPolicy policy;
+    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
+    policy.comments = comments;
+    policy.continuations = true;
+    return policy;
+}
+
 class ShellCursor {
    public:
     ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
@@ -281,20 +306,56 @@ class ShellCursor {
         // Worked out in locals and stored once, since a store of a char may
         // alias the cursor.
         const std::uint8_t bits = stops_[c];
-        if (!(bits & StopTable::step_mask(quote))) [[likely]] {
+        const std::uint8_t step = StopTable::step_mask(quote);
+        // A blank, line feed or operator character outside quotes is a step
+        // only because a "#" after it starts a comment: the cursor keeps
+        // that itself, so it may stand in a run.
+        const std::uint8_t token_end = static_cast<std::uint8_t>(step | StopTable::kTokenEnd);
+        const std::uint8_t run_mask = StopTable::run_mask(quote);
+        const auto in_run = [&](std::uint8_t b) {
+            return !(b & run_mask) || (b & (run_mask | StopTable::kTokenEnd)) == token_end;
+        };
+        if (!(bits & step) || (bits & (step | StopTable::kTokenEnd)) == token_end) [[likely]] {
             std::size_t end = begin + 1;
-            const std::uint8_t run_mask = StopTable::run_mask(quote);
-            if (policy_.runs && !(bits & run_mask)) {
-                while (end < size && !(stops_[data[end]] & run_mask)) ++end;
+            if (policy_.runs && in_run(bits)) {
+                while (end < size && in_run(stops_[data[end]])) ++end;
             }
             pos_ = end;
             UnitKind kind = UnitKind::Quoted;
             if (quote == Quoting::None) {
                 kind = UnitKind::Plain;
-                token_start_ = false;
+                token_start_ = (stops_[data[end - 1]] & StopTable::kTokenEnd) != 0;
                 dollars_odd_ = false;
             }
             u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
+            return true;
+        }
+        if (quote == Quoting::None && (c == '(' || c == ')') && policy_.comments == CommentStart::AfterToken &&
+            frames_.empty()) {
+            // A parenthesis ends a token, unless it is the ")" of a "("
+            // opened inside a word.
+            pos_ = begin + 1;
+            token_start_ = !parenthesis(c);
+            dollars_odd_ = false;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
+            return true;
+        }
+        if (c == '`' && quote == Quoting::None && frames_.empty() && !policy_.backquote_quotes &&
+            policy_.escape != '`') {
+            // A backquote that neither quotes nor escapes, nor closes a
+            // substitution.
+            pos_ = begin + 1;
+            token_start_ = false;
+            dollars_odd_ = false;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
+            return true;
+        }
+        if (c == '$' && quote == Quoting::None && !(begin + 1 < size && data[begin + 1] == '\'')) {
+            // A "$" that opens no $'...' string: only the run of "$" counts.
+            pos_ = begin + 1;
+            token_start_ = false;
+            dollars_odd_ = !dollars_odd_;
+            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
             return true;
         }
         u.begin = begin;
@@ -317,6 +378,20 @@ class ShellCursor {
     void resume_at(std::size_t pos) {
         pos_ = pos;
         dollars_odd_ = false;
+    }
+
+    // Starts again at `pos` of `text` in `quoting`, as a new cursor would (a
+    // "#" there may open a comment): for a reader that keeps its own nesting
+    // and asks the cursor for one piece at a time.
+    void restart(std::string_view text, std::size_t pos, Quoting quoting = Quoting::None) {
+        s_ = text;
+        pos_ = pos;
+        quote_ = quoting;
+        token_start_ = true;
+        dollars_odd_ = false;
+        frames_.clear();
+        parens_ = 0;
+        word_parens_.clear();
     }
 
    private:
@@ -500,14 +575,16 @@ class ShellCursor {
     // "<(", "a=(") opens a piece of that word, so its ")" goes on with the
     // word instead of ending it, as bash reads "$(echo a)#". True for such a
     // ")".
-    bool parenthesis(char c) {
+    [[gnu::always_inline]] bool parenthesis(char c) {
         if (c == '(') {
-            parens_.push_back(!token_start_);
+            ++parens_;
+            if (!token_start_) word_parens_.push_back(parens_);
             return false;
         }
-        if (c != ')' || parens_.empty()) return false;
-        const bool in_word = parens_.back();
-        parens_.pop_back();
+        if (c != ')' || parens_ == 0) return false;
+        const bool in_word = !word_parens_.empty() && word_parens_.back() == parens_;
+        if (in_word) word_parens_.pop_back();
+        --parens_;
         return in_word;
     }
 
@@ -561,8 +638,13 @@ class ShellCursor {
 
     void comment(LexUnit& u) {
         u.kind = UnitKind::Comment;
-        while (pos_ < s_.size() && s_[pos_] != '\n' && !(policy_.comment_ends_at_cr && s_[pos_] == '\r')) ++pos_;
         dollars_odd_ = false;
+        if (!policy_.comment_ends_at_cr) {
+            const void* lf = std::memchr(s_.data() + pos_, '\n', s_.size() - pos_);
+            pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : s_.size();
+            return;
+        }
+        while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
     }
 
     // True when a $'...' string whose contents start at `from` closes.
@@ -579,8 +661,39 @@ class ShellCursor {
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
-    std::vector<bool> parens_;  // per open "(": whether it opened inside a word
+    std::size_t parens_ = 0;                // open "("
+    std::vector<std::size_t> word_parens_;  // the depths of those that opened inside a word
     StopTable stops_;
 };
+
+// Only backquotes quote (inside them a backslash keeps the next
+// character); no other quotes, no escapes outside them, no comments.
+constexpr LexPolicy backquotes_only_policy() {
+    LexPolicy policy;
+    policy.quotes = false;
+    policy.escape = '\0';
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = CommentStart::Never;
+    policy.backquote_quotes = true;
+    return policy;
+}
+
+// A pair of backquotes read whole: a cursor started at the opening
+// backquote reads it as one unit (`Quotation`).
+inline constexpr LexRules kWholeBackquote{[] {
+    LexPolicy policy = backquotes_only_policy();
+    policy.whole_quotes = true;
+    return policy;
+}()};
+
+// Where the backquoted text that opens at `at` (a backquote) ends: after the
+// backquote that closes it, or at the end of the text when none does.
+struct BackquoteEnd {
+    std::size_t end = 0;
+    bool closed = false;
+};
+// `cursor`, made from `kWholeBackquote`, is started again on the text.
+BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at);
+BackquoteEnd backquote_end(std::string_view text, std::size_t at);
 
 }  // namespace quor::rules

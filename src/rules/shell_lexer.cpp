@@ -16,30 +16,26 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
 // continuations, a $'...' string after any "$", no comments.
-constexpr LexPolicy kDelimiterPolicy = [] {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::AfterAnyDollar;
-    policy.comments = CommentStart::Never;
-    policy.continuations = true;
-    return policy;
-}();
-constexpr LexRules kDelimiterRules{kDelimiterPolicy};
+constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
 
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
 
-// Byte classes for skipping runs of ordinary characters at once.
-struct ByteClasses {
-    bool command[256] = {};  // means something at command level
-    bool dquote[256] = {};   // inside double quotes
-    bool body[256] = {};     // in a heredoc body under an unquoted delimiter
-    constexpr ByteClasses() {
-        for (const char c : std::string_view(" \t\n;&|()\\'\"`$<>#")) command[static_cast<unsigned char>(c)] = true;
-        for (const char c : std::string_view("\"\\$`")) dquote[static_cast<unsigned char>(c)] = true;
-        for (const char c : std::string_view("\\$`")) body[static_cast<unsigned char>(c)] = true;
-    }
-};
-constexpr ByteClasses kClasses;
+// How the scan has the cursor read what it cannot step over by itself:
+// escapes, bash's line continuations, whole single quotes and $'...'
+// strings, and comments. The scan keeps the nesting (substitutions, double
+// quotes, expansions) and asks the cursor for one unit at a time; runs of
+// bytes that mean nothing to the scan end where the cursor's runs end.
+constexpr LexRules kScanRules{[] {
+    LexPolicy policy = bash_word_policy(CommentStart::AfterToken);
+    policy.whole_quotes = true;
+    policy.runs = true;
+    policy.run_stops = " \t\n;&|()\\'\"`$<>#";
+    // Inside double quotes only the expansions are the scan's own.
+    policy.dquote_stops_apart = true;
+    policy.dquote_run_stops = "$`";
+    return policy;
+}()};
 
 enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body };
 
@@ -129,11 +125,11 @@ class Scanner {
             }
             switch (f.kind) {
                 case Kind::Command: step_command(f); break;
-                case Kind::DoubleQuote: step_double_quote(f); break;
+                case Kind::DoubleQuote: step_double_quote(); break;
                 case Kind::Parameter: step_parameter(f); break;
                 case Kind::Arithmetic: step_counted(f, '(', ')'); break;
                 case Kind::Bracket: step_counted(f, '[', ']'); break;
-                case Kind::Body: step_body(f); break;
+                case Kind::Body: step_body(); break;
             }
         }
     }
@@ -165,9 +161,8 @@ class Scanner {
     // next backquote that no backslash escapes.
     void open_backquote() {
         const std::size_t limit = stack_.back().limit;
-        std::size_t j = pos_ + 1;
-        while (j < limit && s_[j] != '`') j += s_[j] == '\\' ? 2 : 1;
-        const std::size_t close = std::min(j, limit);
+        const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
+        const std::size_t close = end.closed ? end.end - 1 : limit;
         push(Kind::Command, pos_, pos_ + 1);
         stack_.back().backquote = true;
         stack_.back().limit = close;
@@ -300,28 +295,37 @@ class Scanner {
         }
     }
 
-    // --- quotes ---------------------------------------------------------
+    // --- units ----------------------------------------------------------
 
-    void skip_single_quote() {
-        const std::size_t limit = stack_.back().limit;
-        std::size_t j = pos_ + 1;
-        while (j < limit && s_[j] != '\'') ++j;
-        pos_ = j < limit ? j + 1 : limit;
+    // The unit the cursor reads at the position in `quoting`, up to the top
+    // frame's limit: an escape, a line continuation, a whole single quote or
+    // $'...' string, or a comment.
+    LexUnit unit(Quoting quoting = Quoting::None) {
+        cursor_.restart(s_.substr(0, stack_.back().limit), pos_, quoting);
+        LexUnit u;
+        cursor_.next(u);
+        return u;
     }
 
-    void skip_dollar_quote() {
-        const std::size_t limit = stack_.back().limit;
-        std::size_t j = pos_ + 2;
-        while (j < limit && s_[j] != '\'') j += s_[j] == '\\' ? 2 : 1;
-        pos_ = j < limit ? j + 1 : limit;
+    // Steps over the backslash at the position: an escape, a line
+    // continuation (which bash removes before it reads the text), or a
+    // backslash that ends the text.
+    void backslash(Quoting quoting = Quoting::None) {
+        const LexUnit u = unit(quoting);
+        if (u.kind == UnitKind::Continuation) continuation(u.begin);
+        pos_ = u.end;
     }
 
-    // A "$" at the position.
+    // The end of the run of bytes from the position that mean nothing to
+    // the scan at command level or inside double quotes.
+    std::size_t run_end(Quoting quoting) const {
+        return kScanRules.stops.find(s_.data(), pos_ + 1, stack_.back().limit, StopTable::run_mask(quoting));
+    }
+
+    // A "$" at the position (the cursor has read a $'...' string already).
     void open_dollar(bool in_dquote) {
         const char n = at(pos_ + 1);
-        if (n == '\'' && !in_dquote) {
-            skip_dollar_quote();
-        } else if (n == '"' && !in_dquote) {
+        if (n == '"' && !in_dquote) {
             push(Kind::DoubleQuote, pos_, pos_ + 2);
         } else if (n == '(') {
             if (at(pos_ + 2) == '(') {
@@ -354,25 +358,21 @@ class Scanner {
     // The word after "<<" (blanks and line continuations before it skipped),
     // with bash's quote removal; substitutions are kept as written.
     DelimiterWord read_delimiter(std::size_t p, std::size_t limit) {
-        while (p < limit) {
-            if (s_[p] == ' ' || s_[p] == '\t') {
-                ++p;
-            } else if (s_[p] == '\\' && p + 1 < limit && s_[p + 1] == '\n') {
-                continuation(p);
-                p += 2;
-            } else {
-                break;
-            }
-        }
         DelimiterWord word;
         std::string& out = word.text;
         const std::string_view text = s_.substr(0, limit);
         ShellCursor cursor(text, kDelimiterRules, p);
+        bool started = false;  // blanks before the word are skipped
         for (LexUnit u; cursor.next(u);) {
             const std::size_t q = u.begin;
             const char c = u.c;
+            if (u.kind == UnitKind::Continuation) {
+                continuation(q);
+                continue;
+            }
+            if (!started && u.kind == UnitKind::Plain && (c == ' ' || c == '\t')) continue;
+            started = true;
             switch (u.kind) {
-                case UnitKind::Continuation: continuation(q); continue;
                 case UnitKind::QuoteOpen: word.quoted = true; continue;
                 case UnitKind::QuoteClose: continue;
                 case UnitKind::Escape:
@@ -419,13 +419,8 @@ class Scanner {
                 continue;
             }
             if (c == '`') {
-                out.push_back(c);
-                std::size_t r = q + 1;
-                while (r < limit && text[r] != '`') {
-                    if (text[r] == '\\' && r + 1 < limit) out.push_back(text[r++]);
-                    out.push_back(text[r++]);
-                }
-                if (r < limit) out.push_back(text[r++]);
+                const std::size_t r = backquote_end(backquote_, text, q).end;
+                out.append(text.substr(q, r - q));
                 cursor.resume_at(r);
                 continue;
             }
@@ -468,32 +463,32 @@ class Scanner {
     // The end of the logical line that starts at `q`: physical lines joined
     // at each backslash-newline when `join` (a backslash escaped by another
     // does not join). The joined text goes to `joined` when lines were joined.
-    std::size_t line_end(std::size_t q, std::size_t limit, bool join, std::string& joined, bool& was_joined) const {
+    std::size_t line_end(std::size_t q, std::size_t limit, bool join, std::string& joined, bool& was_joined) {
         was_joined = false;
-        std::size_t i = q;
-        if (!join) {
-            const void* lf = std::memchr(s_.data() + q, '\n', limit - q);
-            return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : limit;
-        }
+        const char* const data = s_.data();
         std::size_t piece = q;
-        while (i < limit && s_[i] != '\n') {
-            if (s_[i] == '\\' && i + 1 < limit) {
-                if (s_[i + 1] == '\n') {
-                    if (!was_joined) joined.clear();
-                    was_joined = true;
-                    joined.append(s_.substr(piece, i - piece));
-                    i += 2;
-                    piece = i;
-                    continue;
-                }
-                i += 2;
-                continue;
+        std::size_t p = q;
+        for (;;) {
+            const void* lf = std::memchr(data + p, '\n', limit - p);
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : limit;
+            const void* backslash = join ? std::memchr(data + p, '\\', end - p) : nullptr;
+            if (backslash == nullptr) {
+                if (was_joined) joined.append(s_.substr(piece, end - piece));
+                return end;
             }
-            ++i;
+            // The cursor reads the backslash: a continuation joins the lines.
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
+            cursor_.restart(s_.substr(0, limit), at);
+            LexUnit u;
+            cursor_.next(u);
+            if (u.kind == UnitKind::Continuation) {
+                if (!was_joined) joined.clear();
+                was_joined = true;
+                joined.append(s_.substr(piece, at - piece));
+                piece = u.end;
+            }
+            p = u.end;
         }
-        i = std::min(i, limit);
-        if (was_joined) joined.append(s_.substr(piece, i - piece));
-        return i;
     }
 
     // Reads the body of the operator from `pos_`; `pos_` ends after it.
@@ -544,13 +539,7 @@ class Scanner {
     // A backslash-newline that bash removes before it reads the text.
     void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
 
-    // A backslash and the character it escapes.
-    void escape(Frame& f) {
-        if (at(pos_ + 1) == '\n') continuation(pos_);
-        pos_ = std::min(pos_ + 2, f.limit);
-    }
-
-    void step_command(Frame& f) {
+    [[gnu::always_inline]] void step_command(Frame& f) {
         const char c = s_[pos_];
         const char n = at(pos_ + 1);
         switch (c) {
@@ -626,21 +615,20 @@ class Scanner {
                 ++pos_;
                 return;
             case '\\':
-                if (n == '\n') {
-                    continuation(pos_);
-                    pos_ += 2;
-                    return;
-                }
-                begin_word(f);
-                pos_ = std::min(pos_ + 2, f.limit);
+                if (n != '\n') begin_word(f);
+                backslash();
                 return;
             case '\'':
                 begin_word(f);
-                skip_single_quote();
+                pos_ = unit().end;
                 return;
             case '"':
                 begin_word(f);
                 push(Kind::DoubleQuote, pos_, pos_ + 1);
+                return;
+            case '#':
+                // A comment only at the start of a word.
+                pos_ = f.word_begin == kNone ? unit().end : pos_ + 1;
                 return;
             case '`':
                 begin_word(f);
@@ -648,7 +636,11 @@ class Scanner {
                 return;
             case '$':
                 begin_word(f);
-                open_dollar(false);
+                if (n == '\'') {
+                    pos_ = unit().end;
+                } else {
+                    open_dollar(false);
+                }
                 return;
             case '<':
             case '>':
@@ -669,34 +661,20 @@ class Scanner {
                 f.redirect = true;
                 ++pos_;
                 return;
-            case '#':
-                if (f.word_begin == kNone) {
-                    // A comment runs to the line end.
-                    const void* lf = std::memchr(s_.data() + pos_, '\n', f.limit - pos_);
-                    pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : f.limit;
-                    return;
-                }
-                ++pos_;
-                return;
             default:
                 begin_word(f);
-                ++pos_;
-                while (pos_ < f.limit && !kClasses.command[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+                pos_ = run_end(Quoting::None);
                 return;
         }
     }
 
-    void step_double_quote(Frame& f) {
-        const char c = s_[pos_];
-        switch (c) {
+    void step_double_quote() {
+        switch (s_[pos_]) {
             case '"': close_frame(pos_ + 1, pos_); return;
-            case '\\': escape(f); return;
+            case '\\': backslash(Quoting::Double); return;
             case '$': open_dollar(true); return;
             case '`': open_backquote(); return;
-            default:
-                ++pos_;
-                while (pos_ < f.limit && !kClasses.dquote[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-                return;
+            default: pos_ = run_end(Quoting::Double); return;
         }
     }
 
@@ -712,16 +690,19 @@ class Scanner {
                 ++pos_;
                 return;
             case '{': ++f.depth; ++pos_; return;
-            case '\\': escape(f); return;
+            case '\\': backslash(); return;
             case '\'':
-                if (f.in_dquote) {
-                    ++pos_;
-                } else {
-                    skip_single_quote();
-                }
+                // Inside double quotes a single quote is ordinary.
+                pos_ = f.in_dquote ? pos_ + 1 : unit().end;
                 return;
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
-            case '$': open_dollar(f.in_dquote); return;
+            case '$':
+                if (at(pos_ + 1) == '\'' && !f.in_dquote) {
+                    pos_ = unit().end;
+                } else {
+                    open_dollar(f.in_dquote);
+                }
+                return;
             case '`': open_backquote(); return;
             default: ++pos_; return;
         }
@@ -740,7 +721,7 @@ class Scanner {
             }
             ++pos_;
         } else if (c == '\\') {
-            escape(f);
+            backslash();
         } else if (c == '"') {
             push(Kind::DoubleQuote, pos_, pos_ + 1);
         } else if (c == '$') {
@@ -753,15 +734,10 @@ class Scanner {
     }
 
     // Inside a body only a backslash, "$" and the backquote mean anything.
-    void step_body(Frame& f) {
+    void step_body() {
         const char c = s_[pos_];
         if (c == '\\') {
-            const char n = at(pos_ + 1);
-            if (n == '\n') {
-                escape(f);
-            } else {
-                pos_ = (n == '$' || n == '`' || n == '\\') ? std::min(pos_ + 2, f.limit) : pos_ + 1;
-            }
+            backslash();
             return;
         }
         if (c == '`') {
@@ -775,8 +751,8 @@ class Scanner {
                 return;
             }
         }
-        ++pos_;
-        while (pos_ < f.limit && !kClasses.body[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        // Runs end where they would inside double quotes.
+        pos_ = run_end(Quoting::Double);
     }
 
     std::string_view s_;
@@ -788,6 +764,8 @@ class Scanner {
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<TextSpan>* spans_ = nullptr;
+    ShellCursor cursor_{{}, kScanRules};
+    ShellCursor backquote_{{}, kWholeBackquote};
 };
 
 ShellScan scan(std::string_view text, bool segments) {

@@ -112,23 +112,14 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
 
     // Substitutions are found without regard to quotes: only a backslash
     // inside backquotes counts.
-    LexPolicy policy;
-    policy.quotes = false;
-    policy.escape = '\0';
-    policy.ansi_c = AnsiCQuotes::None;
-    policy.comments = CommentStart::Never;
-    policy.backquote_quotes = true;
+    LexPolicy policy = kWholeBackquote.policy;
     policy.runs = true;
     policy.run_stops = "$<>";
     ShellCursor cursor(text, policy);
-    std::size_t backquote = 0;
     for (LexUnit u; cursor.next(u);) {
-        if (u.kind == UnitKind::QuoteOpen) {
-            backquote = u.begin;
-            continue;
-        }
-        if (u.kind == UnitKind::QuoteClose) {
-            found.emplace_back(text.substr(backquote + 1, u.begin - backquote - 1));
+        if (u.kind == UnitKind::Quotation) {
+            // A pair of backquotes; one that never closes holds nothing.
+            if (cursor.quoting() == Quoting::None) found.emplace_back(text.substr(u.begin + 1, u.end - u.begin - 2));
             continue;
         }
         if (u.kind != UnitKind::Plain) continue;

@@ -101,9 +101,13 @@ TEST(ShellCursor, HandsOutUnitsAsThePolicyReadsThem) {
              p.dquote_backquotes = false;
          }),
          "\"`a\"$(b)", "O\":\" Q\":` Q\":a C\":\" P-:$ P-:( P-:b P-:)"},
-        {"runs of ordinary bytes, outside quotes and inside",
+        {"runs of ordinary bytes, outside quotes and inside; blanks and operators stand in runs",
          with([](LexPolicy& p) { p.runs = true; }), "ab cd'ef gh'\"ij\\\"k\"",
-         "P-:ab P-:  P-:cd O':' Q':ef gh C':' O\":\" Q\":ij E\":\\\" Q\":k C\":\""},
+         "P-:ab cd O':' Q':ef gh C':' O\":\" Q\":ij E\":\\\" Q\":k C\":\""},
+        {"a comment after a blank or operator that stood in a run; none inside a word, nor after the "
+         "closing of a parenthesis opened in one",
+         with([](LexPolicy& p) { p.runs = true; }), "a #b\nc;#d\ne#f\ng(#h)#i\nj)#k",
+         "P-:a  #-:#b P-:\nc; #-:#d P-:\ne P-:# P-:f\ng P-:( #-:#h)#i P-:\nj P-:) P-:# P-:k"},
         {"a run ends at a reader's stop, outside and in double quotes, not in single quotes",
          with([](LexPolicy& p) {
              p.runs = true;

@@ -48,7 +48,9 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
             ASSERT_GT(body.begin, 0u);
             ASSERT_LE(body.begin, body.end);
             ASSERT_LE(body.end, text.size());
-            if (body.begin < text.size()) EXPECT_EQ(text[body.begin - 1], '\n');
+            if (body.begin < text.size()) {
+                EXPECT_EQ(text[body.begin - 1], '\n');
+            }
             previous_end = body.end;
         }
         EXPECT_LE(strip_heredoc_bodies(text).size(), text.size());
