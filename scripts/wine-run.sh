@@ -12,9 +12,11 @@
 # (ERROR_INTERNAL_ERROR, which wine gives when the new process ends before
 # its start-up is done), and wine's cmd reports any program it finds but
 # cannot start as "Can't recognize '...' as an internal or external
-# command" (status 9009), as if it were missing. A failed run whose output
-# shows one of these is run once more, under a new user, and says so; any
-# other failure, or the same one twice, stands.
+# command" (status 9009), as if it were missing. Now and then the test
+# program itself ends before its first line (a GoogleTest program always
+# prints one). A failed run whose output shows one of these is run once
+# more, under a new user, and says so; any other failure, or the same one
+# twice, stands.
 set -u
 prefix="${WINEPREFIX:-$HOME/.wine}"
 out="$(mktemp)"
@@ -33,7 +35,11 @@ run_once() {
 
 run_once 1 "$@"
 status=$?
-if [ "$status" -ne 0 ] && grep -qE "CreateProcessW failed: 1359 |Can't recognize '.*' as an internal or external command" "$out"; then
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "[wine-run] the test program ended with status $status before printing anything; running it once more"
+  run_once 2 "$@"
+  status=$?
+elif [ "$status" -ne 0 ] && grep -qE "CreateProcessW failed: 1359 |Can't recognize '.*' as an internal or external command" "$out"; then
   echo "[wine-run] a process start failed inside wine (above); running the test program once more"
   run_once 2 "$@"
   status=$?
