@@ -183,7 +183,9 @@ TEST(PathKeys, SiblingExternDir) {
         SCOPED_TRACE(c.repo);
         const auto got = sibling_extern_dir(c.repo);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) EXPECT_EQ(got->native(), *c.expected);
+        if (got) {
+            EXPECT_EQ(got->native(), *c.expected);
+        }
     }
 }
 
