@@ -334,29 +334,17 @@ class ShellCursor {
             frames_.empty()) {
             // A parenthesis ends a token, unless it is the ")" of a "("
             // opened inside a word.
-            pos_ = begin + 1;
-            token_start_ = !parenthesis(c);
-            dollars_odd_ = false;
-            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
-            return true;
+            return plain_byte(u, begin, !parenthesis(c), false);
         }
         if (c == '`' && quote == Quoting::None && frames_.empty() && !policy_.backquote_quotes &&
             policy_.escape != '`') {
             // A backquote that neither quotes nor escapes, nor closes a
             // substitution.
-            pos_ = begin + 1;
-            token_start_ = false;
-            dollars_odd_ = false;
-            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
-            return true;
+            return plain_byte(u, begin, false, false);
         }
         if (c == '$' && quote == Quoting::None && !(begin + 1 < size && data[begin + 1] == '\'')) {
             // A "$" that opens no $'...' string: only the run of "$" counts.
-            pos_ = begin + 1;
-            token_start_ = false;
-            dollars_odd_ = !dollars_odd_;
-            u = LexUnit{UnitKind::Plain, quote, c, static_cast<unsigned char>(c), begin, begin + 1};
-            return true;
+            return plain_byte(u, begin, false, !dollars_odd_);
         }
         u.begin = begin;
         u.c = c;
@@ -395,6 +383,18 @@ class ShellCursor {
     }
 
    private:
+    // The unquoted byte at `begin` as a unit of its own, which a "#" after
+    // may follow as a comment (`token_start`) and which leaves an odd run of
+    // "$" behind it (`dollars_odd`) or not: the short steps of `next`.
+    bool plain_byte(LexUnit& u, std::size_t begin, bool token_start, bool dollars_odd) {
+        const char c = s_[begin];
+        pos_ = begin + 1;
+        token_start_ = token_start;
+        dollars_odd_ = dollars_odd;
+        u = LexUnit{UnitKind::Plain, Quoting::None, c, static_cast<unsigned char>(c), begin, begin + 1};
+        return true;
+    }
+
     // A step inside single quotes, $'...' or a quoting backquote:
     // `escape_with` ('\0': none) keeps the next character, `closer` ends the quote.
     void step_quoted(LexUnit& u, char escape_with, char closer) {

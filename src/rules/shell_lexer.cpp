@@ -300,8 +300,10 @@ class Scanner {
     // The unit the cursor reads at the position in `quoting`, up to the top
     // frame's limit: an escape, a line continuation, a whole single quote or
     // $'...' string, or a comment.
-    LexUnit unit(Quoting quoting = Quoting::None) {
-        cursor_.restart(s_.substr(0, stack_.back().limit), pos_, quoting);
+    LexUnit unit(Quoting quoting = Quoting::None) { return unit_at(pos_, stack_.back().limit, quoting); }
+
+    LexUnit unit_at(std::size_t at, std::size_t limit, Quoting quoting = Quoting::None) {
+        cursor_.restart(s_.substr(0, limit), at, quoting);
         LexUnit u;
         cursor_.next(u);
         return u;
@@ -478,9 +480,7 @@ class Scanner {
             }
             // The cursor reads the backslash: a continuation joins the lines.
             const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
-            cursor_.restart(s_.substr(0, limit), at);
-            LexUnit u;
-            cursor_.next(u);
+            const LexUnit u = unit_at(at, limit);
             if (u.kind == UnitKind::Continuation) {
                 if (!was_joined) joined.clear();
                 was_joined = true;

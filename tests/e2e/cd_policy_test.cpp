@@ -272,7 +272,7 @@ TEST_F(CdPolicy, AMalformedQuorHooksFileIsReportedAndIgnored) {
 
 TEST_F(CdPolicy, OffNeverLooks) {
     frontend_hook(proj_ / ".claude" / "settings.json", "bash .claude/hooks/check.sh");
-    for (const json value : {json(false), json("off"), json(" NEVER ")}) {
+    for (const json& value : {json(false), json("off"), json(" NEVER ")}) {
         block_cd(value);
         expect_allowed("Bash", "cd / && cd $X && cd -");
     }

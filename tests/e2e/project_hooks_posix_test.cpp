@@ -246,7 +246,7 @@ TEST_F(ProjectHooks, NoProjectNoHooks) {
     EXPECT_EQ(home_.run(p, {{"CLAUDE_PROJECT_DIR", outside.string()}}).status, 2);
     hooks_json(proj_, {{"PreToolUse", {{{"command", "echo from git root >&2; exit 2"}}}}});
     write_file(home_.path() / "a-file", "x");
-    for (const fs::path named : {home_.path() / "a-file", home_.path() / "missing"}) {
+    for (const fs::path& named : {home_.path() / "a-file", home_.path() / "missing"}) {
         const auto r2 = home_.run(bash("ls"), {{"CLAUDE_PROJECT_DIR", named.string()}});
         EXPECT_EQ(r2.err, "[quor hooks] PreToolUse hook refused \"Bash\": from git root\n") << named;
     }

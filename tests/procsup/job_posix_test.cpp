@@ -152,7 +152,9 @@ TEST(ProcessEvents, ChildAndDescendantEventsWithBothKinds) {
         } else {
             EXPECT_EQ(e.kind, kDescendantEvents);
         }
-        if (e.event == ProcessEventKind::Exited) EXPECT_EQ(e.exit_code, 6);
+        if (e.event == ProcessEventKind::Exited) {
+            EXPECT_EQ(e.exit_code, 6);
+        }
     }
     const std::set<std::uint32_t> expected{static_cast<std::uint32_t>(grandchildren[0]),
                                            static_cast<std::uint32_t>(grandchildren[1])};

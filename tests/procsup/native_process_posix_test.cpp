@@ -443,9 +443,13 @@ TEST(NativeProcess, ChildWhosePidCannotBeLoggedIsKilledNotLeftRunning) {
     EXPECT_EQ(started.error().os.code, 2);
     // Whatever the child got to start before it was killed ends as well.
     const auto child = read_pid_file(dir / "child", 300ms);
-    if (child) EXPECT_FALSE(process_alive(*child));
+    if (child) {
+        EXPECT_FALSE(process_alive(*child));
+    }
     const auto grandchild = read_pid_file(dir / "gc", 300ms);
-    if (grandchild) EXPECT_TRUE(eventually([&] { return !process_alive(*grandchild); }));
+    if (grandchild) {
+        EXPECT_TRUE(eventually([&] { return !process_alive(*grandchild); }));
+    }
 }
 
 TEST(NativeProcess, DroppingTheObjectClosesStdinAndNeverKillsTheChild) {
