@@ -10,7 +10,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 flavour="${1:-release}"
 case "$flavour" in
   release)  args=(-DCMAKE_BUILD_TYPE=Release -DQUOR_SANITIZE=OFF) ;;
-  sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=ON) ;;
+  # Line tables are all the sanitizers' reports need.
+  sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DQUOR_SANITIZE=ON) ;;
   windows)
     deps="$("$here/scripts/win-deps.sh" | tail -n 1)"
     args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake"
