@@ -38,11 +38,14 @@ bool ends_redirect_word(char c) {
 // escapes kept as written; `pos` ends at the character that ended the word
 // (Unicode white space or an operator character outside quotes).
 std::string read_redirect_word(std::string_view s, std::size_t& pos) {
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = rules::CommentStart::Never;
-    policy.code_points = true;
-    rules::ShellCursor cursor(s, policy, pos);
+    static constexpr rules::LexRules kRedirectWordRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::None;
+        policy.comments = rules::CommentStart::Never;
+        policy.code_points = true;
+        return policy;
+    }()};
+    rules::ShellCursor cursor(s, kRedirectWordRules, pos);
     std::string word;
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind == rules::UnitKind::Plain && (is_unicode_whitespace(u.value) || ends_redirect_word(u.c))) {

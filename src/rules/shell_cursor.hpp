@@ -102,7 +102,14 @@ struct LexPolicy {
 };
 
 // The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
-char escape_char(ShellDialect dialect);
+constexpr char escape_char(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::PowerShell: return '`';
+        case ShellDialect::Cmd: return '^';
+        case ShellDialect::Posix: break;
+    }
+    return '\\';
+}
 
 enum class UnitKind : std::uint8_t {
     Plain,              // an unquoted, unescaped character
@@ -448,10 +455,16 @@ class ShellCursor {
         if (policy_.whole_quotes) whole_quote(u);
     }
 
-    // Goes on to the end of the quote just opened, as the units inside it
-    // would: the same escapes and continuations, the same closing quote.
     void whole_quote(LexUnit& u) {
         u.kind = UnitKind::Quotation;
+        skip_quote();
+    }
+
+   public:
+    // Goes on to the end of the quote the cursor stands in, as the units
+    // inside it would: the same escapes and continuations, the same closing
+    // quote. Outside quotes it does nothing.
+    void skip_quote() {
         const std::size_t size = s_.size();
         const char* const data = s_.data();
         std::size_t p = pos_;
@@ -504,6 +517,7 @@ class ShellCursor {
         pos_ = size;
     }
 
+   private:
     void step_none(LexUnit& u) {
         const char c = u.c;
         const bool has_next = pos_ + 1 < s_.size();
