@@ -153,12 +153,15 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
     std::vector<TruncationTarget> out;
     // bash's quotes and comments, a $'...' string after an odd run of "$"; a
     // substitution opened inside double quotes is command text of its own.
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-    policy.dquote_substitutions = true;
-    policy.runs = true;
-    policy.run_stops = ">";
-    rules::ShellCursor cursor(s, policy);
+    static constexpr rules::LexRules kTargetRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+        policy.dquote_substitutions = true;
+        policy.runs = true;
+        policy.run_stops = ">";
+        return policy;
+    }()};
+    rules::ShellCursor cursor(s, kTargetRules);
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind != rules::UnitKind::Plain || u.c != '>') continue;
         const std::size_t i = u.begin;
