@@ -73,12 +73,10 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
     return CdDestination::to(rules::resolve_path(cwd, path_from_bytes(t)));
 }
 
-}  // namespace
-
-std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
-    // Quotes (a backquote quotes too; the dialect's escape character works
-    // inside them), an escape character outside them in Posix and Cmd, and
-    // comments except in Cmd; whole characters.
+// Quotes (a backquote quotes too; the dialect's escape character works
+// inside them), an escape character outside them in Posix and Cmd, and
+// comments except in Cmd; whole characters.
+constexpr rules::LexRules segment_rules(ShellDialect dialect) {
     rules::LexPolicy policy;
     policy.dquote_escape = rules::escape_char(dialect);
     policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
@@ -89,7 +87,15 @@ std::vector<std::string> top_level_segments(std::string_view text, ShellDialect 
     policy.comment_ends_at_cr = true;
     policy.code_points = true;
     policy.backquote_quotes = true;
-    rules::ShellCursor cursor(text, policy);
+    return rules::LexRules{policy};
+}
+constexpr rules::LexRules kSegmentRules[] = {segment_rules(ShellDialect::Posix), segment_rules(ShellDialect::PowerShell),
+                                             segment_rules(ShellDialect::Cmd)};
+
+}  // namespace
+
+std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
+    rules::ShellCursor cursor(text, kSegmentRules[static_cast<int>(dialect)]);
 
     std::vector<std::string> segments;
     std::string current;

@@ -245,9 +245,15 @@ bool has_variable_expansion(std::string_view t) {
     // bash's quotes and comments; a $'...' string after an odd run of "$"
     // (a "$$" before a quote is read as a parameter first, so the quote is
     // plain).
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-    rules::ShellCursor cursor(t, policy);
+    // A run holds no "$".
+    static constexpr rules::LexRules kExpansionRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+        policy.runs = true;
+        policy.run_stops = "$";
+        return policy;
+    }()};
+    rules::ShellCursor cursor(t, kExpansionRules);
     for (rules::LexUnit u; cursor.next(u);) {
         const bool may_expand = u.kind == rules::UnitKind::Plain ||
                                 (u.kind == rules::UnitKind::Quoted && u.quote == rules::Quoting::Double);

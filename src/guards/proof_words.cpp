@@ -23,18 +23,18 @@ constexpr rules::AnsiCTable kProofAnsiC{false, true};
 // string after an odd run of "$" and only when it closes (otherwise its "$" is a stray one and the
 // quote a single quote), comments after a blank or operator, and line
 // continuations outside single quotes.
-rules::LexPolicy proof_policy() {
+constexpr rules::LexRules kProofRules{[] {
     rules::LexPolicy policy;
     policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
     policy.ansi_c_closed_only = true;
     policy.comments = rules::CommentStart::AfterToken;
     policy.continuations = true;
     return policy;
-}
+}()};
 
 class Tokenizer {
    public:
-    Tokenizer(std::string_view s, std::size_t offset) : s_(s), offset_(offset), cursor_(s, proof_policy()) {}
+    Tokenizer(std::string_view s, std::size_t offset) : s_(s), offset_(offset), cursor_(s, kProofRules) {}
 
     std::optional<std::vector<ProofWord>> run() {
         LexUnit u;

@@ -227,10 +227,15 @@ class Mentions {
 // (quotes and escapes honoured); none for other statements and for "((".
 std::optional<std::string_view> subshell_text(std::string_view statement) {
     if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = rules::CommentStart::Never;
-    rules::ShellCursor cursor(statement, policy);
+    static constexpr rules::LexRules kSubshellRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::None;
+        policy.comments = rules::CommentStart::Never;
+        policy.runs = true;
+        policy.run_stops = "()";
+        return policy;
+    }()};
+    rules::ShellCursor cursor(statement, kSubshellRules);
     int depth = 0;
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind != rules::UnitKind::Plain) continue;
@@ -272,10 +277,19 @@ std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_vi
     };
 
     // bash's quotes and comments; a $'...' string after an odd run of "$"
-    // ("$$" is a parameter of its own, so the quote after it is plain).
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-    rules::ShellCursor cursor(m, policy);
+    // ("$$" is a parameter of its own, so the quote after it is plain). A
+    // run holds nothing that separates or groups, and inside double quotes
+    // no "$" and no ")".
+    static constexpr rules::LexRules kProofStatementRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+        policy.runs = true;
+        policy.run_stops = "();\n&|";
+        policy.dquote_stops_apart = true;
+        policy.dquote_run_stops = "$)";
+        return policy;
+    }()};
+    rules::ShellCursor cursor(m, kProofStatementRules);
     rules::LexUnit u;
     while (cursor.next(u)) {
         const char c = u.c;

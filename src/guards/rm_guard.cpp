@@ -38,11 +38,14 @@ bool ends_redirect_word(char c) {
 // escapes kept as written; `pos` ends at the character that ended the word
 // (Unicode white space or an operator character outside quotes).
 std::string read_redirect_word(std::string_view s, std::size_t& pos) {
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = rules::CommentStart::Never;
-    policy.code_points = true;
-    rules::ShellCursor cursor(s, policy, pos);
+    static constexpr rules::LexRules kRedirectWordRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::None;
+        policy.comments = rules::CommentStart::Never;
+        policy.code_points = true;
+        return policy;
+    }()};
+    rules::ShellCursor cursor(s, kRedirectWordRules, pos);
     std::string word;
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind == rules::UnitKind::Plain && (is_unicode_whitespace(u.value) || ends_redirect_word(u.c))) {
@@ -150,12 +153,15 @@ std::vector<TruncationTarget> redirection_targets(std::string_view s) {
     std::vector<TruncationTarget> out;
     // bash's quotes and comments, a $'...' string after an odd run of "$"; a
     // substitution opened inside double quotes is command text of its own.
-    rules::LexPolicy policy;
-    policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-    policy.dquote_substitutions = true;
-    policy.runs = true;
-    policy.run_stops = ">";
-    rules::ShellCursor cursor(s, policy);
+    static constexpr rules::LexRules kTargetRules{[] {
+        rules::LexPolicy policy;
+        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+        policy.dquote_substitutions = true;
+        policy.runs = true;
+        policy.run_stops = ">";
+        return policy;
+    }()};
+    rules::ShellCursor cursor(s, kTargetRules);
     for (rules::LexUnit u; cursor.next(u);) {
         if (u.kind != rules::UnitKind::Plain || u.c != '>') continue;
         const std::size_t i = u.begin;

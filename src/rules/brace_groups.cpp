@@ -328,11 +328,11 @@ bool expands_brace_group(std::string_view raw) {
     const GroupCloserScan scan(raw);
     // The commas bash's separator check sees: all but backslash-escaped ones.
     std::vector<std::uint32_t> commas;
-    constexpr LexPolicy kEscapesOnly{.quotes = false,
-                                     .ansi_c = AnsiCQuotes::None,
-                                     .comments = CommentStart::Never,
-                                     .runs = true,
-                                     .run_stops = ","};
+    static constexpr LexRules kEscapesOnly{LexPolicy{.quotes = false,
+                                                     .ansi_c = AnsiCQuotes::None,
+                                                     .comments = CommentStart::Never,
+                                                     .runs = true,
+                                                     .run_stops = ","}};
     ShellCursor cursor(raw, kEscapesOnly);
     for (LexUnit u; cursor.next(u);)
         if (u.kind == UnitKind::Plain && u.c == ',') commas.push_back(static_cast<std::uint32_t>(u.begin));

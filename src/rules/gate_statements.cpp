@@ -25,9 +25,12 @@ GateStatements split_gate_statements(std::string_view text) {
     };
     // bash's quotes and escapes, a $'...' string after an odd run of "$";
     // the gate knows no comments.
-    LexPolicy policy;
-    policy.comments = CommentStart::Never;
-    ShellCursor cursor(text, policy);
+    static constexpr LexRules kGateRules{[] {
+        LexPolicy policy;
+        policy.comments = CommentStart::Never;
+        return policy;
+    }()};
+    ShellCursor cursor(text, kGateRules);
     for (LexUnit u; cursor.next(u);) {
         const std::size_t i = u.begin;
         const std::string_view raw = text.substr(i, u.end - i);

@@ -2,15 +2,6 @@
 
 namespace quor::rules {
 
-char escape_char(ShellDialect dialect) {
-    switch (dialect) {
-        case ShellDialect::PowerShell: return '`';
-        case ShellDialect::Cmd: return '^';
-        case ShellDialect::Posix: break;
-    }
-    return '\\';
-}
-
 bool comment_may_follow(std::string_view text, std::size_t pos) {
     if (pos == 0) return true;
     const char prev = text[pos - 1];
@@ -101,10 +92,10 @@ bool ShellCursor::ansi_c_closes(std::size_t from) const {
 }
 
 BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at) {
-    cursor.restart(text, at);
-    LexUnit u;
-    cursor.next(u);
-    return {u.end, cursor.quoting() == Quoting::None};
+    // Read as the unit of the opening backquote would be.
+    cursor.restart(text, at + 1, Quoting::Back);
+    cursor.skip_quote();
+    return {cursor.pos(), cursor.quoting() == Quoting::None};
 }
 
 BackquoteEnd backquote_end(std::string_view text, std::size_t at) {

@@ -102,7 +102,14 @@ struct LexPolicy {
 };
 
 // The escape character of a dialect: "\" (Posix), "`" (PowerShell), "^" (Cmd).
-char escape_char(ShellDialect dialect);
+constexpr char escape_char(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::PowerShell: return '`';
+        case ShellDialect::Cmd: return '^';
+        case ShellDialect::Posix: break;
+    }
+    return '\\';
+}
 
 enum class UnitKind : std::uint8_t {
     Plain,              // an unquoted, unescaped character
@@ -284,10 +291,10 @@ constexpr LexPolicy bash_word_policy(CommentStart comments) {
 
 class ShellCursor {
    public:
-    ShellCursor(std::string_view text, const LexPolicy& policy, std::size_t pos = 0)
-        : s_(text), policy_(policy), pos_(pos), stops_(stop_table(policy)) {}
+    // The cursor keeps a reference to `rules`, which outlive it.
     ShellCursor(std::string_view text, const LexRules& rules, std::size_t pos = 0)
-        : s_(text), policy_(rules.policy), pos_(pos), stops_(rules.stops) {}
+        : s_(text), rules_(&rules), pos_(pos) {}
+    ShellCursor(std::string_view text, const LexRules&& rules, std::size_t pos = 0) = delete;
 
     std::string_view text() const { return s_; }
     std::size_t pos() const { return pos_; }
@@ -305,7 +312,8 @@ class ShellCursor {
         // The common case: a byte that changes nothing but the position.
         // Worked out in locals and stored once, since a store of a char may
         // alias the cursor.
-        const std::uint8_t bits = stops_[c];
+        const StopTable& stops = rules_->stops;
+        const std::uint8_t bits = stops[c];
         const std::uint8_t step = StopTable::step_mask(quote);
         // A blank, line feed or operator character outside quotes is a step
         // only because a "#" after it starts a comment: the cursor keeps
@@ -317,27 +325,27 @@ class ShellCursor {
         };
         if (!(bits & step) || (bits & (step | StopTable::kTokenEnd)) == token_end) [[likely]] {
             std::size_t end = begin + 1;
-            if (policy_.runs && in_run(bits)) {
-                while (end < size && in_run(stops_[data[end]])) ++end;
+            if (rules_->policy.runs && in_run(bits)) {
+                while (end < size && in_run(stops[data[end]])) ++end;
             }
             pos_ = end;
             UnitKind kind = UnitKind::Quoted;
             if (quote == Quoting::None) {
                 kind = UnitKind::Plain;
-                token_start_ = (stops_[data[end - 1]] & StopTable::kTokenEnd) != 0;
+                token_start_ = (stops[data[end - 1]] & StopTable::kTokenEnd) != 0;
                 dollars_odd_ = false;
             }
             u = LexUnit{kind, quote, c, static_cast<unsigned char>(c), begin, end};
             return true;
         }
-        if (quote == Quoting::None && (c == '(' || c == ')') && policy_.comments == CommentStart::AfterToken &&
+        if (quote == Quoting::None && (c == '(' || c == ')') && rules_->policy.comments == CommentStart::AfterToken &&
             frames_.empty()) {
             // A parenthesis ends a token, unless it is the ")" of a "("
             // opened inside a word.
             return plain_byte(u, begin, !parenthesis(c), false);
         }
-        if (c == '`' && quote == Quoting::None && frames_.empty() && !policy_.backquote_quotes &&
-            policy_.escape != '`') {
+        if (c == '`' && quote == Quoting::None && frames_.empty() && !rules_->policy.backquote_quotes &&
+            rules_->policy.escape != '`') {
             // A backquote that neither quotes nor escapes, nor closes a
             // substitution.
             return plain_byte(u, begin, false, false);
@@ -355,7 +363,7 @@ class ShellCursor {
             case Quoting::Single: step_quoted(u, '\0', '\''); break;
             case Quoting::AnsiC: step_quoted(u, '\\', '\''); break;
             case Quoting::Double: step_double(u); break;
-            case Quoting::Back: step_quoted(u, policy_.dquote_escape, '`'); break;
+            case Quoting::Back: step_quoted(u, rules_->policy.dquote_escape, '`'); break;
         }
         u.end = pos_;
         return true;
@@ -379,6 +387,7 @@ class ShellCursor {
         dollars_odd_ = false;
         frames_.clear();
         parens_ = 0;
+        word_parens_top_ = {};
         word_parens_.clear();
     }
 
@@ -409,7 +418,7 @@ class ShellCursor {
 
     void character(LexUnit& u, UnitKind kind) {
         u.kind = kind;
-        if (policy_.code_points && static_cast<unsigned char>(u.c) >= 0x80) {
+        if (rules_->policy.code_points && static_cast<unsigned char>(u.c) >= 0x80) {
             const Utf8Step step = utf8_step(s_, pos_);
             u.value = step.value;
             pos_ += step.length;
@@ -421,7 +430,7 @@ class ShellCursor {
     void escape(LexUnit& u) {
         u.kind = UnitKind::Escape;
         ++pos_;
-        if (policy_.code_points) {
+        if (rules_->policy.code_points) {
             pos_ += utf8_step(s_, pos_).length;
         } else {
             ++pos_;
@@ -445,13 +454,19 @@ class ShellCursor {
         pos_ += width;
         token_start_ = false;
         dollars_odd_ = false;
-        if (policy_.whole_quotes) whole_quote(u);
+        if (rules_->policy.whole_quotes) whole_quote(u);
     }
 
-    // Goes on to the end of the quote just opened, as the units inside it
-    // would: the same escapes and continuations, the same closing quote.
     void whole_quote(LexUnit& u) {
         u.kind = UnitKind::Quotation;
+        skip_quote();
+    }
+
+   public:
+    // Goes on to the end of the quote the cursor stands in, as the units
+    // inside it would: the same escapes and continuations, the same closing
+    // quote. Outside quotes it does nothing.
+    void skip_quote() {
         const std::size_t size = s_.size();
         const char* const data = s_.data();
         std::size_t p = pos_;
@@ -472,19 +487,19 @@ class ShellCursor {
             case Quoting::AnsiC: escape = '\\'; break;
             case Quoting::Double:
                 close = '"';
-                escape = policy_.dquote_escape;
+                escape = rules_->policy.dquote_escape;
                 break;
             case Quoting::Back:
                 close = '`';
-                escape = policy_.dquote_escape;
+                escape = rules_->policy.dquote_escape;
                 break;
         }
         // A backslash-newline inside double quotes is two bytes either way.
-        const bool continuation = policy_.continuations && quote_ == Quoting::Double;
+        const bool continuation = rules_->policy.continuations && quote_ == Quoting::Double;
         const std::uint8_t mask = StopTable::step_mask(quote_);
         for (;;) {
             // Only the bytes the cursor would take its full step on matter.
-            p = stops_.find(data, p, size, mask);
+            p = rules_->stops.find(data, p, size, mask);
             if (p >= size) break;
             const char c = data[p];
             // An escape before the close, as in `next`; the rest of an
@@ -504,6 +519,7 @@ class ShellCursor {
         pos_ = size;
     }
 
+   private:
     void step_none(LexUnit& u) {
         const char c = u.c;
         const bool has_next = pos_ + 1 < s_.size();
@@ -521,32 +537,32 @@ class ShellCursor {
             }
             if (c == '(' && top.parens > 0) ++top.parens;
         }
-        if (c == '\\' && n == '\n' && policy_.continuations) {
+        if (c == '\\' && n == '\n' && rules_->policy.continuations) {
             u.kind = UnitKind::Continuation;
             pos_ += 2;
             token_start_ = false;
             dollars_odd_ = false;
             return;
         }
-        if (c == policy_.escape && c != '\0' && has_next) {
+        if (c == rules_->policy.escape && c != '\0' && has_next) {
             escape(u);
             return;
         }
         switch (c) {
             case '\'':
-                if (policy_.quotes) {
+                if (rules_->policy.quotes) {
                     open(u, Quoting::Single, 1);
                     return;
                 }
                 break;
             case '"':
-                if (policy_.quotes) {
+                if (rules_->policy.quotes) {
                     open(u, Quoting::Double, 1);
                     return;
                 }
                 break;
             case '`':
-                if (policy_.backquote_quotes) {
+                if (rules_->policy.backquote_quotes) {
                     open(u, Quoting::Back, 1);
                     return;
                 }
@@ -566,7 +582,7 @@ class ShellCursor {
             default: break;
         }
         character(u, UnitKind::Plain);
-        const bool word_paren = policy_.comments == CommentStart::AfterToken && parenthesis(c);
+        const bool word_paren = rules_->policy.comments == CommentStart::AfterToken && parenthesis(c);
         token_start_ = !word_paren && ends_token(c);
         dollars_odd_ = c == '$' && !dollars_odd_;
     }
@@ -578,26 +594,50 @@ class ShellCursor {
     [[gnu::always_inline]] bool parenthesis(char c) {
         if (c == '(') {
             ++parens_;
-            if (!token_start_) word_parens_.push_back(parens_);
+            if (!token_start_) push_word_paren(parens_);
             return false;
         }
         if (c != ')' || parens_ == 0) return false;
-        const bool in_word = !word_parens_.empty() && word_parens_.back() == parens_;
-        if (in_word) word_parens_.pop_back();
+        const bool in_word = word_parens_top_.last == parens_;
+        if (in_word) pop_word_paren();
         --parens_;
         return in_word;
+    }
+
+    [[gnu::always_inline]] void push_word_paren(std::size_t depth) {
+        if (word_parens_top_.last != 0 && word_parens_top_.last + 1 == depth) {
+            word_parens_top_.last = depth;
+            return;
+        }
+        start_word_paren_run(depth);
+    }
+
+    [[gnu::noinline]] void start_word_paren_run(std::size_t depth) {
+        if (word_parens_top_.last != 0) word_parens_.push_back(word_parens_top_);
+        word_parens_top_ = {depth, depth};
+    }
+
+    void pop_word_paren() {
+        if (word_parens_top_.first < word_parens_top_.last) {
+            --word_parens_top_.last;
+        } else if (word_parens_.empty()) {
+            word_parens_top_ = {};
+        } else {
+            word_parens_top_ = word_parens_.back();
+            word_parens_.pop_back();
+        }
     }
 
     void step_double(LexUnit& u) {
         const char c = u.c;
         const bool has_next = pos_ + 1 < s_.size();
-        if (c == '\\' && policy_.continuations && has_next && s_[pos_ + 1] == '\n') {
+        if (c == '\\' && rules_->policy.continuations && has_next && s_[pos_ + 1] == '\n') {
             u.kind = UnitKind::Continuation;
             pos_ += 2;
             return;
         }
-        if (policy_.dquote_substitutions &&
-            ((c == '`' && policy_.dquote_backquotes) || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
+        if (rules_->policy.dquote_substitutions &&
+            ((c == '`' && rules_->policy.dquote_backquotes) || (c == '$' && has_next && s_[pos_ + 1] == '('))) {
             frames_.push_back(Frame{c == '`' ? 0 : 1});
             u.kind = UnitKind::SubstitutionOpen;
             quote_ = Quoting::None;
@@ -605,7 +645,7 @@ class ShellCursor {
             token_start_ = true;
             return;
         }
-        if (c == policy_.dquote_escape && c != '\0' && has_next) {
+        if (c == rules_->policy.dquote_escape && c != '\0' && has_next) {
             escape(u);
             return;
         }
@@ -617,18 +657,18 @@ class ShellCursor {
     }
 
     bool opens_ansi_c() {
-        switch (policy_.ansi_c) {
+        switch (rules_->policy.ansi_c) {
             case AnsiCQuotes::None: return false;
             case AnsiCQuotes::AfterOddDollars:
                 if (dollars_odd_) return false;
                 break;
             case AnsiCQuotes::AfterAnyDollar: break;
         }
-        return !policy_.ansi_c_closed_only || ansi_c_closes(pos_ + 2);
+        return !rules_->policy.ansi_c_closed_only || ansi_c_closes(pos_ + 2);
     }
 
     bool starts_comment() const {
-        switch (policy_.comments) {
+        switch (rules_->policy.comments) {
             case CommentStart::Never: return false;
             case CommentStart::AfterToken: return token_start_;
             case CommentStart::AfterChar: return comment_may_follow(s_, pos_);
@@ -639,7 +679,7 @@ class ShellCursor {
     void comment(LexUnit& u) {
         u.kind = UnitKind::Comment;
         dollars_odd_ = false;
-        if (!policy_.comment_ends_at_cr) {
+        if (!rules_->policy.comment_ends_at_cr) {
             const void* lf = std::memchr(s_.data() + pos_, '\n', s_.size() - pos_);
             pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s_.data()) : s_.size();
             return;
@@ -655,15 +695,22 @@ class ShellCursor {
     };
 
     std::string_view s_;
-    LexPolicy policy_;
+    const LexRules* rules_;
     std::size_t pos_;
     Quoting quote_ = Quoting::None;
     bool token_start_ = true;
     bool dollars_odd_ = false;  // the last unit closed an odd run of plain "$"
     std::vector<Frame> frames_;
-    std::size_t parens_ = 0;                // open "("
-    std::vector<std::size_t> word_parens_;  // the depths of those that opened inside a word
-    StopTable stops_;
+    std::size_t parens_ = 0;  // open "("
+    // The depths of those that opened inside a word, as runs of consecutive
+    // depths ("$($($(" is one run however deep it goes): the last run apart,
+    // the ones below it in the stack.
+    struct DepthRun {
+        std::size_t first = 0;
+        std::size_t last = 0;  // 0: no run
+    };
+    DepthRun word_parens_top_;
+    std::vector<DepthRun> word_parens_;
 };
 
 // Only backquotes quote (inside them a backslash keeps the next

@@ -112,10 +112,13 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
 
     // Substitutions are found without regard to quotes: only a backslash
     // inside backquotes counts.
-    LexPolicy policy = kWholeBackquote.policy;
-    policy.runs = true;
-    policy.run_stops = "$<>";
-    ShellCursor cursor(text, policy);
+    static constexpr LexRules kSubstitutionRules{[] {
+        LexPolicy policy = kWholeBackquote.policy;
+        policy.runs = true;
+        policy.run_stops = "$<>";
+        return policy;
+    }()};
+    ShellCursor cursor(text, kSubstitutionRules);
     for (LexUnit u; cursor.next(u);) {
         if (u.kind == UnitKind::Quotation) {
             // A pair of backquotes; one that never closes holds nothing.
@@ -134,7 +137,11 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
             continue;
         }
         const std::size_t close = closing_of(i + 1);
-        if (close == kNone) continue;
+        if (close == kNone) {
+            // The "(" holds nothing to look at.
+            cursor.resume_at(i + 2);
+            continue;
+        }
         found.emplace_back(text.substr(i + 2, close - i - 2));
         cursor.resume_at(close + 1);
     }

@@ -35,22 +35,31 @@ private:
     bool found_ = false;
 };
 
+// How the statement scanner reads each dialect: its quotes and escape
+// character, $'...' only in Posix, comments except in Cmd. A run holds
+// nothing that separates, groups or redirects.
+constexpr LexRules statement_rules(ShellDialect dialect) {
+    LexPolicy policy;
+    policy.escape = policy.dquote_escape = escape_char(dialect);
+    policy.ansi_c = dialect == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
+    policy.comments = dialect == ShellDialect::Cmd      ? CommentStart::Never
+                      : dialect == ShellDialect::Posix ? CommentStart::AfterToken
+                                                        : CommentStart::AfterChar;
+    policy.comment_ends_at_cr = true;
+    policy.runs = true;
+    policy.run_stops = "\n\r;&|()<>";
+    return LexRules{policy};
+}
+constexpr LexRules kStatementRules[] = {statement_rules(ShellDialect::Posix), statement_rules(ShellDialect::PowerShell),
+                                        statement_rules(ShellDialect::Cmd)};
+
 // The statement scanner shared by `split_statements` and `split_pipelines`.
 class StatementScanner {
 public:
     StatementScanner(ShellDialect dialect, bool statements) : dialect_(dialect), statements_(statements) {}
 
     void run(std::string_view text) {
-        LexPolicy policy;
-        policy.escape = policy.dquote_escape = escape_char(dialect_);
-        policy.ansi_c = dialect_ == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
-        policy.comments = dialect_ == ShellDialect::Cmd      ? CommentStart::Never
-                          : dialect_ == ShellDialect::Posix ? CommentStart::AfterToken
-                                                            : CommentStart::AfterChar;
-        policy.comment_ends_at_cr = true;
-        policy.runs = true;
-        policy.run_stops = "\n\r;&|()<>";
-        ShellCursor cursor(text, policy);
+        ShellCursor cursor(text, kStatementRules[static_cast<int>(dialect_)]);
         LexUnit u;
         while (cursor.next(u)) {
             const char c = u.c;
@@ -471,6 +480,19 @@ struct WordSplitting {
     bool escapes = false;     // a backslash keeps the next character in the word
 };
 
+// A run holds no white space and no separator.
+constexpr LexRules word_split_rules(bool escapes) {
+    LexPolicy policy;
+    policy.escape = escapes ? '\\' : '\0';
+    policy.dquote_escape = '\0';
+    policy.comments = CommentStart::Never;
+    policy.code_points = true;
+    policy.runs = true;
+    policy.run_stops = " \t\n\v\f\r;&|()";
+    return LexRules{policy};
+}
+constexpr LexRules kWordSplitRules[] = {word_split_rules(false), word_split_rules(true)};
+
 // `split_words`, also telling for each word whether every character of it
 // came from inside plain single quotes (when `single_quoted` is given).
 Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted, WordSplitting how = {}) {
@@ -481,15 +503,7 @@ Words split_words_impl(std::string_view text, std::vector<bool>* single_quoted, 
         if (single_quoted) single_quoted->push_back(!outside);
         outside = false;
     };
-    LexPolicy policy;
-    policy.escape = how.escapes ? '\\' : '\0';
-    policy.dquote_escape = '\0';
-    policy.comments = CommentStart::Never;
-    policy.code_points = true;
-    // A run holds no white space and no separator.
-    policy.runs = true;
-    policy.run_stops = " \t\n\v\f\r;&|()";
-    ShellCursor cursor(text, policy);
+    ShellCursor cursor(text, kWordSplitRules[how.escapes ? 1 : 0]);
     std::string buffer;
     LexUnit u;
     while (cursor.next(u)) {

@@ -19,7 +19,8 @@ namespace {
 std::string units(std::string_view text, const LexPolicy& policy) {
     static constexpr char kKinds[] = {'P', 'O', 'C', 'Q', 'E', 'L', '#', 'S', 's', 'W'};
     static constexpr char kQuotings[] = {'-', '\'', '"', '$', '`'};
-    ShellCursor cursor(text, policy);
+    const LexRules rules{policy};
+    ShellCursor cursor(text, rules);
     std::string out;
     for (LexUnit u; cursor.next(u);) {
         if (!out.empty()) out.push_back(' ');
@@ -181,8 +182,10 @@ TEST(ShellCursor, RunsJoinOnlyOrdinaryUnits) {
             SCOPED_TRACE(quoted_form(text));
             LexPolicy joined = policy;
             joined.runs = true;
-            ShellCursor single(text, policy);
-            ShellCursor runs(text, joined);
+            const LexRules single_rules{policy};
+            const LexRules run_rules{joined};
+            ShellCursor single(text, single_rules);
+            ShellCursor runs(text, run_rules);
             LexUnit a;
             LexUnit b;
             while (runs.next(b)) {
@@ -246,8 +249,10 @@ TEST(ShellCursor, WholeQuotesEndWhereTheirUnitsEnd) {
             SCOPED_TRACE(quoted_form(text));
             LexPolicy whole = policy;
             whole.whole_quotes = true;
-            ShellCursor single(text, policy);
-            ShellCursor joined(text, whole);
+            const LexRules single_rules{policy};
+            const LexRules whole_rules{whole};
+            ShellCursor single(text, single_rules);
+            ShellCursor joined(text, whole_rules);
             LexUnit a;
             LexUnit b;
             while (joined.next(b)) {
@@ -270,7 +275,8 @@ TEST(ShellCursor, WholeQuotesEndWhereTheirUnitsEnd) {
 }
 
 TEST(ShellCursor, ResumingKeepsTheQuoting) {
-    ShellCursor cursor("\"ab\"c", bash());
+    const LexRules rules{bash()};
+    ShellCursor cursor("\"ab\"c", rules);
     LexUnit u;
     ASSERT_TRUE(cursor.next(u));  // the opening quote
     cursor.resume_at(2);
