@@ -81,21 +81,18 @@ constexpr rules::LexRules segment_rules(ShellDialect dialect) {
     policy.dquote_escape = rules::escape_char(dialect);
     policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
     policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = dialect == ShellDialect::Cmd      ? rules::CommentStart::Never
-                      : dialect == ShellDialect::Posix ? rules::CommentStart::AfterToken
-                                                       : rules::CommentStart::AfterChar;
+    policy.comments = rules::dialect_comments(dialect);
     policy.comment_ends_at_cr = true;
     policy.code_points = true;
     policy.backquote_quotes = true;
     return rules::LexRules{policy};
 }
-constexpr rules::LexRules kSegmentRules[] = {segment_rules(ShellDialect::Posix), segment_rules(ShellDialect::PowerShell),
-                                             segment_rules(ShellDialect::Cmd)};
+constexpr rules::DialectRules kSegmentRules{segment_rules};
 
 }  // namespace
 
 std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
-    rules::ShellCursor cursor(text, kSegmentRules[static_cast<int>(dialect)]);
+    rules::ShellCursor cursor(text, kSegmentRules[dialect]);
 
     std::vector<std::string> segments;
     std::string current;

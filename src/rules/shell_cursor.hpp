@@ -278,6 +278,28 @@ struct LexRules {
     StopTable stops;
 };
 
+// Where a dialect's comments start: after a token in Posix, after white
+// space or an operator character in PowerShell, nowhere in Cmd.
+constexpr CommentStart dialect_comments(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::Posix: return CommentStart::AfterToken;
+        case ShellDialect::PowerShell: return CommentStart::AfterChar;
+        case ShellDialect::Cmd: break;
+    }
+    return CommentStart::Never;
+}
+
+// A reader's rules for each dialect, worked out once by `make`.
+class DialectRules {
+   public:
+    constexpr explicit DialectRules(LexRules (*make)(ShellDialect))
+        : rules_{make(ShellDialect::Posix), make(ShellDialect::PowerShell), make(ShellDialect::Cmd)} {}
+    constexpr const LexRules& operator[](ShellDialect dialect) const { return rules_[static_cast<int>(dialect)]; }
+
+   private:
+    LexRules rules_[3];
+};
+
 // bash's reading of words: quotes, backslash escapes, line continuations,
 // and a $'...' string after any "$" (a reader that takes "$$" whole sees no
 // other); comments as `comments`.

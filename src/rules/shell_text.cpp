@@ -42,16 +42,13 @@ constexpr LexRules statement_rules(ShellDialect dialect) {
     LexPolicy policy;
     policy.escape = policy.dquote_escape = escape_char(dialect);
     policy.ansi_c = dialect == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
-    policy.comments = dialect == ShellDialect::Cmd      ? CommentStart::Never
-                      : dialect == ShellDialect::Posix ? CommentStart::AfterToken
-                                                        : CommentStart::AfterChar;
+    policy.comments = dialect_comments(dialect);
     policy.comment_ends_at_cr = true;
     policy.runs = true;
     policy.run_stops = "\n\r;&|()<>";
     return LexRules{policy};
 }
-constexpr LexRules kStatementRules[] = {statement_rules(ShellDialect::Posix), statement_rules(ShellDialect::PowerShell),
-                                        statement_rules(ShellDialect::Cmd)};
+constexpr DialectRules kStatementRules{statement_rules};
 
 // The statement scanner shared by `split_statements` and `split_pipelines`.
 class StatementScanner {
@@ -59,7 +56,7 @@ public:
     StatementScanner(ShellDialect dialect, bool statements) : dialect_(dialect), statements_(statements) {}
 
     void run(std::string_view text) {
-        ShellCursor cursor(text, kStatementRules[static_cast<int>(dialect_)]);
+        ShellCursor cursor(text, kStatementRules[dialect_]);
         LexUnit u;
         while (cursor.next(u)) {
             const char c = u.c;
