@@ -106,7 +106,7 @@ std::string expanding_bodies(std::size_t size) {
 template <std::string (*Make)(std::size_t)>
 void BM_ShellScan(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::scan_shell_text(text));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::read_shell_record(text));
     finish(state, text.size());
 }
 

@@ -25,7 +25,7 @@ namespace quor::fuzz {
 
 inline void read_posix_only(std::string_view text) {
     using namespace quor::rules;
-    (void)scan_shell_text(text);
+    (void)read_shell_record(text);
     (void)find_heredoc_bodies(text);
     for (const auto kept : {KeptExpansions::All, KeptExpansions::Commands, KeptExpansions::Substitutions})
         (void)mask_heredoc_bodies_keeping(text, kept);

@@ -116,24 +116,27 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
     std::vector<FedScript> scripts;
     const bool heredocs = text.find("<<") != std::string_view::npos;
     if (!heredocs && text.find('|') == std::string_view::npos) return scripts;
-    const ShellScan scan = scan_shell_text(text);
+    const ShellRecord record = read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
     // Commands are read with heredoc bodies masked (what bash expands in a
     // body stays), so body text never reads as a command word.
-    const std::string masked = heredocs ? mask_heredoc_bodies_keeping(text, KeptExpansions::Commands) : std::string(text);
-    const auto stage_text = [&](std::size_t segment) {
-        const TextSpan& s = scan.segments[segment];
+    const std::string masked = heredocs ? record.masked_text(true) : std::string(text);
+    const auto stage_text = [&](std::size_t statement) {
+        const ShellStatement& s = record.statements[statement];
         return std::string_view(masked).substr(s.begin, s.end - s.begin);
     };
 
     // The heredoc operators of each pipeline.
-    std::vector<std::vector<std::size_t>> operators_of(scan.pipelines.size());
-    for (std::size_t k = 0; k < scan.operators.size(); ++k) operators_of[scan.operators[k].pipeline].push_back(k);
+    std::vector<std::vector<std::size_t>> operators_of(record.pipelines.size());
+    for (std::size_t k = 0; k < record.operators.size(); ++k)
+        operators_of[record.statements[record.operators[k].statement].pipeline].push_back(k);
 
-    for (std::size_t p = 0; p < scan.pipelines.size(); ++p) {
-        const auto& stages = scan.pipelines[p];
+    for (std::size_t p = 0; p < record.pipelines.size(); ++p) {
+        const auto& stages = record.pipelines[p];
         // Pipelines nested deeper than the checks follow are left out, so the
         // stages read (each holding the levels inside it) stay linear in all.
-        if (stages.empty() || scan.pipeline_depths[p] > kMaxSubstitutionLevels) continue;
+        if (stages.empty() || record.scopes[record.statements[stages.front()].scope].substitutions >
+                                  kMaxSubstitutionLevels)
+            continue;
         // A pipeline feeds a script only with a heredoc, a here-string or a
         // stage that can be an interpreter; most are passed over unread.
         // Without a heredoc or here-string only a later stage can read one,
@@ -156,9 +159,9 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
             if (!shell && !python) continue;
             // Heredocs of this stage or of an earlier one.
             for (const std::size_t index : operators_of[p]) {
-                const HeredocOperator& op = scan.operators[index];
-                if (op.stage > k || !op.body) continue;
-                const HeredocBody& b = scan.bodies[*op.body];
+                const HeredocOperator& op = record.operators[index];
+                if (record.statements[op.statement].stage > k || !op.body) continue;
+                const HeredocBody& b = record.bodies[*op.body];
                 const std::string_view body = text.substr(b.begin, b.content_end - b.begin);
                 if (b.quoted_delimiter) {
                     scripts.push_back({std::string(body), false, python});

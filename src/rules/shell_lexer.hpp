@@ -1,10 +1,7 @@
 #pragma once
-// One scan of POSIX shell text as bash reads it: where heredoc operators
-// stand, their delimiters, where each body begins and ends, which parts of a
-// body bash expands, and the pipeline segments of every command level
-// (the top level, and the inside of each command or process substitution
-// and backquote). Lexical and total: any text gives a result, and the scan is
-// linear in the length of the text.
+// Heredoc bodies, their masking and line continuations of POSIX shell text,
+// read from the shell record (shell_record.hpp), and what an expansion runs
+// that the command gate cannot see. Lexical, total and linear.
 
 #include <cstddef>
 #include <optional>
@@ -12,83 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/shell_record.hpp"
+
 namespace quor::rules {
 
-struct TextSpan {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-
-    bool operator==(const TextSpan&) const = default;
-};
-
-// The text inside a substitution, and how many substitutions hold it (1 for
-// one that stands at the top level).
-struct Substitution {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    unsigned depth = 1;
-
-    bool operator==(const Substitution&) const = default;
-};
-
-// One heredoc body of a text.
-struct HeredocBody {
-    // From the start of the line after the command that holds the operator
-    // to the end of the terminator line (its line feed excluded); a body
-    // without terminator runs to the end of the text.
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    // The delimiter word held a quote or backslash (<<'EOF', <<"EOF", <<\EOF):
-    // bash then expands nothing in the body.
-    bool quoted_delimiter = false;
-    // The end of the body's own lines (the terminator line excluded).
-    std::size_t content_end = 0;
-    bool terminated = false;
-    // Under an unquoted delimiter: the command and process substitutions,
-    // backquotes, parameter and arithmetic expansions that bash expands in
-    // the body, outermost only, in order.
-    std::vector<TextSpan> expansions;
-
-    bool operator==(const HeredocBody&) const = default;
-};
-
-// One heredoc operator ("<<" or "<<-" with its delimiter word).
-struct HeredocOperator {
-    std::size_t position = 0;  // the first "<"
-    std::string delimiter;     // the word with bash's quote removal
-    bool quoted = false;
-    bool strip_tabs = false;   // "<<-"
-    std::optional<std::size_t> body;  // index into the bodies
-    // The pipeline that holds the operator (index into the pipelines) and
-    // the stage of that pipeline.
-    std::size_t pipeline = 0;
-    std::size_t stage = 0;
-};
-
-struct ShellScan {
-    std::vector<HeredocOperator> operators;  // in text order
-    std::vector<HeredocBody> bodies;         // in text order
-    // The byte ranges of the stages of every pipeline at every command level
-    // (trimmed of nothing; heredoc bodies lie outside them).
-    std::vector<TextSpan> segments;
-    // For each pipeline, the indexes of its stages in `segments`, in order.
-    std::vector<std::vector<std::size_t>> pipelines;
-    // The text inside every $( ), <( ), >( ) and pair of backquotes, at
-    // every level (outer ones after the ones they hold).
-    std::vector<Substitution> substitutions;
-    // For each pipeline, how many substitutions hold it (0 at the top).
-    std::vector<unsigned> pipeline_depths;
-    // The backslash of every backslash-newline that bash removes before it
-    // reads the text (outside single quotes, comments and quoted bodies),
-    // in order.
-    std::vector<std::size_t> continuations;
-};
-
-// Scans the text. Operators, bodies and segments are found at every command
-// level; a heredoc inside backquotes takes its body from inside them.
-ShellScan scan_shell_text(std::string_view text);
-
-// The heredoc bodies of a text, as `scan_shell_text` finds them.
+// The heredoc bodies of a text, as `read_shell_record` finds them.
 std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
 
 // What the expansion starting at `pos` (a "$" or a backquote) runs that a

@@ -150,7 +150,7 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
 
 std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
     if (line.find("<<") == std::string_view::npos) return std::nullopt;
-    const ShellScan scan = scan_shell_text(line);
+    const ShellRecord scan = scan_heredocs_and_continuations(line);
     if (scan.operators.empty()) return std::nullopt;
     return scan.operators.front().delimiter;
 }

@@ -14,6 +14,7 @@
 #include "readers/corpus.hpp"
 #include "rules/gate_statements.hpp"
 #include "rules/shell_lexer.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -107,12 +108,12 @@ TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
 }
 
 TEST(Readers, ScanSpansLieInsideTheText) {
-    expect_on_corpus("scan_shell_text", [](const std::string& text) {
-        const rules::ShellScan scan = rules::scan_shell_text(text);
+    expect_on_corpus("read_shell_record", [](const std::string& text) {
+        const rules::ShellRecord scan = rules::read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
         for (const auto& op : scan.operators)
             if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
-        for (const auto& span : scan.segments)
-            if (span.begin > span.end || span.end > text.size()) return false;
+        for (const auto& st : scan.statements)
+            if (st.begin >= st.end || st.end > text.size()) return false;
         for (const auto& sub : scan.substitutions)
             if (sub.begin > sub.end || sub.end > text.size()) return false;
         for (const auto pos : scan.continuations)

@@ -24,7 +24,7 @@ std::ostream& operator<<(std::ostream& os, const Delimiter& d) {
 }
 
 std::optional<Delimiter> first_delimiter(std::string_view text) {
-    const auto scan = scan_shell_text(text);
+    const auto scan = read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
     if (scan.operators.empty()) return nullopt;
     const auto& op = scan.operators.front();
     return Delimiter{op.delimiter, op.quoted, op.strip_tabs};
@@ -131,7 +131,7 @@ TEST(ShellScan, BodiesAsBashReadsThem) {
 
 TEST(ShellScan, OperatorsKnowTheirBodies) {
     const std::string text = "cat <<A; echo $(cat <<B)\nb1\nB\na1\nA\n";
-    const auto scan = scan_shell_text(text);
+    const auto scan = scan_heredocs_and_continuations(text);
     ASSERT_EQ(scan.operators.size(), 2u);
     ASSERT_TRUE(scan.operators[0].body && scan.operators[1].body);
     const auto content = [&](std::size_t op) {
@@ -164,25 +164,22 @@ TEST(ShellScan, ExpansionsOfUnquotedBodies) {
 
 TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
     const std::string text = "a | b && c; x=$(d | e) |& f\ng & h";
-    const auto scan = scan_shell_text(text);
+    const auto scan = read_shell_record(text);
     std::vector<std::vector<std::string>> pipelines;
     for (const auto& stages : scan.pipelines) {
         std::vector<std::string> texts;
-        for (const auto k : stages) {
-            const auto& s = scan.segments[k];
-            texts.emplace_back(trim_ws(std::string_view(text).substr(s.begin, s.end - s.begin)));
-        }
-        if (!texts.empty()) pipelines.push_back(texts);
+        for (const auto k : stages) texts.emplace_back(scan.text_of(scan.statements[k]));
+        pipelines.push_back(texts);
     }
     EXPECT_EQ(pipelines, (std::vector<std::vector<std::string>>{
-                             {"a", "b"}, {"c"}, {"x=$(d | e)", "f"}, {"d", "e"}, {"g"}, {"h"}}));
+                             {"a", "b"}, {"c"}, {"d", "e"}, {"x=$(d | e)", "f"}, {"g"}, {"h"}}));
 }
 
 // After a redirection the next word is an argument, never a reserved word:
 // bash runs `printf '%s|' case` and its substitution ends at the ")".
 TEST(ShellScan, AWordAfterAHeredocOperatorIsNoKeyword) {
     const std::string text = "x=$(printf '%s|' <<E case); ls\nbody\nE\n";
-    const auto scan = scan_shell_text(text);
+    const auto scan = scan_heredocs_and_continuations(text);
     ASSERT_EQ(scan.substitutions.size(), 1u);
     const auto& sub = scan.substitutions.front();
     EXPECT_EQ(text.substr(sub.begin, sub.end - sub.begin), "printf '%s|' <<E case");
@@ -190,13 +187,12 @@ TEST(ShellScan, AWordAfterAHeredocOperatorIsNoKeyword) {
 
 TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     const std::string text = "echo x | cat <<EOF 2>&1 | sh -s\nbody\nEOF\n";
-    const auto scan = scan_shell_text(text);
+    const auto scan = read_shell_record(text);
     ASSERT_EQ(scan.operators.size(), 1u);
-    const auto& op = scan.operators.front();
-    ASSERT_EQ(scan.pipelines[op.pipeline].size(), 3u);
-    EXPECT_EQ(op.stage, 1u);
-    const auto& last = scan.segments[scan.pipelines[op.pipeline][2]];
-    EXPECT_EQ(trim_ws(std::string_view(text).substr(last.begin, last.end - last.begin)), "sh -s");
+    const auto& st = scan.statements[scan.operators.front().statement];
+    ASSERT_EQ(scan.pipelines[st.pipeline].size(), 3u);
+    EXPECT_EQ(st.stage, 1u);
+    EXPECT_EQ(scan.text_of(scan.statements[scan.pipelines[st.pipeline][2]]), "sh -s");
 }
 
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
@@ -211,7 +207,7 @@ TEST(ShellScan, DeepNestingIsScannedOnce) {
     std::string text;
     for (int i = 0; i < 20000; ++i) text += "$(cat <<A ";
     text += "\nbody\nA\n";
-    const auto scan = scan_shell_text(text);
+    const auto scan = scan_heredocs_and_continuations(text);
     EXPECT_EQ(scan.operators.size(), 20000u);
 }
 

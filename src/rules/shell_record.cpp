@@ -1,0 +1,1340 @@
+#include "rules/shell_record.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.hpp"
+#include "rules/shell_cursor.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// How a heredoc delimiter word is read: bash's quotes, escapes and line
+// continuations, a $'...' string after any "$", no comments.
+constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
+
+// The characters that end an unquoted word.
+bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// How the scan has the cursor read what it cannot step over by itself:
+// escapes, bash's line continuations, whole single quotes and $'...'
+// strings, and comments. The scan keeps the nesting (substitutions, double
+// quotes, expansions) and asks the cursor for one unit at a time; runs of
+// bytes that mean nothing to the scan end where the cursor's runs end.
+constexpr LexRules kScanRules{[] {
+    LexPolicy policy = bash_word_policy(CommentStart::AfterToken);
+    policy.whole_quotes = true;
+    policy.runs = true;
+    policy.run_stops = " \t\n;&|()\\'\"`$<>#";
+    // Inside double quotes only the expansions are the scan's own.
+    policy.dquote_stops_apart = true;
+    policy.dquote_run_stops = "$`";
+    return policy;
+}()};
+
+enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body };
+
+// Where a `case` command stands in its reading: its subject word, the "in"
+// after it, or a pattern list (up to the ")" that ends it).
+enum class CaseState : unsigned char { None, Subject, In, Pattern };
+
+// One level of nesting of the scan.
+struct Frame {
+    Kind kind = Kind::Command;
+    bool by_paren = false;   // a command level closed by its ")": $( <( >( or a subshell
+    bool backquote = false;  // a command level between backquotes, ending at `limit`
+    bool in_dquote = false;  // a parameter expansion inside double quotes
+    bool cmd_pos = true;     // the next word stands where a command name may
+    bool after_for = false;  // the last word was `for`
+    bool redirect = false;   // the last word was a redirection operator
+    bool in_test = false;    // inside [[ ... ]]
+    bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
+    CaseState case_state = CaseState::None;
+    Connector connector = Connector::Start;  // before the next statement
+    std::int32_t depth = 0;       // open parentheses, braces or brackets
+    std::int32_t case_depth = 0;  // open `case` commands
+    std::size_t limit = 0;        // the frame ends here at the latest
+    std::size_t span_start = 0;   // what opened it: "$", "<", ">", "(" or backquote
+    std::size_t word_begin = kNone;
+    std::size_t seg_begin = 0;
+    std::size_t comment_at = kNone;  // where a comment cut the statement being read
+    std::uint32_t sub_depth = 0;     // the substitutions that hold the frame
+    std::uint32_t scope = 0;
+    std::uint32_t opened = kNoIndex;  // the subshell the statement being read is
+    std::int32_t pending = -1;        // index of the frame's waiting heredocs
+    std::uint32_t pipeline = kNoIndex;
+    std::uint32_t stage = 0;
+
+    // Where the text of a command level starts: after "$(", "<(", ">(", "("
+    // or "`".
+    std::size_t inner_begin() const {
+        if (backquote) return span_start + 1;
+        return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
+    }
+    bool substitution = false;  // a substitution (not the text or a subshell)
+};
+
+// A list of heredoc operators (indexes), linked through `Scanner::next_`
+// so that handing a closed substitution's list outward costs nothing.
+struct OperatorList {
+    std::size_t head = kNone;
+    std::size_t tail = kNone;
+    bool empty() const { return head == kNone; }
+};
+
+struct Pending {
+    OperatorList leaked;  // from substitutions that closed first: read first
+    OperatorList own;
+};
+
+Connector connector_of(Op op) {
+    switch (op) {
+        case Op::And: return Connector::And;
+        case Op::Or: return Connector::Or;
+        case Op::Pipe:
+        case Op::PipeBoth: return Connector::Pipe;
+        case Op::Background: return Connector::Background;
+        default: return Connector::Sequence;
+    }
+}
+
+class Scanner {
+   public:
+    // `full`: statements, tokens and scopes too; otherwise only heredocs,
+    // substitutions and continuations.
+    Scanner(std::string_view text, ShellRecord& out, bool full) : s_(text), out_(out), full_(full) {}
+
+    // Scans the whole text as commands, then the bodies of unquoted
+    // heredocs for what bash expands in them.
+    void run() {
+        pos_ = 0;
+        Frame f;
+        f.kind = Kind::Command;
+        f.limit = s_.size();
+        f.seg_begin = 0;
+        f.scope = new_scope(ScopeKind::Top, kNoIndex, 0, 0);
+        stack_.push_back(f);
+        loop();
+        out_.scopes[0].end = s_.size();
+        const std::size_t continuations = out_.continuations.size();
+        scan_bodies();
+        if (out_.continuations.size() != continuations)
+            std::sort(out_.continuations.begin(), out_.continuations.end());
+    }
+
+   private:
+    char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
+
+    std::uint32_t new_scope(ScopeKind kind, std::uint32_t parent, std::size_t begin, unsigned substitutions) {
+        Scope scope;
+        scope.kind = kind;
+        scope.parent = parent;
+        scope.begin = scope.end = begin;
+        scope.substitutions = substitutions;
+        out_.scopes.push_back(scope);
+        return static_cast<std::uint32_t>(out_.scopes.size() - 1);
+    }
+
+    void fault(std::string_view reason, std::size_t at) {
+        if (!out_.fault) out_.fault = ReadFault{reason, at};
+    }
+
+    void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
+        if (full_) out_.tokens.push_back(Token{op, begin, end, fd});
+    }
+
+    void scan_bodies() {
+        bool sort_tokens = false;
+        for (std::size_t b = 0; b < out_.bodies.size(); ++b) {
+            HeredocBody& body = out_.bodies[b];
+            if (body.quoted_delimiter) continue;
+            const std::string_view content = s_.substr(body.begin, body.content_end - body.begin);
+            if (content.find_first_of("$`") == std::string_view::npos) continue;
+            const std::size_t tokens = out_.tokens.size();
+            const std::uint32_t scope = full_ ? new_scope(ScopeKind::HeredocBody, 0, body.begin, 0) : 0;
+            if (full_) {
+                out_.scopes[scope].end = body.content_end;
+                out_.scopes[scope].closed = body.terminated;
+            }
+            std::vector<TextSpan> spans;
+            run_body(body.begin, body.content_end, scope, spans);
+            out_.bodies[b].expansions = std::move(spans);
+            if (out_.tokens.size() != tokens) sort_tokens = true;
+        }
+        if (sort_tokens)
+            std::stable_sort(out_.tokens.begin(), out_.tokens.end(),
+                             [](const Token& a, const Token& b) { return a.begin < b.begin; });
+    }
+
+    // Scans [begin, limit) as the body of a heredoc whose delimiter is not
+    // quoted, appending the outermost expansions to `spans`.
+    void run_body(std::size_t begin, std::size_t limit, std::uint32_t scope, std::vector<TextSpan>& spans) {
+        pos_ = begin;
+        spans_ = &spans;
+        Frame f;
+        f.kind = Kind::Body;
+        f.limit = limit;
+        f.scope = scope;
+        stack_.push_back(f);
+        in_body_ = true;
+        loop();
+        in_body_ = false;
+        spans_ = nullptr;
+    }
+
+    void loop() {
+        while (!stack_.empty()) {
+            Frame& f = stack_.back();
+            if (pos_ >= f.limit) {
+                finish_at_limit();
+                continue;
+            }
+            switch (f.kind) {
+                case Kind::Command: step_command(f); break;
+                case Kind::DoubleQuote: step_double_quote(); break;
+                case Kind::Parameter: step_parameter(f); break;
+                case Kind::Arithmetic: step_counted(f, '(', ')'); break;
+                case Kind::Bracket: step_counted(f, '[', ']'); break;
+                case Kind::Body: step_body(); break;
+            }
+        }
+    }
+
+    // --- frames ---------------------------------------------------------
+
+    void push(Kind kind, std::size_t start, std::size_t advance_to) {
+        Frame child;
+        child.kind = kind;
+        child.limit = stack_.back().limit;
+        child.span_start = start;
+        child.sub_depth = stack_.back().sub_depth;
+        child.scope = stack_.back().scope;
+        stack_.push_back(child);
+        pos_ = advance_to;
+    }
+
+    // A command level: a substitution, or a subshell.
+    void push_command(ScopeKind kind, std::size_t start, std::size_t advance_to) {
+        const std::uint32_t parent = stack_.back().scope;
+        push(Kind::Command, start, advance_to);
+        Frame& f = stack_.back();
+        f.substitution = kind != ScopeKind::Subshell;
+        f.by_paren = kind != ScopeKind::Backquote;
+        f.backquote = kind == ScopeKind::Backquote;
+        if (f.substitution) ++f.sub_depth;
+        f.seg_begin = advance_to;
+        if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
+    }
+
+    // Opens the backquote at the position: the command level runs to the
+    // next backquote that no backslash escapes.
+    void open_backquote() {
+        const std::size_t limit = stack_.back().limit;
+        const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
+        const std::size_t close = end.closed ? end.end - 1 : limit;
+        if (!end.closed) fault("unterminated backquote", pos_);
+        push_command(ScopeKind::Backquote, pos_, pos_ + 1);
+        stack_.back().limit = close;
+    }
+
+    // The top frame's closer was found: the scan goes on at `next`.
+    void close_frame(std::size_t next, std::size_t closer) {
+        Frame f = stack_.back();
+        if (f.kind == Kind::Command) finish_command(f, closer, true);
+        stack_.pop_back();
+        pos_ = next;
+        after_pop(f);
+    }
+
+    // The top frame reached its limit without its closer.
+    void finish_at_limit() {
+        Frame f = stack_.back();
+        const bool closed_by_limit = f.backquote || stack_.size() == 1 || f.kind == Kind::Body;
+        if (!closed_by_limit) {
+            switch (f.kind) {
+                case Kind::Command:
+                    fault(f.substitution ? "unterminated substitution" : "unterminated subshell", f.span_start);
+                    break;
+                case Kind::DoubleQuote: fault("unterminated double quote", f.span_start); break;
+                case Kind::Parameter: fault("unterminated parameter expansion", f.span_start); break;
+                default: fault("unterminated arithmetic expansion", f.span_start); break;
+            }
+        }
+        if (f.kind == Kind::Command) finish_command(f, f.limit, closed_by_limit);
+        stack_.pop_back();
+        if (stack_.empty()) return;
+        if (f.backquote && f.limit < stack_.back().limit && s_[f.limit] == '`') pos_ = f.limit + 1;
+        after_pop(f);
+    }
+
+    void after_pop(const Frame& f) {
+        if (stack_.empty()) return;
+        Frame& parent = stack_.back();
+        if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
+        if (f.kind == Kind::Command && parent.kind == Kind::Command) {
+            if (!f.substitution) {
+                // After a subshell only operators and redirections follow.
+                parent.opened = f.scope;
+                parent.cmd_pos = false;
+            }
+        }
+    }
+
+    // Ends a command level: its last statement, and its waiting heredocs (a
+    // substitution's go to the level around it, to be read first at its
+    // next line end; a backquote's get no body).
+    void finish_command(Frame& f, std::size_t end, bool closed) {
+        end_word(f);
+        end_statement(f, end, Connector::Start);
+        if (full_ && f.scope < out_.scopes.size() && f.scope != 0) {
+            Scope& scope = out_.scopes[f.scope];
+            scope.end = std::max(scope.begin, end);
+            scope.closed = closed;
+        }
+        if (f.substitution)
+            out_.substitutions.push_back({f.inner_begin(), std::max(f.inner_begin(), end), f.sub_depth});
+        if (f.pending < 0 || f.backquote) return;
+        const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
+        if (mine.leaked.empty() && mine.own.empty()) return;
+        for (std::size_t k = stack_.size() - 1; k-- > 0;) {
+            Frame& outer = stack_[k];
+            if (outer.kind != Kind::Command) continue;
+            if (outer.backquote) break;
+            Pending& theirs = pending_for(outer);
+            append(theirs.leaked, mine.leaked);
+            append(theirs.leaked, mine.own);
+            break;
+        }
+    }
+
+    void append(OperatorList& to, const OperatorList& from) {
+        if (from.empty()) return;
+        if (to.empty()) {
+            to = from;
+            return;
+        }
+        next_[to.tail] = from.head;
+        to.tail = from.tail;
+    }
+
+    void append_one(OperatorList& to, std::size_t op) {
+        if (next_.size() <= op) next_.resize(op + 1, kNone);
+        append(to, OperatorList{op, op});
+    }
+
+    Pending& pending_for(Frame& f) {
+        if (f.pending < 0) {
+            f.pending = static_cast<int>(pending_.size());
+            pending_.emplace_back();
+        }
+        return pending_[static_cast<std::size_t>(f.pending)];
+    }
+
+    // --- statements and words -----------------------------------------
+
+    static bool is_bash_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+    // Ends the statement being read at `end` (the separator after it is
+    // `after`): a statement when anything but blanks and a comment stands
+    // in it.
+    void end_statement(Frame& f, std::size_t end, Connector after) {
+        std::size_t b = f.seg_begin;
+        std::size_t e = std::max(b, std::min(end, f.comment_at));
+        f.comment_at = kNone;
+        while (b < e && is_bash_blank(s_[b])) ++b;
+        while (e > b && is_bash_blank(s_[e - 1])) --e;
+        if (b == e) {
+            // Nothing between two operators. After "&&", "||" or "|" bash
+            // skips line ends to the command that must follow; otherwise the
+            // newer operator stands before the next statement.
+            if (!(f.continues && after == Connector::Sequence)) {
+                f.connector = after == Connector::Start ? f.connector : after;
+                f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
+            }
+            f.opened = kNoIndex;
+            return;
+        }
+        if (full_) {
+            if (f.pipeline == kNoIndex) {
+                f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
+                out_.pipelines.emplace_back();
+                f.stage = 0;
+            }
+            ShellStatement st;
+            st.begin = b;
+            st.end = e;
+            st.connector = f.connector;
+            st.followed_by = after;
+            st.scope = f.scope;
+            st.pipeline = f.pipeline;
+            st.stage = f.stage++;
+            st.opens = f.opened;
+            const std::size_t index = out_.statements.size();
+            out_.statements.push_back(st);
+            out_.pipelines[f.pipeline].push_back(index);
+            assign_operators(f.scope, index);
+        }
+        f.opened = kNoIndex;
+        f.connector = after;
+        f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
+        if (after != Connector::Pipe) f.pipeline = kNoIndex;
+    }
+
+    // The heredoc operators read in the scope since its last statement
+    // belong to the statement just ended.
+    void assign_operators(std::uint32_t scope, std::size_t statement) {
+        if (scope >= scope_ops_.size()) return;
+        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
+        scope_ops_[scope].clear();
+    }
+
+    // An operator from `pos_` to `next` that ends a statement.
+    void separate(Frame& f, Op op, std::size_t next) {
+        end_word(f);
+        token(op, pos_, next);
+        end_statement(f, pos_, connector_of(op));
+        f.seg_begin = next;
+        f.cmd_pos = true;
+        f.after_for = false;
+        f.redirect = false;
+        if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
+            f.case_state = CaseState::Pattern;
+        pos_ = next;
+    }
+
+    void begin_word(Frame& f) {
+        if (f.word_begin == kNone) f.word_begin = pos_;
+    }
+
+    // Ends the word being read; tracks the reserved words that decide what a
+    // ")" or "((" means.
+    void end_word(Frame& f) {
+        if (f.word_begin == kNone) return;
+        const std::size_t begin = f.word_begin;
+        const std::string_view w = s_.substr(begin, pos_ - begin);
+        f.word_begin = kNone;
+        if (f.redirect) {
+            // A redirection's target: never a reserved word.
+            f.redirect = false;
+            return;
+        }
+        const bool was_cmd = f.cmd_pos;
+        f.after_for = false;
+        f.cmd_pos = false;
+        if (f.in_test) {
+            if (w == "]]") f.in_test = false;
+            return;
+        }
+        switch (f.case_state) {
+            case CaseState::Subject: f.case_state = CaseState::In; return;
+            case CaseState::In:
+                if (w == "in") {
+                    f.case_state = CaseState::Pattern;
+                    f.cmd_pos = true;
+                } else {
+                    f.case_state = CaseState::None;
+                }
+                return;
+            case CaseState::Pattern:
+                if (w == "esac") {
+                    if (f.case_depth > 0) --f.case_depth;
+                    f.case_state = CaseState::None;
+                }
+                return;
+            case CaseState::None: break;
+        }
+        if (!was_cmd) return;
+        if (w == "case") {
+            ++f.case_depth;
+            f.case_state = CaseState::Subject;
+        } else if (w == "esac") {
+            if (f.case_depth > 0) --f.case_depth;
+        } else if (w == "for") {
+            f.after_for = true;
+        } else if (w == "[[") {
+            f.in_test = true;
+            token(Op::Test, begin, begin + 2);
+        } else if (w == "!") {
+            f.cmd_pos = true;
+            token(Op::Bang, begin, begin + 1);
+        } else if (w == "if" || w == "then" || w == "else" || w == "elif" || w == "do" || w == "while" ||
+                   w == "until" || w == "{" || w == "}" || w == "time" || w == "fi" || w == "done") {
+            f.cmd_pos = true;
+        }
+    }
+
+    // --- units ----------------------------------------------------------
+
+    // The unit the cursor reads at the position in `quoting`, up to the top
+    // frame's limit: an escape, a line continuation, a whole single quote or
+    // $'...' string, or a comment.
+    LexUnit unit(Quoting quoting = Quoting::None) { return unit_at(pos_, stack_.back().limit, quoting); }
+
+    LexUnit unit_at(std::size_t at, std::size_t limit, Quoting quoting = Quoting::None) {
+        cursor_.restart(s_.substr(0, limit), at, quoting);
+        LexUnit u;
+        cursor_.next(u);
+        return u;
+    }
+
+    // Steps over a single quote or $'...' string at the position.
+    void quote() {
+        const LexUnit u = unit();
+        if (cursor_.quoting() != Quoting::None) fault("unterminated single quote", u.begin);
+        pos_ = u.end;
+    }
+
+    // Steps over the backslash at the position: an escape, a line
+    // continuation (which bash removes before it reads the text), or a
+    // backslash that ends the text.
+    void backslash(Quoting quoting = Quoting::None) {
+        const LexUnit u = unit(quoting);
+        if (u.kind == UnitKind::Continuation) {
+            continuation(u.begin);
+        } else if (u.end == u.begin + 1 && !in_body_ && stack_.size() > 0 && u.end >= s_.size()) {
+            fault("escape character at the end", u.begin);
+        }
+        pos_ = u.end;
+    }
+
+    // The end of the run of bytes from the position that mean nothing to
+    // the scan at command level or inside double quotes.
+    std::size_t run_end(Quoting quoting) const {
+        return kScanRules.stops.find(s_.data(), pos_ + 1, stack_.back().limit, StopTable::run_mask(quoting));
+    }
+
+    // A "$" at the position (the cursor has read a $'...' string already).
+    void open_dollar(bool in_dquote) {
+        const char n = at(pos_ + 1);
+        if (n == '"' && !in_dquote) {
+            push(Kind::DoubleQuote, pos_, pos_ + 2);
+        } else if (n == '(') {
+            if (at(pos_ + 2) == '(') {
+                push(Kind::Arithmetic, pos_, pos_ + 3);
+                stack_.back().depth = 2;
+            } else {
+                push_command(ScopeKind::CommandSubstitution, pos_, pos_ + 2);
+            }
+        } else if (n == '{') {
+            push(Kind::Parameter, pos_, pos_ + 2);
+            stack_.back().in_dquote = in_dquote;
+        } else if (n == '[') {
+            push(Kind::Bracket, pos_, pos_ + 2);
+            stack_.back().depth = 1;
+        } else if (n == '$') {
+            pos_ += 2;  // "$$" is a parameter of its own
+        } else {
+            ++pos_;
+        }
+    }
+
+    // --- heredocs -------------------------------------------------------
+
+    struct DelimiterWord {
+        std::string text;
+        std::size_t end = 0;
+        bool quoted = false;
+    };
+
+    // The word after "<<" (blanks and line continuations before it skipped),
+    // with bash's quote removal; substitutions are kept as written.
+    DelimiterWord read_delimiter(std::size_t p, std::size_t limit) {
+        DelimiterWord word;
+        std::string& out = word.text;
+        const std::string_view text = s_.substr(0, limit);
+        ShellCursor cursor(text, kDelimiterRules, p);
+        bool started = false;  // blanks before the word are skipped
+        for (LexUnit u; cursor.next(u);) {
+            const std::size_t q = u.begin;
+            const char c = u.c;
+            if (u.kind == UnitKind::Continuation) {
+                continuation(q);
+                continue;
+            }
+            if (!started && u.kind == UnitKind::Plain && (c == ' ' || c == '\t')) continue;
+            started = true;
+            switch (u.kind) {
+                case UnitKind::QuoteOpen: word.quoted = true; continue;
+                case UnitKind::QuoteClose: continue;
+                case UnitKind::Escape:
+                    if (u.quote == Quoting::AnsiC) {
+                        cursor.resume_at(decode_ansi_c_escape(text, q, kBashAnsiC, out));
+                    } else if (u.quote == Quoting::Double) {
+                        // Inside double quotes a backslash goes only before
+                        // $ ` " and itself.
+                        const char e = text[q + 1];
+                        if (e != '$' && e != '`' && e != '"' && e != '\\') out.push_back('\\');
+                        out.push_back(e);
+                    } else {
+                        word.quoted = true;
+                        out.push_back(text[q + 1]);
+                    }
+                    continue;
+                case UnitKind::Quoted: out.push_back(c); continue;
+                default: break;
+            }
+            if (is_metachar(c)) {
+                word.end = q;
+                return word;
+            }
+            if (c == '\\') {
+                // An escape character with nothing after it.
+                word.quoted = true;
+                break;
+            }
+            const char n = q + 1 < limit ? text[q + 1] : '\0';
+            if (c == '$' && n == '"') continue;  // $"...": a double quote
+            if (c == '$' && (n == '(' || n == '{')) {
+                // Kept as written, up to the bracket that closes it.
+                const char open = n;
+                const char close = open == '(' ? ')' : '}';
+                out.append(text.substr(q, 2));
+                std::size_t r = q + 2;
+                int depth = 1;
+                while (r < limit && depth > 0) {
+                    if (text[r] == open) ++depth;
+                    if (text[r] == close) --depth;
+                    out.push_back(text[r++]);
+                }
+                cursor.resume_at(r);
+                continue;
+            }
+            if (c == '`') {
+                const std::size_t r = backquote_end(backquote_, text, q).end;
+                out.append(text.substr(q, r - q));
+                cursor.resume_at(r);
+                continue;
+            }
+            out.push_back(c);
+        }
+        word.end = limit;
+        return word;
+    }
+
+    // A "<<" at the position (not part of "<<<"); `fd` the descriptor
+    // written before it.
+    void heredoc_operator(Frame& f, int fd) {
+        const std::size_t op = pos_;
+        std::size_t p = pos_ + 2;
+        const bool strip = p < f.limit && s_[p] == '-';
+        if (strip) ++p;
+        token(Op::Redirection, op, p, fd);
+        if (in_body_) {
+            // bash reads no heredoc of a body's expansions here.
+            pos_ = p;
+            return;
+        }
+        DelimiterWord word = read_delimiter(p, f.limit);
+        if (word.text.empty() && !word.quoted) {
+            // No word: bash reports a syntax error; nothing is opened.
+            pos_ = p;
+            return;
+        }
+        HeredocOperator record;
+        record.position = op;
+        record.delimiter = std::move(word.text);
+        record.quoted = word.quoted;
+        record.strip_tabs = strip;
+        out_.operators.push_back(std::move(record));
+        const std::size_t index = out_.operators.size() - 1;
+        append_one(pending_for(f).own, index);
+        if (full_) {
+            if (scope_ops_.size() <= f.scope) scope_ops_.resize(f.scope + 1);
+            scope_ops_[f.scope].push_back(index);
+        }
+        f.cmd_pos = false;
+        f.redirect = false;
+        pos_ = word.end;
+    }
+
+    // The end of the logical line that starts at `q`: physical lines joined
+    // at each backslash-newline when `join` (a backslash escaped by another
+    // does not join). The joined text goes to `joined` when lines were joined.
+    std::size_t line_end(std::size_t q, std::size_t limit, bool join, std::string& joined, bool& was_joined) {
+        was_joined = false;
+        const char* const data = s_.data();
+        std::size_t piece = q;
+        std::size_t p = q;
+        for (;;) {
+            const void* lf = std::memchr(data + p, '\n', limit - p);
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : limit;
+            const void* backslash = join ? std::memchr(data + p, '\\', end - p) : nullptr;
+            if (backslash == nullptr) {
+                if (was_joined) joined.append(s_.substr(piece, end - piece));
+                return end;
+            }
+            // The cursor reads the backslash: a continuation joins the lines.
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
+            const LexUnit u = unit_at(at, limit);
+            if (u.kind == UnitKind::Continuation) {
+                if (!was_joined) joined.clear();
+                was_joined = true;
+                joined.append(s_.substr(piece, at - piece));
+                piece = u.end;
+            }
+            p = u.end;
+        }
+    }
+
+    // Reads the body of the operator from `pos_`; `pos_` ends after it.
+    void read_body(std::size_t op_index, std::size_t limit) {
+        HeredocOperator& op = out_.operators[op_index];
+        HeredocBody body;
+        body.begin = pos_;
+        body.quoted_delimiter = op.quoted;
+        std::string joined;
+        std::size_t q = pos_;
+        for (;;) {
+            if (q >= limit) {
+                body.end = body.content_end = limit;
+                pos_ = limit;
+                break;
+            }
+            bool was_joined = false;
+            const std::size_t e = line_end(q, limit, !op.quoted, joined, was_joined);
+            std::string_view line = was_joined ? std::string_view(joined) : s_.substr(q, e - q);
+            if (op.strip_tabs)
+                while (line.starts_with('\t')) line.remove_prefix(1);
+            if (line == op.delimiter) {
+                body.terminated = true;
+                body.end = e;
+                body.content_end = q == body.begin ? body.begin : q - 1;
+                pos_ = e < limit ? e + 1 : e;
+                break;
+            }
+            q = e < limit ? e + 1 : limit;
+        }
+        out_.bodies.push_back(std::move(body));
+        op.body = out_.bodies.size() - 1;
+    }
+
+    // A line end at command level: the waiting bodies follow it.
+    void read_bodies(Frame& f) {
+        if (f.pending < 0) return;
+        const Pending waiting = pending_[static_cast<std::size_t>(f.pending)];
+        pending_[static_cast<std::size_t>(f.pending)] = Pending{};
+        for (const OperatorList& list : {waiting.leaked, waiting.own}) {
+            for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
+                read_body(k, f.limit);
+        }
+    }
+
+    // --- steps ----------------------------------------------------------
+
+    // A backslash-newline that bash removes before it reads the text.
+    void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
+
+    // The descriptor number written right before a redirection operator at
+    // the position (the word being read is only digits), or -1; the word is
+    // then part of the operator.
+    int redirection_fd(Frame& f) {
+        if (f.word_begin == kNone) return -1;
+        const std::string_view w = s_.substr(f.word_begin, pos_ - f.word_begin);
+        if (!all_digits(w) || w.size() > 9) return -1;
+        f.word_begin = kNone;
+        return std::stoi(std::string(w));
+    }
+
+    // A redirection operator at the position (not a heredoc or a process
+    // substitution): its whole operator, as one token.
+    void redirection(Frame& f, std::size_t begin, int fd) {
+        const char c = s_[pos_];
+        const char n = at(pos_ + 1);
+        std::size_t width = 1;
+        if (c == '&') {
+            width = at(pos_ + 2) == '>' ? 3 : 2;  // &> &>>
+        } else if (c == '>') {
+            if (n == '>' || n == '|' || n == '&') width = 2;
+        } else if (n == '>' || n == '&') {
+            width = 2;  // <> <&
+        }
+        token(Op::Redirection, begin, pos_ + width, fd);
+        pos_ += width;
+        f.redirect = true;
+    }
+
+    [[gnu::always_inline]] void step_command(Frame& f) {
+        const char c = s_[pos_];
+        const char n = at(pos_ + 1);
+        switch (c) {
+            case ' ':
+            case '\t':
+                end_word(f);
+                ++pos_;
+                return;
+            case '\n': {
+                if (f.in_test) {
+                    end_word(f);
+                    ++pos_;
+                    return;
+                }
+                separate(f, Op::LineEnd, pos_ + 1);
+                Frame& g = stack_.back();
+                read_bodies(g);
+                g.seg_begin = pos_;
+                return;
+            }
+            case ';': {
+                Op op = Op::Semicolon;
+                std::size_t w = 1;
+                if (n == ';') {
+                    const bool go_on = at(pos_ + 2) == '&';
+                    op = go_on ? Op::CaseGoOn : Op::CaseBreak;
+                    w = go_on ? 3 : 2;
+                } else if (n == '&') {
+                    op = Op::CaseFall;
+                    w = 2;
+                }
+                separate(f, op, pos_ + w);
+                return;
+            }
+            case '&':
+                if (n == '>') {
+                    end_word(f);
+                    redirection(f, pos_, -1);
+                    return;
+                }
+                if (f.in_test && n == '&') {
+                    end_word(f);
+                    pos_ += 2;
+                    return;
+                }
+                separate(f, n == '&' ? Op::And : Op::Background, pos_ + (n == '&' ? 2 : 1));
+                return;
+            case '|':
+                if (f.case_state == CaseState::Pattern) {
+                    end_word(f);
+                    ++pos_;  // between the patterns of a case item
+                    return;
+                }
+                if (f.in_test && n == '|') {
+                    end_word(f);
+                    pos_ += 2;
+                    return;
+                }
+                if (n == '|') {
+                    separate(f, Op::Or, pos_ + 2);
+                } else if (n == '&') {
+                    separate(f, Op::PipeBoth, pos_ + 2);
+                } else {
+                    separate(f, Op::Pipe, pos_ + 1);
+                }
+                return;
+            case '(':
+                end_word(f);
+                if (f.in_test) {
+                    ++pos_;
+                    return;
+                }
+                if (n == '(' && (f.cmd_pos || f.after_for) && f.case_state != CaseState::Pattern) {
+                    token(Op::Arithmetic, pos_, pos_ + 2);
+                    push(Kind::Arithmetic, pos_, pos_ + 2);
+                    stack_.back().depth = 2;
+                    return;
+                }
+                if (f.cmd_pos && f.case_state != CaseState::Pattern) {
+                    token(Op::Open, pos_, pos_ + 1);
+                    push_command(ScopeKind::Subshell, pos_, pos_ + 1);
+                    return;
+                }
+                token(Op::Open, pos_, pos_ + 1);
+                if (f.by_paren) ++f.depth;
+                f.cmd_pos = true;
+                f.redirect = false;
+                ++pos_;
+                return;
+            case ')':
+                end_word(f);
+                if (f.in_test) {
+                    ++pos_;
+                    return;
+                }
+                if (f.case_state == CaseState::Pattern) {
+                    // The end of a case item's patterns.
+                    token(Op::Close, pos_, pos_ + 1);
+                    f.case_state = CaseState::None;
+                    if (f.by_paren && f.depth > 0) --f.depth;
+                    f.cmd_pos = true;
+                    ++pos_;
+                    return;
+                }
+                if (f.by_paren) {
+                    if (f.depth > 0) {
+                        --f.depth;
+                    } else {
+                        if (!f.substitution) token(Op::Close, pos_, pos_ + 1);
+                        close_frame(pos_ + 1, pos_);
+                        return;
+                    }
+                }
+                token(Op::Close, pos_, pos_ + 1);
+                f.cmd_pos = true;
+                f.redirect = false;
+                ++pos_;
+                return;
+            case '\\':
+                if (n != '\n') begin_word(f);
+                backslash();
+                return;
+            case '\'':
+                begin_word(f);
+                quote();
+                return;
+            case '"':
+                begin_word(f);
+                push(Kind::DoubleQuote, pos_, pos_ + 1);
+                return;
+            case '#':
+                // A comment only at the start of a word.
+                if (f.word_begin == kNone) {
+                    if (f.comment_at == kNone) f.comment_at = pos_;
+                    pos_ = unit().end;
+                } else {
+                    ++pos_;
+                }
+                return;
+            case '`':
+                begin_word(f);
+                open_backquote();
+                return;
+            case '$':
+                begin_word(f);
+                if (n == '\'') {
+                    quote();
+                } else {
+                    open_dollar(false);
+                }
+                return;
+            case '<':
+            case '>': {
+                if (n == '(') {
+                    begin_word(f);
+                    push_command(ScopeKind::ProcessSubstitution, pos_, pos_ + 2);
+                    return;
+                }
+                if (f.in_test) {
+                    end_word(f);
+                    ++pos_;
+                    return;
+                }
+                const std::size_t begin = f.word_begin != kNone ? f.word_begin : pos_;
+                const int fd = redirection_fd(f);
+                end_word(f);
+                const std::size_t start = fd >= 0 ? begin : pos_;
+                if (c == '<' && n == '<') {
+                    if (at(pos_ + 2) == '<') {
+                        token(Op::Redirection, start, pos_ + 3, fd);
+                        pos_ += 3;  // a here-string
+                        f.redirect = true;
+                        return;
+                    }
+                    heredoc_operator(f, fd);
+                    return;
+                }
+                redirection(f, start, fd);
+                return;
+            }
+            default:
+                begin_word(f);
+                pos_ = run_end(Quoting::None);
+                return;
+        }
+    }
+
+    void step_double_quote() {
+        switch (s_[pos_]) {
+            case '"': close_frame(pos_ + 1, pos_); return;
+            case '\\': backslash(Quoting::Double); return;
+            case '$': open_dollar(true); return;
+            case '`': open_backquote(); return;
+            default: pos_ = run_end(Quoting::Double); return;
+        }
+    }
+
+    void step_parameter(Frame& f) {
+        const char c = s_[pos_];
+        switch (c) {
+            case '}':
+                if (f.depth == 0) {
+                    close_frame(pos_ + 1, pos_);
+                    return;
+                }
+                --f.depth;
+                ++pos_;
+                return;
+            case '{': ++f.depth; ++pos_; return;
+            case '\\': backslash(); return;
+            case '\'':
+                // Inside double quotes a single quote is ordinary.
+                if (f.in_dquote) {
+                    ++pos_;
+                } else {
+                    quote();
+                }
+                return;
+            case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
+            case '$':
+                if (at(pos_ + 1) == '\'' && !f.in_dquote) {
+                    quote();
+                } else {
+                    open_dollar(f.in_dquote);
+                }
+                return;
+            case '`': open_backquote(); return;
+            default: ++pos_; return;
+        }
+    }
+
+    // Arithmetic: $(( )), (( )) and $[ ], closed when the brackets balance.
+    void step_counted(Frame& f, char open, char close) {
+        const char c = s_[pos_];
+        if (c == open) {
+            ++f.depth;
+            ++pos_;
+        } else if (c == close) {
+            if (--f.depth == 0) {
+                close_frame(pos_ + 1, pos_);
+                return;
+            }
+            ++pos_;
+        } else if (c == '\\') {
+            backslash();
+        } else if (c == '"') {
+            push(Kind::DoubleQuote, pos_, pos_ + 1);
+        } else if (c == '$') {
+            open_dollar(true);
+        } else if (c == '`') {
+            open_backquote();
+        } else {
+            ++pos_;
+        }
+    }
+
+    // Inside a body only a backslash, "$" and the backquote mean anything.
+    void step_body() {
+        const char c = s_[pos_];
+        if (c == '\\') {
+            backslash();
+            return;
+        }
+        if (c == '`') {
+            open_backquote();
+            return;
+        }
+        if (c == '$') {
+            const char n = at(pos_ + 1);
+            if (n == '(' || n == '{' || n == '[') {
+                open_dollar(true);
+                return;
+            }
+        }
+        // Runs end where they would inside double quotes.
+        pos_ = run_end(Quoting::Double);
+    }
+
+    std::string_view s_;
+    ShellRecord& out_;
+    bool full_;
+    bool in_body_ = false;
+    std::size_t pos_ = 0;
+    std::vector<Frame> stack_;
+    std::vector<Pending> pending_;
+    std::vector<std::size_t> next_;  // the operator after each in its list
+    std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
+    std::vector<TextSpan>* spans_ = nullptr;
+    ShellCursor cursor_{{}, kScanRules};
+    ShellCursor backquote_{{}, kWholeBackquote};
+};
+
+// --- PowerShell and Cmd ------------------------------------------------
+
+// How PowerShell and Cmd text is read: its quotes and escape character,
+// comments except in Cmd. A run holds nothing that separates or groups.
+constexpr LexRules flat_rules(ShellDialect dialect) {
+    LexPolicy policy;
+    policy.escape = policy.dquote_escape = escape_char(dialect);
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = dialect_comments(dialect);
+    policy.comment_ends_at_cr = true;
+    policy.runs = true;
+    policy.run_stops = "\n\r;&|()<>";
+    return LexRules{policy};
+}
+constexpr DialectRules kFlatRules{flat_rules};
+
+bool is_unicode_blank_at(std::string_view s, std::size_t pos, std::size_t& length) {
+    const Utf8Step step = utf8_step(s, pos);
+    length = step.length;
+    return step.valid && is_unicode_whitespace(step.value);
+}
+
+// Reads PowerShell and Cmd text into statements and pipelines: line ends,
+// ";", "&&", "||", "|" and (Cmd) a single "&" not part of a redirection end
+// statements; a parenthesised `for (...)` head stays whole.
+class FlatReader {
+   public:
+    FlatReader(std::string_view text, ShellDialect dialect, ShellRecord& out)
+        : s_(text), dialect_(dialect), out_(out) {}
+
+    void run() {
+        out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, s_.size(), 0, true});
+        ShellCursor cursor(s_, kFlatRules[dialect_]);
+        LexUnit u;
+        while (cursor.next(u)) {
+            const std::size_t i = u.begin;
+            const char c = u.c;
+            if (u.kind == UnitKind::Comment) {
+                if (depth_ > 0) {
+                    // Inside a `for (` head a "#" is an ordinary character.
+                    cursor.resume_at(i + 1);
+                    content(i, i + 1);
+                    continue;
+                }
+                if (comment_at_ == kNone) comment_at_ = i;
+                continue;
+            }
+            if (u.kind == UnitKind::QuoteOpen) quote_at_ = i;
+            if (u.kind != UnitKind::Plain || u.end - i > 1) {
+                content(i, u.end);
+                continue;
+            }
+            const bool has_next = i + 1 < s_.size();
+            const char next = has_next ? s_[i + 1] : '\0';
+            if (depth_ > 0) {
+                if (c == '(') ++depth_;
+                if (c == ')') --depth_;
+                content(i, i + 1);
+                continue;
+            }
+            if (c == '\n' || c == '\r' || c == ';') {
+                separate(c == ';' ? Op::Semicolon : Op::LineEnd, i, i + 1);
+                continue;
+            }
+            if (c == '&') {
+                if (has_next && next == '&') {
+                    separate(Op::And, i, i + 2);
+                    cursor.resume_at(i + 2);
+                } else if (ampersand_role(dialect_) != AmpersandRole::Call && next != '>' && !redirection_) {
+                    separate(Op::Background, i, i + 1);
+                } else {
+                    content(i, i + 1);
+                }
+                continue;
+            }
+            if (c == '|') {
+                if (has_next && next == '|') {
+                    separate(Op::Or, i, i + 2);
+                    cursor.resume_at(i + 2);
+                } else {
+                    separate(Op::Pipe, i, i + 1);
+                }
+                continue;
+            }
+            if (c == '(' && current_is_for()) {
+                depth_ = 1;
+                content(i, i + 1);
+                continue;
+            }
+            content(i, i + 1);
+            redirection_ = c == '<' || c == '>';
+        }
+        end_statement(s_.size(), Connector::Start);
+        if (cursor.quoting() == Quoting::Double) {
+            out_.fault = ReadFault{"unterminated double quote", quote_at_};
+        } else if (cursor.quoting() == Quoting::Single) {
+            out_.fault = ReadFault{"unterminated single quote", quote_at_};
+        }
+    }
+
+   private:
+    // Bytes [b, e) belong to the statement being read.
+    void content(std::size_t b, std::size_t e) {
+        if (first_ == kNone) first_ = b;
+        last_ = e;
+        redirection_ = false;
+    }
+
+    bool current_is_for() const {
+        if (first_ == kNone) return false;
+        std::string_view text = s_.substr(first_, last_ - first_);
+        text = trim_ws(text);
+        return ascii_iequals(text, "for");
+    }
+
+    void separate(Op op, std::size_t begin, std::size_t end) {
+        out_.tokens.push_back(Token{op, begin, end, -1});
+        Connector after = Connector::Sequence;
+        if (op == Op::And) after = Connector::And;
+        if (op == Op::Or) after = Connector::Or;
+        if (op == Op::Pipe) after = Connector::Pipe;
+        if (op == Op::Background) after = ampersand_role(dialect_) == AmpersandRole::Background
+                                               ? Connector::Background
+                                               : Connector::Sequence;
+        end_statement(begin, after);
+    }
+
+    void end_statement(std::size_t end, Connector after) {
+        std::size_t b = first_ == kNone ? end : first_;
+        std::size_t e = first_ == kNone ? end : std::min(last_, comment_at_);
+        first_ = kNone;
+        comment_at_ = kNone;
+        redirection_ = false;
+        // Trimmed of Unicode white space.
+        std::size_t length = 0;
+        while (b < e && is_unicode_blank_at(s_, b, length)) b += length;
+        while (e > b) {
+            std::size_t start = e - 1;
+            while (start > b && (static_cast<unsigned char>(s_[start]) & 0xC0) == 0x80) --start;
+            if (!is_unicode_blank_at(s_, start, length) || start + length != e) break;
+            e = start;
+        }
+        if (b >= e) {
+            if (!(continues_ && after == Connector::Sequence)) {
+                connector_ = after == Connector::Start ? connector_ : after;
+                continues_ = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
+            }
+            return;
+        }
+        if (pipeline_ == kNoIndex) {
+            pipeline_ = static_cast<std::uint32_t>(out_.pipelines.size());
+            out_.pipelines.emplace_back();
+            stage_ = 0;
+        }
+        ShellStatement st;
+        st.begin = b;
+        st.end = e;
+        st.connector = connector_;
+        st.followed_by = after;
+        st.pipeline = pipeline_;
+        st.stage = stage_++;
+        out_.pipelines[pipeline_].push_back(out_.statements.size());
+        out_.statements.push_back(st);
+        connector_ = after;
+        continues_ = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
+        if (after != Connector::Pipe) pipeline_ = kNoIndex;
+    }
+
+    std::string_view s_;
+    ShellDialect dialect_;
+    ShellRecord& out_;
+    std::size_t first_ = kNone;
+    std::size_t last_ = 0;
+    std::size_t comment_at_ = kNone;
+    std::size_t quote_at_ = 0;
+    int depth_ = 0;
+    bool redirection_ = false;
+    bool continues_ = false;
+    Connector connector_ = Connector::Start;
+    std::uint32_t pipeline_ = kNoIndex;
+    std::uint32_t stage_ = 0;
+};
+
+}  // namespace
+
+ShellRecord scan_heredocs_and_continuations(std::string_view text) {
+    ShellRecord record;
+    record.text = std::string(text);
+    Scanner(record.text, record, false).run();
+    return record;
+}
+
+namespace {
+
+// The text less the continuations found in it; `origin` maps back.
+void join_continuations(std::string_view written, ShellRecord& record) {
+    const auto& found = record.continuations;
+    record.text.clear();
+    record.text.reserve(written.size());
+    record.origin.clear();
+    record.origin.reserve(written.size() + 1);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (next < found.size() && found[next] == i) {
+            ++next;
+            ++i;  // the line feed goes too
+            continue;
+        }
+        record.text.push_back(written[i]);
+        record.origin.push_back(i);
+    }
+    record.origin.push_back(written.size());
+}
+
+bool runs_command(std::string_view span) {
+    return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
+
+std::vector<std::size_t> ShellRecord::statements_in(std::uint32_t scope) const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < statements.size(); ++i)
+        if (statements[i].scope == scope) out.push_back(i);
+    return out;
+}
+
+std::string ShellRecord::masked_text(bool keep_commands) const {
+    std::string out(text);
+    for (const auto& body : bodies) {
+        std::size_t from = body.begin;
+        const auto blank_to = [&](std::size_t to) {
+            for (; from < to; ++from)
+                if (out[from] != '\n' && out[from] != '\r') out[from] = ' ';
+        };
+        for (const auto& span : body.expansions) {
+            if (!keep_commands || !runs_command(view(span.begin, span.end))) continue;
+            blank_to(span.begin);
+            from = span.end;
+        }
+        blank_to(body.end);
+    }
+    return out;
+}
+
+ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadOptions options) {
+    ShellRecord record;
+    record.dialect = dialect;
+    if (dialect != ShellDialect::Posix) {
+        record.text = std::string(text);
+        FlatReader(record.text, dialect, record).run();
+        return record;
+    }
+    if (!options.keep_continuations && text.find("\\\n") != std::string_view::npos) {
+        // bash removes the continuations before it reads the commands: found
+        // first, then the text without them is read.
+        ShellRecord found;
+        Scanner(text, found, false).run();
+        if (!found.continuations.empty()) {
+            record.continuations = std::move(found.continuations);
+            join_continuations(text, record);
+            std::vector<std::size_t> continuations = std::move(record.continuations);
+            std::vector<std::size_t> origin = std::move(record.origin);
+            std::string joined = std::move(record.text);
+            record = ShellRecord{};
+            record.dialect = dialect;
+            record.text = std::move(joined);
+            Scanner(record.text, record, true).run();
+            record.continuations = std::move(continuations);
+            record.origin = std::move(origin);
+            if (record.fault) record.fault->position = record.origin_of(record.fault->position);
+            return record;
+        }
+    }
+    record.text = std::string(text);
+    Scanner(record.text, record, true).run();
+    return record;
+}
+
+}  // namespace quor::rules

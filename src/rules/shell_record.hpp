@@ -1,0 +1,237 @@
+#pragma once
+// The record of one command text, read once as its shell reads it and handed
+// to every check: the operator tokens, the statements with the connector
+// before and after each and the scope each stands in (the command, a
+// subshell, a substitution, a heredoc body), the pipelines, the heredoc
+// operators and bodies, the substitutions at every level, and the text as
+// the shell reads it (bash removes line continuations before it reads a
+// command). Lexical and total: any text gives a record, and reading it is
+// linear in the length of the text. A text that cannot be read to the end
+// (an open quote, an escape with nothing after it, an unclosed group) still
+// gives every statement before the fault, and the record says why and where.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_dialect.hpp"
+
+namespace quor::rules {
+
+struct TextSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    bool operator==(const TextSpan&) const = default;
+};
+
+// The operators the reader hands out, so no check compares bytes to learn
+// what "&&" or "|&" is.
+enum class Op : std::uint8_t {
+    And,          // &&
+    Or,           // ||
+    Semicolon,    // ;
+    CaseBreak,    // ;;
+    CaseFall,     // ;&
+    CaseGoOn,     // ;;&
+    Background,   // &
+    Pipe,         // |
+    PipeBoth,     // |&
+    Open,         // ( of a subshell, or of a case pattern or function header
+    Close,        // )
+    Arithmetic,   // (( at the start of a command
+    Test,         // [[ at the start of a command
+    Bang,         // ! at the start of a command
+    LineEnd,      // a line feed that ends a command
+    Redirection,  // < > >> >| <> <& >& &> &>> << <<- <<<
+};
+
+struct Token {
+    Op op = Op::LineEnd;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // For a redirection: the descriptor number written right before it
+    // ("2>"), -1 when none.
+    int fd = -1;
+
+    bool operator==(const Token&) const = default;
+};
+
+// What stands between a statement and the one before it (or after it).
+enum class Connector : std::uint8_t { Start = 0, Sequence = 1, And = 2, Or = 3, Pipe = 4, Background = 5 };
+
+// The kind of a scope: where a run of statements stands.
+enum class ScopeKind : std::uint8_t {
+    Top,                    // the text itself
+    Subshell,               // ( ... ) at the start of a command
+    CommandSubstitution,    // $( ... )
+    ProcessSubstitution,    // <( ... ) and >( ... )
+    Backquote,              // ` ... `
+    HeredocBody,            // a body under an unquoted delimiter: data, but its expansions run
+};
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+
+struct Scope {
+    ScopeKind kind = ScopeKind::Top;
+    std::uint32_t parent = kNoIndex;
+    // The text inside the scope (after "$(", "(", "`"; a body's own lines).
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // How many substitutions hold the scope (0 for the text and the
+    // subshells and bodies outside any substitution; a substitution counts
+    // itself).
+    unsigned substitutions = 0;
+    // Whether the closer was found (a ")" or backquote; a body's
+    // terminator line).
+    bool closed = true;
+
+    bool is_substitution() const {
+        return kind == ScopeKind::CommandSubstitution || kind == ScopeKind::ProcessSubstitution ||
+               kind == ScopeKind::Backquote;
+    }
+};
+
+struct ShellStatement {
+    // The statement in the text the shell reads: blanks around it and a
+    // comment after it left out; never empty.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Connector connector = Connector::Start;    // before it
+    Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
+    std::uint32_t scope = 0;
+    std::uint32_t pipeline = 0;  // index into the pipelines
+    std::uint32_t stage = 0;     // its place in that pipeline
+    // The subshell it is (its "(" starts the statement), or kNoIndex.
+    std::uint32_t opens = kNoIndex;
+
+    bool operator==(const ShellStatement&) const = default;
+};
+
+// One heredoc body of a text.
+struct HeredocBody {
+    // From the start of the line after the command that holds the operator
+    // to the end of the terminator line (its line feed excluded); a body
+    // without terminator runs to the end of the text.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // The delimiter word held a quote or backslash (<<'EOF', <<"EOF", <<\EOF):
+    // bash then expands nothing in the body.
+    bool quoted_delimiter = false;
+    // The end of the body's own lines (the terminator line excluded).
+    std::size_t content_end = 0;
+    bool terminated = false;
+    // Under an unquoted delimiter: the command and process substitutions,
+    // backquotes, parameter and arithmetic expansions that bash expands in
+    // the body, outermost only, in order.
+    std::vector<TextSpan> expansions;
+
+    bool operator==(const HeredocBody&) const = default;
+};
+
+// One heredoc operator ("<<" or "<<-" with its delimiter word).
+struct HeredocOperator {
+    std::size_t position = 0;  // the first "<"
+    std::string delimiter;     // the word with bash's quote removal
+    bool quoted = false;
+    bool strip_tabs = false;   // "<<-"
+    std::optional<std::size_t> body;  // index into the bodies
+    // The statement that holds the operator (its pipeline and stage).
+    std::size_t statement = 0;
+};
+
+// The text inside a substitution, and how many substitutions hold it (1 for
+// one that stands at the top level).
+struct Substitution {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    unsigned depth = 1;
+
+    bool operator==(const Substitution&) const = default;
+};
+
+// Why a text could not be read to the end, and where (a position of the
+// text as written).
+struct ReadFault {
+    std::string_view reason;  // "unterminated double quote", ...
+    std::size_t position = 0;
+
+    // "unterminated double quote at 17"
+    std::string describe() const;
+    bool operator==(const ReadFault&) const = default;
+};
+
+struct ShellRecord {
+    ShellDialect dialect = ShellDialect::Posix;
+    // The text as the shell reads it: the text as written less the line
+    // continuations bash removes (Posix). Every position of the record but
+    // `continuations` and `fault` is a position of this text.
+    std::string text;
+    // For each position of `text` (and its end), the position in the text
+    // as written; empty when the two are the same.
+    std::vector<std::size_t> origin;
+
+    std::vector<Token> tokens;               // in text order, every level
+    std::vector<ShellStatement> statements;  // in text order within each scope
+    std::vector<Scope> scopes;               // scopes[0] is the text itself
+    // For each pipeline, the indexes of its statements, in order.
+    std::vector<std::vector<std::size_t>> pipelines;
+    std::vector<HeredocOperator> operators;  // in text order
+    std::vector<HeredocBody> bodies;         // in text order
+    // The text inside every $( ), <( ), >( ) and pair of backquotes, at
+    // every level (outer ones after the ones they hold), bodies included.
+    std::vector<Substitution> substitutions;
+    // The backslash of every backslash-newline bash removes before it reads
+    // the text, in the text as written, in order.
+    std::vector<std::size_t> continuations;
+    std::optional<ReadFault> fault;
+
+    std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
+    std::string_view view(std::size_t begin, std::size_t end) const {
+        return std::string_view(text).substr(begin, end - begin);
+    }
+    std::string_view text_of(const ShellStatement& s) const { return view(s.begin, s.end); }
+    std::string_view text_of(const Scope& s) const { return view(s.begin, s.end); }
+    // The statements of one scope, in order.
+    std::vector<std::size_t> statements_in(std::uint32_t scope) const;
+    // The text with every heredoc body blanked (line feeds and carriage
+    // returns kept, so positions stay); the expansions of unquoted bodies
+    // that run a command stay as written when `keep_commands`.
+    std::string masked_text(bool keep_commands) const;
+};
+
+// How a text is read.
+struct ReadOptions {
+    // Read line continuations where the text is written (nothing is joined):
+    // for a reader that must keep the positions of the text as written.
+    bool keep_continuations = false;
+};
+
+// Reads a command text of the dialect. Posix text is read as bash reads
+// it; PowerShell and Cmd text is cut into statements and pipelines at
+// their operators (no scopes, heredocs or substitutions).
+ShellRecord read_shell_record(std::string_view text, ShellDialect dialect = ShellDialect::Posix,
+                              ReadOptions options = {});
+
+// The heredoc operators and bodies, substitutions and line continuations of
+// Posix text as written (nothing joined; no statements, tokens or scopes):
+// the short reading for a reader that wants only those.
+ShellRecord scan_heredocs_and_continuations(std::string_view text);
+
+// What a single "&" outside a redirection means in a dialect: it ends a
+// statement run in the background (Posix) or one after which the next runs
+// (Cmd); in PowerShell it is the call operator and ends nothing.
+enum class AmpersandRole : std::uint8_t { Background, Sequence, Call };
+constexpr AmpersandRole ampersand_role(ShellDialect dialect) {
+    switch (dialect) {
+        case ShellDialect::Posix: return AmpersandRole::Background;
+        case ShellDialect::Cmd: return AmpersandRole::Sequence;
+        case ShellDialect::PowerShell: break;
+    }
+    return AmpersandRole::Call;
+}
+
+}  // namespace quor::rules
