@@ -1,0 +1,206 @@
+// The record of a command text: statements with their connectors and
+// scopes, operator tokens, and where a text cannot be read. Each row's
+// reading was checked against bash; the record is dumped on one line
+// (statements of each scope in order, the connector before each).
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "rules/shell_record.hpp"
+
+namespace quor::rules {
+namespace {
+
+std::string_view connector_text(Connector c) {
+    switch (c) {
+        case Connector::Start: return "";
+        case Connector::Sequence: return "; ";
+        case Connector::And: return "&& ";
+        case Connector::Or: return "|| ";
+        case Connector::Pipe: return "| ";
+        case Connector::Background: return "& ";
+    }
+    return "?";
+}
+
+std::string_view scope_text(ScopeKind kind) {
+    switch (kind) {
+        case ScopeKind::Top: return "";
+        case ScopeKind::Subshell: return "(";
+        case ScopeKind::CommandSubstitution: return "$(";
+        case ScopeKind::ProcessSubstitution: return "<(";
+        case ScopeKind::Backquote: return "`";
+        case ScopeKind::HeredocBody: return "<<";
+    }
+    return "?";
+}
+
+std::string_view scope_closer(ScopeKind kind) {
+    switch (kind) {
+        case ScopeKind::Backquote: return "`";
+        case ScopeKind::HeredocBody: return ">>";
+        default: return ")";
+    }
+}
+
+// "[a] && [b] $([c])": every scope in order of its start, each statement in
+// brackets after the connector before it; a scope's statements stand
+// between its opener and closer (a heredoc body: "<<" and ">>").
+std::string dump(const ShellRecord& record) {
+    std::vector<std::uint32_t> order(record.scopes.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return record.scopes[a].begin < record.scopes[b].begin;
+    });
+    std::string out;
+    for (const std::uint32_t scope : order) {
+        const auto statements = record.statements_in(scope);
+        if (scope != 0) {
+            if (!out.empty()) out += " ";
+            out += scope_text(record.scopes[scope].kind);
+        }
+        for (std::size_t k = 0; k < statements.size(); ++k) {
+            const ShellStatement& st = record.statements[statements[k]];
+            if (k > 0 || scope == 0) out += k > 0 ? " " : "";
+            out += connector_text(st.connector);
+            out += "[" + std::string(record.text_of(st)) + "]";
+        }
+        if (scope != 0) out += scope_closer(record.scopes[scope].kind);
+    }
+    return out;
+}
+
+TEST(ShellRecord, StatementsConnectorsAndScopes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a && b || c | d ; e", "[a] && [b] || [c] | [d] ; [e]"},
+        {"a & b", "[a] & [b]"},
+        {" ; \n ", ""},
+        {"a |& b", "[a] | [b]"},
+        // After "&&", "||" and "|" bash skips line ends to the command that
+        // must follow; after "&" and ";" a line end is one more separator.
+        {"false &&\nD=x", "[false] && [D=x]"},
+        {"true ||\n\nD=x", "[true] || [D=x]"},
+        {"true |\nD=x", "[true] | [D=x]"},
+        {"true &\nD=x", "[true] ; [D=x]"},
+        // Quotes, escapes and comments.
+        {"echo 'a;b' \"c|d\" e\\;f", "[echo 'a;b' \"c|d\" e\\;f]"},
+        {"echo a # b; c\necho d", "[echo a] ; [echo d]"},
+        {"echo a#b", "[echo a#b]"},
+        // A carriage return is a character of a word to bash.
+        {"echo a\rrm b", "[echo a\rrm b]"},
+        // Redirections are no separators.
+        {"a 2>&1 >&2 &>f <&0 >|g; b", "[a 2>&1 >&2 &>f <&0 >|g] ; [b]"},
+        // Subshells are scopes of their own; the statement is the whole
+        // subshell with what follows it.
+        {"(a; b) > f && c", "[(a; b) > f] && [c] ([a] ; [b])"},
+        {"( (a) )", "[( (a) )] ([(a)]) ([a])"},
+        // Substitutions at every level.
+        {"x=$(a | b) && `c; d`", "[x=$(a | b)] && [`c; d`] $([a] | [b]) `[c] ; [d]`"},
+        {"echo \"$(a; b)\" <(c)", "[echo \"$(a; b)\" <(c)] $([a] ; [b]) <([c])"},
+        // Arithmetic and tests hold no statements.
+        {"((a && b)); [[ x && y || (z) ]] && w", "[((a && b))] ; [[[ x && y || (z) ]]] && [w]"},
+        {"for ((i=0; i<3; i++)); do x; done", "[for ((i=0; i<3; i++))] ; [do x] ; [done]"},
+        // Case items: a pattern's "|" and ")" separate nothing.
+        {"case x in a|b) rm y;; (c) z;; esac", "[case x in a|b) rm y] ; [(c) z] ; [esac]"},
+        {"(case x in a) b;; esac)", "[(case x in a) b;; esac)] ([case x in a) b] ; [esac])"},
+        // A function's parentheses open no subshell.
+        {"f() { a; }; f", "[f() { a] ; [}] ; [f]"},
+        // Heredoc bodies are data; what an unquoted body expands runs.
+        {"cat <<E && b\nrm x\nE\nc", "[cat <<E] && [b] ; [c]"},
+        {"cat <<E\n$(rm x)\nE", "[cat <<E] <<>> $([rm x])"},
+        {"cat <<'E'\n$(rm x)\nE", "[cat <<'E']"},
+        // Line continuations are removed first.
+        {"a &\\\n& b", "[a] && [b]"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(dump(read_shell_record(text)), expected);
+    }
+}
+
+TEST(ShellRecord, OtherDialects) {
+    const std::tuple<std::string, ShellDialect, std::string> cases[] = {
+        {"a & b && c | d", ShellDialect::Cmd, "[a] ; [b] && [c] | [d]"},
+        {"& a b; c", ShellDialect::PowerShell, "[& a b] ; [c]"},
+        {"for ($i=0; $i -lt 3; $i++) { x } ; y", ShellDialect::PowerShell, "[for ($i=0; $i -lt 3; $i++) { x }] ; [y]"},
+        {"echo a^&b & c", ShellDialect::Cmd, "[echo a^&b] ; [c]"},
+        {"echo a # b\nc", ShellDialect::PowerShell, "[echo a] ; [c]"},
+        {"echo a # b\nc", ShellDialect::Cmd, "[echo a # b] ; [c]"},
+    };
+    for (const auto& [text, dialect, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(dump(read_shell_record(text, dialect)), expected);
+    }
+}
+
+TEST(ShellRecord, FollowedByTheOperatorAfter) {
+    const ShellRecord r = read_shell_record("a | b && c &\nd");
+    ASSERT_EQ(r.statements.size(), 4u);
+    EXPECT_EQ(r.statements[0].followed_by, Connector::Pipe);
+    EXPECT_EQ(r.statements[1].followed_by, Connector::And);
+    EXPECT_EQ(r.statements[2].followed_by, Connector::Background);
+    EXPECT_EQ(r.statements[3].followed_by, Connector::Start);
+    EXPECT_EQ(r.statements[0].pipeline, r.statements[1].pipeline);
+    EXPECT_NE(r.statements[1].pipeline, r.statements[2].pipeline);
+}
+
+std::string tokens_of(std::string_view text) {
+    const ShellRecord r = read_shell_record(text);
+    std::string out;
+    for (const Token& t : r.tokens) {
+        if (!out.empty()) out += " ";
+        out += t.op == Op::LineEnd ? "\\n" : std::string(r.view(t.begin, t.end));
+        if (t.fd >= 0) out += "#" + std::to_string(t.fd);
+    }
+    return out;
+}
+
+TEST(ShellRecord, OperatorTokens) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a && b || c ; d & e | f |& g\nh", "&& || ; & | |& \\n"},
+        {"case x in a) b;; c) d;& e) f;;& esac", ") ;; ) ;& ) ;;&"},
+        {"a 2>f >>g 10<&3 &>h &>>i <>j >|k <<<w", "2>#2 >> 10<&#10 &> &>> <> >| <<<"},
+        {"cat <<-E\nx\nE", "<<- \\n"},
+        {"(a) && ((b)) && [[ c ]] && ! d", "( ) && (( && [[ && !"},
+        {"echo a2>f", ">"},
+        {"echo '&&' \"|\" \\;", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(tokens_of(text), expected);
+    }
+}
+
+TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"echo ok", std::nullopt},
+        {"echo \"abc", "unterminated double quote at 5"},
+        {"echo 'abc", "unterminated single quote at 5"},
+        {"echo $'abc", "unterminated single quote at 5"},
+        {"echo $(a", "unterminated substitution at 5"},
+        {"echo `a", "unterminated backquote at 5"},
+        {"(a; b", "unterminated subshell at 0"},
+        {"echo ${a", "unterminated parameter expansion at 5"},
+        {"echo a\\", "escape character at the end at 6"},
+        {"echo a\\\nb \"c", "unterminated double quote at 10"},
+        {"cat <<E\nno terminator", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        const auto fault = read_shell_record(text).fault;
+        EXPECT_EQ(fault ? std::optional(fault->describe()) : std::nullopt, expected);
+    }
+}
+
+TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
+    const std::string text = "rm -rf $O\\\nUT/a";
+    const ShellRecord r = read_shell_record(text);
+    EXPECT_EQ(r.text, "rm -rf $OUT/a");
+    const std::size_t dollar = r.text.find('$');
+    EXPECT_EQ(r.origin_of(dollar), text.find('$'));
+    EXPECT_EQ(r.origin_of(r.text.size()), text.size());
+    EXPECT_EQ(r.continuations, std::vector<std::size_t>{9});
+}
+
+}  // namespace
+}  // namespace quor::rules
