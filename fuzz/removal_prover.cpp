@@ -4,12 +4,14 @@
 #include "fuzz_input.hpp"
 #include "guards/mentions.hpp"
 #include "guards/proof_words.hpp"
+#include "guards/removal_commands.hpp"
 #include "guards/removal_prover.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor::guards;
     const std::string_view text = quor::fuzz::as_text(data, size);
-    (void)split_proof_statements(mask_heredoc_bodies(text));
+    const GuardText read(text);
+    (void)StatementReading(read).statements();
     (void)tokenize_shell_words(text, 0);
     for (const auto mode : {ProofMode::Rewrite, ProofMode::AsWritten, ProofMode::OuterExpanded}) {
         const RemovalProof proof = prove_removal_operands(text, 0, mode);

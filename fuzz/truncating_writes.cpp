@@ -7,21 +7,22 @@
 #include "fuzz_input.hpp"
 #include "guards/removal_prover.hpp"
 #include "guards/rm_guard.hpp"
-#include "rules/shell_lexer.hpp"
+#include "guards/removal_commands.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor::guards;
     const std::string_view text = quor::fuzz::as_text(data, size);
-    const quor::rules::PreparedText prepared = quor::rules::prepare_shell_text(text);
-    std::vector<TruncationTarget> targets = redirection_targets(prepared.text);
-    for (auto& target : dd_and_truncate_targets(prepared.text)) targets.push_back(std::move(target));
+    const GuardText read(text);
+    std::vector<TruncationTarget> targets = redirection_targets(read.masked);
+    for (auto& target : dd_and_truncate_targets(read.masked)) targets.push_back(std::move(target));
     std::vector<WriteTarget> candidates;
     for (const auto& target : targets) {
         if (!is_truncation_candidate(target.text)) continue;
         candidates.push_back({target.text, target.position});
-        (void)target_proven_before(prepared.text, target.position, target.text);
+        (void)target_proven_before(read.masked, target.position, target.text);
     }
-    (void)writes_proven(prepared, candidates);
+    StatementReading reading(read);
+    (void)writes_proven(reading, candidates);
     (void)check_heredoc_interpreter_bodies(text);
     (void)prove_shell_body(text, false);
     (void)prove_shell_body(text, true);

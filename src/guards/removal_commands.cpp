@@ -247,6 +247,29 @@ StatementWords read_statement_words(const ProofStatement& statement) {
     return read;
 }
 
+GuardText::GuardText(std::string_view command)
+    : written(command), record(rules::read_shell_record(command)), masked(record.masked_text(true)) {}
+
+StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
+    const rules::ShellRecord& r = text.record;
+    for (const std::uint32_t i : r.statements_in(scope)) {
+        const rules::ShellStatement& st = r.statements[i];
+        statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
+                                             st.followed_by, i});
+    }
+    words_.resize(statements_.size());
+}
+
+std::string_view StatementReading::text() const {
+    const rules::Scope& scope = text_.record.scopes[scope_];
+    return std::string_view(text_.masked).substr(scope.begin, scope.end - scope.begin);
+}
+
+const StatementWords& StatementReading::words(std::size_t i) {
+    if (!words_[i]) words_[i] = read_statement_words(statements_[i]);
+    return *words_[i];
+}
+
 bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
     if (stage_from_words(read, values)) return true;
     return mentions_rm_word(ascii_lowercase(statement.text));

@@ -4,6 +4,7 @@
 // variable path.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "guards/proof_words.hpp"
 #include "guards/removal_types.hpp"
+#include "rules/shell_record.hpp"
 
 namespace quor::guards {
 
@@ -52,25 +54,38 @@ struct StatementWords {
 
 StatementWords read_statement_words(const ProofStatement& statement);
 
-// The statements of a prepared text and the words of each, read at most
-// once and shared by the proofs of that text (its writes and its removals).
+// A command text as the guards read it: its record (line continuations
+// removed, as bash removes them) and that text with heredoc bodies blanked,
+// what runs a command in an unquoted body kept as written.
+struct GuardText {
+    // `command` outlives the reading.
+    explicit GuardText(std::string_view command);
+    std::string_view written;
+    rules::ShellRecord record;
+    std::string masked;
+};
+
+// The statements of one scope of a command and the words of each, read at
+// most once and shared by the proofs of that scope (its writes and its
+// removals). Each statement's text is a slice of the masked text.
 class StatementReading {
    public:
-    explicit StatementReading(std::string_view text) : text_(text) {}
+    StatementReading(const GuardText& text, std::uint32_t scope = 0);
 
-    std::string_view text() const { return text_; }
-    // `split_proof_statements` of the text (the removal prover).
-    const std::optional<std::vector<ProofStatement>>& statements();
-    // The words of statement `i`; the statements are there.
+    const GuardText& source() const { return text_; }
+    std::uint32_t scope() const { return scope_; }
+    // The scope's text, masked.
+    std::string_view text() const;
+    const std::vector<ProofStatement>& statements() const { return statements_; }
+    // The words of statement `i`.
     const StatementWords& words(std::size_t i);
 
    private:
-    std::string_view text_;
-    bool split_ = false;
-    std::optional<std::vector<ProofStatement>> statements_;
+    const GuardText& text_;
+    std::uint32_t scope_;
+    std::vector<ProofStatement> statements_;
     std::vector<std::optional<StatementWords>> words_;
 };
-
 
 // The refusal for a group of piped statements holding a removal stage and an
 // unprovable variable path (statements in `proven` are left out).

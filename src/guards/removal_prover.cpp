@@ -223,146 +223,14 @@ class Mentions {
 
 }  // namespace
 
-// The text inside a statement's leading "(" and the ")" that closes it
-// (quotes and escapes honoured); none for other statements and for "((".
-std::optional<std::string_view> subshell_text(std::string_view statement) {
-    if (!statement.starts_with('(') || statement.starts_with("((")) return std::nullopt;
-    static constexpr rules::LexRules kSubshellRules{[] {
-        rules::LexPolicy policy;
-        policy.ansi_c = rules::AnsiCQuotes::None;
-        policy.comments = rules::CommentStart::Never;
-        policy.runs = true;
-        policy.run_stops = "()";
-        return policy;
-    }()};
-    rules::ShellCursor cursor(statement, kSubshellRules);
-    int depth = 0;
-    for (rules::LexUnit u; cursor.next(u);) {
-        if (u.kind != rules::UnitKind::Plain) continue;
-        if (u.c == '(') {
-            ++depth;
-        } else if (u.c == ')' && --depth == 0) {
-            return statement.substr(1, u.begin - 1);
-        }
-    }
-    return std::nullopt;
-}
-
-bool push_statement(std::string_view masked, std::size_t start, std::size_t end, StatementConnector connector,
-                    std::vector<ProofStatement>& statements) {
-    if (end <= start) return false;
-    const std::string_view slice = masked.substr(start, end - start);
-    const std::string_view front_trimmed = trim_ws_start(slice);
-    // At the end only bash's blanks go: a carriage return (or any other
-    // white space) there is part of the last word.
-    std::string_view trimmed = front_trimmed;
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\n'))
-        trimmed.remove_suffix(1);
-    if (trimmed.empty()) return false;
-    statements.push_back(ProofStatement{std::string(trimmed), start + (slice.size() - front_trimmed.size()), connector,
-                                        StatementConnector::Start});
-    return true;
-}
-
-std::optional<std::vector<ProofStatement>> split_proof_statements(std::string_view m) {
-    std::vector<ProofStatement> out;
-    std::size_t depth = 0;
-    std::size_t start = 0;
-    StatementConnector connector = StatementConnector::Start;
-
-    const auto end_statement = [&](std::size_t end, std::size_t next_start, StatementConnector next) {
-        if (push_statement(m, start, end, connector, out)) out.back().followed_by = next;
-        start = next_start;
-        connector = next;
-    };
-
-    // bash's quotes and comments; a $'...' string after an odd run of "$"
-    // ("$$" is a parameter of its own, so the quote after it is plain). A
-    // run holds nothing that separates or groups, and inside double quotes
-    // no "$" and no ")".
-    static constexpr rules::LexRules kProofStatementRules{[] {
-        rules::LexPolicy policy;
-        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-        policy.runs = true;
-        policy.run_stops = "();\n&|";
-        policy.dquote_stops_apart = true;
-        policy.dquote_run_stops = "$)";
-        return policy;
-    }()};
-    rules::ShellCursor cursor(m, kProofStatementRules);
-    rules::LexUnit u;
-    while (cursor.next(u)) {
-        const char c = u.c;
-        const std::size_t i = u.begin;
-        if (u.kind == rules::UnitKind::Quoted && u.quote == rules::Quoting::Double) {
-            // Parentheses opened by "$(" inside double quotes count, and so
-            // does every ")" there.
-            if (c == '$' && i + 1 < m.size() && m[i + 1] == '(') {
-                ++depth;
-                cursor.resume_at(i + 2);
-            } else if (c == ')' && depth > 0) {
-                --depth;
-            }
-            continue;
-        }
-        if (u.kind == rules::UnitKind::Comment) {
-            // A comment runs to the line feed. At the top level the statement
-            // ends before it (the line feed then adds nothing); inside
-            // parentheses it stays in the statement for the word reader.
-            if (depth == 0) {
-                if (push_statement(m, start, i, connector, out))
-                    out.back().followed_by = u.end < m.size() ? StatementConnector::Sequence : StatementConnector::Start;
-                start = u.end;
-            }
-            continue;
-        }
-        if (u.kind != rules::UnitKind::Plain) continue;
-        // An escape character with nothing after it.
-        if (c == '\\') return std::nullopt;
-        if (c == '(') {
-            ++depth;
-            continue;
-        }
-        if (c == ')') {
-            if (depth > 0) --depth;
-            continue;
-        }
-        if (depth > 0) continue;
-        // A carriage return is an ordinary character to the shell, so it
-        // does not end a statement here either.
-        if (c == ';' || c == '\n') {
-            end_statement(i, i + 1, StatementConnector::Sequence);
-        } else if (c == '&') {
-            if (i + 1 < m.size() && m[i + 1] == '&') {
-                end_statement(i, i + 2, StatementConnector::And);
-                cursor.resume_at(i + 2);
-            } else if ((i + 1 < m.size() && m[i + 1] == '>') || (i > 0 && m[i - 1] == '>')) {
-                // &> and >& are redirections.
-            } else {
-                end_statement(i, i + 1, StatementConnector::Background);
-            }
-        } else if (c == '|') {
-            if (i + 1 < m.size() && m[i + 1] == '|') {
-                end_statement(i, i + 2, StatementConnector::Or);
-                cursor.resume_at(i + 2);
-            } else {
-                end_statement(i, i + 1, StatementConnector::Pipe);
-            }
-        }
-    }
-    if (cursor.quoting() != rules::Quoting::None || depth != 0) return std::nullopt;
-    push_statement(m, start, m.size(), connector, out);
-    return out;
-}
-
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth) {
     return prove_removal_operands(command, depth, ProofMode::Rewrite);
 }
 
 namespace {
 
-// The proof of a prepared text (heredoc bodies masked, line continuations
-// removed): a refusal, or the rewrites planned in that text.
+// The proof of a scope of a command: a refusal, or the rewrites planned in
+// the command's text as the shell reads it.
 struct PreparedProof {
     std::optional<RemovalProof> refusal;
     std::vector<PathRewrite> rewrites;
@@ -372,63 +240,58 @@ struct PreparedProof {
 
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
-PreparedProof prove_prepared(StatementReading& reading, unsigned depth, ProofMode mode);
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode);
 
-PreparedProof prove_prepared(std::string_view masked, unsigned depth, ProofMode mode) {
-    StatementReading reading(masked);
-    return prove_prepared(reading, depth, mode);
+// The substitutions that stand in a scope: its own, and those of the
+// heredoc bodies its statements read.
+std::vector<std::uint32_t> substitutions_in(const rules::ShellRecord& r, std::uint32_t scope) {
+    std::vector<std::uint32_t> out;
+    for (const std::uint32_t child : r.scopes_in(scope)) {
+        const rules::Scope& c = r.scopes[child];
+        if (c.is_substitution()) {
+            out.push_back(child);
+        } else if (c.kind == rules::ScopeKind::HeredocBody) {
+            for (const std::uint32_t inner : r.scopes_in(child))
+                if (r.scopes[inner].is_substitution()) out.push_back(inner);
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-const std::optional<std::vector<ProofStatement>>& StatementReading::statements() {
-    if (!split_) {
-        statements_ = split_proof_statements(text_);
-        split_ = true;
-        if (statements_) words_.resize(statements_->size());
-    }
-    return statements_;
-}
-
-const StatementWords& StatementReading::words(std::size_t i) {
-    if (!words_[i]) words_[i] = read_statement_words((*statements_)[i]);
-    return *words_[i];
-}
-
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode) {
-    return prove_removal_operands(command, rules::prepare_shell_text(command), depth, mode);
+    const GuardText text(command);
+    StatementReading reading(text);
+    return prove_removal_operands(reading, depth, mode);
 }
 
-RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared, unsigned depth,
-                                    ProofMode mode) {
-    StatementReading reading(prepared.text);
-    return prove_removal_operands(command, prepared, reading, depth, mode);
-}
-
-RemovalProof prove_removal_operands(std::string_view command, const rules::PreparedText& prepared,
-                                    StatementReading& reading, unsigned depth, ProofMode mode) {
-    PreparedProof proof = prove_prepared(reading, depth, mode);
+RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode) {
+    PreparedProof proof = prove_scope(reading, depth, mode);
     if (proof.refusal) return std::move(*proof.refusal);
-    // Spans found in the prepared text are spans of the command as written.
+    // Spans found in the text the shell reads are spans of the command as
+    // written.
+    const rules::ShellRecord& record = reading.source().record;
     for (auto& r : proof.rewrites) {
-        r.start = prepared.origin_of(r.start);
-        r.end = prepared.origin_of(r.end);
+        r.start = record.origin_of(r.start);
+        r.end = record.origin_of(r.end);
     }
-    return apply_path_rewrites(command, std::move(proof.rewrites));
+    return apply_path_rewrites(reading.source().written, std::move(proof.rewrites));
 }
 
 namespace {
 
-PreparedProof prove_prepared(StatementReading& reading, unsigned depth, ProofMode mode) {
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode) {
+    const GuardText& source = reading.source();
+    const rules::ShellRecord& record = source.record;
     const std::string_view masked = reading.text();
     Mentions mentions(masked);
 
-    const auto& split = reading.statements();
-    if (!split) {
+    if (reading.scope() == 0 && record.fault) {
         if (mentions()) return blocked(refuse("the command has malformed quoting or shell structure"));
         return {};
     }
-    const std::vector<ProofStatement>& statements = *split;
+    const std::vector<ProofStatement>& statements = reading.statements();
 
     for (const auto& st : statements) {
         if (!is_control_flow(st.text)) continue;
@@ -436,24 +299,27 @@ PreparedProof prove_prepared(StatementReading& reading, unsigned depth, ProofMod
         break;
     }
 
-    // Substitutions are cut from the prepared text: they are proven as they
-    // stand, never masked again.
-    for (const auto& inner : rules::extract_command_substitutions(masked)) {
+    for (const std::uint32_t sub : substitutions_in(record, reading.scope())) {
         if (depth < kMaxSubstitutionDepth) {
-            if (prove_prepared(inner, depth + 1, mode).applicable())
+            StatementReading inner(source, sub);
+            if (prove_scope(inner, depth + 1, mode).applicable())
                 return blocked(refuse("the removal appears inside a command or process substitution"));
-        } else if (mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned_substitution(inner))) {
-            return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
+        } else {
+            const rules::Scope& scope = record.scopes[sub];
+            const std::string_view inner = std::string_view(source.masked).substr(scope.begin, scope.end - scope.begin);
+            if (mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned_substitution(inner)))
+                return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
         }
     }
 
-    // The statements of a subshell are proven as a text of their own, so that
-    // each of them is read from its own command word.
+    // The statements of a subshell are proven as a scope of their own, so
+    // that each of them is read from its own command word.
     if (depth < kMaxSubstitutionDepth) {
         for (const auto& st : statements) {
-            const auto inner = subshell_text(st.text);
-            if (!inner) continue;
-            PreparedProof sub = prove_prepared(*inner, depth + 1, mode);
+            const std::uint32_t opens = record.statements[st.index].opens;
+            if (opens == rules::kNoIndex) continue;
+            StatementReading inner(source, opens);
+            PreparedProof sub = prove_scope(inner, depth + 1, mode);
             if (sub.refusal) return sub;
         }
     }
@@ -530,31 +396,24 @@ std::optional<std::string> defined_function(const std::vector<ProofWord>& words)
 // Levels of subshells and substitutions followed by the write proof.
 constexpr unsigned kMaxWriteLevels = 8;
 
-// One pass over a prepared text that proves its truncating writes as
-// written: each target is judged with the values that certainly hold at its
-// place, in its own subshell.
+// One pass over a command that proves its truncating writes as written:
+// each target is judged with the values that certainly hold at its place,
+// in its own subshell.
 class WriteProof {
    public:
-    WriteProof(const rules::PreparedText& prepared, StatementReading& reading, const std::vector<WriteTarget>& targets)
-        : text_(prepared.text), reading_(reading), targets_(targets), proven_(targets.size(), false) {
+    WriteProof(StatementReading& reading, const std::vector<WriteTarget>& targets)
+        : source_(reading.source()), reading_(reading), targets_(targets), proven_(targets.size(), false) {
         order_.resize(targets.size());
         for (std::size_t i = 0; i < targets.size(); ++i) order_[i] = i;
         std::stable_sort(order_.begin(), order_.end(),
                          [&](std::size_t a, std::size_t b) { return targets[a].position < targets[b].position; });
-        for (const auto& sub : prepared.substitutions) {
-            if (by_depth_.size() <= sub.depth) by_depth_.resize(sub.depth + 1);
-            by_depth_[sub.depth].push_back(sub);
-        }
-        for (auto& bucket : by_depth_)
-            std::sort(bucket.begin(), bucket.end(),
-                      [](const rules::Substitution& a, const rules::Substitution& b) { return a.begin < b.begin; });
     }
 
     std::vector<bool> run() {
         ProverState top;
         top.mode = ProofMode::AsWritten;
         top.functions = &functions_;
-        level(0, text_.size(), top, 0, 0, 0, order_.size());
+        level(reading_, top, 0, 0, order_.size());
         return std::move(proven_);
     }
 
@@ -581,44 +440,31 @@ class WriteProof {
         proven_[order_[k]] = prove_removal_statement(*words, 0, values).has_value();
     }
 
-    // Judges the targets [lo, hi) that lie in [begin, end) of the text, a
-    // level of its own (the command, a subshell, a substitution).
-    void level(std::size_t begin, std::size_t end, ProverState& s, unsigned sub_depth, unsigned levels,
-               std::size_t lo, std::size_t hi) {
+    // Judges the targets [lo, hi) that lie in the scope `reading` reads (the
+    // command, a subshell, a substitution).
+    void level(StatementReading& reading, ProverState& s, unsigned levels, std::size_t lo, std::size_t hi) {
         if (lo == hi) return;
         if (levels > kMaxWriteLevels) {
             ProverState nothing;
             for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
             return;
         }
-        const std::string_view text = std::string_view(text_).substr(begin, end - begin);
-        // The whole text's statements are the ones the removal proof reads.
-        const bool whole = levels == 0;
-        std::optional<std::vector<ProofStatement>> own;
-        if (!whole) own = split_proof_statements(text);
-        const auto& statements = whole ? reading_.statements() : own;
-        if (!statements) {
-            ProverState nothing;
-            for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
-            return;
-        }
-        const std::vector<bool> background = background_lists(*statements);
+        const auto& statements = reading.statements();
+        const std::vector<bool> background = background_lists(statements);
         std::size_t t = lo;
-        for (std::size_t i = 0; i < statements->size(); ++i) {
-            const ProofStatement& st = (*statements)[i];
-            const std::size_t sb = begin + st.offset;
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            const ProofStatement& st = statements[i];
+            const std::size_t sb = st.offset;
             const std::size_t se = sb + st.text.size();
             while (t < hi && position(t) < sb) judge(t++, s);
             std::size_t t_end = t;
             while (t_end < hi && position(t_end) < se) ++t_end;
-            if (t < t_end) inside_statement(st.text, sb, se, s, sub_depth, levels, t, t_end);
+            if (t < t_end) inside_statement(reading.scope(), st, s, levels, t, t_end);
             t = t_end;
             if (t == hi) return;  // later assignments matter to no target
             if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
                 s.all_dynamic();
-            std::optional<std::vector<ProofWord>> own_words;
-            if (!whole) own_words = tokenize_shell_words(st.text, st.offset);
-            const auto& words = whole ? reading_.words(i).words : own_words;
+            const auto& words = reading.words(i).words;
             if (!words || words->empty()) continue;
             record_assignments(*words, st, s, background[i]);
             if (auto name = defined_function(*words)) functions_.insert(std::move(*name));
@@ -626,35 +472,37 @@ class WriteProof {
         while (t < hi) judge(t++, s);
     }
 
-    // The targets [t, t_end) of one statement: in its subshell, in its
-    // substitutions, or in the statement itself.
-    void inside_statement(std::string_view statement, std::size_t sb, std::size_t se, ProverState& s,
-                          unsigned sub_depth, unsigned levels, std::size_t t, std::size_t t_end) {
-        if (const auto inner = subshell_text(statement)) {
-            const std::size_t inner_begin = sb + static_cast<std::size_t>(inner->data() - statement.data());
-            ProverState child = scope_of(s);
-            std::size_t in_lo = t;
-            while (in_lo < t_end && position(in_lo) < inner_begin) judge(in_lo++, s);
-            std::size_t in_hi = in_lo;
-            while (in_hi < t_end && position(in_hi) < inner_begin + inner->size()) ++in_hi;
-            level(inner_begin, inner_begin + inner->size(), child, sub_depth, levels + 1, in_lo, in_hi);
-            while (in_hi < t_end) judge(in_hi++, s);
+    // The targets [t, t_end) of one statement of `scope`: in its subshell,
+    // in its substitutions, or in the statement itself.
+    void inside_statement(std::uint32_t scope, const ProofStatement& st, ProverState& s, unsigned levels,
+                          std::size_t t, std::size_t t_end) {
+        const rules::ShellRecord& r = source_.record;
+        const std::size_t se = st.offset + st.text.size();
+        const auto inner_level = [&](std::uint32_t child, std::size_t& from) {
+            const rules::Scope& c = r.scopes[child];
+            while (from < t_end && position(from) < c.begin) judge(from++, s);
+            std::size_t in_hi = from;
+            while (in_hi < t_end && position(in_hi) < c.end) ++in_hi;
+            ProverState state = scope_of(s);
+            StatementReading inner(source_, child);
+            level(inner, state, levels + 1, from, in_hi);
+            from = in_hi;
+        };
+        if (const std::uint32_t opens = r.statements[st.index].opens; opens != rules::kNoIndex) {
+            inner_level(opens, t);
+            while (t < t_end) judge(t++, s);
             return;
         }
-        const std::size_t depth = sub_depth + 1;
-        if (depth < by_depth_.size()) {
-            const auto& bucket = by_depth_[depth];
-            auto it = std::lower_bound(bucket.begin(), bucket.end(), sb,
-                                       [](const rules::Substitution& sub, std::size_t pos) { return sub.begin < pos; });
-            for (; it != bucket.end() && it->begin < se && t < t_end; ++it) {
-                while (t < t_end && position(t) < it->begin) judge(t++, s);
-                std::size_t in_hi = t;
-                while (in_hi < t_end && position(in_hi) < it->end) ++in_hi;
-                ProverState child = scope_of(s);
-                level(it->begin, it->end, child, sub_depth + 1, levels + 1, t, in_hi);
-                t = in_hi;
-            }
-        }
+        // A scope's children stand in the order they open, those of heredoc
+        // bodies last.
+        const auto children = r.scopes_in(scope);
+        const auto own = std::partition_point(children.begin(), children.end(), [&](std::uint32_t c) {
+            return r.scopes[c].kind != rules::ScopeKind::HeredocBody;
+        });
+        auto child = std::lower_bound(children.begin(), own, st.offset,
+                                      [&](std::uint32_t c, std::size_t at) { return r.scopes[c].begin < at; });
+        for (; child != own && t < t_end && r.scopes[*child].begin < se; ++child)
+            if (r.scopes[*child].is_substitution()) inner_level(*child, t);
         while (t < t_end) judge(t++, s);
     }
 
@@ -666,31 +514,24 @@ class WriteProof {
         return child;
     }
 
-    std::string_view text_;
+    const GuardText& source_;
     StatementReading& reading_;
     const std::vector<WriteTarget>& targets_;
     std::vector<bool> proven_;
     std::vector<std::size_t> order_;
-    std::vector<std::vector<rules::Substitution>> by_depth_;
     std::set<std::string, std::less<>> functions_;
 };
 
 }  // namespace
 
-std::vector<bool> writes_proven(const rules::PreparedText& prepared, const std::vector<WriteTarget>& targets) {
-    StatementReading reading(prepared.text);
-    return writes_proven(prepared, reading, targets);
+std::vector<bool> writes_proven(StatementReading& reading, const std::vector<WriteTarget>& targets) {
+    return WriteProof(reading, targets).run();
 }
 
-std::vector<bool> writes_proven(const rules::PreparedText& prepared, StatementReading& reading,
-                                const std::vector<WriteTarget>& targets) {
-    return WriteProof(prepared, reading, targets).run();
-}
-
-bool target_proven_before(std::string_view prepared, std::size_t position, std::string_view target) {
-    rules::PreparedText text;
-    text.text = std::string(prepared);
-    return writes_proven(text, {WriteTarget{std::string(target), position}}).front();
+bool target_proven_before(std::string_view command, std::size_t position, std::string_view target) {
+    const GuardText text(command);
+    StatementReading reading(text);
+    return writes_proven(reading, {WriteTarget{std::string(target), position}}).front();
 }
 
 }  // namespace quor::guards

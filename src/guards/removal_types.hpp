@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "rules/shell_record.hpp"
+
 namespace quor::guards {
 
 // The outcome of proving one command text.
@@ -22,7 +24,7 @@ struct RemovalProof {
 };
 
 // What stands before a statement.
-enum class StatementConnector { Start = 0, Sequence = 1, And = 2, Or = 3, Pipe = 4, Background = 5 };
+using StatementConnector = rules::Connector;
 
 // One statement of the (masked) command: a trimmed slice, its byte offset
 // in the command, the connector before it and the separator after it
@@ -32,6 +34,8 @@ struct ProofStatement {
     std::size_t offset = 0;
     StatementConnector connector = StatementConnector::Start;
     StatementConnector followed_by = StatementConnector::Start;
+    // Its index among the statements of the command's record.
+    std::size_t index = 0;
 
     bool operator==(const ProofStatement&) const = default;
 };

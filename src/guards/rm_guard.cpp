@@ -80,18 +80,18 @@ std::vector<std::size_t> dd_or_truncate_positions(std::string_view text) {
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
-// `prepared` is the command with heredoc bodies masked (what bash expands in
-// them stays) and line continuations removed, as bash reads it.
-std::optional<std::string> check_truncating_writes(const rules::PreparedText& prepared, StatementReading& reading,
-                                                   ProofMode mode) {
-    const std::string& text = prepared.text;
+// The writes are read from the command as bash reads it, heredoc bodies
+// masked (what bash expands in them stays).
+std::optional<std::string> check_truncating_writes(StatementReading& reading, ProofMode mode) {
+    const GuardText& source = reading.source();
+    const std::string& text = source.masked;
     std::vector<TruncationTarget> targets = redirection_targets(text);
     for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
     // dd and truncate run inside substitutions too. Substitutions nested
     // deeper than the prover follows are read as part of the one around
     // them, so the work stays linear.
     const std::vector<std::size_t> names = dd_or_truncate_positions(text);
-    for (const auto& sub : prepared.substitutions) {
+    for (const auto& sub : source.record.substitutions) {
         if (sub.depth > kMaxScriptDepth) continue;
         const auto next = std::lower_bound(names.begin(), names.end(), sub.begin);
         if (next == names.end() || *next >= sub.end) continue;  // neither program is named in it
@@ -107,7 +107,7 @@ std::optional<std::string> check_truncating_writes(const rules::PreparedText& pr
     if (mode == ProofMode::OuterExpanded) return truncation_block_text(candidates.front().text);
     // All targets are decided in one pass; the first unproven one in the
     // order they were collected is reported.
-    const std::vector<bool> proven = writes_proven(prepared, reading, candidates);
+    const std::vector<bool> proven = writes_proven(reading, candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (!proven[i]) return truncation_block_text(candidates[i].text);
     return std::nullopt;
@@ -138,11 +138,11 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
             return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
         return std::nullopt;
     }
-    const rules::PreparedText prepared = rules::prepare_shell_text(script);
-    StatementReading reading(prepared.text);
-    if (auto block = check_truncating_writes(prepared, reading, mode)) return block;
+    const GuardText text(script);
+    StatementReading reading(text);
+    if (auto block = check_truncating_writes(reading, mode)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(script), depth)) return block;
-    const RemovalProof proof = prove_removal_operands(script, prepared, reading, 0, mode);
+    const RemovalProof proof = prove_removal_operands(reading, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
@@ -281,9 +281,9 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     if (!fed) fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
 
     // The guards read the statements of the prepared command once.
-    const rules::PreparedText prepared = rules::prepare_shell_text(inputs.command);
-    StatementReading reading(prepared.text);
-    if (auto block = check_truncating_writes(prepared, reading, ProofMode::AsWritten)) {
+    const GuardText text(inputs.command);
+    StatementReading reading(text);
+    if (auto block = check_truncating_writes(reading, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
@@ -294,7 +294,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
         return verdict;
     }
 
-    RemovalProof proof = prove_removal_operands(inputs.command, prepared, reading, 0, ProofMode::Rewrite);
+    RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::Rewrite);
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");

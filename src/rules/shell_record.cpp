@@ -59,6 +59,10 @@ struct Frame {
     bool redirect = false;   // the last word was a redirection operator
     bool in_test = false;    // inside [[ ... ]]
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
+    bool pattern_paren = false;  // the case pattern being read opened with "("
+    bool function_word = false;  // the statement's first word is `function`
+    std::uint32_t words = 0;     // the words of the statement so far
+    std::size_t header_paren = kNone;  // the "(" of a function header whose ")" is awaited
     CaseState case_state = CaseState::None;
     Connector connector = Connector::Start;  // before the next statement
     std::int32_t depth = 0;       // open parentheses, braces or brackets
@@ -155,13 +159,19 @@ class Scanner {
 
     void scan_bodies() {
         bool sort_tokens = false;
+        // The scope each body stands in: that of its operator's statement.
+        std::vector<std::uint32_t> body_scope(out_.bodies.size(), 0);
+        if (full_)
+            for (const auto& op : out_.operators)
+                if (op.body && op.statement < out_.statements.size())
+                    body_scope[*op.body] = out_.statements[op.statement].scope;
         for (std::size_t b = 0; b < out_.bodies.size(); ++b) {
             HeredocBody& body = out_.bodies[b];
             if (body.quoted_delimiter) continue;
             const std::string_view content = s_.substr(body.begin, body.content_end - body.begin);
             if (content.find_first_of("$`") == std::string_view::npos) continue;
             const std::size_t tokens = out_.tokens.size();
-            const std::uint32_t scope = full_ ? new_scope(ScopeKind::HeredocBody, 0, body.begin, 0) : 0;
+            const std::uint32_t scope = full_ ? new_scope(ScopeKind::HeredocBody, body_scope[b], body.begin, 0) : 0;
             if (full_) {
                 out_.scopes[scope].end = body.content_end;
                 out_.scopes[scope].closed = body.terminated;
@@ -401,19 +411,27 @@ class Scanner {
     // An operator from `pos_` to `next` that ends a statement.
     void separate(Frame& f, Op op, std::size_t next) {
         end_word(f);
+        if (f.header_paren != kNone) {
+            fault("unexpected (", f.header_paren);
+            f.header_paren = kNone;
+        }
         token(op, pos_, next);
         end_statement(f, pos_, connector_of(op));
         f.seg_begin = next;
         f.cmd_pos = true;
         f.after_for = false;
         f.redirect = false;
+        f.words = 0;
         if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
     }
 
     void begin_word(Frame& f) {
-        if (f.word_begin == kNone) f.word_begin = pos_;
+        if (f.word_begin != kNone) return;
+        f.word_begin = pos_;
+        // Nothing but blanks stands between a function header's parentheses.
+        if (f.header_paren != kNone) fault("unexpected (", f.header_paren);
     }
 
     // Ends the word being read; tracks the reserved words that decide what a
@@ -428,6 +446,7 @@ class Scanner {
             f.redirect = false;
             return;
         }
+        if (f.words++ == 0) f.function_word = w == "function";
         const bool was_cmd = f.cmd_pos;
         f.after_for = false;
         f.cmd_pos = false;
@@ -468,7 +487,8 @@ class Scanner {
             f.cmd_pos = true;
             token(Op::Bang, begin, begin + 1);
         } else if (w == "if" || w == "then" || w == "else" || w == "elif" || w == "do" || w == "while" ||
-                   w == "until" || w == "{" || w == "}" || w == "time" || w == "fi" || w == "done") {
+                   w == "until" || w == "{" || w == "}" || w == "time" || w == "fi" || w == "done" ||
+                   w == "coproc") {
             f.cmd_pos = true;
         }
     }
@@ -842,13 +862,23 @@ class Scanner {
                     stack_.back().depth = 2;
                     return;
                 }
-                if (f.cmd_pos && f.case_state != CaseState::Pattern) {
-                    token(Op::Open, pos_, pos_ + 1);
+                token(Op::Open, pos_, pos_ + 1);
+                if (f.case_state == CaseState::Pattern) {
+                    f.pattern_paren = true;
+                } else if (f.cmd_pos) {
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
+                } else if (!(pos_ > 0 && s_[pos_ - 1] == '=')) {
+                    // Only an array's value (NAME=(...)) or a function's
+                    // header (NAME () or function NAME ()) may hold a "("
+                    // after a word.
+                    if (f.words == 1 || (f.words == 2 && f.function_word)) {
+                        f.header_paren = pos_;
+                    } else {
+                        fault("unexpected (", pos_);
+                    }
                 }
-                token(Op::Open, pos_, pos_ + 1);
-                if (f.by_paren) ++f.depth;
+                ++f.depth;
                 f.cmd_pos = true;
                 f.redirect = false;
                 ++pos_;
@@ -863,19 +893,21 @@ class Scanner {
                     // The end of a case item's patterns.
                     token(Op::Close, pos_, pos_ + 1);
                     f.case_state = CaseState::None;
-                    if (f.by_paren && f.depth > 0) --f.depth;
+                    if (f.pattern_paren && f.depth > 0) --f.depth;
+                    f.pattern_paren = false;
                     f.cmd_pos = true;
                     ++pos_;
                     return;
                 }
-                if (f.by_paren) {
-                    if (f.depth > 0) {
-                        --f.depth;
-                    } else {
-                        if (!f.substitution) token(Op::Close, pos_, pos_ + 1);
-                        close_frame(pos_ + 1, pos_);
-                        return;
-                    }
+                f.header_paren = kNone;
+                if (f.depth > 0) {
+                    --f.depth;
+                } else if (f.by_paren) {
+                    if (!f.substitution) token(Op::Close, pos_, pos_ + 1);
+                    close_frame(pos_ + 1, pos_);
+                    return;
+                } else {
+                    fault("unexpected )", pos_);
                 }
                 token(Op::Close, pos_, pos_ + 1);
                 f.cmd_pos = true;
@@ -1250,6 +1282,29 @@ ShellRecord scan_heredocs_and_continuations(std::string_view text) {
 
 namespace {
 
+// Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
+// holds them, `runs[k]` where key k's run starts.
+template <typename Key>
+void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uint32_t>& grouped,
+              std::vector<std::uint32_t>& runs) {
+    runs.assign(keys + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++runs[key(i) + 1];
+    for (std::size_t k = 0; k < keys; ++k) runs[k + 1] += runs[k];
+    grouped.resize(count);
+    std::vector<std::uint32_t> next(runs.begin(), runs.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) grouped[next[key(i)]++] = static_cast<std::uint32_t>(i);
+}
+
+void group(ShellRecord& r) {
+    const std::size_t scopes = r.scopes.size();
+    group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
+             r.statement_runs);
+    // The text itself has no parent: it is listed under no scope.
+    group_by(scopes, scopes + 1,
+             [&](std::size_t i) { return r.scopes[i].parent == kNoIndex ? scopes : r.scopes[i].parent; },
+             r.grouped_scopes, r.scope_runs);
+}
+
 // The text less the continuations found in it; `origin` maps back.
 void join_continuations(std::string_view written, ShellRecord& record) {
     const auto& found = record.continuations;
@@ -1278,11 +1333,14 @@ bool runs_command(std::string_view span) {
 
 std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
 
-std::vector<std::size_t> ShellRecord::statements_in(std::uint32_t scope) const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < statements.size(); ++i)
-        if (statements[i].scope == scope) out.push_back(i);
-    return out;
+std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
+    if (scope + 1 >= statement_runs.size()) return {};
+    return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const {
+    if (scope + 1 >= scope_runs.size()) return {};
+    return std::span(grouped_scopes).subspan(scope_runs[scope], scope_runs[scope + 1] - scope_runs[scope]);
 }
 
 std::string ShellRecord::masked_text(bool keep_commands) const {
@@ -1309,6 +1367,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     if (dialect != ShellDialect::Posix) {
         record.text = std::string(text);
         FlatReader(record.text, dialect, record).run();
+        group(record);
         return record;
     }
     if (!options.keep_continuations && text.find("\\\n") != std::string_view::npos) {
@@ -1326,6 +1385,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
             record.dialect = dialect;
             record.text = std::move(joined);
             Scanner(record.text, record, true).run();
+            group(record);
             record.continuations = std::move(continuations);
             record.origin = std::move(origin);
             if (record.fault) record.fault->position = record.origin_of(record.fault->position);
@@ -1334,6 +1394,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     }
     record.text = std::string(text);
     Scanner(record.text, record, true).run();
+    group(record);
     return record;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +190,13 @@ struct ShellRecord {
     std::vector<std::size_t> continuations;
     std::optional<ReadFault> fault;
 
+    // The statements of each scope, and the scopes each scope holds, as
+    // runs of `grouped_statements` and `grouped_scopes` (filled by the read).
+    std::vector<std::uint32_t> grouped_statements;
+    std::vector<std::uint32_t> statement_runs;  // scope k: [runs[k], runs[k + 1])
+    std::vector<std::uint32_t> grouped_scopes;
+    std::vector<std::uint32_t> scope_runs;
+
     std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
     std::string_view view(std::size_t begin, std::size_t end) const {
         return std::string_view(text).substr(begin, end - begin);
@@ -196,7 +204,10 @@ struct ShellRecord {
     std::string_view text_of(const ShellStatement& s) const { return view(s.begin, s.end); }
     std::string_view text_of(const Scope& s) const { return view(s.begin, s.end); }
     // The statements of one scope, in order.
-    std::vector<std::size_t> statements_in(std::uint32_t scope) const;
+    std::span<const std::uint32_t> statements_in(std::uint32_t scope) const;
+    // The scopes whose parent is `scope`, in the order they open (those of
+    // heredoc bodies after the others).
+    std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
     // The text with every heredoc body blanked (line feeds and carriage
     // returns kept, so positions stay); the expansions of unquoted bodies
     // that run a command stay as written when `keep_commands`.

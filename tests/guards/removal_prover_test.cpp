@@ -226,8 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"rm${IFS}-rf${IFS}$X/y", generic(kPipeline)},
         ProofCase{"echo $X/y; ls", kNone}));
 
-TEST(SplitProofStatements, Connectors) {
-    const auto st = split_proof_statements("a && b || c | d & e");
+// The statements of a command's top scope as the prover reads them.
+std::optional<std::vector<ProofStatement>> proof_statements(std::string_view command) {
+    const GuardText text(command);
+    if (text.record.fault) return std::nullopt;
+    return StatementReading(text).statements();
+}
+
+TEST(ProofStatements, Connectors) {
+    const auto st = proof_statements("a && b || c | d & e");
     ASSERT_TRUE(st);
     ASSERT_EQ(st->size(), 5u);
     const StatementConnector want[] = {StatementConnector::Start, StatementConnector::And, StatementConnector::Or,
@@ -244,11 +251,11 @@ TEST(SplitProofStatements, Connectors) {
     }
 }
 
-TEST(SplitProofStatements, WhatDoesNotSplit) {
+TEST(ProofStatements, WhatDoesNotSplit) {
     using S = std::vector<std::string>;
     const auto texts = [](std::string_view m) {
         S out;
-        auto st = split_proof_statements(m);
+        auto st = proof_statements(m);
         if (!st) return S{"<malformed>"};
         for (auto& s : *st) out.push_back(s.text);
         return out;
@@ -335,15 +342,17 @@ TEST(TargetProvenBefore, OnlyAssignmentsThatCertainlyRunBeforeTheWrite) {
 // Subshells: their assignments count for their own writes, never outside.
 TEST(WritesProven, EachInItsOwnShell) {
     const auto proven = [](std::string_view command) {
-        const auto prepared = rules::prepare_shell_text(command);
+        const GuardText text(command);
+        const std::string& t = text.masked;
         std::vector<WriteTarget> targets;
-        for (std::size_t at = prepared.text.find('>'); at != std::string::npos; at = prepared.text.find('>', at + 1)) {
+        for (std::size_t at = t.find('>'); at != std::string::npos; at = t.find('>', at + 1)) {
             std::size_t b = at + 1;
-            while (prepared.text[b] == ' ') ++b;
-            std::size_t e = prepared.text.find_first_of(" ;)\n", b);
-            targets.push_back({prepared.text.substr(b, e - b), at});
+            while (t[b] == ' ') ++b;
+            std::size_t e = t.find_first_of(" ;)\n", b);
+            targets.push_back({t.substr(b, e - b), at});
         }
-        return writes_proven(prepared, targets);
+        StatementReading reading(text);
+        return writes_proven(reading, targets);
     };
     using Flags = std::vector<bool>;
     EXPECT_EQ(proven("D=/safe/a; (D=; echo x > $D/etc/passwd)"), Flags{false});

@@ -9,6 +9,7 @@
 #include "guards/cd_targets.hpp"
 #include "guards/mentions.hpp"
 #include "guards/proof_words.hpp"
+#include "guards/removal_commands.hpp"
 #include "guards/removal_prover.hpp"
 #include "guards/rm_guard.hpp"
 #include "readers/corpus.hpp"
@@ -83,13 +84,13 @@ TEST(Readers, ProofWordsPointAtTheirReferences) {
 }
 
 TEST(Readers, ProofStatementsAreSlicesOfTheText) {
-    expect_on_corpus("split_proof_statements", [](const std::string& text) {
-        const auto statements = guards::split_proof_statements(text);
-        if (!statements) return true;
+    expect_on_corpus("proof statements", [](const std::string& text) {
+        const guards::GuardText read(text);
+        const guards::StatementReading reading(read);
         std::size_t previous_end = 0;
-        for (const auto& st : *statements) {
+        for (const auto& st : reading.statements()) {
             if (st.text.empty() || st.offset < previous_end) return false;
-            if (std::string_view(text).substr(st.offset, st.text.size()) != st.text) return false;
+            if (std::string_view(read.masked).substr(st.offset, st.text.size()) != st.text) return false;
             previous_end = st.offset + st.text.size();
         }
         return true;

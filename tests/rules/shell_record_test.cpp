@@ -184,6 +184,11 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         {"echo a\\", "escape character at the end at 6"},
         {"echo a\\\nb \"c", "unterminated double quote at 10"},
         {"cat <<E\nno terminator", std::nullopt},
+        // bash's syntax errors around parentheses.
+        {"echo (a", "unexpected ( at 5"},
+        {"echo a) b", "unexpected ) at 6"},
+        {"a=(1 2) b+=(3); f () { :; }; function g() { :; }", std::nullopt},
+        {"case x in (a) b;; c) d;; esac; echo $(case y in e) f;; esac)", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
