@@ -141,7 +141,7 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
     const GuardText text(script);
     StatementReading reading(text);
     if (auto block = check_truncating_writes(reading, mode)) return block;
-    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(script), depth)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth)) return block;
     const RemovalProof proof = prove_removal_operands(reading, 0, mode);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
@@ -265,30 +265,32 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     context.prove_shell_body = prove_shell_body;
     context.hook_log = inputs.hook_log;
 
-    // The scripts the command feeds to interpreters are read once, for the
-    // rules (a POSIX command without line continuations) and the guards.
-    std::optional<rules::FedScriptsOfText> fed;
-    if (inputs.dialect == rules::ShellDialect::Posix) {
-        fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
-        context.known_fed_scripts = &*fed;
+    // The command is read once: its record serves the rules (a POSIX
+    // command) and the guards, and so do the scripts it feeds to
+    // interpreters.
+    const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
+    std::optional<GuardText> text;
+    std::vector<rules::FedScript> fed;
+    if (guards_apply) {
+        text.emplace(inputs.command);
+        fed = rules::scripts_fed_to_interpreters(text->record);
     }
 
     rules::CommandVerdict verdict;
-    rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
-
-    const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
+    if (text && inputs.dialect == rules::ShellDialect::Posix) {
+        rules::evaluate_command(inputs.command, text->record, &fed, context, verdict);
+    } else {
+        rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
+    }
     if (!guards_apply || verdict.block) return verdict;
-    if (!fed) fed.emplace(rules::FedScriptsOfText{inputs.command, rules::scripts_fed_to_interpreters(inputs.command)});
 
-    // The guards read the statements of the prepared command once.
-    const GuardText text(inputs.command);
-    StatementReading reading(text);
+    StatementReading reading(*text);
     if (auto block = check_truncating_writes(reading, ProofMode::AsWritten)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=truncation_denied");
         return verdict;
     }
-    if (auto block = check_fed_scripts(fed->scripts, 0)) {
+    if (auto block = check_fed_scripts(fed, 0)) {
         verdict.block = std::move(block);
         verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
         return verdict;

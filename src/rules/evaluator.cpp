@@ -188,8 +188,8 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
 
 namespace {
 
-void evaluate_level(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                    CommandVerdict& verdict, bool script);
+void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                   CommandVerdict& verdict);
 
 // The program names the built-in rules and the nested-shell and wrapper
 // look-through know.
@@ -231,15 +231,21 @@ std::vector<std::string> glob_candidates(std::string_view glob, const RuleContex
     return names;
 }
 
-// What the checks of a statement are given besides the statement: the
-// level it stands at.
+// One level of a command being evaluated: a scope of its record (the
+// command, a nested shell's body, a substitution) with the subshells it
+// holds, and the statements that run there, read once for every check.
 struct Level {
     const RuleContext& context;
+    const ShellRecord& record;
+    std::uint32_t scope = 0;
     unsigned depth = 0;
+    // The scripts the text feeds to interpreters (a text's top scope only).
+    const std::vector<FedScript>* fed = nullptr;
+    std::vector<Statement> statements;
 };
 
-// What a check leaves for the checks after it: Stop once the statement is
-// decided (refused, or handed whole to a nested evaluation).
+// What a check leaves for the checks after it: Stop once the statement or
+// level is decided (refused, or handed whole to a nested evaluation).
 enum class Next { Go, Stop };
 
 using StatementCheck = Next (*)(const Statement&, const Level&, CommandVerdict&);
@@ -261,7 +267,7 @@ Next shell_c_removals(const Statement& s, const Level& level, CommandVerdict& ve
 Next nested_shell(const Statement& s, const Level& level, CommandVerdict& verdict) {
     const auto nested = nested_shell_command(s);
     if (!nested) return Next::Go;
-    evaluate_level(nested->text, level.context, nested->dialect, level.depth + 1, verdict, true);
+    evaluate_text(nested->text, level.context, nested->dialect, level.depth + 1, verdict);
     return Next::Stop;
 }
 
@@ -302,102 +308,217 @@ bool check_statement(const Statement& statement, const Level& level, CommandVerd
     return false;
 }
 
-// One level of the evaluation. `script` is true for a text that a shell reads
-// as a script of its own (the command as written, a nested shell's body, a
-// script fed to a shell): its heredoc bodies are cut there, once. A
-// substitution's text is cut from such a script and is read as it stands.
-void evaluate_level(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                    CommandVerdict& verdict, bool script) {
-    const std::string_view as_written = text;
-    // 1. Depth cap.
+void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict);
+
+// A substitution to evaluate one level deeper: a scope of the record, or
+// (the quote-blind reading) a text found in a literal of the level.
+struct Inner {
+    std::size_t at = 0;
+    std::uint32_t scope = kNoIndex;
+    std::string text;
+};
+
+// The substitutions of a level, in text order: those bash runs, from its
+// scopes and the heredoc bodies they read, and those written inside its
+// quotes and comments, which are judged as commands too.
+std::vector<Inner> inner_commands(const Level& level, const std::vector<std::uint32_t>& scopes) {
+    const ShellRecord& r = level.record;
+    std::vector<Inner> out;
+    const auto add_scope = [&](std::uint32_t s) { out.push_back(Inner{r.scopes[s].begin, s, {}}); };
+    for (const std::uint32_t scope : scopes) {
+        for (const std::uint32_t child : r.scopes_in(scope)) {
+            const Scope& c = r.scopes[child];
+            if (c.is_substitution()) {
+                add_scope(child);
+            } else if (c.kind == ScopeKind::HeredocBody) {
+                for (const std::uint32_t inner : r.scopes_in(child))
+                    if (r.scopes[inner].is_substitution()) add_scope(inner);
+            }
+        }
+    }
+    for (const Literal& literal : r.literals) {
+        if (std::find(scopes.begin(), scopes.end(), literal.scope) == scopes.end()) continue;
+        const std::string_view text = r.view(literal.begin, literal.end);
+        if (text.find_first_of("$`") == std::string_view::npos) continue;
+        for (auto& inner : extract_command_substitutions(text)) out.push_back(Inner{literal.begin, kNoIndex, inner});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Inner& a, const Inner& b) { return a.at < b.at; });
+    return out;
+}
+
+using LevelCheck = Next (*)(const Level&, CommandVerdict&);
+
+Next substitutions(const Level& level, CommandVerdict& verdict) {
+    const std::vector<std::uint32_t> scopes = level.record.level_scopes(level.scope);
+    for (const Inner& inner : inner_commands(level, scopes)) {
+        if (inner.scope != kNoIndex) {
+            evaluate_scope(level.record, inner.scope, level.context, level.depth + 1, nullptr, verdict);
+        } else {
+            evaluate_text(inner.text, level.context, level.record.dialect, level.depth + 1, verdict);
+        }
+        if (verdict.block) return Next::Stop;
+    }
+    return Next::Go;
+}
+
+// What the text feeds to a shell on its standard input is a script too.
+Next fed_scripts(const Level& level, CommandVerdict& verdict) {
+    if (!level.fed) return Next::Go;
+    for (const auto& fed_script : *level.fed) {
+        if (fed_script.python) continue;
+        evaluate_text(fed_script.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+        if (verdict.block) return Next::Stop;
+    }
+    return Next::Go;
+}
+
+Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
+    const RuleContext& context = level.context;
+    if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
+    const ShellRecord& r = level.record;
+    std::vector<Pipeline> pipelines;
+    for (const std::uint32_t scope : r.level_scopes(level.scope)) {
+        std::uint32_t current = kNoIndex;
+        for (const std::uint32_t index : r.statements_in(scope)) {
+            const ShellStatement& st = r.statements[index];
+            if (st.pipeline != current) {
+                pipelines.emplace_back();
+                current = st.pipeline;
+            }
+            pipelines.back().emplace_back(r.text_of(st));
+        }
+    }
+    const std::string_view text = r.text_of(r.scopes[level.scope]);
+    return refuse_with(match_bad_pipelines(pipelines, text, *context.bad_pipelines, verdict, context.hook_log, r.dialect),
+                       verdict);
+}
+
+// GitHub CI rules (heredoc bodies are data, so never read).
+Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
+    if (!level.context.pr_wait_fail_fast) return Next::Go;
+    const ShellRecord& r = level.record;
+    const std::string_view text = r.text_of(r.scopes[level.scope]);
+    auto refusal = check_gh_watch_commands(level.statements, text);
+    if (!refusal) {
+        std::vector<Words> substituted;
+        for (const Inner& inner : inner_commands(level, r.level_scopes(level.scope))) {
+            if (inner.scope == kNoIndex) {
+                substituted.push_back(normalized_argv(inner.text, r.dialect));
+                continue;
+            }
+            const auto inside = r.statements_in(inner.scope);
+            if (!inside.empty()) substituted.push_back(normalized_argv(r.text_of(r.statements[inside.front()]), r.dialect));
+        }
+        std::vector<std::string_view> heads;
+        for (const std::uint32_t scope : r.level_scopes(level.scope))
+            for (const std::uint32_t index : r.statements_in(scope)) heads.push_back(r.text_of(r.statements[index]));
+        refusal = check_pr_polling_loop(heads, substituted, text, r.dialect);
+    }
+    return refuse_with(std::move(refusal), verdict);
+}
+
+// The statements, each through the statement checks in order.
+Next statements(const Level& level, CommandVerdict& verdict) {
+    const RuleContext& context = level.context;
+    for (const Statement& record : level.statements) {
+        if (record.argv.empty()) continue;
+        if (check_statement(record, level, verdict)) return Next::Stop;
+        // A glob as the program word runs whatever file it names: it is
+        // judged as each program the rules know that it can name.
+        if (record.dialect == ShellDialect::Posix && is_glob(record.key)) {
+            for (const auto& name : glob_candidates(record.key, context)) {
+                Words named = record.argv;
+                named.front() = name;
+                if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
+                if (check_statement(statement_of(std::move(named), record.text, record.dialect), level, verdict))
+                    return Next::Stop;
+            }
+        }
+    }
+    return Next::Go;
+}
+
+// The checks of a level, in the order they run: the first refusal ends the
+// evaluation.
+constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines, gh_ci_rules, statements};
+
+// The text of a statement as its checks read it: a Cmd or PowerShell
+// statement that opens a group is read from inside it.
+std::string_view statement_text(const ShellRecord& r, const ShellStatement& st) {
+    std::string_view text = r.text_of(st);
+    if (r.dialect != ShellDialect::Posix && text.starts_with('(')) text = trim_ws_start(text.substr(1));
+    return text;
+}
+
+void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
         verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
                                 std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
         return;
     }
-    // 2. Canary, at every depth, heredoc bodies included.
-    if (auto refusal = check_bad_cmd_canary(text)) {
+    Level level{context, record, scope, depth, fed, {}};
+    for (const std::uint32_t index : record.level_statements(scope)) {
+        const std::string_view text = statement_text(record, record.statements[index]);
+        if (!text.empty()) level.statements.push_back(read_statement(text, record.dialect));
+    }
+    for (const LevelCheck check : kLevelChecks)
+        if (check(level, verdict) == Next::Stop) return;
+}
+
+// One text read as a script of its own (the command as written, a nested
+// shell's body, a script fed to a shell): its record, read once, and the
+// scripts it feeds to interpreters (Posix; read from the record when none
+// are given), evaluated from its top scope.
+void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
+                   const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
+    if (depth > kEvaluationDepthCap) {
+        verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
+                                std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
+        return;
+    }
+    // Canary, at every depth, heredoc bodies included; bash removes line
+    // continuations before it reads the text.
+    auto refusal = check_bad_cmd_canary(text);
+    if (!refusal && record.text != text) refusal = check_bad_cmd_canary(record.text);
+    if (refusal) {
         verdict.block = std::move(refusal);
         return;
     }
-    // 3. Heredoc bodies are data: cut once, where a shell reads the script;
-    // what the script feeds to a shell on its standard input is a script too.
-    std::string stripped;
     std::vector<FedScript> own_fed;
-    const std::vector<FedScript>* fed = &own_fed;
-    if (script) {
-        // bash removes line continuations before it reads the script.
-        std::string joined;
-        if (dialect == ShellDialect::Posix) {
-            joined = join_line_continuations(text);
-            text = joined;
-            if (context.known_fed_scripts && context.known_fed_scripts->text == text)
-                fed = &context.known_fed_scripts->scripts;
-            else
-                own_fed = scripts_fed_to_interpreters(text);
-        }
-        stripped = strip_heredoc_bodies(text);
-        text = stripped;
+    if (!fed && record.dialect == ShellDialect::Posix) {
+        own_fed = scripts_fed_to_interpreters(record);
+        fed = &own_fed;
     }
-    // 4. Command substitutions, and the scripts fed to shells.
-    for (const auto& inner : extract_command_substitutions(text)) {
-        evaluate_level(inner, context, dialect, depth + 1, verdict, false);
-        if (verdict.block) return;
+    evaluate_scope(record, 0, context, depth, fed, verdict);
+    if (depth == 0 && !verdict.block) {
+        std::vector<std::string> statements;
+        for (const std::uint32_t index : record.level_statements(0))
+            statements.emplace_back(record.text_of(record.statements[index]));
+        verdict.statements = std::move(statements);
     }
-    for (const auto& fed_script : *fed) {
-        if (fed_script.python) continue;
-        evaluate_level(fed_script.text, context, ShellDialect::Posix, depth + 1, verdict, true);
-        if (verdict.block) return;
+}
+
+void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+                   CommandVerdict& verdict) {
+    if (depth > kEvaluationDepthCap) {
+        evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
+        return;
     }
-    // 5. Configured pipeline rules.
-    if (context.bad_pipelines && !context.bad_pipelines->empty()) {
-        if (auto refusal = match_bad_pipelines(split_pipelines(text, dialect), text, *context.bad_pipelines, verdict,
-                                               context.hook_log, dialect)) {
-            verdict.block = std::move(refusal);
-            return;
-        }
-    }
-    // 6. GitHub CI rules (heredoc bodies are already cut).
-    if (context.pr_wait_fail_fast) {
-        auto refusal = check_gh_watch_commands(text, dialect);
-        if (!refusal) refusal = check_pr_polling_loop(text, dialect);
-        if (refusal) {
-            verdict.block = std::move(refusal);
-            return;
-        }
-    }
-    // 7. Statements.
-    const Level level{context, depth};
-    std::vector<std::string> statements = split_statements(text, dialect);
-    for (const auto& raw : statements) {
-        std::string_view statement = trim_ws(raw);
-        if (statement.empty()) continue;
-        if (statement.front() == '(') {
-            statement = trim_ws_start(statement.substr(1));
-            if (statement.empty()) continue;
-        }
-        const Statement record = read_statement(statement, dialect);
-        if (record.argv.empty()) continue;
-        if (check_statement(record, level, verdict)) return;
-        // A glob as the program word runs whatever file it names: it is
-        // judged as each program the rules know that it can name.
-        if (dialect == ShellDialect::Posix && is_glob(record.key)) {
-            for (const auto& name : glob_candidates(record.key, context)) {
-                Words named = record.argv;
-                named.front() = name;
-                if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
-                if (check_statement(statement_of(std::move(named), statement, dialect), level, verdict)) return;
-            }
-        }
-    }
-    if (depth == 0 && text == as_written) verdict.statements = std::move(statements);
+    evaluate_read(text, read_shell_record(text, dialect), nullptr, context, depth, verdict);
 }
 
 }  // namespace
 
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict) {
-    evaluate_level(text, context, dialect, depth, verdict, depth == 0);
+    evaluate_text(text, context, dialect, depth, verdict);
+}
+
+void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
+                      const RuleContext& context, CommandVerdict& verdict) {
+    evaluate_read(text, record, fed, context, 0, verdict);
 }
 
 }  // namespace quor::rules

@@ -14,6 +14,7 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
@@ -38,9 +39,6 @@ struct RuleContext {
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
-    // The fed scripts of a text the caller has read already: a script with
-    // exactly that text takes them instead of reading them again.
-    const FedScriptsOfText* known_fed_scripts = nullptr;
 };
 
 // Commands substituted or nested deeper than this are let through unexamined.
@@ -62,5 +60,11 @@ void check_shell_c_removals(const std::vector<std::string>& argv, std::string_vi
 // refusal ends the evaluation at every level.
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict);
+
+// The same at depth 0 over the record of `text` the caller has read (in the
+// evaluation's dialect) and, for Posix text, the scripts it feeds to
+// interpreters (none: read from the record).
+void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
+                      const RuleContext& context, CommandVerdict& verdict);
 
 }  // namespace quor::rules

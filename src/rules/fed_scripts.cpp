@@ -113,10 +113,15 @@ bool reads_script_from_stdin(const Words& words) {
 }
 
 std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
+    if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return {};
+    return scripts_fed_to_interpreters(read_shell_record(text));
+}
+
+std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     std::vector<FedScript> scripts;
-    const bool heredocs = text.find("<<") != std::string_view::npos;
-    if (!heredocs && text.find('|') == std::string_view::npos) return scripts;
-    const ShellRecord record = read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
+    const std::string_view text = record.text;
+    const bool heredocs = !record.operators.empty();
+    if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return scripts;
     // Commands are read with heredoc bodies masked (what bash expands in a
     // body stays), so body text never reads as a command word.
     const std::string masked = heredocs ? record.masked_text(true) : std::string(text);

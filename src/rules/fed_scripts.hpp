@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/shell_record.hpp"
+
 namespace quor::rules {
 
 struct FedScript {
@@ -23,13 +25,8 @@ struct FedScript {
 
 // The scripts of a POSIX command text, in order of their interpreters.
 std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
-
-// The scripts of one text, read once and handed to the other readers of
-// that text.
-struct FedScriptsOfText {
-    std::string_view text;
-    std::vector<FedScript> scripts;  // scripts_fed_to_interpreters(text)
-};
+// The same from the text's record (a Posix one).
+std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record);
 
 // True when the argv runs a shell that reads its script from standard input
 // (no -c body and no script operand, or -s; `source` or "." of /dev/stdin).

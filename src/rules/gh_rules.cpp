@@ -143,11 +143,11 @@ bool is_gh_ci_status_command(const Words& words) {
                           pr_view && find_json_flag(words).has_value());
 }
 
-std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellDialect dialect) {
+std::optional<std::string> check_gh_watch_commands(std::span<const Statement> statements, std::string_view text) {
     if (!may_run_gh(text)) return std::nullopt;
     const std::string prefix = command_gate_prefix();
-    for (const auto& statement : split_statements(text, dialect)) {
-        Words argv = normalized_argv(statement, dialect);
+    for (const Statement& statement : statements) {
+        Words argv = statement.argv;
         if (argv.empty()) continue;
         if (argv.size() >= 2 && normalize_program_name(argv.front()) == prefix) argv.erase(argv.begin());
         if (normalize_program_name(argv.front()) != "gh") continue;
@@ -168,10 +168,13 @@ std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellD
     return std::nullopt;
 }
 
-std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDialect dialect) {
+std::optional<std::string> check_pr_polling_loop(std::span<const std::string_view> statements,
+                                                 const std::vector<Words>& substituted, std::string_view text,
+                                                 ShellDialect dialect) {
     if (!may_run_gh(text)) return std::nullopt;
     bool loop_found = false;
-    for (const auto& statement : split_statements(text, dialect)) {
+    for (const std::string_view statement : statements) {
+        // The loop's reserved word is the statement's first word.
         const Words argv = normalized_argv(statement);
         if (argv.empty()) continue;
         if (is_loop_head(statement, argv, dialect)) {
@@ -181,9 +184,8 @@ std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDia
     }
     if (!loop_found) return std::nullopt;
 
-    for (const auto& inner : extract_command_substitutions(text)) {
-        if (is_gh_ci_status_command(normalized_argv(inner))) return polling_text();
-    }
+    for (const Words& argv : substituted)
+        if (is_gh_ci_status_command(argv)) return polling_text();
     if (some_gh_suffix_reads_ci_status(split_command_words(text, dialect))) return polling_text();
     return std::nullopt;
 }

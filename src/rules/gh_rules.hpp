@@ -4,11 +4,13 @@
 // refused in favour of the product's own fail-fast watcher.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
 
 namespace quor::rules {
 
@@ -30,12 +32,17 @@ std::optional<std::string> find_json_flag(const Words& words);
 bool is_gh_ci_status_command(const Words& words);
 
 // The refusal of gh pr checks --watch, gh pr merge --auto and gh run watch
-// (also behind the command gate's wrapper word), or nothing. `text` has its
-// heredoc bodies removed.
-std::optional<std::string> check_gh_watch_commands(std::string_view text, ShellDialect dialect);
+// (also behind the command gate's wrapper word) among the statements of a
+// level, or nothing. `text` is the level's text.
+std::optional<std::string> check_gh_watch_commands(std::span<const Statement> statements, std::string_view text);
 
-// The refusal of a loop (while, until, an endless for) in a command that
-// queries CI status with gh anywhere, or nothing.
-std::optional<std::string> check_pr_polling_loop(std::string_view text, ShellDialect dialect);
+// The refusal of a loop (while, until, an endless for) among the statements
+// of a level (each as written, a subshell with what stands around it) that
+// queries CI status with gh anywhere, or nothing: in the words of `text`
+// (the level's text), or as the first command of one of its substitutions
+// (`substituted`).
+std::optional<std::string> check_pr_polling_loop(std::span<const std::string_view> statements,
+                                                 const std::vector<Words>& substituted, std::string_view text,
+                                                 ShellDialect dialect);
 
 }  // namespace quor::rules

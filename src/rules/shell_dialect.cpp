@@ -1,6 +1,7 @@
 #include "rules/shell_dialect.hpp"
 
 #include "base/text.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::rules {
@@ -33,7 +34,11 @@ Words argv_before_sudo(std::string_view statement) {
 }  // namespace
 
 bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
-    return is_removal_only_statements(split_statements(command, dialect));
+    const ShellRecord record = read_shell_record(command, dialect);
+    std::vector<std::string> statements;
+    for (const std::uint32_t index : record.level_statements(0))
+        statements.emplace_back(record.text_of(record.statements[index]));
+    return is_removal_only_statements(statements);
 }
 
 bool is_removal_only_statements(const std::vector<std::string>& statements) {

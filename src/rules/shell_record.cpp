@@ -511,7 +511,13 @@ class Scanner {
     void quote() {
         const LexUnit u = unit();
         if (cursor_.quoting() != Quoting::None) fault("unterminated single quote", u.begin);
+        literal(u.begin, u.end);
         pos_ = u.end;
+    }
+
+    // Text the shell reads as data: a quote that expands nothing, a comment.
+    void literal(std::size_t begin, std::size_t end) {
+        if (full_) out_.literals.push_back(Literal{begin, end, stack_.back().scope});
     }
 
     // Steps over the backslash at the position: an escape, a line
@@ -930,7 +936,9 @@ class Scanner {
                 // A comment only at the start of a word.
                 if (f.word_begin == kNone) {
                     if (f.comment_at == kNone) f.comment_at = pos_;
-                    pos_ = unit().end;
+                    const std::size_t end = unit().end;
+                    literal(pos_, end);
+                    pos_ = end;
                 } else {
                     ++pos_;
                 }
@@ -1341,6 +1349,38 @@ std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) c
 std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const {
     if (scope + 1 >= scope_runs.size()) return {};
     return std::span(grouped_scopes).subspan(scope_runs[scope], scope_runs[scope + 1] - scope_runs[scope]);
+}
+
+std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope) const {
+    // Each subshell is replaced by its statements, in place: a stack of the
+    // statement lists being walked, so nesting of any depth costs no
+    // recursion.
+    std::vector<std::uint32_t> out;
+    std::vector<std::pair<std::span<const std::uint32_t>, std::size_t>> walk;
+    walk.emplace_back(statements_in(scope), 0);
+    while (!walk.empty()) {
+        auto& [list, next] = walk.back();
+        if (next == list.size()) {
+            walk.pop_back();
+            continue;
+        }
+        const std::uint32_t index = list[next++];
+        const std::uint32_t opens = statements[index].opens;
+        if (opens == kNoIndex) {
+            out.push_back(index);
+        } else {
+            walk.emplace_back(statements_in(opens), 0);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> ShellRecord::level_scopes(std::uint32_t scope) const {
+    std::vector<std::uint32_t> out{scope};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        for (const std::uint32_t child : scopes_in(out[k]))
+            if (scopes[child].kind == ScopeKind::Subshell) out.push_back(child);
+    return out;
 }
 
 std::string ShellRecord::masked_text(bool keep_commands) const {

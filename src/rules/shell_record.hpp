@@ -154,6 +154,16 @@ struct Substitution {
     bool operator==(const Substitution&) const = default;
 };
 
+// Text the shell reads as data in a scope: a single-quoted or $'...'
+// string, or a comment.
+struct Literal {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint32_t scope = 0;
+
+    bool operator==(const Literal&) const = default;
+};
+
 // Why a text could not be read to the end, and where (a position of the
 // text as written).
 struct ReadFault {
@@ -188,6 +198,9 @@ struct ShellRecord {
     // The backslash of every backslash-newline bash removes before it reads
     // the text, in the text as written, in order.
     std::vector<std::size_t> continuations;
+    // Single-quoted and $'...' strings and comments, in text order within
+    // each scope.
+    std::vector<Literal> literals;
     std::optional<ReadFault> fault;
 
     // The statements of each scope, and the scopes each scope holds, as
@@ -208,6 +221,11 @@ struct ShellRecord {
     // The scopes whose parent is `scope`, in the order they open (those of
     // heredoc bodies after the others).
     std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
+    // The statements that run at the level of a scope, in text order: its
+    // own, each subshell replaced by the statements of its level.
+    std::vector<std::uint32_t> level_statements(std::uint32_t scope = 0) const;
+    // The scope and the subshells of its level.
+    std::vector<std::uint32_t> level_scopes(std::uint32_t scope = 0) const;
     // The text with every heredoc body blanked (line feeds and carriage
     // returns kept, so positions stay); the expansions of unquoted bodies
     // that run a command stay as written when `keep_commands`.

@@ -102,35 +102,34 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
     EXPECT_TRUE(f.prover.calls.empty());
 }
 
-// The top level's statements are handed on only when they were split from
-// the command as written, so that a later reader gets what it would split.
-TEST(Evaluator, KeepsTheStatementsOfTheCommandAsWritten) {
+// The statements that run at the command's own level are handed on (a
+// subshell's in its place, a substitution's inside its statement), read
+// from the text bash reads; not when the command is refused.
+TEST(Evaluator, KeepsTheStatementsOfTheCommand) {
     struct Case {
         std::string command;
         ShellDialect dialect;
-        bool kept;
+        std::optional<std::vector<std::string>> statements;
     };
+    using S = std::vector<std::string>;
     const std::vector<Case> cases = {
-        {"rm -rf a; ls", ShellDialect::Posix, true},
-        {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, true},
-        {"(rm a); FOO=1", ShellDialect::Posix, true},
-        {"", ShellDialect::Posix, true},
-        {"rm a & del b", ShellDialect::Cmd, true},
-        {"rm a; \\\nls", ShellDialect::Posix, false},  // a line continuation is joined first
-        {"rm a \\\n b", ShellDialect::Posix, false},
-        {"cat <<E\nrm x; ls\nE\nrm y", ShellDialect::Posix, false},  // a heredoc body is cut
-        {"telnet host", ShellDialect::Posix, false},  // refused
-        {"bad cmd; rm x", ShellDialect::Posix, false},
+        {"rm -rf a; ls", ShellDialect::Posix, S{"rm -rf a", "ls"}},
+        {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, S{"echo $(rm x; ls)", "rmdir y"}},
+        {"(rm a); FOO=1", ShellDialect::Posix, S{"rm a", "FOO=1"}},
+        {"", ShellDialect::Posix, S{}},
+        {"rm a & del b", ShellDialect::Cmd, S{"rm a", "del b"}},
+        {"rm a; \\\nls", ShellDialect::Posix, S{"rm a", "ls"}},  // a line continuation is joined first
+        {"rm a \\\n b", ShellDialect::Posix, S{"rm a  b"}},
+        {"cat <<E\nrm x; ls\nE\nrm y", ShellDialect::Posix, S{"cat <<E", "rm y"}},  // a heredoc body is data
+        {"telnet host", ShellDialect::Posix, std::nullopt},  // refused
+        {"bad cmd; rm x", ShellDialect::Posix, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(quoted_form(c.command));
         Fixture f;
         f.commands.push_back(command_rule(R"({"match":"telnet","replacement":"ssh"})"));
         const auto v = f.run(c.command, c.dialect);
-        ASSERT_EQ(v.statements.has_value(), c.kept);
-        if (c.kept) {
-            EXPECT_EQ(*v.statements, split_statements(c.command, c.dialect));
-        }
+        EXPECT_EQ(v.statements, c.statements);
     }
     // Nested levels never hand theirs on.
     Fixture f;
@@ -179,9 +178,10 @@ TEST(Evaluator, HeredocBodiesAreDataButNotForTheCanary) {
     f.commands = {command_rule(R"({"match":"git","replacement":"gh"})")};
     EXPECT_FALSE(f.run("cat <<EOF\ngit push\nEOF").block);
     EXPECT_TRUE(f.run("cat <<EOF\nEOF\ngit push").block);
-    // Only the top level strips bodies; an inner text is already cut out
-    // of a stripped text.
-    EXPECT_TRUE(f.run("cat <<EOF\ngit push\nEOF", ShellDialect::Posix, 1).block);
+    // A body is data at every depth: every text is read once, and a
+    // substitution is a scope of its reading.
+    EXPECT_FALSE(f.run("cat <<EOF\ngit push\nEOF", ShellDialect::Posix, 1).block);
+    EXPECT_FALSE(f.run("echo $(cat <<EOF\ngit push\nEOF\n)").block);
 }
 
 TEST(Evaluator, NestedShellStatementGetsNoChecksOfItsOwn) {

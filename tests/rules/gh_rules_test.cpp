@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/evaluator.hpp"
 #include "rules/gh_rules.hpp"
 #include "rules/support.hpp"
 
@@ -17,6 +18,15 @@ const std::string kWatch =
 const std::string kPolling =
     "Hand-written PR polling loops can wait for the entire matrix after a required check is already red. Use `quor "
     "tool run github/pr_merge_watch.py <PR>` instead.";
+
+// The refusal of a command when only the GitHub CI rules are on.
+std::optional<std::string> refusal_of(std::string_view text, ShellDialect dialect = ShellDialect::Posix) {
+    RuleContext context;
+    context.use_pelko = false;
+    CommandVerdict verdict;
+    evaluate_command(text, context, dialect, 0, verdict);
+    return verdict.block;
+}
 
 struct RuleCase {
     const char* text;
@@ -48,14 +58,14 @@ TEST(GhWatchCommands, Table) {
         {"gh run watch", true, ShellDialect::PowerShell},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_gh_watch_commands(c.text, c.dialect), c.refused ? std::optional(kWatch) : std::nullopt)
+        EXPECT_EQ(refusal_of(c.text, c.dialect), c.refused ? std::optional(kWatch) : std::nullopt)
             << c.text;
 }
 
 TEST(GhWatchCommands, ConfiguredGatePrefix) {
     test::ScopedEnv prefix("QUOR_CMD_GATE_PREFIX", " gate ");
-    EXPECT_EQ(check_gh_watch_commands("gate gh run watch", ShellDialect::Posix), kWatch);
-    EXPECT_EQ(check_gh_watch_commands("qel gh run watch", ShellDialect::Posix), std::nullopt);
+    EXPECT_EQ(refusal_of("gate gh run watch"), kWatch);
+    EXPECT_EQ(refusal_of("qel gh run watch"), std::nullopt);
 }
 
 TEST(PrPollingLoop, Table) {
@@ -97,7 +107,7 @@ TEST(PrPollingLoop, Table) {
         {"while true; do gh \\\n run list; done", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_pr_polling_loop(c.text, c.dialect), c.refused ? std::optional(kPolling) : std::nullopt)
+        EXPECT_EQ(refusal_of(c.text, c.dialect), c.refused ? std::optional(kPolling) : std::nullopt)
             << c.text;
 }
 
@@ -125,15 +135,15 @@ TEST(PrPollingLoop, ManyGhWordsStayLinear) {
     // end; the answer must still be found (or not) without rescanning.
     std::string text = "while true; do ";
     for (int i = 0; i < 20000; ++i) text += "gh -R gh ";
-    EXPECT_EQ(check_pr_polling_loop(text + "done", ShellDialect::Posix), std::nullopt);
+    EXPECT_EQ(refusal_of(text + "done"), std::nullopt);
     // The last "gh -R gh" skips its value and reads "pr checks".
-    EXPECT_EQ(check_pr_polling_loop(text + "pr checks", ShellDialect::Posix), kPolling);
+    EXPECT_EQ(refusal_of(text + "pr checks"), kPolling);
 
     // The same with the words ended by separators instead of blanks.
     std::string joined = "while true; do ";
     for (int i = 0; i < 20000; ++i) joined += "gh;-R|gh&";
-    EXPECT_EQ(check_pr_polling_loop(joined + "done", ShellDialect::Posix), std::nullopt);
-    EXPECT_EQ(check_pr_polling_loop(joined + "pr;checks", ShellDialect::Posix), kPolling);
+    EXPECT_EQ(refusal_of(joined + "done"), std::nullopt);
+    EXPECT_EQ(refusal_of(joined + "pr;checks"), kPolling);
 }
 
 }  // namespace
