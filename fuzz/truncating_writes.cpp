@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quor::guards;
     const std::string_view text = quor::fuzz::as_text(data, size);
     const GuardText read(text);
-    std::vector<TruncationTarget> targets = redirection_targets(read.masked);
-    for (auto& target : dd_and_truncate_targets(read.masked)) targets.push_back(std::move(target));
+    std::vector<TruncationTarget> targets = redirection_targets(read);
+    for (auto& target : dd_and_truncate_targets(read)) targets.push_back(std::move(target));
     std::vector<WriteTarget> candidates;
     for (const auto& target : targets) {
         if (!is_truncation_candidate(target.text)) continue;

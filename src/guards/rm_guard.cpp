@@ -65,18 +65,6 @@ std::string truncation_block_text(std::string_view target) {
            "directly.";
 }
 
-// Where "dd" or "truncate" stands in the text, in any letter case, in order.
-std::vector<std::size_t> dd_or_truncate_positions(std::string_view text) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const char c = ascii_lower(text[i]);
-        if ((c == 'd' && ascii_lower(text[i + 1]) == 'd') ||
-            (c == 't' && ascii_iequals(text.substr(i, 8), "truncate")))
-            out.push_back(i);
-    }
-    return out;
-}
-
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
@@ -84,20 +72,8 @@ constexpr unsigned kMaxScriptDepth = 8;
 // masked (what bash expands in them stays).
 std::optional<std::string> check_truncating_writes(StatementReading& reading, ProofMode mode) {
     const GuardText& source = reading.source();
-    const std::string& text = source.masked;
-    std::vector<TruncationTarget> targets = redirection_targets(text);
-    for (auto& t : dd_and_truncate_targets(text)) targets.push_back(std::move(t));
-    // dd and truncate run inside substitutions too. Substitutions nested
-    // deeper than the prover follows are read as part of the one around
-    // them, so the work stays linear.
-    const std::vector<std::size_t> names = dd_or_truncate_positions(text);
-    for (const auto& sub : source.record.substitutions) {
-        if (sub.depth > kMaxScriptDepth) continue;
-        const auto next = std::lower_bound(names.begin(), names.end(), sub.begin);
-        if (next == names.end() || *next >= sub.end) continue;  // neither program is named in it
-        const std::string_view inner = std::string_view(text).substr(sub.begin, sub.end - sub.begin);
-        for (auto& t : dd_and_truncate_targets(inner)) targets.push_back({std::move(t.text), t.position + sub.begin});
-    }
+    std::vector<TruncationTarget> targets = redirection_targets(source);
+    for (auto& t : dd_and_truncate_targets(source)) targets.push_back(std::move(t));
     std::vector<WriteTarget> candidates;
     for (auto& t : targets)
         if (is_truncation_candidate(t.text)) candidates.push_back({std::move(t.text), t.position});
@@ -149,77 +125,67 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
 
 }  // namespace
 
-std::vector<TruncationTarget> redirection_targets(std::string_view s) {
+std::vector<TruncationTarget> redirection_targets(const GuardText& text) {
     std::vector<TruncationTarget> out;
-    // bash's quotes and comments, a $'...' string after an odd run of "$"; a
-    // substitution opened inside double quotes is command text of its own.
-    static constexpr rules::LexRules kTargetRules{[] {
-        rules::LexPolicy policy;
-        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
-        policy.dquote_substitutions = true;
-        policy.runs = true;
-        policy.run_stops = ">";
-        return policy;
-    }()};
-    rules::ShellCursor cursor(s, kTargetRules);
-    for (rules::LexUnit u; cursor.next(u);) {
-        if (u.kind != rules::UnitKind::Plain || u.c != '>') continue;
-        const std::size_t i = u.begin;
-        const std::size_t position = i;
-        if (i + 1 < s.size() && s[i + 1] == '>') {
-            cursor.resume_at(i + 2);  // an append truncates nothing
+    const std::string_view s = text.masked;
+    for (const rules::Token& token : text.record.tokens) {
+        if (token.op != rules::Op::Redirection) continue;
+        const std::string_view op = s.substr(token.begin, token.end - token.begin);
+        // Output redirections that truncate: >, >|, &>, and >& to a file.
+        // ">>" and "&>>" append; "<>" opens the file as it is.
+        const std::size_t gt = op.find('>');
+        if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos ||
+            (gt > 0 && op[gt - 1] == '<'))
             continue;
-        }
-        std::size_t j = i + 1;
-        if (j < s.size() && s[j] == '|') ++j;
+        const bool ampersand = op.ends_with(">&");
+        std::size_t j = token.end;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size()) continue;
+        std::string word = read_redirect_word(s, j);
         // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
         // any other word is a file that bash truncates.
-        const bool ampersand = j < s.size() && s[j] == '&';
-        if (ampersand) ++j;
-        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-        if (j >= s.size()) break;
-        std::string word = read_redirect_word(s, j);
         if (!word.empty() && !(ampersand && is_descriptor_word(word)))
-            out.push_back(TruncationTarget{std::move(word), position});
-        cursor.resume_at(j);
+            out.push_back(TruncationTarget{std::move(word), token.begin + gt});
     }
     return out;
 }
 
-std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command) {
+std::vector<TruncationTarget> dd_and_truncate_targets(const GuardText& text) {
     std::vector<TruncationTarget> out;
     // A program key is a lower-cased piece of a word, so a command that
     // holds neither name in any letter case runs neither program.
-    const std::string lower = ascii_lowercase(command);
+    const std::string lower = ascii_lowercase(text.masked);
     if (lower.find("dd") == std::string::npos && lower.find("truncate") == std::string::npos) return out;
-    std::size_t cursor = 0;
-    for (const auto& statement : rules::split_statements(command, rules::ShellDialect::Posix)) {
-        // Statements are slices of the command in order; the write happens
-        // where its statement starts.
-        const std::size_t found = command.find(statement, cursor);
-        const std::size_t position = found == std::string_view::npos ? 0 : found;
-        if (found != std::string_view::npos) cursor = found + statement.size();
-
-        std::string_view text = trim_ws(statement);
-        if (!text.empty() && text.front() == '(') text = trim_ws_start(text.substr(1));
-        const rules::Words argv = rules::posix_argv(text);
+    const rules::ShellRecord& record = text.record;
+    for (const rules::ShellStatement& st : record.statements) {
+        // Statements nested deeper than the prover follows are left out, so
+        // the work stays linear; a subshell's own statements are read.
+        if (st.opens != rules::kNoIndex || record.scopes[st.scope].substitutions > kMaxScriptDepth) continue;
+        const std::string_view statement = std::string_view(lower).substr(st.begin, st.end - st.begin);
+        if (statement.find("dd") == std::string_view::npos && statement.find("truncate") == std::string_view::npos)
+            continue;
+        // The write happens where its statement starts.
+        const rules::Words argv =
+            rules::posix_argv(std::string_view(text.masked).substr(st.begin, st.end - st.begin));
         if (argv.empty()) continue;
         const std::string program = rules::normalize_program_name(argv[0]);
         if (program == "dd") {
             for (std::size_t i = 1; i < argv.size(); ++i)
                 if (argv[i].size() > 3 && argv[i].starts_with("of="))
-                    out.push_back(TruncationTarget{argv[i].substr(3), position});
+                    out.push_back(TruncationTarget{argv[i].substr(3), st.begin});
         } else if (program == "truncate") {
             for (std::size_t i = 1; i < argv.size(); ++i) {
                 const std::string& w = argv[i];
                 if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
                     ++i;
                 } else if (!w.starts_with('-')) {
-                    out.push_back(TruncationTarget{w, position});
+                    out.push_back(TruncationTarget{w, st.begin});
                 }
             }
         }
     }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TruncationTarget& a, const TruncationTarget& b) { return a.position < b.position; });
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "guards/removal_commands.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/verdict.hpp"
@@ -45,12 +46,14 @@ struct TruncationTarget {
     bool operator==(const TruncationTarget&) const = default;
 };
 
-// The targets of ">" and ">|" redirections, in text order.
-std::vector<TruncationTarget> redirection_targets(std::string_view command);
+// The targets of the redirections that truncate a file (">", ">|", "&>",
+// ">&" to a file), at every level of the command, in text order; positions
+// are those of the ">" in the text the shell reads.
+std::vector<TruncationTarget> redirection_targets(const GuardText& text);
 
-// The output files of dd (of=) and the operands of truncate, statement by
-// statement.
-std::vector<TruncationTarget> dd_and_truncate_targets(std::string_view command);
+// The output files of dd (of=) and the operands of truncate, in the order
+// their statements start (the position of each).
+std::vector<TruncationTarget> dd_and_truncate_targets(const GuardText& text);
 
 // True when the target, quotes removed, begins with $NAME/ or ${...}/.
 bool is_truncation_candidate(std::string_view target);

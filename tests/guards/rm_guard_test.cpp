@@ -38,38 +38,46 @@ const std::string kControlFlow = format_generic_block_message("control flow prev
 const std::string kSharedPipeline =
     format_generic_block_message("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
 
+Targets redirections_of(std::string_view command) { return redirection_targets(GuardText(command)); }
+Targets dd_and_truncate_of(std::string_view command) { return dd_and_truncate_targets(GuardText(command)); }
+
 TEST(RedirectionTargets, Forms) {
-    EXPECT_EQ(redirection_targets("echo hi > $OUT/log.txt"), (Targets{{"$OUT/log.txt", 8}}));
-    EXPECT_EQ(redirection_targets("echo hi >> $OUT/x"), Targets{});
-    EXPECT_EQ(redirection_targets("cmd 2>&1 >&2"), Targets{});
-    EXPECT_EQ(redirection_targets("a >| $OUT/x"), (Targets{{"$OUT/x", 2}}));
-    EXPECT_EQ(redirection_targets("a &> $OUT/x"), (Targets{{"$OUT/x", 3}}));
-    EXPECT_EQ(redirection_targets("echo '>' x"), Targets{});
-    EXPECT_EQ(redirection_targets("echo >a>b"), (Targets{{"a", 5}, {"b", 7}}));
-    EXPECT_EQ(redirection_targets("echo > \"$OUT/f\" x"), (Targets{{"\"$OUT/f\"", 5}}));
-    EXPECT_EQ(redirection_targets("echo > a\\ b;c"), (Targets{{"a\\ b", 5}}));
-    EXPECT_EQ(redirection_targets("echo >"), Targets{});
-    EXPECT_EQ(redirection_targets("echo > ;"), Targets{});
+    EXPECT_EQ(redirections_of("echo hi > $OUT/log.txt"), (Targets{{"$OUT/log.txt", 8}}));
+    EXPECT_EQ(redirections_of("echo hi >> $OUT/x"), Targets{});
+    EXPECT_EQ(redirections_of("cmd 2>&1 >&2"), Targets{});
+    EXPECT_EQ(redirections_of("a >| $OUT/x"), (Targets{{"$OUT/x", 2}}));
+    EXPECT_EQ(redirections_of("a &> $OUT/x"), (Targets{{"$OUT/x", 3}}));
+    EXPECT_EQ(redirections_of("echo '>' x"), Targets{});
+    EXPECT_EQ(redirections_of("echo >a>b"), (Targets{{"a", 5}, {"b", 7}}));
+    EXPECT_EQ(redirections_of("echo > \"$OUT/f\" x"), (Targets{{"\"$OUT/f\"", 5}}));
+    EXPECT_EQ(redirections_of("echo > a\\ b;c"), (Targets{{"a\\ b", 5}}));
+    EXPECT_EQ(redirections_of("echo >"), Targets{});
+    // Opened for reading and writing, the file is not truncated.
+    EXPECT_EQ(redirections_of("cat <>$OUT/x"), Targets{});
+    EXPECT_EQ(redirections_of("echo $(echo x > $OUT/x)"), (Targets{{"$OUT/x", 14}}));
+    EXPECT_EQ(redirections_of("echo > ;"), Targets{});
     // Comments and $'...' strings are read as the shell reads them.
-    EXPECT_EQ(redirection_targets("# it's done\necho x > $D/etc/passwd"), (Targets{{"$D/etc/passwd", 19}}));
-    EXPECT_EQ(redirection_targets("echo x # > $D/y"), Targets{});
-    EXPECT_EQ(redirection_targets("echo $'it\\'s' > $D/y"), (Targets{{"$D/y", 14}}));
-    EXPECT_EQ(redirection_targets("echo a#b > $D/y"), (Targets{{"$D/y", 9}}));
+    EXPECT_EQ(redirections_of("# it's done\necho x > $D/etc/passwd"), (Targets{{"$D/etc/passwd", 19}}));
+    EXPECT_EQ(redirections_of("echo x # > $D/y"), Targets{});
+    EXPECT_EQ(redirections_of("echo $'it\\'s' > $D/y"), (Targets{{"$D/y", 14}}));
+    EXPECT_EQ(redirections_of("echo a#b > $D/y"), (Targets{{"$D/y", 9}}));
     // A "#" that goes on with a word starts no comment, as in bash.
-    EXPECT_EQ(redirection_targets("echo \"$(echo a )\"#> $D/x"), (Targets{{"$D/x", 18}}));
-    EXPECT_EQ(redirection_targets("echo $(echo b)#> $D/x"), (Targets{{"$D/x", 15}}));
-    EXPECT_EQ(redirection_targets("echo \\ #> $D/x"), (Targets{{"$D/x", 8}}));
+    EXPECT_EQ(redirections_of("echo \"$(echo a )\"#> $D/x"), (Targets{{"$D/x", 18}}));
+    EXPECT_EQ(redirections_of("echo $(echo b)#> $D/x"), (Targets{{"$D/x", 15}}));
+    EXPECT_EQ(redirections_of("echo \\ #> $D/x"), (Targets{{"$D/x", 8}}));
     // "$$" is a parameter, so the quote after it is a single quote.
-    EXPECT_EQ(redirection_targets("echo $$'\\' > $D/x #'"), (Targets{{"$D/x", 11}}));
+    EXPECT_EQ(redirections_of("echo $$'\\' > $D/x #'"), (Targets{{"$D/x", 11}}));
 }
 
 TEST(DdAndTruncateTargets, Words) {
-    EXPECT_EQ(dd_and_truncate_targets("dd if=/dev/zero of=$IMG/disk.img"), (Targets{{"$IMG/disk.img", 0}}));
-    EXPECT_EQ(dd_and_truncate_targets("dd of= if=x"), Targets{});
-    EXPECT_EQ(dd_and_truncate_targets("ls; truncate -s 0 $LOG/app.log"), (Targets{{"$LOG/app.log", 4}}));
-    EXPECT_EQ(dd_and_truncate_targets("truncate --size=0 $LOG/a"), (Targets{{"$LOG/a", 0}}));
-    EXPECT_EQ(dd_and_truncate_targets("truncate -r ref --reference r2 a b"), (Targets{{"a", 0}, {"b", 0}}));
-    EXPECT_EQ(dd_and_truncate_targets("( dd of=\"$X/y\" )"), (Targets{{"$X/y", 0}}));
+    EXPECT_EQ(dd_and_truncate_of("dd if=/dev/zero of=$IMG/disk.img"), (Targets{{"$IMG/disk.img", 0}}));
+    EXPECT_EQ(dd_and_truncate_of("dd of= if=x"), Targets{});
+    EXPECT_EQ(dd_and_truncate_of("ls; truncate -s 0 $LOG/app.log"), (Targets{{"$LOG/app.log", 4}}));
+    EXPECT_EQ(dd_and_truncate_of("truncate --size=0 $LOG/a"), (Targets{{"$LOG/a", 0}}));
+    EXPECT_EQ(dd_and_truncate_of("truncate -r ref --reference r2 a b"), (Targets{{"a", 0}, {"b", 0}}));
+    // A subshell's write happens in the subshell.
+    EXPECT_EQ(dd_and_truncate_of("( dd of=\"$X/y\" )"), (Targets{{"$X/y", 2}}));
+    EXPECT_EQ(dd_and_truncate_of("x=$(truncate -s0 $L/a); dd of=$X/y"), (Targets{{"$L/a", 4}, {"$X/y", 24}}));
 }
 
 TEST(TruncationCandidate, Shapes) {

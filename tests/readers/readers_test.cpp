@@ -99,9 +99,11 @@ TEST(Readers, ProofStatementsAreSlicesOfTheText) {
 
 TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
     expect_on_corpus("redirection_targets", [](const std::string& text) {
-        for (const auto& target : guards::redirection_targets(text)) {
-            if (target.text.empty() || target.position >= text.size() || text[target.position] != '>') return false;
-            if (text.find(target.text, target.position) == std::string::npos) return false;
+        const guards::GuardText read(text);
+        const std::string& masked = read.masked;
+        for (const auto& target : guards::redirection_targets(read)) {
+            if (target.text.empty() || target.position >= masked.size() || masked[target.position] != '>') return false;
+            if (masked.find(target.text, target.position) == std::string::npos) return false;
         }
         (void)guards::has_variable_expansion(text);
         return true;
