@@ -6,7 +6,8 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
-#include "rules/shell_cursor.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
 
@@ -73,58 +74,7 @@ CdDestination destination_of(std::string_view word, const fs::path& cwd, const s
     return CdDestination::to(rules::resolve_path(cwd, path_from_bytes(t)));
 }
 
-// Quotes (a backquote quotes too; the dialect's escape character works
-// inside them), an escape character outside them in Posix and Cmd, and
-// comments except in Cmd; whole characters.
-constexpr rules::LexRules segment_rules(ShellDialect dialect) {
-    rules::LexPolicy policy;
-    policy.dquote_escape = rules::escape_char(dialect);
-    policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
-    policy.ansi_c = rules::AnsiCQuotes::None;
-    policy.comments = rules::dialect_comments(dialect);
-    policy.comment_ends_at_cr = true;
-    policy.code_points = true;
-    policy.backquote_quotes = true;
-    return rules::LexRules{policy};
-}
-constexpr rules::DialectRules kSegmentRules{segment_rules};
-
 }  // namespace
-
-std::vector<std::string> top_level_segments(std::string_view text, ShellDialect dialect) {
-    rules::ShellCursor cursor(text, kSegmentRules[dialect]);
-
-    std::vector<std::string> segments;
-    std::string current;
-    std::size_t depth = 0;
-    auto end_segment = [&] {
-        const auto trimmed = trim_ws(current);
-        if (!trimmed.empty()) segments.emplace_back(trimmed);
-        current.clear();
-    };
-    for (rules::LexUnit u; cursor.next(u);) {
-        if (u.kind == rules::UnitKind::Comment) continue;
-        if (u.kind == rules::UnitKind::Plain) {
-            const char c = u.c;
-            if (depth == 0 && (c == '\n' || c == '\r' || c == ';' || c == '&' || c == '|')) {
-                end_segment();
-                continue;
-            }
-            if (c == '(') {
-                if (depth == 0) end_segment();
-                ++depth;
-                continue;
-            }
-            if (c == ')') {
-                if (depth > 0) --depth;
-                continue;
-            }
-        }
-        if (depth == 0) current.append(text.substr(u.begin, u.end - u.begin));
-    }
-    end_segment();
-    return segments;
-}
 
 std::string_view strip_matching_quotes(std::string_view word) {
     if (word.size() >= 2 && ((word.front() == '"' && word.back() == '"') || (word.front() == '\'' && word.back() == '\'')))
@@ -135,9 +85,13 @@ std::string_view strip_matching_quotes(std::string_view word) {
 std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect dialect, const fs::path& cwd,
                                          const std::optional<fs::path>& home) {
     std::vector<CdTarget> targets;
-    const std::string text = rules::strip_heredoc_bodies(command);
-    for (const auto& segment : top_level_segments(text, dialect)) {
-        const rules::Words argv = rules::normalized_argv(segment);
+    // The statements of the command's own level: a cd in a subshell or a
+    // substitution moves no directory of the agent's.
+    const rules::ShellRecord record = rules::read_shell_record(command, dialect, {.cd_policy = true});
+    for (const std::uint32_t index : record.statements_in(0)) {
+        const rules::ShellStatement& st = record.statements[index];
+        if (st.opens != rules::kNoIndex) continue;
+        const rules::Words argv = rules::normalized_argv(record.text_of(st), dialect);
         if (argv.empty() || !is_cd_word(ascii_lowercase(rules::normalize_program_name(argv.front())), dialect))
             continue;
         CdTarget target;

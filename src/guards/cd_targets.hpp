@@ -50,11 +50,6 @@ std::vector<CdTarget> extract_cd_targets(std::string_view command, rules::ShellD
                                          const std::filesystem::path& cwd,
                                          const std::optional<std::filesystem::path>& home);
 
-// The top-level segments of a command text: cut at line ends, ";", "&" and
-// "|" outside quotes, with parenthesised text (and the parentheses) left
-// out and comments skipped.
-std::vector<std::string> top_level_segments(std::string_view text, rules::ShellDialect dialect);
-
 // The text between one pair of surrounding double quotes or single quotes
 // (at least two characters); otherwise the word unchanged.
 std::string_view strip_matching_quotes(std::string_view word);

@@ -1112,6 +1112,22 @@ constexpr LexRules flat_rules(ShellDialect dialect) {
 }
 constexpr DialectRules kFlatRules{flat_rules};
 
+// How the cd policy reads PowerShell and Cmd text: quotes (a backquote
+// quotes too; the dialect's escape character works inside them), an escape
+// character outside them in Cmd, comments except in Cmd; whole characters.
+constexpr LexRules cd_rules(ShellDialect dialect) {
+    LexPolicy policy;
+    policy.dquote_escape = escape_char(dialect);
+    policy.escape = dialect == ShellDialect::PowerShell ? '\0' : policy.dquote_escape;
+    policy.ansi_c = AnsiCQuotes::None;
+    policy.comments = dialect_comments(dialect);
+    policy.comment_ends_at_cr = true;
+    policy.code_points = true;
+    policy.backquote_quotes = true;
+    return LexRules{policy};
+}
+constexpr DialectRules kCdRules{cd_rules};
+
 bool is_unicode_blank_at(std::string_view s, std::size_t pos, std::size_t& length) {
     const Utf8Step step = utf8_step(s, pos);
     length = step.length;
@@ -1123,16 +1139,17 @@ bool is_unicode_blank_at(std::string_view s, std::size_t pos, std::size_t& lengt
 // statements; a parenthesised `for (...)` head stays whole.
 class FlatReader {
    public:
-    FlatReader(std::string_view text, ShellDialect dialect, ShellRecord& out)
-        : s_(text), dialect_(dialect), out_(out) {}
+    FlatReader(std::string_view text, ShellDialect dialect, bool cd, ShellRecord& out)
+        : s_(text), dialect_(dialect), cd_(cd), out_(out) {}
 
     void run() {
         out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, s_.size(), 0, true});
-        ShellCursor cursor(s_, kFlatRules[dialect_]);
+        ShellCursor cursor(s_, cd_ ? kCdRules[dialect_] : kFlatRules[dialect_]);
         LexUnit u;
         while (cursor.next(u)) {
             const std::size_t i = u.begin;
             const char c = u.c;
+            if (cd_ && cd_group(u)) continue;
             if (u.kind == UnitKind::Comment) {
                 if (depth_ > 0) {
                     // Inside a `for (` head a "#" is an ordinary character.
@@ -1164,7 +1181,7 @@ class FlatReader {
                 if (has_next && next == '&') {
                     separate(Op::And, i, i + 2);
                     cursor.resume_at(i + 2);
-                } else if (ampersand_role(dialect_) != AmpersandRole::Call && next != '>' && !redirection_) {
+                } else if (cd_ || (ampersand_role(dialect_) != AmpersandRole::Call && next != '>' && !redirection_)) {
                     separate(Op::Background, i, i + 1);
                 } else {
                     content(i, i + 1);
@@ -1180,7 +1197,7 @@ class FlatReader {
                 }
                 continue;
             }
-            if (c == '(' && current_is_for()) {
+            if (c == '(' && !cd_ && current_is_for()) {
                 depth_ = 1;
                 content(i, i + 1);
                 continue;
@@ -1197,6 +1214,22 @@ class FlatReader {
     }
 
    private:
+    // The cd policy's reading of parentheses: a "(" ends the statement, and
+    // what stands inside the parentheses is left out. True when the unit
+    // was taken.
+    bool cd_group(const LexUnit& u) {
+        const bool plain = u.kind == UnitKind::Plain;
+        if (plain && u.c == '(') {
+            if (group_depth_++ == 0) end_statement(u.begin, Connector::Sequence);
+            return true;
+        }
+        if (plain && u.c == ')') {
+            if (group_depth_ > 0) --group_depth_;
+            return true;
+        }
+        return group_depth_ > 0;
+    }
+
     // Bytes [b, e) belong to the statement being read.
     void content(std::size_t b, std::size_t e) {
         if (first_ == kNone) first_ = b;
@@ -1266,7 +1299,9 @@ class FlatReader {
 
     std::string_view s_;
     ShellDialect dialect_;
+    bool cd_;
     ShellRecord& out_;
+    int group_depth_ = 0;
     std::size_t first_ = kNone;
     std::size_t last_ = 0;
     std::size_t comment_at_ = kNone;
@@ -1406,7 +1441,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     record.dialect = dialect;
     if (dialect != ShellDialect::Posix) {
         record.text = std::string(text);
-        FlatReader(record.text, dialect, record).run();
+        FlatReader(record.text, dialect, options.cd_policy, record).run();
         group(record);
         return record;
     }

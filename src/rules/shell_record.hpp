@@ -237,6 +237,10 @@ struct ReadOptions {
     // Read line continuations where the text is written (nothing is joined):
     // for a reader that must keep the positions of the text as written.
     bool keep_continuations = false;
+    // PowerShell and Cmd as the cd policy reads them: a backquote quotes, a
+    // single "&" always ends a statement, and a "(" ends one and what stands
+    // inside the parentheses is left out.
+    bool cd_policy = false;
 };
 
 // Reads a command text of the dialect. Posix text is read as bash reads

@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"cd", Pwsh, CdPolicyMode::Strict, std::nullopt},   // NoMove
         CheckRow{"cd", Cmd, CdPolicyMode::Strict, std::nullopt},    // NoMove
         CheckRow{"cd \"''\"", Posix, CdPolicyMode::Strict, std::nullopt},  // NoMove
-        // A quoted empty string is no word at all: a bare cd, home.
-        CheckRow{"cd ''", Posix, CdPolicyMode::Strict, strict_text("<home>", kNotRoot, "")},
+        // A quoted empty string is a word to bash, and cd to it moves nowhere.
+        CheckRow{"cd ''", Posix, CdPolicyMode::Strict, std::nullopt},
         CheckRow{"(cd /etc && ls)", Posix, CdPolicyMode::Strict, std::nullopt},
         CheckRow{"echo $(cd /etc)", Posix, CdPolicyMode::Strict, std::nullopt},
         // Strict: only a root itself.

@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Subshell", "(cd build && make)", Posix, true, {}},
         Case{"SubshellThenTopLevel", "(cd build) && cd top", Posix, true, {to("top", "/w/proj/top")}},
         Case{"Substitution", "echo $(cd x; pwd)", Posix, true, {}},
+        // A group and a condition run in the shell itself: their cd moves it.
+        Case{"Group", "{ cd x; ls; }", Posix, true, {to("x", "/w/proj/x")}},
+        Case{"Condition", "if cd x; then ls; fi", Posix, true, {to("x", "/w/proj/x")}},
         Case{"Backquotes", "`cd x`", Posix, true, {}},
         Case{"QuotedSeparators", "cd 'a;b' && cd \"c|d\"", Posix, true,
              {to("a;b", "/w/proj/a;b"), to("c|d", "/w/proj/c|d")}},
@@ -96,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Tilde", "cd ~/src", Posix, true, {to("~/src", "/home/me/src")}},
         Case{"HomeVariable", "cd $HOME/src", Posix, true, {to("$HOME/src", "/home/me/src")}},
         Case{"HomeVariableAnyCase", "cd $home", Posix, true, {to("$home", "/home/me")}},
-        Case{"HomeBraces", "cd ${HOME}\\x", Posix, true, {to("${HOME}\\x", "/home/me/x")}},
+        Case{"HomeBraces", "cd ${HOME}/x", Posix, true, {to("${HOME}/x", "/home/me/x")}},
+        // bash removes the backslash: the word names a sibling of the home.
+        Case{"HomeThenEscape", "cd ${HOME}\\x", Posix, true, {unresolvable("${HOME}x")}},
         Case{"UserProfile", "cd %USERPROFILE%\\docs", Cmd, true, {to("%USERPROFILE%\\docs", "/home/me/docs")}},
         Case{"EnvHome", "Set-Location $env:HOME", Pwsh, true, {to("$env:HOME", "/home/me")}},
         Case{"TildeClimbs", "cd ~/..", Posix, true, {to("~/..", "/home")}},

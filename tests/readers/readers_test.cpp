@@ -47,7 +47,6 @@ TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
     expect_on_corpus("statements", [](const std::string& text) {
         for (const auto d : kDialects) {
             if (!trimmed_pieces(rules::split_statements(text, d))) return false;
-            if (!trimmed_pieces(guards::top_level_segments(text, d))) return false;
             for (const auto& pipeline : rules::split_pipelines(text, d))
                 if (pipeline.empty() || !trimmed_pieces(pipeline)) return false;
         }
