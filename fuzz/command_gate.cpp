@@ -5,7 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = quor::fuzz::as_text(data, size);
-    (void)quor::hook::mask_heredoc_bodies_for_gate(text);
     (void)quor::hook::check_command_gate(text);
     return 0;
 }

@@ -82,13 +82,9 @@ bool is_shell_tool(std::string_view tool_name) {
            name == "commandprompt" || name == "shell_command";
 }
 
-std::string mask_heredoc_bodies_for_gate(std::string_view command) {
-    return rules::mask_heredoc_bodies_keeping(command, rules::KeptExpansions::Substitutions);
-}
-
 std::optional<std::string> check_command_gate(std::string_view command) {
     const std::string prefix = command_gate_prefix();
-    const rules::GateStatements lexed = rules::split_gate_statements(mask_heredoc_bodies_for_gate(command));
+    const rules::GateStatements lexed = rules::split_gate_statements(command);
 
     std::optional<std::string> reason;
     if (lexed.construct) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <vector>
-
 #include "rules/gate_prefix.hpp"
 
 namespace quor::hook {
@@ -17,11 +15,6 @@ using rules::command_gate_prefix;
 // True for the shell tools: cmd, bash, pwsh, shell, powershell,
 // commandprompt and shell_command, compared after ASCII lower-casing.
 bool is_shell_tool(std::string_view tool_name);
-
-// Heredoc bodies blanked (line breaks kept), except the expansions that run
-// a command substitution or backquote in a body the shell expands (unquoted
-// delimiter): the gate judges those as it judges a command.
-std::string mask_heredoc_bodies_for_gate(std::string_view command);
 
 // The full refusal text when the command does not pass the gate.
 std::optional<std::string> check_command_gate(std::string_view command);

@@ -1,99 +1,69 @@
 #include "rules/gate_statements.hpp"
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
+#include "rules/shell_record.hpp"
 
 namespace quor::rules {
 
 namespace {
 
-void flush(std::string& buffer, std::vector<std::string>& statements) {
-    const auto trimmed = trim_ws(buffer);
-    if (!trimmed.empty()) statements.emplace_back(trimmed);
-    buffer.clear();
+// A statement that opens a brace group: "{" alone, or followed by white
+// space.
+bool opens_brace_group(std::string_view statement) {
+    statement = trim_ws(statement);
+    if (!statement.starts_with('{')) return false;
+    if (statement.size() == 1) return true;
+    const auto step = utf8_step(statement, 1);
+    return step.valid && is_unicode_whitespace(step.value);
 }
 
 }  // namespace
 
 GateStatements split_gate_statements(std::string_view text) {
     GateStatements result;
-    std::string buffer;
-    const auto refuse = [&](std::string_view construct) {
+    // bash's reading, with no comments: the gate knows none.
+    const ShellRecord r = read_shell_record(text, ShellDialect::Posix, {.comments = false});
+    const std::string_view read = r.text;
+
+    // The constructs that run what the gate cannot see, the first in text
+    // order; an open quote is found only at the end of the text.
+    std::optional<std::size_t> at;
+    const auto consider = [&](std::size_t pos, std::string_view construct) {
+        if (at && *at <= pos) return;
+        at = pos;
         result.construct = construct;
-        return result;
     };
-    // bash's quotes and escapes, a $'...' string after an odd run of "$";
-    // the gate knows no comments.
-    static constexpr LexRules kGateRules{[] {
-        LexPolicy policy;
-        policy.comments = CommentStart::Never;
-        return policy;
-    }()};
-    ShellCursor cursor(text, kGateRules);
-    for (LexUnit u; cursor.next(u);) {
-        const std::size_t i = u.begin;
-        const std::string_view raw = text.substr(i, u.end - i);
-        if (u.kind == UnitKind::Quoted && u.quote == Quoting::Double) {
-            if (auto construct = gate_construct_at(text, i)) return refuse(*construct);
-        }
-        if (u.kind != UnitKind::Plain) {
-            buffer.append(raw);
-            continue;
-        }
-        const char c = u.c;
-        const bool has_next = i + 1 < text.size();
-        const char next = has_next ? text[i + 1] : '\0';
-        switch (c) {
-            case '\n': case '\r': case ';':
-                flush(buffer, result.statements);
-                break;
-            case '|':
-                flush(buffer, result.statements);
-                if (next == '|') cursor.resume_at(i + 2);
-                break;
-            case '&': {
-                const auto trimmed = trim_ws_end(buffer);
-                const char last = trimmed.empty() ? '\0' : trimmed.back();
-                if (last == '<' || last == '>' || next == '>') {
-                    buffer.push_back('&');
-                } else {
-                    flush(buffer, result.statements);
-                    if (next == '&') cursor.resume_at(i + 2);
-                }
-                break;
-            }
-            case '$':
-                if (auto construct = gate_construct_at(text, i)) return refuse(*construct);
-                buffer.push_back('$');
-                break;
-            case '<': case '>':
-                if (next == '(') return refuse("process substitution");
-                buffer.push_back(c);
-                break;
-            case '`':
-                return refuse("backtick command substitution");
-            case '(':
-                return refuse(next == '(' ? "arithmetic evaluation" : "a subshell");
-            case '{':
-                if (is_blank(buffer) && has_next) {
-                    const auto step = utf8_step(text, i + 1);
-                    if (step.valid && is_unicode_whitespace(step.value)) return refuse("a brace group");
-                }
-                buffer.push_back('{');
-                break;
-            default:
-                buffer.push_back(c);
-                break;
+    for (const Expansion& e : r.expansions) {
+        if (at && *at <= e.begin) break;
+        if (e.kind == ExpansionKind::Process) {
+            consider(e.begin, "process substitution");
+        } else if (read[e.begin] == '(') {
+            consider(e.begin, "arithmetic evaluation");  // (( ... )) as a command
+        } else if (auto construct = gate_construct_at(read, e.begin)) {
+            consider(e.begin, *construct);
         }
     }
-    switch (cursor.quoting()) {
-        case Quoting::Single:
-        case Quoting::AnsiC: return refuse("an unterminated single quote");
-        case Quoting::Double: return refuse("an unterminated double quote");
-        default: break;
+    for (const Token& t : r.tokens) {
+        if (at && *at <= t.begin) break;
+        if (t.op == Op::Open) {
+            const bool doubled = t.begin + 1 < read.size() && read[t.begin + 1] == '(';
+            consider(t.begin, doubled ? "arithmetic evaluation" : "a subshell");
+        }
+        if (t.op == Op::Arithmetic) consider(t.begin, "arithmetic evaluation");
     }
-    flush(buffer, result.statements);
+    for (const ShellStatement& st : r.statements)
+        if (opens_brace_group(r.text_of(st))) consider(st.begin, "a brace group");
+    if (!result.construct && r.fault) {
+        if (r.fault->reason == "unterminated single quote") result.construct = "an unterminated single quote";
+        if (r.fault->reason == "unterminated double quote") result.construct = "an unterminated double quote";
+    }
+    if (result.construct) return result;
+
+    for (const std::uint32_t index : r.statements_in(0)) {
+        const std::string_view statement = trim_ws(r.text_of(r.statements[index]));
+        if (!statement.empty()) result.statements.emplace_back(statement);
+    }
     return result;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The command gate's reading of a text: the simple statements it holds, or
-// the first construct in it that runs a program the gate cannot see (a
-// substitution, a subshell, a brace group, an unterminated quote). Heredoc
-// bodies are masked by the caller. Lexical, total and linear.
+// The command gate's reading of a text, from its record: the simple
+// statements it holds, or the first construct in it that runs a program the
+// gate cannot see (a substitution, a subshell, a brace group, an
+// unterminated quote; in a heredoc body under an unquoted delimiter too).
+// Lexical, total and linear.
 
 #include <optional>
 #include <string>
@@ -12,9 +13,8 @@
 namespace quor::rules {
 
 struct GateStatements {
-    // Trimmed and non-empty, split at line ends, ";", "|", "||", "&&" and a
-    // single "&" that is not part of a redirection; quotes and escapes
-    // honoured, no comments.
+    // The statements of the text as bash reads it (no comments: a "#" is an
+    // ordinary character), trimmed; heredoc bodies are data.
     std::vector<std::string> statements;
     // What was found, as `gate_construct_at` names it, or "process
     // substitution", "a subshell", "a brace group", "an unterminated single

@@ -63,6 +63,7 @@ struct Frame {
     bool function_word = false;  // the statement's first word is `function`
     std::uint32_t words = 0;     // the words of the statement so far
     std::size_t header_paren = kNone;  // the "(" of a function header whose ")" is awaited
+    std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
     CaseState case_state = CaseState::None;
     Connector connector = Connector::Start;  // before the next statement
     std::int32_t depth = 0;       // open parentheses, braces or brackets
@@ -116,7 +117,8 @@ class Scanner {
    public:
     // `full`: statements, tokens and scopes too; otherwise only heredocs,
     // substitutions and continuations.
-    Scanner(std::string_view text, ShellRecord& out, bool full) : s_(text), out_(out), full_(full) {}
+    Scanner(std::string_view text, ShellRecord& out, bool full, bool comments = true)
+        : s_(text), out_(out), full_(full), comments_(comments) {}
 
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
@@ -131,7 +133,11 @@ class Scanner {
         loop();
         out_.scopes[0].end = s_.size();
         const std::size_t continuations = out_.continuations.size();
+        const std::size_t expansions = out_.expansions.size();
         scan_bodies();
+        if (out_.expansions.size() != expansions)
+            std::stable_sort(out_.expansions.begin(), out_.expansions.end(),
+                             [](const Expansion& a, const Expansion& b) { return a.begin < b.begin; });
         if (out_.continuations.size() != continuations)
             std::sort(out_.continuations.begin(), out_.continuations.end());
     }
@@ -151,6 +157,13 @@ class Scanner {
 
     void fault(std::string_view reason, std::size_t at) {
         if (!out_.fault) out_.fault = ReadFault{reason, at};
+    }
+
+    // The frame just pushed reads an expansion of this kind.
+    void expansion(ExpansionKind kind) {
+        if (!full_) return;
+        stack_.back().expansion = static_cast<std::uint32_t>(out_.expansions.size());
+        out_.expansions.push_back(Expansion{kind, stack_.back().span_start, stack_.back().limit});
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
@@ -255,6 +268,7 @@ class Scanner {
         if (!end.closed) fault("unterminated backquote", pos_);
         push_command(ScopeKind::Backquote, pos_, pos_ + 1);
         stack_.back().limit = close;
+        expansion(ExpansionKind::Backquote);
     }
 
     // The top frame's closer was found: the scan goes on at `next`.
@@ -288,6 +302,7 @@ class Scanner {
     }
 
     void after_pop(const Frame& f) {
+        if (f.expansion != kNoIndex) out_.expansions[f.expansion].end = std::max(pos_, f.span_start);
         if (stack_.empty()) return;
         Frame& parent = stack_.back();
         if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
@@ -548,15 +563,19 @@ class Scanner {
             if (at(pos_ + 2) == '(') {
                 push(Kind::Arithmetic, pos_, pos_ + 3);
                 stack_.back().depth = 2;
+                expansion(ExpansionKind::Arithmetic);
             } else {
                 push_command(ScopeKind::CommandSubstitution, pos_, pos_ + 2);
+                expansion(ExpansionKind::Command);
             }
         } else if (n == '{') {
             push(Kind::Parameter, pos_, pos_ + 2);
             stack_.back().in_dquote = in_dquote;
+            expansion(ExpansionKind::Parameter);
         } else if (n == '[') {
             push(Kind::Bracket, pos_, pos_ + 2);
             stack_.back().depth = 1;
+            expansion(ExpansionKind::Arithmetic);
         } else if (n == '$') {
             pos_ += 2;  // "$$" is a parameter of its own
         } else {
@@ -866,6 +885,7 @@ class Scanner {
                     token(Op::Arithmetic, pos_, pos_ + 2);
                     push(Kind::Arithmetic, pos_, pos_ + 2);
                     stack_.back().depth = 2;
+                    expansion(ExpansionKind::Arithmetic);
                     return;
                 }
                 token(Op::Open, pos_, pos_ + 1);
@@ -934,12 +954,13 @@ class Scanner {
                 return;
             case '#':
                 // A comment only at the start of a word.
-                if (f.word_begin == kNone) {
+                if (f.word_begin == kNone && comments_) {
                     if (f.comment_at == kNone) f.comment_at = pos_;
                     const std::size_t end = unit().end;
                     literal(pos_, end);
                     pos_ = end;
                 } else {
+                    begin_word(f);
                     ++pos_;
                 }
                 return;
@@ -960,6 +981,7 @@ class Scanner {
                 if (n == '(') {
                     begin_word(f);
                     push_command(ScopeKind::ProcessSubstitution, pos_, pos_ + 2);
+                    expansion(ExpansionKind::Process);
                     return;
                 }
                 if (f.in_test) {
@@ -1085,6 +1107,7 @@ class Scanner {
     std::string_view s_;
     ShellRecord& out_;
     bool full_;
+    bool comments_;
     bool in_body_ = false;
     std::size_t pos_ = 0;
     std::vector<Frame> stack_;
@@ -1459,7 +1482,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
             record = ShellRecord{};
             record.dialect = dialect;
             record.text = std::move(joined);
-            Scanner(record.text, record, true).run();
+            Scanner(record.text, record, true, options.comments).run();
             group(record);
             record.continuations = std::move(continuations);
             record.origin = std::move(origin);
@@ -1468,7 +1491,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
         }
     }
     record.text = std::string(text);
-    Scanner(record.text, record, true).run();
+    Scanner(record.text, record, true, options.comments).run();
     group(record);
     return record;
 }

@@ -154,6 +154,23 @@ struct Substitution {
     bool operator==(const Substitution&) const = default;
 };
 
+// An expansion that stands in a word: what the shell works out from it.
+enum class ExpansionKind : std::uint8_t {
+    Parameter,   // ${...}
+    Command,     // $( ... )
+    Backquote,   // ` ... `
+    Process,     // <( ... ), >( ... )
+    Arithmetic,  // $(( ... )), $[ ... ], (( ... ))
+};
+
+struct Expansion {
+    ExpansionKind kind = ExpansionKind::Parameter;
+    std::size_t begin = 0;  // its "$", backquote, "<", ">" or "(("
+    std::size_t end = 0;    // after its closer (the end of the text when none)
+
+    bool operator==(const Expansion&) const = default;
+};
+
 // Text the shell reads as data in a scope: a single-quoted or $'...'
 // string, or a comment.
 struct Literal {
@@ -201,6 +218,9 @@ struct ShellRecord {
     // Single-quoted and $'...' strings and comments, in text order within
     // each scope.
     std::vector<Literal> literals;
+    // The ${...}, substitutions and arithmetic of every level, heredoc bodies
+    // included, in text order (a plain $NAME is not listed).
+    std::vector<Expansion> expansions;
     std::optional<ReadFault> fault;
 
     // The statements of each scope, and the scopes each scope holds, as
@@ -241,6 +261,10 @@ struct ReadOptions {
     // single "&" always ends a statement, and a "(" ends one and what stands
     // inside the parentheses is left out.
     bool cd_policy = false;
+    // Posix: a "#" starts a comment where bash starts one; otherwise it is
+    // an ordinary character (the command gate's reading, which knows no
+    // comments).
+    bool comments = true;
 };
 
 // Reads a command text of the dialect. Posix text is read as bash reads

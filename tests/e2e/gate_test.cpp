@@ -131,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Read as a plain quote, this would hide "; git push # " inside it.
         GateCase{"qel echo $'\\''; git push # '", construct("an unterminated single quote")},
         GateCase{"qel echo $'it\\'s'", ""}, GateCase{"qel echo $$'x'", ""},
-        GateCase{"qel echo '\\'; git push", not_through("git")}));
+        GateCase{"qel echo '\\'; git push", not_through("git")},
+        // A carriage return is a character of a word to bash: the wrapper
+        // runs the whole line. A line continuation is removed first.
+        GateCase{"qel a\rgit b", ""}, GateCase{"qel a \\\n&& git b", not_through("git")},
+        GateCase{"qel a # $(id)", construct("command substitution")}));
 
 TEST(GateSwitch, PrefixFromTheEnvironment) {
     HookHome home;
