@@ -5,197 +5,11 @@
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
 #include "rules/shell_cursor.hpp"
+#include "rules/shell_record.hpp"
 
 namespace quor::rules {
 
 namespace {
-
-// Tracks where the leading white space of a growing buffer ends, looking at
-// every byte at most once until the buffer is cleared.
-class LeadingSpace {
-public:
-    std::size_t end(std::string_view buffer) {
-        while (!found_ && scanned_ < buffer.size()) {
-            const auto step = utf8_step(buffer, scanned_);
-            if (!step.valid || !is_unicode_whitespace(step.value)) {
-                found_ = true;
-                break;
-            }
-            scanned_ += step.length;
-        }
-        return scanned_;
-    }
-    void reset() {
-        scanned_ = 0;
-        found_ = false;
-    }
-
-private:
-    std::size_t scanned_ = 0;
-    bool found_ = false;
-};
-
-// How the statement scanner reads each dialect: its quotes and escape
-// character, $'...' only in Posix, comments except in Cmd. A run holds
-// nothing that separates, groups or redirects.
-constexpr LexRules statement_rules(ShellDialect dialect) {
-    LexPolicy policy;
-    policy.escape = policy.dquote_escape = escape_char(dialect);
-    policy.ansi_c = dialect == ShellDialect::Posix ? AnsiCQuotes::AfterOddDollars : AnsiCQuotes::None;
-    policy.comments = dialect_comments(dialect);
-    policy.comment_ends_at_cr = true;
-    policy.runs = true;
-    policy.run_stops = "\n\r;&|()<>";
-    return LexRules{policy};
-}
-constexpr DialectRules kStatementRules{statement_rules};
-
-// The statement scanner shared by `split_statements` and `split_pipelines`.
-class StatementScanner {
-public:
-    StatementScanner(ShellDialect dialect, bool statements) : dialect_(dialect), statements_(statements) {}
-
-    void run(std::string_view text) {
-        ShellCursor cursor(text, kStatementRules[dialect_]);
-        LexUnit u;
-        while (cursor.next(u)) {
-            const char c = u.c;
-            switch (u.kind) {
-                case UnitKind::Plain:
-                    // A run of bytes none of which separates, groups or
-                    // redirects.
-                    if (u.end - u.begin > 1) {
-                        buffer_.append(text.substr(u.begin, u.end - u.begin));
-                        after_other();
-                        continue;
-                    }
-                    break;
-                case UnitKind::Comment:
-                    // Inside a `for (` group a "#" is an ordinary character.
-                    if (depth_ > 0) {
-                        cursor.resume_at(u.begin + 1);
-                        break;
-                    }
-                    after_other();
-                    continue;
-                default:
-                    // Quotes, what they hold and escapes stay as written.
-                    buffer_.append(text.substr(u.begin, u.end - u.begin));
-                    after_other();
-                    continue;
-            }
-            const bool has_next = u.begin + 1 < text.size();
-            const char next = has_next ? text[u.begin + 1] : '\0';
-            // Inside a `for (` group only quotes and escapes count.
-            if (depth_ > 0) {
-                if (c == '(') ++depth_;
-                if (c == ')') --depth_;
-                append_plain(c);
-                continue;
-            }
-            // Line ends and ";".
-            if (c == '\n' || c == '\r' || c == ';') {
-                end_statement();
-                continue;
-            }
-            // "&&" always separates; a single "&" separates in Posix and
-            // Cmd unless it belongs to a redirection (&>, >&, <&).
-            if (c == '&') {
-                if (next == '&' && has_next) {
-                    end_statement();
-                    cursor.resume_at(u.begin + 2);
-                } else if (dialect_ != ShellDialect::PowerShell && next != '>' && !redirection_) {
-                    end_statement();
-                } else {
-                    append_plain(c);
-                }
-                continue;
-            }
-            // "||" ends the statement; a single "|" (or Posix "|&") ends a
-            // pipeline segment.
-            if (c == '|') {
-                if (next == '|' && has_next) {
-                    end_statement();
-                    cursor.resume_at(u.begin + 2);
-                    continue;
-                }
-                if (statements_) {
-                    end_statement();
-                } else {
-                    end_segment();
-                }
-                if (dialect_ == ShellDialect::Posix && next == '&' && has_next) cursor.resume_at(u.begin + 2);
-                continue;
-            }
-            // The parenthesised head of a `for` loop.
-            if (statements_ && c == '(' && buffer_is_for()) {
-                buffer_.push_back(c);
-                depth_ = 1;
-                after_other();
-                continue;
-            }
-            append_plain(c);
-        }
-        end_statement();
-    }
-
-    std::vector<std::string> statements;
-    std::vector<Pipeline> pipelines;
-
-private:
-    bool buffer_is_for() {
-        const std::string_view trimmed_end = trim_ws_end(buffer_);
-        const std::size_t start = leading_.end(buffer_);
-        if (start >= trimmed_end.size()) return false;
-        return ascii_iequals(trimmed_end.substr(start), "for");
-    }
-
-    // Appends an unquoted, unescaped character and remembers what the
-    // dollar-quote and redirection rules need to know about it.
-    void append_plain(char c) {
-        buffer_.push_back(c);
-        // "$$" is a parameter of its own, so only an odd run of "$" can
-        // introduce a dollar-quote.
-        dollar_ = c == '$' ? !dollar_ : false;
-        redirection_ = c == '<' || c == '>';
-    }
-
-    void after_other() {
-        dollar_ = false;
-        redirection_ = false;
-    }
-
-    void end_segment() {
-        const std::string_view piece = trim_ws(buffer_);
-        if (!piece.empty()) {
-            if (statements_) {
-                statements.emplace_back(piece);
-            } else {
-                segments_.emplace_back(piece);
-            }
-        }
-        buffer_.clear();
-        leading_.reset();
-        after_other();
-    }
-
-    void end_statement() {
-        end_segment();
-        if (!statements_ && !segments_.empty()) {
-            pipelines.push_back(std::move(segments_));
-            segments_.clear();
-        }
-    }
-
-    ShellDialect dialect_;
-    bool statements_;
-    std::string buffer_;
-    LeadingSpace leading_;
-    std::vector<std::string> segments_;
-    int depth_ = 0;
-    bool dollar_ = false;
-    bool redirection_ = false;
-};
 
 bool word_is_any(std::string_view word, std::initializer_list<std::string_view> options) {
     for (const auto option : options)
@@ -458,15 +272,30 @@ bool strip_wrappers_in_place(Words& words, std::size_t start, bool basic = false
 }  // namespace
 
 std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect) {
-    StatementScanner scanner(dialect, true);
-    scanner.run(text);
-    return std::move(scanner.statements);
+    const ShellRecord record = read_shell_record(text, dialect);
+    std::vector<std::string> out;
+    for (const std::uint32_t index : record.statements_in(0)) {
+        const std::string_view statement = trim_ws(record.text_of(record.statements[index]));
+        if (!statement.empty()) out.emplace_back(statement);
+    }
+    return out;
 }
 
 std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect) {
-    StatementScanner scanner(dialect, false);
-    scanner.run(text);
-    return std::move(scanner.pipelines);
+    const ShellRecord record = read_shell_record(text, dialect);
+    std::vector<Pipeline> out;
+    std::uint32_t current = kNoIndex;
+    for (const std::uint32_t index : record.statements_in(0)) {
+        const ShellStatement& st = record.statements[index];
+        const std::string_view segment = trim_ws(record.text_of(st));
+        if (segment.empty()) continue;
+        if (st.pipeline != current) {
+            out.emplace_back();
+            current = st.pipeline;
+        }
+        out.back().emplace_back(segment);
+    }
+    return out;
 }
 
 namespace {

@@ -16,14 +16,16 @@ namespace quor::rules {
 using Words = std::vector<std::string>;
 using Pipeline = std::vector<std::string>;
 
-// The statements of a text, trimmed and non-empty, split at line ends, ";",
-// "&&", "||", "|" and (Posix and Cmd) a single "&" that is not part of a
-// redirection. Quotes, escapes and comments are honoured; a parenthesised
-// `for ((...))` head stays whole.
+// The statements of a text's own scope in its record (`read_shell_record`),
+// trimmed and non-empty: a subshell is one statement, a substitution stays
+// inside its statement. Posix text is read as bash reads it; PowerShell and
+// Cmd text is split at line ends, ";", "&&", "||", "|" and (Cmd) a single
+// "&" that is not part of a redirection, a parenthesised `for (...)` head
+// staying whole.
 std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect);
 
-// The pipelines of a text: each statement cut at single "|" into trimmed,
-// non-empty segments. Statements without segments are left out.
+// The pipelines of the same statements: each a run of statements joined by
+// "|" (Posix "|&" too).
 std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect);
 
 // Words split at unquoted whitespace, quote characters removed. A backslash

@@ -43,7 +43,8 @@ TEST(SplitStatements, SeparatorsQuotesEscapesAndComments) {
         {R"(echo a\;b)", Posix, {R"(echo a\;b)"}},
         {"echo a`;b", Pwsh, {"echo a`;b"}},
         {"echo a^;b", Cmd, {"echo a^;b"}},
-        {"echo a`;b", Posix, {"echo a`", "b"}},       // another dialect's escape is ordinary
+        {"echo a`;b", Posix, {"echo a`;b"}},  // a backquote opens a substitution (here to the end)
+        {"echo a^;b", Posix, {"echo a^", "b"}},  // another dialect's escape is ordinary
         {R"(echo a\;b)", Cmd, {R"(echo a\)", "b"}},
         {R"(echo 'a\'; b)", Posix, {R"(echo 'a\')", "b"}},  // no escape inside single quotes
         {R"(echo "a\"; b"; c)", Posix, {R"(echo "a\"; b")", "c"}},
@@ -68,11 +69,15 @@ TEST(SplitStatements, SeparatorsQuotesEscapesAndComments) {
         {"echo a\xC2\xA0# b\nc", Pwsh, {"echo a", "c"}},  // U+00A0 is white space there
         {"echo a # b\necho c", Cmd, {"echo a # b", "echo c"}},
         {"echo a # b", Pwsh, {"echo a"}},
-        {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0; i<3; i++) { x }", "y"}},
-        {"FOR ((i=0; i<3; i++)); do x; done", Posix, {"FOR ((i=0; i<3; i++))", "do x", "done"}},
-        {"for (a; \"b)\"; c) x; y", Posix, {"for (a; \"b)\"; c) x", "y"}},
-        {"xfor (a; b)", Posix, {"xfor (a", "b)"}},
-        {"for (a; b", Posix, {"for (a; b"}},           // an unclosed group runs to the end
+        // A parenthesised `for` head stays whole in PowerShell; bash keeps
+        // only an arithmetic one whole (a single parenthesis there is a
+        // syntax error, and nothing runs).
+        {"for (i=0; i<3; i++) { x }; y", Pwsh, {"for (i=0; i<3; i++) { x }", "y"}},
+        {"FOR (a; \"b)\"; c) x; y", Pwsh, {"FOR (a; \"b)\"; c) x", "y"}},
+        {"xfor (a; b)", Pwsh, {"xfor (a", "b)"}},
+        {"for (a; b", Pwsh, {"for (a; b"}},  // an unclosed group runs to the end
+        {"for ((i=0; i<3; i++)); do x; done", Posix, {"for ((i=0; i<3; i++))", "do x", "done"}},
+        {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0", "i<3", "i++) { x }", "y"}},
         {"a\r\nb\n\nc", Posix, {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
@@ -106,7 +111,7 @@ TEST(SplitStatements, SingleAmpersandSeparatesOutsidePowerShell) {
         {"a & b", Pwsh, {"a & b"}},
         {"& git push", Pwsh, {"& git push"}},
         {"a && b", Pwsh, {"a", "b"}},
-        {"for (a & b; c) x", Posix, {"for (a & b; c) x"}},
+        {"for (a & b; c) x", Cmd, {"for (a & b; c) x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(quoted_form(c.text));
