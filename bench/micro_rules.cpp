@@ -103,10 +103,11 @@ BENCHMARK(BM_Match200RulesIn64KiB)->Unit(benchmark::kMillisecond);
 
 void BM_MatchBadCommandsOneStatement(benchmark::State& state) {
     const auto rules = two_hundred_rules();
-    const quor::rules::Words words = {"git", "push", "origin", "main", "--force-with-lease"};
+    const auto statement =
+        quor::rules::read_statement("git push origin main --force-with-lease", quor::rules::ShellDialect::Posix);
     for (auto _ : state) {
         quor::rules::CommandVerdict verdict;
-        benchmark::DoNotOptimize(quor::rules::match_bad_commands(words, rules, verdict, nullptr));
+        benchmark::DoNotOptimize(quor::rules::match_bad_commands(statement, rules, verdict, nullptr));
     }
 }
 BENCHMARK(BM_MatchBadCommandsOneStatement)->Unit(benchmark::kMicrosecond);

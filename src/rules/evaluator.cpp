@@ -141,11 +141,6 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
     return "command contains \"" + std::string(kCanaryNeedle) + "\". Full command: " + single_quoted_display(text);
 }
 
-void check_shell_c_removals(const Words& argv, std::string_view statement, const RuleContext& context,
-                            CommandVerdict& verdict) {
-    check_shell_c_removals(statement_of(argv, statement), context, verdict);
-}
-
 void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict) {
     const Words& argv = statement.argv;
     if (argv.empty() || !context.prove_shell_body) return;

@@ -51,8 +51,6 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 // -c body and has the body's removals proven (Posix commands only). `statement`
 // is the text `argv` was read from; it tells how the body was quoted.
 void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
-void check_shell_c_removals(const std::vector<std::string>& argv, std::string_view statement,
-                            const RuleContext& context, CommandVerdict& verdict);
 
 // Evaluates one command text at a nesting depth (0 for the command as the
 // agent wrote it) into `verdict`: command substitutions and nested shells

@@ -198,14 +198,4 @@ std::optional<std::string> check_find_filesystem_root(const Statement& statement
            override_text(kFindRootRuleId) + " for this tool call and re-run the exact same command unchanged.";
 }
 
-std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
-                                                     CommandVerdict& verdict) {
-    return check_git_checkout_target(statement_of(argv), context, verdict);
-}
-
-std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
-                                                      const LineSink& hook_log) {
-    return check_find_filesystem_root(statement_of(argv), verdict, hook_log);
-}
-
 }  // namespace quor::rules

@@ -42,8 +42,6 @@ std::string clone_target_name(std::string_view url);
 // clone outside the repository's external-checkout folders.
 std::optional<std::string> check_git_checkout_target(const Statement& statement, const RuleContext& context,
                                                      CommandVerdict& verdict);
-std::optional<std::string> check_git_checkout_target(const Words& argv, const RuleContext& context,
-                                                     CommandVerdict& verdict);
 
 // True for a cleaned start path that names a filesystem root ("/", "/.",
 // "C:", "C:/", the MSYS drive root "/c/", ...).
@@ -51,8 +49,6 @@ bool is_filesystem_root(std::string_view cleaned);
 
 // Refuses a find whose first root start path is a filesystem root.
 std::optional<std::string> check_find_filesystem_root(const Statement& statement, CommandVerdict& verdict,
-                                                      const LineSink& hook_log);
-std::optional<std::string> check_find_filesystem_root(const Words& argv, CommandVerdict& verdict,
                                                       const LineSink& hook_log);
 
 }  // namespace quor::rules

@@ -179,11 +179,6 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
     return text;
 }
 
-std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
-                                              CommandVerdict& verdict, const LineSink& hook_log) {
-    return match_bad_commands(statement_of(words), rules, verdict, hook_log);
-}
-
 std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log) {
     const Words& words = statement.argv;

@@ -37,8 +37,6 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
 // into the verdict, override audit records to `hook_log`.
 std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log);
-std::optional<std::string> match_bad_commands(const Words& words, const std::vector<BadCommandRule>& rules,
-                                              CommandVerdict& verdict, const LineSink& hook_log);
 
 // Tests the pipelines of `text` against the `bad_pipelines` rules. Returns
 // the block text of the first rule that blocks; notes go into the verdict.

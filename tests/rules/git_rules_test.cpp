@@ -31,7 +31,7 @@ TEST_P(Captures, RecordTheCheckoutTarget) {
     RuleContext context;
     context.cwd = "/work/repo";
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(normalized_argv(c.command), context, verdict), std::nullopt);
+    EXPECT_EQ(check_git_checkout_target(read_statement(c.command, ShellDialect::Posix), context, verdict), std::nullopt);
     if (!c.target) {
         EXPECT_TRUE(verdict.captures.empty());
         return;
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Captures, BaseIsDotWithoutAWorkingDirectory) {
     RuleContext context;
     CommandVerdict verdict;
-    check_git_checkout_target(normalized_argv("git clone https://h/o/r"), context, verdict);
+    check_git_checkout_target(read_statement("git clone https://h/o/r", ShellDialect::Posix), context, verdict);
     ASSERT_EQ(verdict.captures.size(), 1u);
     EXPECT_EQ(verdict.captures[0].base, std::filesystem::path("."));
     EXPECT_EQ(verdict.captures[0].target, std::filesystem::path("r"));
@@ -102,7 +102,7 @@ TEST(CloneExternCheck, InsideExternFoldersOrOverridden) {
     for (const auto& c : cases) {
         ScopedEnv env(kBadCmdOverrideVar, std::nullopt);
         CommandVerdict verdict;
-        const auto refusal = check_git_checkout_target(normalized_argv(c.command), context, verdict);
+        const auto refusal = check_git_checkout_target(read_statement(c.command, ShellDialect::Posix), context, verdict);
         if (c.refused) {
             EXPECT_EQ(refusal, kCloneRefusal) << c.command;
             EXPECT_TRUE(verdict.captures.empty()) << c.command;
@@ -117,7 +117,7 @@ TEST(CloneExternCheck, InsideExternFoldersOrOverridden) {
     LogLines log;
     context.hook_log = log.sink();
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(normalized_argv("git clone https://h/o/r ../other"), context, verdict),
+    EXPECT_EQ(check_git_checkout_target(read_statement("git clone https://h/o/r ../other", ShellDialect::Posix), context, verdict),
               std::nullopt);
     // The path in its quoted form: a Windows separator shows doubled.
     std::string other = std::filesystem::path("/work/other").make_preferred().string();
@@ -134,7 +134,7 @@ TEST(CloneExternCheck, WorktreesAreNeverRefused) {
     context.cwd = "/work/repo";
     context.repo_root = "/work/repo";
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(normalized_argv("git worktree add /tmp/wt"), context, verdict), std::nullopt);
+    EXPECT_EQ(check_git_checkout_target(read_statement("git worktree add /tmp/wt", ShellDialect::Posix), context, verdict), std::nullopt);
     EXPECT_EQ(verdict.captures.size(), 1u);
 }
 
@@ -209,7 +209,7 @@ TEST(FindFilesystemRoot, StartPaths) {
     };
     for (const auto& c : cases) {
         CommandVerdict verdict;
-        const auto refusal = check_find_filesystem_root(c.argv, verdict, nullptr);
+        const auto refusal = check_find_filesystem_root(statement_of(c.argv), verdict, nullptr);
         if (c.root_word) {
             EXPECT_EQ(refusal, find_text(*c.root_word)) << c.argv[1];
         } else {
@@ -224,7 +224,7 @@ TEST(FindFilesystemRoot, Override) {
         ScopedEnv env(kBadCmdOverrideVar, "find-filesystem-root:inventory");
         LogLines log;
         CommandVerdict verdict;
-        EXPECT_EQ(check_find_filesystem_root({"find", "'C:\\'"}, verdict, log.sink()), std::nullopt);
+        EXPECT_EQ(check_find_filesystem_root(statement_of({"find", "'C:\\'"}), verdict, log.sink()), std::nullopt);
         EXPECT_EQ(verdict.notes, std::vector<std::string>{
                                      R"(BAD_CMD_OVERRIDE accepted rule=find-filesystem-root reason="inventory" path="'C:\\'")"});
         EXPECT_EQ(log.lines, std::vector<std::string>{R"({"accepted":true,"event":"bad_cmd_override","reason":"inventory","rule_id":"find-filesystem-root","session_id":"sess"})"});
@@ -233,7 +233,7 @@ TEST(FindFilesystemRoot, Override) {
         ScopedEnv env(kBadCmdOverrideVar, "other:x");
         LogLines log;
         CommandVerdict verdict;
-        EXPECT_EQ(check_find_filesystem_root({"find", "/"}, verdict, log.sink()), find_text("/"));
+        EXPECT_EQ(check_find_filesystem_root(statement_of({"find", "/"}), verdict, log.sink()), find_text("/"));
         EXPECT_TRUE(verdict.notes.empty());
         EXPECT_EQ(log.lines, std::vector<std::string>{R"({"accepted":false,"attempted_rule_id":"other","event":"bad_cmd_override","rejection_reason":"id_mismatch","rule_id":"find-filesystem-root","session_id":"sess"})"});
     }

@@ -42,7 +42,7 @@ ArgumentsPredicate predicate(std::string_view json) {
 std::optional<std::string> match_words(const Words& words, const std::vector<BadCommandRule>& rules,
                                        CommandVerdict* out = nullptr) {
     CommandVerdict verdict;
-    auto result = match_bad_commands(words, rules, verdict, nullptr);
+    auto result = match_bad_commands(statement_of(words), rules, verdict, nullptr);
     if (out) *out = verdict;
     return result;
 }
@@ -155,7 +155,7 @@ TEST(MatchBadCommands, FirstBlockingRuleWinsAndReplacesAnEarlierHit) {
     const auto second = command_rule(R"({"match":"*","replacement":"b","id":"second"})", 1);
     CommandVerdict verdict;
     verdict.rule_hit = RuleHit{"old", "old", "old", std::string("old"), std::nullopt, 9, true};
-    EXPECT_EQ(match_bad_commands({"git"}, {first, second}, verdict, nullptr), "`git` is a blocked command. Use `a` instead.");
+    EXPECT_EQ(match_bad_commands(statement_of({"git"}), {first, second}, verdict, nullptr), "`git` is a blocked command. Use `a` instead.");
     EXPECT_EQ(verdict.rule_hit->rule_id, "first");
     EXPECT_EQ(verdict.rule_hit->entry_index, 0u);
 }
@@ -200,7 +200,7 @@ TEST(MatchBadCommands, OverrideLiftsOnlyTheNamedRule) {
         ScopedEnv env(kBadCmdOverrideVar, std::nullopt);
         LogLines log;
         CommandVerdict verdict;
-        EXPECT_EQ(match_bad_commands({"git", "push"}, {rule}, verdict, log.sink()),
+        EXPECT_EQ(match_bad_commands(statement_of({"git", "push"}), {rule}, verdict, log.sink()),
                   "`git` is a blocked command. Use `gh` instead." + override_sentence);
         EXPECT_TRUE(log.lines.empty());
     }
@@ -208,7 +208,7 @@ TEST(MatchBadCommands, OverrideLiftsOnlyTheNamedRule) {
         ScopedEnv env(kBadCmdOverrideVar, "no-git:  hotfix  ");
         LogLines log;
         CommandVerdict verdict;
-        EXPECT_FALSE(match_bad_commands({"git", "push"}, {rule}, verdict, log.sink()));
+        EXPECT_FALSE(match_bad_commands(statement_of({"git", "push"}), {rule}, verdict, log.sink()));
         EXPECT_EQ(verdict.notes, (std::vector<std::string>{
                                      R"(BAD_CMD_OVERRIDE accepted rule=no-git reason="hotfix" command="git push")"}));
         EXPECT_EQ(log.lines, (std::vector<std::string>{
@@ -222,7 +222,7 @@ TEST(MatchBadCommands, OverrideLiftsOnlyTheNamedRule) {
         ScopedEnv env(kBadCmdOverrideVar, "no-git:x");
         LogLines log;
         CommandVerdict verdict;
-        const auto text = match_bad_commands({"git"}, {rule, other}, verdict, log.sink());
+        const auto text = match_bad_commands(statement_of({"git"}), {rule, other}, verdict, log.sink());
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->ends_with("QUOR_BAD_CMD_OVERRIDE=\"other:<your reason for needing the raw command>\" for "
                                     "this tool call (not text prepended to the command itself) and re-run the exact "
@@ -239,7 +239,7 @@ TEST(MatchBadCommands, OverrideNeedsAnIdAndThePermission) {
     for (const auto& rule : {no_id, not_allowed}) {
         LogLines log;
         CommandVerdict verdict;
-        EXPECT_EQ(match_bad_commands({"git"}, {rule}, verdict, log.sink()), "`git` is a blocked command. Use `gh` instead.");
+        EXPECT_EQ(match_bad_commands(statement_of({"git"}), {rule}, verdict, log.sink()), "`git` is a blocked command. Use `gh` instead.");
         EXPECT_TRUE(log.lines.empty());  // the override was not asked
     }
 }

@@ -36,8 +36,8 @@ std::string hybrid(const std::string& root) {
 }
 
 std::optional<std::string> redirect(std::string_view command) {
-    const Words argv = normalized_argv(command);
-    return check_rust_tool_redirect(argv, normalize_program_name(argv.front()));
+    const Statement statement = read_statement(command, ShellDialect::Posix);
+    return check_rust_tool_redirect(statement.argv, statement.key);
 }
 
 TEST(RustToolRedirect, Table) {
@@ -97,7 +97,7 @@ protected:
 
     std::optional<std::string> run(std::string_view command) {
         verdict = CommandVerdict{};
-        return check_uv_run_hybrid(normalized_argv(command), context, verdict);
+        return check_uv_run_hybrid(read_statement(command, ShellDialect::Posix).argv, context, verdict);
     }
 
     test::TempDir tree;
