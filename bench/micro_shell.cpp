@@ -66,7 +66,7 @@ template <std::string (*Make)(std::size_t)>
 void BM_NestedShell(benchmark::State& state) {
     const std::string text = "bash -c " + Make(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        const auto argv = quor::rules::normalized_argv(text);
+        const auto argv = quor::rules::normalized_argv(text, quor::rules::ShellDialect::Cmd);
         benchmark::DoNotOptimize(quor::rules::nested_shell_command(argv, ShellDialect::Posix));
     }
     finish(state, text.size());

@@ -145,7 +145,7 @@ bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, ru
     auto command = updated.find("command");
     if (command == updated.end() || !command->is_string()) return refuse_rewrite(call, kCommandMemberText);
     *command = std::string(rewritten);
-    const bool removal_only = statements ? rules::is_removal_only_statements(*statements)
+    const bool removal_only = statements ? rules::is_removal_only_statements(*statements, dialect)
                                          : rules::is_removal_only_command(call.command, dialect);
     if (removal_only) {
         write_verdict(build_allow_with_updated_input(std::move(updated)));

@@ -54,8 +54,23 @@ bool starts_without_whitespace(std::string_view statement, std::string_view head
     return matched == head.size();
 }
 
-bool is_loop_head(std::string_view statement, const Words& argv, ShellDialect dialect) {
-    std::string w = normalize_program_name(argv.front());
+// The statement's first word as the dialect reads it (a reserved word
+// included).
+std::optional<std::string> first_word(std::string_view statement, ShellDialect dialect) {
+    if (dialect == ShellDialect::Posix) {
+        for (auto& word : read_posix_words(statement))
+            if (word.kind == PosixWord::Kind::Word) return std::move(word.text);
+        return std::nullopt;
+    }
+    Words words = split_words(statement);
+    if (words.empty()) return std::nullopt;
+    return std::move(words.front());
+}
+
+bool is_loop_head(std::string_view statement, ShellDialect dialect) {
+    const auto first = first_word(statement, dialect);
+    if (!first) return false;
+    std::string w = normalize_program_name(*first);
     if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
     switch (dialect) {
         case ShellDialect::Posix:
@@ -175,9 +190,7 @@ std::optional<std::string> check_pr_polling_loop(std::span<const std::string_vie
     bool loop_found = false;
     for (const std::string_view statement : statements) {
         // The loop's reserved word is the statement's first word.
-        const Words argv = normalized_argv(statement);
-        if (argv.empty()) continue;
-        if (is_loop_head(statement, argv, dialect)) {
+        if (is_loop_head(statement, dialect)) {
             loop_found = true;
             break;
         }

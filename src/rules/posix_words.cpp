@@ -366,6 +366,12 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
 }
 
 Words posix_argv(std::string_view statement) {
+    Words argv = posix_command_words(statement);
+    if (!strip_exec_wrappers_in_place(argv)) return Words{};
+    return argv;
+}
+
+Words posix_command_words(std::string_view statement) {
     const std::vector<PosixWord> words = read_posix_words(statement);
     std::size_t i = program_word_index(words);
     const auto skip = [&](auto&& leading) {
@@ -391,12 +397,11 @@ Words posix_argv(std::string_view statement) {
         }
         argv.push_back(w.text);
     }
-    if (!strip_exec_wrappers_in_place(argv)) return Words{};
     return argv;
 }
 
 Words normalized_argv(std::string_view statement, ShellDialect dialect) {
-    return dialect == ShellDialect::Posix ? posix_argv(statement) : normalized_argv(statement);
+    return dialect == ShellDialect::Posix ? posix_argv(statement) : split_argv(statement);
 }
 
 bool word_is_single_quoted(std::string_view statement, std::string_view text) {

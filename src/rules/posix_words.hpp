@@ -43,12 +43,18 @@ std::vector<PosixWord> read_posix_words(std::string_view statement);
 // `case WORD in PATTERN)`). The size of the list when nothing is left.
 std::size_t program_word_index(const std::vector<PosixWord>& words);
 
+// The words of a POSIX statement from its program word on (parentheses
+// dropped, leading assignments removed, brace groups expanded), wrappers
+// not looked through.
+Words posix_command_words(std::string_view statement);
+
 // The argv of the program a POSIX statement runs: from the program word on
 // (parentheses dropped), leading assignments removed and wrappers looked
 // through (`strip_exec_wrappers`); empty when there is none.
 Words posix_argv(std::string_view statement);
 
-// `posix_argv` for Posix text, `normalized_argv` for the other dialects.
+// The words of the program a statement of the dialect runs: `posix_argv`
+// for Posix text, `split_argv` for the other dialects.
 Words normalized_argv(std::string_view statement, ShellDialect dialect);
 
 // True when the word is wholly inside plain single quotes somewhere in the

@@ -1,6 +1,7 @@
 #include "rules/shell_dialect.hpp"
 
 #include "base/text.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
 
@@ -18,12 +19,17 @@ namespace {
 
 // The argv of a statement with only env, command and exec looked through,
 // so that sudo is judged below on its own.
-Words argv_before_sudo(std::string_view statement) {
-    Words words = split_words(statement);
-    std::size_t start = 0;
-    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
-    while (start < words.size() && is_env_assignment(words[start])) ++start;
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+Words argv_before_sudo(std::string_view statement, ShellDialect dialect) {
+    Words words;
+    if (dialect == ShellDialect::Posix) {
+        words = posix_command_words(statement);
+    } else {
+        words = split_words(statement);
+        std::size_t start = 0;
+        while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+        while (start < words.size() && is_env_assignment(words[start])) ++start;
+        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    }
     if (words.empty()) return words;
     // Words that a wrapper does not lead are their own unwrapping.
     if (!leads_wrappers(normalize_program_name(words.front()))) return words;
@@ -38,14 +44,14 @@ bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
     std::vector<std::string> statements;
     for (const std::uint32_t index : record.level_statements(0))
         statements.emplace_back(record.text_of(record.statements[index]));
-    return is_removal_only_statements(statements);
+    return is_removal_only_statements(statements, dialect);
 }
 
-bool is_removal_only_statements(const std::vector<std::string>& statements) {
+bool is_removal_only_statements(const std::vector<std::string>& statements, ShellDialect dialect) {
     for (const std::string& statement : statements) {
         std::string_view text = trim_ws(statement);
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
-        Words argv = argv_before_sudo(text);
+        Words argv = argv_before_sudo(text, dialect);
         if (argv.empty()) continue;
         std::string key = normalize_program_name(argv.front());
         if (key == "sudo") {

@@ -422,7 +422,7 @@ std::string normalize_program_name(std::string_view word) {
     return stem ? ascii_lowercase(*stem) : std::string();
 }
 
-Words normalized_argv(std::string_view statement) {
+Words split_argv(std::string_view statement) {
     Words words = split_words(statement);
     std::size_t start = 0;
     while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;

@@ -53,9 +53,12 @@ bool is_shell_name(std::string_view text);
 // removed, file stem of its last path piece, ASCII lower case.
 std::string normalize_program_name(std::string_view word);
 
-// The words of the program a statement runs: leading "call" / "&",
-// assignments and exec wrappers removed.
-Words normalized_argv(std::string_view statement);
+// The words of the program a PowerShell or Cmd statement runs: its words
+// (`split_words`) with leading "call" / "&", assignments and exec wrappers
+// removed. Every reader takes the words of a statement from
+// `normalized_argv(statement, dialect)` (posix_words.hpp), which reads
+// Posix statements as bash does and these with this.
+Words split_argv(std::string_view statement);
 
 // Looks through leading wrapper programs (at most seven), each read with its
 // own options: env, sudo, doas, command, exec, builtin, nice, nohup, timeout,

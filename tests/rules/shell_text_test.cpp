@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/text.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/shell_dialect.hpp"
 
 namespace quor::rules {
@@ -247,6 +248,7 @@ TEST(ShellWords, NormalizeProgramName) {
     }
 }
 
+// The words of the program a PowerShell or Cmd statement runs.
 TEST(ShellWords, NormalizedArgv) {
     const std::pair<std::string, V> cases[] = {
         {"call env -i FOO=1 git status", {"git", "status"}},
@@ -275,7 +277,7 @@ TEST(ShellWords, NormalizedArgv) {
     };
     for (const auto& [statement, expected] : cases) {
         SCOPED_TRACE(quoted_form(statement));
-        EXPECT_EQ(normalized_argv(statement), expected);
+        EXPECT_EQ(normalized_argv(statement, ShellDialect::Cmd), expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "helpers/shell_corpus.hpp"
 #include "rules/path_keys.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -25,7 +26,7 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
             for (const auto& statement : split_statements(text, dialect)) {
                 EXPECT_FALSE(statement.empty());
                 EXPECT_EQ(trim_ws(statement), statement);
-                (void)normalized_argv(statement);
+                (void)normalized_argv(statement, dialect);
             }
             for (const auto& pipeline : split_pipelines(text, dialect)) {
                 EXPECT_FALSE(pipeline.empty());

@@ -35,15 +35,15 @@ std::string hybrid(const std::string& root) {
            "gate with a warning. See orvane/pelko#805.";
 }
 
-std::optional<std::string> redirect(std::string_view command) {
-    const Statement statement = read_statement(command, ShellDialect::Posix);
+std::optional<std::string> redirect(std::string_view command, ShellDialect dialect = ShellDialect::Posix) {
+    const Statement statement = read_statement(command, dialect);
     return check_rust_tool_redirect(statement.argv, statement.key);
 }
 
 TEST(RustToolRedirect, Table) {
     EXPECT_EQ(redirect("cargo build"), bare("cargo"));
     EXPECT_EQ(redirect("rustc main.rs"), bare("rustc"));
-    EXPECT_EQ(redirect("C:\\Users\\me\\.cargo\\bin\\CARGO.EXE test"), bare("cargo"));
+    EXPECT_EQ(redirect("C:\\Users\\me\\.cargo\\bin\\CARGO.EXE test", ShellDialect::Cmd), bare("cargo"));
     EXPECT_EQ(redirect("/usr/bin/rust-analyzer"), bare("rust-analyzer"));
     EXPECT_EQ(redirect("cargo-clippy"), bare("cargo-clippy"));
     EXPECT_EQ(redirect("_cargo build"), legacy("cargo", "_cargo"));
