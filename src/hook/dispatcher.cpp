@@ -71,17 +71,17 @@ ToolCallRoadServices ToolCallRoadServices::real() {
 
 std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool gate_on, const StdinPayload& payload,
                             const ToolCallRoadServices& services) {
-    // 1. The payload.
+    // The payload.
     for (const auto& line : payload.diagnostics) append_hook_log(line);
     append_hook_log("raw_stdin_bytes=" + std::to_string(payload.text.size()));
 
-    // 2. Nothing to check under the gate.
+    // Nothing to check under the gate.
     if (gate_on && is_blank(payload.text)) {
         emit_gate_block("the hook received an empty tool-call payload, so the command could not be verified. Retry it.");
         return 2;
     }
 
-    // 3. Decode.
+    // Decode.
     const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
     if (!decoded) {
         append_hook_log("json_decode_error: " + decoded.error());
@@ -89,7 +89,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
         return refuse_unverifiable_payload(event, gate_on, payload.text, reason) ? 2 : 0;
     }
 
-    // 4. The tool call.
+    // The tool call.
     const auto extracted = extract_tool_call(*decoded, current_dir_or_dot());
     if (!extracted) {
         append_hook_log("unsupported_payload_shape");
@@ -98,17 +98,17 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     }
     const ToolCall& call = *extracted;
 
-    // 5.
+    // Log the call.
     append_hook_log("tool_name=" + quoted_form(call.tool_name) + " cwd=" + quoted_form(path_display(call.cwd)) +
                     " command=" + quoted_form(call.command));
 
-    // 6. Sub-agents may not delegate again.
+    // Sub-agents may not delegate again.
     if (auto message = recursive_agent_block_message(call.tool_name, call.agent_id, recursive_agent_guard_enabled())) {
         emit_recursive_agent_block(*message);
         return 2;
     }
 
-    // 7. A shell call without a command.
+    // A shell call without a command.
     const bool shell_tool = is_shell_tool(call.tool_name);
     const bool blank_command = is_blank(call.command);
     if (blank_command && shell_tool) {
@@ -116,7 +116,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
             return 2;
     }
 
-    // 8. The command gate.
+    // The command gate.
     if (gate_on && (shell_tool || !blank_command)) {
         if (auto refusal = check_command_gate(call.command)) {
             emit_gate_block(*refusal);
@@ -124,7 +124,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
         }
     }
 
-    // 9 to 12. Settings, switches, repository root. Each settings file is
+    // Settings, switches, repository root. Each settings file is
     // read once in the run: the project hooks' dispatch takes them from here.
     settings::SettingsFileCache settings_files;
     settings::SettingsSources sources = settings::SettingsSources::from_environment();
@@ -135,7 +135,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     const auto repo_root = repo_root_for(call.command, call.cwd, services);
     const bool fail_fast = pr_wait_fail_fast();
 
-    // 13. Evaluate.
+    // Evaluate.
     const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
     guards::GuardInputs inputs;
     inputs.command = call.command;
@@ -151,23 +151,23 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     inputs.hook_log = [](std::string_view message) { append_hook_log(message); };
     rules::CommandVerdict verdict = guards::evaluate_command_with_rm_guard(inputs);
 
-    // 14. Notes and warnings, before any verdict output.
+    // Notes and warnings, before any verdict output.
     for (const auto& note : verdict.notes) append_hook_log(note);
     for (const auto& warning : verdict.warnings) platform::write_stderr(warning + "\n");
 
-    // 15. The cd policy.
+    // The cd policy.
     if (!verdict.block) {
         if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config, home_dir()))
             verdict.block = *refusal;
     }
 
-    // 16. Refusal by the rules, the path guards or the cd policy.
+    // Refusal by the rules, the path guards or the cd policy.
     if (verdict.block) {
         emit_command_denial(call, *verdict.block, verdict.rule_hit);
         return 2;
     }
 
-    // 17. Project hooks.
+    // Project hooks.
     if (project_hook_dispatch_enabled(explicit_event)) {
         const ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
         if (auto refusal = dispatch_project_hooks(event, call, payload.text, runtime)) {
@@ -176,13 +176,13 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
         }
     }
 
-    // 18. A rewritten command.
+    // A rewritten command.
     if (verdict.rewritten) {
         const auto* statements = verdict.statements ? &*verdict.statements : nullptr;
         if (emit_rewritten_command(call, *verdict.rewritten, dialect, statements)) return 2;
     }
 
-    // 19, 20.
+    // Report the checkouts the command creates, and let it run.
     report_git_path_captures(verdict.captures, repo_root);
     append_hook_log("allowed");
     return 0;

@@ -133,12 +133,12 @@ void report_git_path_captures(const std::vector<rules::GitPathCapture>& captures
 }
 
 std::uint32_t run_cwd_changed(const std::string& event) {
-    // 1, 2. The payload and the project root.
+    // The payload and the project root.
     const StdinPayload payload = read_stdin_with_timeouts();
     for (const auto& line : payload.diagnostics) append_hook_log(line);
     const auto project_root = cwd_changed_project_root();
 
-    // 3. Decode.
+    // Decode.
     const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
     if (!decoded) {
         append_hook_log("cwd_changed_json_decode_error: " + decoded.error());
@@ -146,7 +146,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
         return 0;
     }
 
-    // 4, 5. The new directory.
+    // The new directory.
     const fs::path new_cwd = new_session_dir(*decoded);
     append_hook_log("cwd_changed_event cwd=" + quoted_form(path_display(new_cwd)));
 
@@ -154,7 +154,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
     // Each settings file is read once in the run.
     settings::SettingsFileCache settings_files;
 
-    // 6. The drift check.
+    // The drift check.
     if (project_root) {
         settings::SettingsSources sources = settings::SettingsSources::from_environment();
         sources.cache = &settings_files;
@@ -171,7 +171,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
         }
     }
 
-    // 7. The project hooks of the event: run and reported, never enforced.
+    // The project hooks of the event: run and reported, never enforced.
     if (const auto call = extract_tool_call(*decoded, new_cwd)) {
         const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
         if (auto refusal = dispatch_project_hooks(event, *call, payload.text, runtime)) {
@@ -183,7 +183,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
         }
     }
 
-    // 8.
+    // Nothing is ever refused here.
     append_hook_log("allowed");
     return 0;
 }

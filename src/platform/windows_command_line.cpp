@@ -7,8 +7,8 @@
 
 namespace quor::platform {
 
-std::string quote_windows_argument(std::string_view arg) {
-    const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
+std::string quote_windows_argument(std::string_view arg, std::string_view quote_for) {
+    const bool quote = arg.empty() || arg.find_first_of(quote_for) != std::string_view::npos;
     std::string out;
     out.reserve(arg.size() + 2);
     if (quote) out.push_back('"');

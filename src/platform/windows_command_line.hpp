@@ -14,10 +14,10 @@ namespace quor::platform {
 
 // Quotes one argument so that the standard Windows argument parsing
 // (the CommandLineToArgvW rules) gives it back unchanged: an argument that is
-// empty or holds a space or tab is put in double quotes; a double quote is
-// escaped with a backslash, and the backslashes before it (and before the
-// closing quote) are doubled.
-std::string quote_windows_argument(std::string_view arg);
+// empty or holds one of `quote_for` (a space or tab) is put in double quotes;
+// a double quote is escaped with a backslash, and the backslashes before it
+// (and before the closing quote) are doubled.
+std::string quote_windows_argument(std::string_view arg, std::string_view quote_for = " \t");
 
 // The command line of a request: the program in double quotes, then each
 // argument after one space, quoted unless it is raw.

@@ -27,30 +27,7 @@ bool is_cmd_program(std::string_view program) {
 
 }  // namespace
 
-std::string quote_windows_arg(std::string_view text) {
-    if (!text.empty() && text.find_first_of(std::string_view("\t\n\v \"", 5)) == std::string_view::npos)
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    std::size_t backslashes = 0;
-    for (const char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(2 * backslashes + 1, '\\');
-        } else {
-            out.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(2 * backslashes, '\\');
-    out.push_back('"');
-    return out;
-}
+std::string quote_windows_arg(std::string_view text) { return quote_windows_argument(text, "\t\n\v \""); }
 
 std::string windows_spawn_command_line(std::string_view program, const std::vector<std::string>& args) {
     const bool cmd_mode = is_cmd_program(program);

@@ -148,7 +148,7 @@ struct Connection {
 };
 
 std::expected<Connection, BrokerConnectError> connect_via_broker(const BrokerConnectParams& params, Deadline deadline) {
-    // 1. The service's own endpoint, when the versions agree; its failure is
+    // The service's own endpoint, when the versions agree; its failure is
     // not an error.
     if (params.direct_endpoint && params.client_version == params.expected_daemon_version) {
         if (auto direct = open_pipe_client(*params.direct_endpoint, deadline))
@@ -174,7 +174,7 @@ std::expected<Connection, BrokerConnectError> connect_via_broker(const BrokerCon
     Negotiated negotiated = std::move((*outcome)->negotiated);
     outcome.reset();
 
-    // 6. The handoff, when wanted and offered; any failure falls through to
+    // The handoff, when wanted and offered; any failure falls through to
     // the backend pipe, without the broker pipe.
     if (params.want_handoff && (negotiated.server_capabilities & kHandoffCapability) != 0 &&
         !negotiated.handle_passed_token.empty()) {
@@ -190,7 +190,7 @@ std::expected<Connection, BrokerConnectError> connect_via_broker(const BrokerCon
             return Connection{std::move(**handed), BrokerConnectionMode::Handoff, {}, std::move(negotiated)};
     }
 
-    // 7. The backend pipe; the broker pipe, when still held, closes on every
+    // The backend pipe; the broker pipe, when still held, closes on every
     // way out of this step.
     if (negotiated.backend_pipe.empty()) return std::unexpected(connect_error(BrokerConnectErrorKind::EmptyBackendPipe));
     auto backend = open_pipe_client(negotiated.backend_pipe, deadline);

@@ -41,7 +41,7 @@ std::string windows_sid_identity(std::span<const std::uint8_t> sid) {
 }
 
 std::expected<std::string, std::string> windows_token_user_identity(WindowsTokenCalls& calls) {
-    // 1. The token, for query.
+    // The token, for query.
     if (!calls.open_process_token())
         return std::unexpected("OpenProcessToken failed (GetLastError=" + std::to_string(calls.last_error()) + ")");
     struct CloseToken {
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> windows_token_user_identity(WindowsToken
         ~CloseToken() { calls.close_token(); }
     } close_token{calls};
 
-    // 2. The size of the user information: the call must fail for want of a
+    // The size of the user information: the call must fail for want of a
     // buffer.
     std::uint32_t required = 0;
     const bool ok = calls.get_token_user(nullptr, 0, required);
@@ -59,14 +59,14 @@ std::expected<std::string, std::string> windows_token_user_identity(WindowsToken
                                ", GetLastError=" + std::to_string(size_error) + ")");
     if (required == 0) return std::unexpected("GetTokenInformation reported 0 required bytes");
 
-    // 3. The information itself.
+    // The information itself.
     std::vector<std::uint8_t> buffer(required);
     std::uint32_t returned = 0;
     if (!calls.get_token_user(buffer.data(), required, returned))
         return std::unexpected("GetTokenInformation real query failed (GetLastError=" +
                                std::to_string(calls.last_error()) + ")");
 
-    // 4. The user's security identifier.
+    // The user's security identifier.
     const std::uint8_t* sid = calls.token_user_sid(buffer.data());
     if (sid == nullptr) return std::unexpected("TOKEN_USER returned a null SID pointer");
     if (!calls.is_valid_sid(sid)) return std::unexpected("IsValidSid returned false");
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> windows_token_user_identity(WindowsToken
     if (length == 0 || length > kMaxSidLength)
         return std::unexpected("GetLengthSid returned implausible length " + std::to_string(length));
 
-    // 5. The identity text.
+    // The identity text.
     return windows_sid_identity(std::span<const std::uint8_t>(sid, length));
 }
 

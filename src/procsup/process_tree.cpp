@@ -57,7 +57,7 @@ std::vector<std::uint32_t> process_tree_kill_order(const platform::ProcessTable&
     const auto protected_ids = ancestry_of(table, caller);
     if (protected_ids.contains(root)) return {};
 
-    // 1. Children by parent, in snapshot order. A process never starts
+    // Children by parent, in snapshot order. A process never starts
     // before its parent: a listed parent that started after the process is
     // a later holder of the parent's id (the table is read one process at a
     // time, so the parent can end and its id be reused while it is read),
@@ -70,7 +70,7 @@ std::vector<std::uint32_t> process_tree_kill_order(const platform::ProcessTable&
         children[*process.parent].push_back(process.pid);
     }
 
-    // 2. Descendants, depth first from a stack; each id once.
+    // Descendants, depth first from a stack; each id once.
     std::vector<std::uint32_t> order;
     std::unordered_set<std::uint32_t> seen{root};
     std::vector<std::uint32_t> stack{root};
@@ -86,7 +86,7 @@ std::vector<std::uint32_t> process_tree_kill_order(const platform::ProcessTable&
         }
     }
 
-    // 3. Each process before its parent, the root last. A descendant of the
+    // Each process before its parent, the root last. A descendant of the
     // root has the root on its line of parents, so the caller's line cannot
     // be below the root here; it is dropped once more as a last guard.
     std::reverse(order.begin(), order.end());

@@ -194,7 +194,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     UnwrapMemo unwrapped_for(after_pelko ? *after_pelko : words, after_pelko ? after_pelko_key : k0);
 
     for (const auto& rule : rules) {
-        // 1. Passthrough prefixes exempt the statement from this rule.
+        // Passthrough prefixes exempt the statement from this rule.
         const std::string* exempting = nullptr;
         for (const auto& prefix : rule.passthrough_prefixes) {
             const auto matched = match_rule_pattern(prefix, rule.is_regex, k0);
@@ -221,7 +221,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
             if (!rule.arguments->matches(args)) continue;
         }
 
-        // 6. The per-call override.
+        // The per-call override.
         if (rule.allow_override && rule.id) {
             if (auto reason = check_bad_cmd_override(*rule.id, hook_log)) {
                 verdict.notes.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id + " reason=" +
@@ -230,7 +230,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
             }
         }
 
-        // 7. The rule blocks.
+        // The rule blocks.
         const std::string first = rule.reason.empty() ? "`" + key + "` is a blocked command." : rule.reason;
         verdict.rule_hit = RuleHit{remaining->front(), key,          rule.match, rule.id, rule.source,
                                    rule.entry_index,  rule.is_regex};

@@ -50,13 +50,13 @@ Json translate(const toml::table& document) {
     const TableView root{&document, false};
     Json out = Json::object();
 
-    // 1. hook_health.auto_fix_hooks
+    // hook_health.auto_fix_hooks
     if (auto health = child_table(root, "hook_health", TableKind::Any)) {
         if (auto flag = bool_member(*health->table, "auto_fix_hooks"))
             object_entry_mut(out, "hook_health")["auto_fix_hooks"] = *flag;
     }
 
-    // 2. backend.default, by its canonical name
+    // backend.default, by its canonical name
     if (auto backend = child_table(root, "backend", TableKind::Any)) {
         if (auto name = string_member(*backend->table, "default")) {
             if (auto parsed = parse_agent_backend(*name))
@@ -64,7 +64,7 @@ Json translate(const toml::table& document) {
         }
     }
 
-    // 3. launch_setup.<name>.scope
+    // launch_setup.<name>.scope
     if (auto setup = child_table(root, "launch_setup", TableKind::Written)) {
         for (const auto& [name, value] : *setup->table) {
             auto entry = child_table(*setup, name.str(), TableKind::Any);
@@ -85,7 +85,7 @@ Json translate(const toml::table& document) {
         }
     }
 
-    // 4. optimize.rust, every key present with its default
+    // optimize.rust, every key present with its default
     if (auto optimize = child_table(root, "optimize", TableKind::Any)) {
         if (auto rust = child_table(*optimize, "rust", TableKind::Written)) {
             Json written = Json::object();
@@ -96,7 +96,7 @@ Json translate(const toml::table& document) {
         }
     }
 
-    // 5. and 6. shell.disable_powershell, then per front-end
+    // shell.disable_powershell, then per front-end
     if (auto shell = child_table(root, "shell", TableKind::Written)) {
         if (auto flag = bool_member(*shell->table, "disable_powershell"))
             object_entry_mut(out, "shell")["disable_powershell"] = *flag;
