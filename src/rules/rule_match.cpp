@@ -211,7 +211,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
             continue;
         }
 
-        // 2 to 5. The program and its arguments.
+        // The program and its arguments.
         const auto [remaining, key_of_remaining] = unwrapped_for.get(rule.through_wrappers);
         if (!remaining || remaining->empty()) continue;
         const std::string& key = *key_of_remaining;
