@@ -152,9 +152,16 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
             candidate = stage.find("<<<") != std::string_view::npos || (k > 0 && may_read_a_script(stage));
         }
         if (!candidate) continue;
+        // Each stage's words are read once, for its argv and for its
+        // here-strings and quoting.
+        std::vector<std::vector<PosixWord>> stage_words;
         std::vector<Words> argvs;
+        stage_words.reserve(stages.size());
         argvs.reserve(stages.size());
-        for (const auto k : stages) argvs.push_back(posix_argv(stage_text(k)));
+        for (const auto k : stages) {
+            stage_words.push_back(read_posix_words(stage_text(k)));
+            argvs.push_back(posix_argv(stage_text(k), stage_words.back()));
+        }
 
         for (std::size_t k = 0; k < stages.size(); ++k) {
             const Words& argv = argvs[k];
@@ -176,7 +183,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
             }
             if (!shell) continue;
             // A here-string of this stage.
-            const auto words = read_posix_words(stage_text(stages[k]));
+            const auto& words = stage_words[k];
             for (std::size_t w = 0; w < words.size(); ++w) {
                 if (words[w].kind != PosixWord::Kind::Word || !words[w].text.starts_with("<<<")) continue;
                 const bool attached = words[w].text.size() > 3;
@@ -191,7 +198,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
                     // Expanded unless every word that could expand is in
                     // single quotes.
                     bool expanded = false;
-                    for (const auto& w : read_posix_words(stage_text(stages[j])))
+                    for (const auto& w : stage_words[j])
                         if (w.kind == PosixWord::Kind::Word && !w.single_quoted &&
                             w.text.find_first_of("$`") != std::string::npos)
                             expanded = true;

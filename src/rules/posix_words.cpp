@@ -365,14 +365,19 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
     return std::min(i, n);
 }
 
-Words posix_argv(std::string_view statement) {
-    Words argv = posix_command_words(statement);
+Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
+
+Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words) {
+    Words argv = posix_command_words(statement, words);
     if (!strip_exec_wrappers_in_place(argv)) return Words{};
     return argv;
 }
 
 Words posix_command_words(std::string_view statement) {
-    const std::vector<PosixWord> words = read_posix_words(statement);
+    return posix_command_words(statement, read_posix_words(statement));
+}
+
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
     std::size_t i = program_word_index(words);
     const auto skip = [&](auto&& leading) {
         while (i < words.size() && (words[i].kind != PosixWord::Kind::Word || leading(words[i]))) ++i;

@@ -47,11 +47,14 @@ std::size_t program_word_index(const std::vector<PosixWord>& words);
 // dropped, leading assignments removed, brace groups expanded), wrappers
 // not looked through.
 Words posix_command_words(std::string_view statement);
+// The same over the statement's words, read already.
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
 
 // The argv of the program a POSIX statement runs: from the program word on
 // (parentheses dropped), leading assignments removed and wrappers looked
 // through (`strip_exec_wrappers`); empty when there is none.
 Words posix_argv(std::string_view statement);
+Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words);
 
 // The words of the program a statement of the dialect runs: `posix_argv`
 // for Posix text, `split_argv` for the other dialects.
