@@ -85,12 +85,11 @@ std::string_view strip_matching_quotes(std::string_view word) {
 std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect dialect, const fs::path& cwd,
                                          const std::optional<fs::path>& home) {
     std::vector<CdTarget> targets;
-    // The statements of the command's own level: a cd in a subshell or a
-    // substitution moves no directory of the agent's.
+    // The statements the shell itself runs: a cd in a subshell, a
+    // substitution or a function's body moves no directory of the agent's.
     const rules::ShellRecord record = rules::read_shell_record(command, dialect, {.cd_policy = true});
-    for (const std::uint32_t index : record.statements_in(0)) {
+    for (const std::uint32_t index : record.level_statements(0, true)) {
         const rules::ShellStatement& st = record.statements[index];
-        if (st.opens != rules::kNoIndex) continue;
         const rules::Words argv = rules::normalized_argv(record.text_of(st), dialect);
         if (argv.empty() || !is_cd_word(ascii_lowercase(rules::normalize_program_name(argv.front())), dialect))
             continue;

@@ -60,6 +60,9 @@ struct Frame {
     bool in_test = false;    // inside [[ ... ]]
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren = false;  // the case pattern being read opened with "("
+    bool group = false;          // a command level between "{" and "}"
+    bool function_header = false;  // the statement so far is a function's header
+    bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;  // the statement's first word is `function`
     std::uint32_t words = 0;     // the words of the statement so far
     std::size_t header_paren = kNone;  // the "(" of a function header whose ")" is awaited
@@ -83,7 +86,7 @@ struct Frame {
     // Where the text of a command level starts: after "$(", "<(", ">(", "("
     // or "`".
     std::size_t inner_begin() const {
-        if (backquote) return span_start + 1;
+        if (backquote || group) return span_start + 1;
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
     bool substitution = false;  // a substitution (not the text or a subshell)
@@ -287,7 +290,10 @@ class Scanner {
         if (!closed_by_limit) {
             switch (f.kind) {
                 case Kind::Command:
-                    fault(f.substitution ? "unterminated substitution" : "unterminated subshell", f.span_start);
+                    fault(f.substitution ? "unterminated substitution"
+                          : f.group      ? "unterminated group"
+                                         : "unterminated subshell",
+                          f.span_start);
                     break;
                 case Kind::DoubleQuote: fault("unterminated double quote", f.span_start); break;
                 case Kind::Parameter: fault("unterminated parameter expansion", f.span_start); break;
@@ -308,9 +314,11 @@ class Scanner {
         if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
         if (f.kind == Kind::Command && parent.kind == Kind::Command) {
             if (!f.substitution) {
-                // After a subshell only operators and redirections follow.
+                // After a subshell or group only operators, redirections and
+                // the "}" of a group around it follow.
                 parent.opened = f.scope;
                 parent.cmd_pos = false;
+                parent.after_compound = true;
             }
         }
     }
@@ -437,6 +445,8 @@ class Scanner {
         f.after_for = false;
         f.redirect = false;
         f.words = 0;
+        f.function_header = false;
+        f.after_compound = false;
         if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
@@ -445,6 +455,7 @@ class Scanner {
     void begin_word(Frame& f) {
         if (f.word_begin != kNone) return;
         f.word_begin = pos_;
+        f.after_compound = false;
         // Nothing but blanks stands between a function header's parentheses.
         if (f.header_paren != kNone) fault("unexpected (", f.header_paren);
     }
@@ -462,6 +473,7 @@ class Scanner {
             return;
         }
         if (f.words++ == 0) f.function_word = w == "function";
+        if (f.words == 2 && f.function_word) f.function_header = true;
         const bool was_cmd = f.cmd_pos;
         f.after_for = false;
         f.cmd_pos = false;
@@ -808,6 +820,23 @@ class Scanner {
         f.redirect = true;
     }
 
+    // True when a word ends before `p`: a blank, a line end, an operator
+    // character or the end.
+    bool ends_word_at(std::size_t p) const { return p >= stack_.back().limit || is_metachar(s_[p]); }
+
+    // A "{" that starts a command: a group of commands run in this shell,
+    // or a function's body.
+    void open_group(Frame& f) {
+        const bool body = f.function_header;
+        end_word(f);
+        const std::uint32_t parent = f.scope;
+        push(Kind::Command, pos_, pos_ + 1);
+        Frame& g = stack_.back();
+        g.group = true;
+        g.seg_begin = pos_;
+        if (full_) g.scope = new_scope(body ? ScopeKind::FunctionBody : ScopeKind::Group, parent, pos_, g.sub_depth);
+    }
+
     [[gnu::always_inline]] void step_command(Frame& f) {
         const char c = s_[pos_];
         const char n = at(pos_ + 1);
@@ -925,6 +954,7 @@ class Scanner {
                     ++pos_;
                     return;
                 }
+                if (f.header_paren != kNone) f.function_header = true;
                 f.header_paren = kNone;
                 if (f.depth > 0) {
                     --f.depth;
@@ -1007,6 +1037,19 @@ class Scanner {
                 return;
             }
             default:
+                // A "{" or "}" word where a command may start (a function's
+                // body after its header) opens or closes a group.
+                if (f.word_begin == kNone && (f.cmd_pos || f.function_header || (c == '}' && f.after_compound)) &&
+                    !f.redirect && (c == '{' || c == '}') && ends_word_at(pos_ + 1)) {
+                    if (c == '{') {
+                        open_group(f);
+                        return;
+                    }
+                    if (f.group && f.depth == 0) {
+                        close_frame(pos_ + 1, pos_);
+                        return;
+                    }
+                }
                 begin_word(f);
                 pos_ = run_end(Quoting::None);
                 return;
@@ -1409,7 +1452,7 @@ std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const
     return std::span(grouped_scopes).subspan(scope_runs[scope], scope_runs[scope + 1] - scope_runs[scope]);
 }
 
-std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope) const {
+std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope, bool this_shell) const {
     // Each subshell is replaced by its statements, in place: a stack of the
     // statement lists being walked, so nesting of any depth costs no
     // recursion.
@@ -1426,7 +1469,7 @@ std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope) co
         const std::uint32_t opens = statements[index].opens;
         if (opens == kNoIndex) {
             out.push_back(index);
-        } else {
+        } else if (!this_shell || scopes[opens].kind == ScopeKind::Group) {
             walk.emplace_back(statements_in(opens), 0);
         }
     }
@@ -1437,7 +1480,7 @@ std::vector<std::uint32_t> ShellRecord::level_scopes(std::uint32_t scope) const 
     std::vector<std::uint32_t> out{scope};
     for (std::size_t k = 0; k < out.size(); ++k)
         for (const std::uint32_t child : scopes_in(out[k]))
-            if (scopes[child].kind == ScopeKind::Subshell) out.push_back(child);
+            if (scopes[child].is_command_level()) out.push_back(child);
     return out;
 }
 

@@ -68,6 +68,8 @@ enum class Connector : std::uint8_t { Start = 0, Sequence = 1, And = 2, Or = 3, 
 enum class ScopeKind : std::uint8_t {
     Top,                    // the text itself
     Subshell,               // ( ... ) at the start of a command
+    Group,                  // { ...; } at the start of a command: run in the shell itself
+    FunctionBody,           // the group of a function definition: run when the function is called
     CommandSubstitution,    // $( ... )
     ProcessSubstitution,    // <( ... ) and >( ... )
     Backquote,              // ` ... `
@@ -90,6 +92,11 @@ struct Scope {
     // terminator line).
     bool closed = true;
 
+    // A subshell, a group or a function's body: commands of the level around
+    // them (in a shell of their own for a subshell).
+    bool is_command_level() const {
+        return kind == ScopeKind::Subshell || kind == ScopeKind::Group || kind == ScopeKind::FunctionBody;
+    }
     bool is_substitution() const {
         return kind == ScopeKind::CommandSubstitution || kind == ScopeKind::ProcessSubstitution ||
                kind == ScopeKind::Backquote;
@@ -106,7 +113,8 @@ struct ShellStatement {
     std::uint32_t scope = 0;
     std::uint32_t pipeline = 0;  // index into the pipelines
     std::uint32_t stage = 0;     // its place in that pipeline
-    // The subshell it is (its "(" starts the statement), or kNoIndex.
+    // The subshell, group or function body it holds (a subshell's "(" starts
+    // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
 
     bool operator==(const ShellStatement&) const = default;
@@ -242,9 +250,11 @@ struct ShellRecord {
     // heredoc bodies after the others).
     std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
     // The statements that run at the level of a scope, in text order: its
-    // own, each subshell replaced by the statements of its level.
-    std::vector<std::uint32_t> level_statements(std::uint32_t scope = 0) const;
-    // The scope and the subshells of its level.
+    // own, each subshell, group or function body replaced by its statements
+    // (with `this_shell`, only each group: the statements the shell itself
+    // runs, a subshell and a function's body left out).
+    std::vector<std::uint32_t> level_statements(std::uint32_t scope = 0, bool this_shell = false) const;
+    // The scope and the subshells, groups and function bodies of its level.
     std::vector<std::uint32_t> level_scopes(std::uint32_t scope = 0) const;
     // The text with every heredoc body blanked (line feeds and carriage
     // returns kept, so positions stay); the expansions of unquoted bodies

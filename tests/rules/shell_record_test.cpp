@@ -27,6 +27,8 @@ std::string_view scope_text(ScopeKind kind) {
     switch (kind) {
         case ScopeKind::Top: return "";
         case ScopeKind::Subshell: return "(";
+        case ScopeKind::Group: return "{";
+        case ScopeKind::FunctionBody: return "f{";
         case ScopeKind::CommandSubstitution: return "$(";
         case ScopeKind::ProcessSubstitution: return "<(";
         case ScopeKind::Backquote: return "`";
@@ -39,6 +41,8 @@ std::string_view scope_closer(ScopeKind kind) {
     switch (kind) {
         case ScopeKind::Backquote: return "`";
         case ScopeKind::HeredocBody: return ">>";
+        case ScopeKind::Group:
+        case ScopeKind::FunctionBody: return "}";
         default: return ")";
     }
 }
@@ -103,8 +107,12 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         // Case items: a pattern's "|" and ")" separate nothing.
         {"case x in a|b) rm y;; (c) z;; esac", "[case x in a|b) rm y] ; [(c) z] ; [esac]"},
         {"(case x in a) b;; esac)", "[(case x in a) b;; esac)] ([case x in a) b] ; [esac])"},
-        // A function's parentheses open no subshell.
-        {"f() { a; }; f", "[f() { a] ; [}] ; [f]"},
+        // A group runs in the shell itself; a function's body runs when the
+        // function is called; a function's parentheses open no subshell.
+        {"{ a; b; } | c && d", "[{ a; b; }] | [c] && [d] {[a] ; [b]}"},
+        {"{ a\n} > f; {b,c}; { (d) }", "[{ a\n} > f] ; [{b,c}] ; [{ (d) }] {[a]} {[(d)]} ([d])"},
+        {"f() { a; }; f", "[f() { a; }] ; [f] f{[a]}"},
+        {"function g { a; }", "[function g { a; }] f{[a]}"},
         // Heredoc bodies are data; what an unquoted body expands runs.
         {"cat <<E && b\nrm x\nE\nc", "[cat <<E] && [b] ; [c]"},
         {"cat <<E\n$(rm x)\nE", "[cat <<E] <<>> $([rm x])"},

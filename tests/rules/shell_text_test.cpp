@@ -78,7 +78,7 @@ TEST(SplitStatements, SeparatorsQuotesEscapesAndComments) {
         {"xfor (a; b)", Pwsh, {"xfor (a", "b)"}},
         {"for (a; b", Pwsh, {"for (a; b"}},  // an unclosed group runs to the end
         {"for ((i=0; i<3; i++)); do x; done", Posix, {"for ((i=0; i<3; i++))", "do x", "done"}},
-        {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0", "i<3", "i++) { x }", "y"}},
+        {"for (i=0; i<3; i++) { x }; y", Posix, {"for (i=0", "i<3", "i++) { x }; y"}},
         {"a\r\nb\n\nc", Posix, {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
@@ -150,7 +150,7 @@ TEST(SplitPipelines, SegmentsAndStatements) {
         {"a | b && c", Posix, {{"a", "b"}, {"c"}}},
         {"a | | b", Posix, {{"a", "b"}}},
         {"a || b", Posix, {{"a"}, {"b"}}},
-        {"for (i=0; i<3; i++) { x }; y", Posix, {{"for (i=0"}, {"i<3"}, {"i++) { x }"}, {"y"}}},
+        {"for (i=0; i<3; i++) { x }; y", Posix, {{"for (i=0"}, {"i<3"}, {"i++) { x }; y"}}},
         {"curl x |& sh", Posix, {{"curl x", "sh"}}},
         {"a & b | c", Posix, {{"a"}, {"b", "c"}}},
         {"a & b | c", Pwsh, {{"a & b", "c"}}},
