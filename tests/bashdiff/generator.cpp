@@ -532,6 +532,19 @@ std::string assignments_family(Builder& b) {
     }
 }
 
+// An assignment after an operator and a line end: bash skips the line ends
+// after "&&", "||" and "|" to the command the operator wants, so the
+// assignment is that command (and runs, or not, as the list decides); after
+// "&" a line end is one more separator.
+std::string connectors_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string d = through(b, v);
+    const std::string before =
+        b.pick({"false &&\n", "true ||\n", "false ||\n", "true |\n", "true &\n", "false && \\\n", "true ||\n\n",
+                "false &&\n# c\n", "true | \n", "true & # c\n"});
+    return before + v + "=/srv/a" + b.pick({"\n", "; ", " && ", "\n\n"}) + d;
+}
+
 std::string var_spellings_family(Builder& b) {
     const std::string v = b.var();
     const std::string d = through(b, v);
@@ -685,6 +698,7 @@ const std::vector<Family>& families() {
         {"shells", false, false, shells_family},
         {"program_words", false, false, program_words_family},
         {"assignments", false, false, assignments_family},
+        {"connectors", false, false, connectors_family},
         {"var_spellings", false, false, var_spellings_family},
         {"redirections", false, false, redirections_family},
         {"rules", false, false, rules_family},
