@@ -236,6 +236,8 @@ struct Level {
     unsigned depth = 0;
     // The scripts the text feeds to interpreters (a text's top scope only).
     const std::vector<FedScript>* fed = nullptr;
+    // The scope and the subshells and groups of its level.
+    std::vector<std::uint32_t> scopes;
     std::vector<Statement> statements;
 };
 
@@ -316,12 +318,15 @@ struct Inner {
 
 // The substitutions of a level, in text order: those bash runs, from its
 // scopes and the heredoc bodies they read, and those written inside its
-// quotes and comments, which are judged as commands too.
-std::vector<Inner> inner_commands(const Level& level, const std::vector<std::uint32_t>& scopes) {
+// quotes and comments, which are judged as commands too. A substitution
+// left open is never run: bash cannot read the line that holds it.
+std::vector<Inner> inner_commands(const Level& level) {
     const ShellRecord& r = level.record;
     std::vector<Inner> out;
-    const auto add_scope = [&](std::uint32_t s) { out.push_back(Inner{r.scopes[s].begin, s, {}}); };
-    for (const std::uint32_t scope : scopes) {
+    const auto add_scope = [&](std::uint32_t s) {
+        if (r.scopes[s].closed) out.push_back(Inner{r.scopes[s].begin, s, {}});
+    };
+    for (const std::uint32_t scope : level.scopes) {
         for (const std::uint32_t child : r.scopes_in(scope)) {
             const Scope& c = r.scopes[child];
             if (c.is_substitution()) {
@@ -331,22 +336,22 @@ std::vector<Inner> inner_commands(const Level& level, const std::vector<std::uin
                     if (r.scopes[inner].is_substitution()) add_scope(inner);
             }
         }
+        for (const Literal& literal : r.literals_in(scope)) {
+            const std::string_view text = r.view(literal.begin, literal.end);
+            if (text.find_first_of("$`") == std::string_view::npos) continue;
+            for (auto& inner : extract_command_substitutions(text))
+                out.push_back(Inner{literal.begin, kNoIndex, inner});
+        }
     }
-    for (const Literal& literal : r.literals) {
-        if (std::find(scopes.begin(), scopes.end(), literal.scope) == scopes.end()) continue;
-        const std::string_view text = r.view(literal.begin, literal.end);
-        if (text.find_first_of("$`") == std::string_view::npos) continue;
-        for (auto& inner : extract_command_substitutions(text)) out.push_back(Inner{literal.begin, kNoIndex, inner});
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Inner& a, const Inner& b) { return a.at < b.at; });
+    const auto by_place = [](const Inner& a, const Inner& b) { return a.at < b.at; };
+    if (!std::is_sorted(out.begin(), out.end(), by_place)) std::stable_sort(out.begin(), out.end(), by_place);
     return out;
 }
 
 using LevelCheck = Next (*)(const Level&, CommandVerdict&);
 
 Next substitutions(const Level& level, CommandVerdict& verdict) {
-    const std::vector<std::uint32_t> scopes = level.record.level_scopes(level.scope);
-    for (const Inner& inner : inner_commands(level, scopes)) {
+    for (const Inner& inner : inner_commands(level)) {
         if (inner.scope != kNoIndex) {
             evaluate_scope(level.record, inner.scope, level.context, level.depth + 1, nullptr, verdict);
         } else {
@@ -373,7 +378,7 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
     const ShellRecord& r = level.record;
     std::vector<Pipeline> pipelines;
-    for (const std::uint32_t scope : r.level_scopes(level.scope)) {
+    for (const std::uint32_t scope : level.scopes) {
         std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
             const ShellStatement& st = r.statements[index];
@@ -394,10 +399,11 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     if (!level.context.pr_wait_fail_fast) return Next::Go;
     const ShellRecord& r = level.record;
     const std::string_view text = r.text_of(r.scopes[level.scope]);
+    if (!may_run_gh(text)) return Next::Go;
     auto refusal = check_gh_watch_commands(level.statements, text);
     if (!refusal) {
         std::vector<Words> substituted;
-        for (const Inner& inner : inner_commands(level, r.level_scopes(level.scope))) {
+        for (const Inner& inner : inner_commands(level)) {
             if (inner.scope == kNoIndex) {
                 substituted.push_back(normalized_argv(inner.text, r.dialect));
                 continue;
@@ -406,7 +412,7 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
             if (!inside.empty()) substituted.push_back(normalized_argv(r.text_of(r.statements[inside.front()]), r.dialect));
         }
         std::vector<std::string_view> heads;
-        for (const std::uint32_t scope : r.level_scopes(level.scope))
+        for (const std::uint32_t scope : level.scopes)
             for (const std::uint32_t index : r.statements_in(scope)) heads.push_back(r.text_of(r.statements[index]));
         refusal = check_pr_polling_loop(heads, substituted, text, r.dialect);
     }
@@ -453,7 +459,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
                                 std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
         return;
     }
-    Level level{context, record, scope, depth, fed, {}};
+    Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
     for (const std::uint32_t index : record.level_statements(scope)) {
         const std::string_view text = statement_text(record, record.statements[index]);
         if (!text.empty()) level.statements.push_back(read_statement(text, record.dialect));

@@ -135,8 +135,8 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     for (std::size_t k = 0; k < record.operators.size(); ++k)
         operators_of[record.statements[record.operators[k].statement].pipeline].push_back(k);
 
-    for (std::size_t p = 0; p < record.pipelines.size(); ++p) {
-        const auto& stages = record.pipelines[p];
+    for (std::uint32_t p = 0; p < record.pipelines.size(); ++p) {
+        const auto stages = record.stages(p);
         // Pipelines nested deeper than the checks follow are left out, so the
         // stages read (each holding the levels inside it) stay linear in all.
         if (stages.empty() || record.scopes[record.statements[stages.front()].scope].substitutions >

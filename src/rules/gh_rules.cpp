@@ -82,13 +82,15 @@ bool is_loop_head(std::string_view statement, ShellDialect dialect) {
     return false;
 }
 
-// A gh program key needs the letters "gh" next to each other somewhere in
-// the text; without them neither rule can refuse.
+}  // namespace
+
 bool may_run_gh(std::string_view text) {
     for (std::size_t i = 0; i + 1 < text.size(); ++i)
         if (ascii_lower(text[i]) == 'g' && ascii_lower(text[i + 1]) == 'h') return true;
     return false;
 }
+
+namespace {
 
 // Whether a gh command starts at some word of the list and reads CI status
 // with the words from there to the end. Each start is answered in constant

@@ -27,6 +27,10 @@ bool words_mention_status_check_rollup(const Words& words);
 // The first word that is "--json" or begins with "--json=".
 std::optional<std::string> find_json_flag(const Words& words);
 
+// False when no gh program can run in the text: a program key "gh" needs the
+// letters next to each other somewhere in it, in any letter case.
+bool may_run_gh(std::string_view text);
+
 // True for a gh command that reads CI status: pr checks, run view, run list,
 // or pr view with --json asking for statusCheckRollup.
 bool is_gh_ci_status_command(const Words& words);

@@ -48,48 +48,53 @@ enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, B
 // after it, or a pattern list (up to the ")" that ends it).
 enum class CaseState : unsigned char { None, Subject, In, Pattern };
 
+// A position inside a frame: texts stay far below 4 GiB (the payload is
+// bounded), and frames are many when the nesting is deep.
+using Pos = std::uint32_t;
+constexpr Pos kNoPos = 0xFFFFFFFFu;
+
 // One level of nesting of the scan.
 struct Frame {
     Kind kind = Kind::Command;
+    CaseState case_state = CaseState::None;
+    Connector connector = Connector::Start;  // before the next statement
     bool by_paren = false;   // a command level closed by its ")": $( <( >( or a subshell
     bool backquote = false;  // a command level between backquotes, ending at `limit`
+    bool substitution = false;  // a substitution (not the text, a subshell or a group)
+    bool group = false;         // a command level between "{" and "}"
     bool in_dquote = false;  // a parameter expansion inside double quotes
     bool cmd_pos = true;     // the next word stands where a command name may
     bool after_for = false;  // the last word was `for`
     bool redirect = false;   // the last word was a redirection operator
     bool in_test = false;    // inside [[ ... ]]
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
-    bool pattern_paren = false;  // the case pattern being read opened with "("
-    bool group = false;          // a command level between "{" and "}"
+    bool pattern_paren = false;    // the case pattern being read opened with "("
     bool function_header = false;  // the statement so far is a function's header
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
-    bool function_word = false;  // the statement's first word is `function`
-    std::uint32_t words = 0;     // the words of the statement so far
-    std::size_t header_paren = kNone;  // the "(" of a function header whose ")" is awaited
-    std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
-    CaseState case_state = CaseState::None;
-    Connector connector = Connector::Start;  // before the next statement
+    bool function_word = false;    // the statement's first word is `function`
     std::int32_t depth = 0;       // open parentheses, braces or brackets
     std::int32_t case_depth = 0;  // open `case` commands
-    std::size_t limit = 0;        // the frame ends here at the latest
-    std::size_t span_start = 0;   // what opened it: "$", "<", ">", "(" or backquote
-    std::size_t word_begin = kNone;
-    std::size_t seg_begin = 0;
-    std::size_t comment_at = kNone;  // where a comment cut the statement being read
-    std::uint32_t sub_depth = 0;     // the substitutions that hold the frame
+    Pos limit = 0;                // the frame ends here at the latest
+    Pos span_start = 0;           // what opened it: "$", "<", ">", "(", "{" or backquote
+    Pos word_begin = kNoPos;
+    Pos seg_begin = 0;
+    Pos comment_at = kNoPos;      // where a comment cut the statement being read
+    Pos header_paren = kNoPos;    // the "(" of a function header whose ")" is awaited
+    std::uint32_t words = 0;      // the words of the statement so far
+    std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
+    std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
     std::uint32_t scope = 0;
-    std::uint32_t opened = kNoIndex;  // the subshell the statement being read is
+    std::uint32_t opened = kNoIndex;  // the subshell or group the statement being read holds
     std::int32_t pending = -1;        // index of the frame's waiting heredocs
     std::uint32_t pipeline = kNoIndex;
     std::uint32_t stage = 0;
 
-    // Where the text of a command level starts: after "$(", "<(", ">(", "("
-    // or "`".
+    // Where the text of a command level starts: after "$(", "<(", ">(", "(",
+    // "{" or "`".
     std::size_t inner_begin() const {
         if (backquote || group) return span_start + 1;
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
-    bool substitution = false;  // a substitution (not the text or a subshell)
 };
 
 // A list of heredoc operators (indexes), linked through `Scanner::next_`
@@ -170,7 +175,7 @@ class Scanner {
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
-        if (full_) out_.tokens.push_back(Token{op, begin, end, fd});
+        if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, op});
     }
 
     void scan_bodies() {
@@ -308,7 +313,7 @@ class Scanner {
     }
 
     void after_pop(const Frame& f) {
-        if (f.expansion != kNoIndex) out_.expansions[f.expansion].end = std::max(pos_, f.span_start);
+        if (f.expansion != kNoIndex) out_.expansions[f.expansion].end = std::max<std::size_t>(pos_, f.span_start);
         if (stack_.empty()) return;
         Frame& parent = stack_.back();
         if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
@@ -331,7 +336,7 @@ class Scanner {
         end_statement(f, end, Connector::Start);
         if (full_ && f.scope < out_.scopes.size() && f.scope != 0) {
             Scope& scope = out_.scopes[f.scope];
-            scope.end = std::max(scope.begin, end);
+            scope.end = static_cast<std::uint32_t>(std::max<std::size_t>(scope.begin, end));
             scope.closed = closed;
         }
         if (f.substitution)
@@ -382,8 +387,8 @@ class Scanner {
     // in it.
     void end_statement(Frame& f, std::size_t end, Connector after) {
         std::size_t b = f.seg_begin;
-        std::size_t e = std::max(b, std::min(end, f.comment_at));
-        f.comment_at = kNone;
+        std::size_t e = std::max(b, std::min<std::size_t>(end, f.comment_at));
+        f.comment_at = kNoPos;
         while (b < e && is_bash_blank(s_[b])) ++b;
         while (e > b && is_bash_blank(s_[e - 1])) --e;
         if (b == e) {
@@ -403,6 +408,7 @@ class Scanner {
                 out_.pipelines.emplace_back();
                 f.stage = 0;
             }
+            ++out_.pipelines[f.pipeline].count;
             ShellStatement st;
             st.begin = b;
             st.end = e;
@@ -414,7 +420,6 @@ class Scanner {
             st.opens = f.opened;
             const std::size_t index = out_.statements.size();
             out_.statements.push_back(st);
-            out_.pipelines[f.pipeline].push_back(index);
             assign_operators(f.scope, index);
         }
         f.opened = kNoIndex;
@@ -434,9 +439,9 @@ class Scanner {
     // An operator from `pos_` to `next` that ends a statement.
     void separate(Frame& f, Op op, std::size_t next) {
         end_word(f);
-        if (f.header_paren != kNone) {
+        if (f.header_paren != kNoPos) {
             fault("unexpected (", f.header_paren);
-            f.header_paren = kNone;
+            f.header_paren = kNoPos;
         }
         token(op, pos_, next);
         end_statement(f, pos_, connector_of(op));
@@ -453,20 +458,20 @@ class Scanner {
     }
 
     void begin_word(Frame& f) {
-        if (f.word_begin != kNone) return;
+        if (f.word_begin != kNoPos) return;
         f.word_begin = pos_;
         f.after_compound = false;
         // Nothing but blanks stands between a function header's parentheses.
-        if (f.header_paren != kNone) fault("unexpected (", f.header_paren);
+        if (f.header_paren != kNoPos) fault("unexpected (", f.header_paren);
     }
 
     // Ends the word being read; tracks the reserved words that decide what a
     // ")" or "((" means.
     void end_word(Frame& f) {
-        if (f.word_begin == kNone) return;
+        if (f.word_begin == kNoPos) return;
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
-        f.word_begin = kNone;
+        f.word_begin = kNoPos;
         if (f.redirect) {
             // A redirection's target: never a reserved word.
             f.redirect = false;
@@ -795,10 +800,10 @@ class Scanner {
     // the position (the word being read is only digits), or -1; the word is
     // then part of the operator.
     int redirection_fd(Frame& f) {
-        if (f.word_begin == kNone) return -1;
+        if (f.word_begin == kNoPos) return -1;
         const std::string_view w = s_.substr(f.word_begin, pos_ - f.word_begin);
         if (!all_digits(w) || w.size() > 9) return -1;
-        f.word_begin = kNone;
+        f.word_begin = kNoPos;
         return std::stoi(std::string(w));
     }
 
@@ -954,8 +959,8 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                if (f.header_paren != kNone) f.function_header = true;
-                f.header_paren = kNone;
+                if (f.header_paren != kNoPos) f.function_header = true;
+                f.header_paren = kNoPos;
                 if (f.depth > 0) {
                     --f.depth;
                 } else if (f.by_paren) {
@@ -984,8 +989,8 @@ class Scanner {
                 return;
             case '#':
                 // A comment only at the start of a word.
-                if (f.word_begin == kNone && comments_) {
-                    if (f.comment_at == kNone) f.comment_at = pos_;
+                if (f.word_begin == kNoPos && comments_) {
+                    if (f.comment_at == kNoPos) f.comment_at = pos_;
                     const std::size_t end = unit().end;
                     literal(pos_, end);
                     pos_ = end;
@@ -1019,7 +1024,7 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                const std::size_t begin = f.word_begin != kNone ? f.word_begin : pos_;
+                const std::size_t begin = f.word_begin != kNoPos ? f.word_begin : pos_;
                 const int fd = redirection_fd(f);
                 end_word(f);
                 const std::size_t start = fd >= 0 ? begin : pos_;
@@ -1039,7 +1044,7 @@ class Scanner {
             default:
                 // A "{" or "}" word where a command may start (a function's
                 // body after its header) opens or closes a group.
-                if (f.word_begin == kNone && (f.cmd_pos || f.function_header || (c == '}' && f.after_compound)) &&
+                if (f.word_begin == kNoPos && (f.cmd_pos || f.function_header || (c == '}' && f.after_compound)) &&
                     !f.redirect && (c == '{' || c == '}') && ends_word_at(pos_ + 1)) {
                     if (c == '{') {
                         open_group(f);
@@ -1311,7 +1316,7 @@ class FlatReader {
     }
 
     void separate(Op op, std::size_t begin, std::size_t end) {
-        out_.tokens.push_back(Token{op, begin, end, -1});
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, op});
         Connector after = Connector::Sequence;
         if (op == Op::And) after = Connector::And;
         if (op == Op::Or) after = Connector::Or;
@@ -1349,6 +1354,7 @@ class FlatReader {
             out_.pipelines.emplace_back();
             stage_ = 0;
         }
+        ++out_.pipelines[pipeline_].count;
         ShellStatement st;
         st.begin = b;
         st.end = e;
@@ -1356,7 +1362,6 @@ class FlatReader {
         st.followed_by = after;
         st.pipeline = pipeline_;
         st.stage = stage_++;
-        out_.pipelines[pipeline_].push_back(out_.statements.size());
         out_.statements.push_back(st);
         connector_ = after;
         continues_ = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
@@ -1408,6 +1413,20 @@ void group(ShellRecord& r) {
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
+    // Each pipeline's stages stand side by side among its scope's statements.
+    for (std::size_t k = 0; k < r.grouped_statements.size(); ++k) {
+        const ShellStatement& st = r.statements[r.grouped_statements[k]];
+        if (st.stage == 0) r.pipelines[st.pipeline].first = static_cast<std::uint32_t>(k);
+    }
+    // The literals in place, ordered by scope (stably: text order within each).
+    if (!r.literals.empty()) {
+        std::vector<std::uint32_t> order;
+        group_by(r.literals.size(), scopes, [&](std::size_t i) { return r.literals[i].scope; }, order, r.literal_runs);
+        std::vector<Literal> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t i : order) sorted.push_back(r.literals[i]);
+        r.literals = std::move(sorted);
+    }
     // The text itself has no parent: it is listed under no scope.
     group_by(scopes, scopes + 1,
              [&](std::size_t i) { return r.scopes[i].parent == kNoIndex ? scopes : r.scopes[i].parent; },
@@ -1445,6 +1464,11 @@ std::string ReadFault::describe() const { return std::string(reason) + " at " + 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
     if (scope + 1 >= statement_runs.size()) return {};
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::span<const Literal> ShellRecord::literals_in(std::uint32_t scope) const {
+    if (scope + 1 >= literal_runs.size()) return {};
+    return std::span(literals).subspan(literal_runs[scope], literal_runs[scope + 1] - literal_runs[scope]);
 }
 
 std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const {

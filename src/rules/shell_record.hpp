@@ -50,13 +50,16 @@ enum class Op : std::uint8_t {
     Redirection,  // < > >> >| <> <& >& &> &>> << <<- <<<
 };
 
+// Positions in the record are 32 bits wide: a command text stays far below
+// 4 GiB (the payload is bounded), and a record may hold a few entries for
+// every byte of a hostile text.
 struct Token {
-    Op op = Op::LineEnd;
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     // For a redirection: the descriptor number written right before it
     // ("2>"), -1 when none.
-    int fd = -1;
+    std::int32_t fd = -1;
+    Op op = Op::LineEnd;
 
     bool operator==(const Token&) const = default;
 };
@@ -82,8 +85,8 @@ struct Scope {
     ScopeKind kind = ScopeKind::Top;
     std::uint32_t parent = kNoIndex;
     // The text inside the scope (after "$(", "(", "`"; a body's own lines).
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     // How many substitutions hold the scope (0 for the text and the
     // subshells and bodies outside any substitution; a substitution counts
     // itself).
@@ -106,8 +109,8 @@ struct Scope {
 struct ShellStatement {
     // The statement in the text the shell reads: blanks around it and a
     // comment after it left out; never empty.
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     Connector connector = Connector::Start;    // before it
     Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
     std::uint32_t scope = 0;
@@ -173,8 +176,8 @@ enum class ExpansionKind : std::uint8_t {
 
 struct Expansion {
     ExpansionKind kind = ExpansionKind::Parameter;
-    std::size_t begin = 0;  // its "$", backquote, "<", ">" or "(("
-    std::size_t end = 0;    // after its closer (the end of the text when none)
+    std::uint32_t begin = 0;  // its "$", backquote, "<", ">" or "(("
+    std::uint32_t end = 0;    // after its closer (the end of the text when none)
 
     bool operator==(const Expansion&) const = default;
 };
@@ -182,8 +185,8 @@ struct Expansion {
 // Text the shell reads as data in a scope: a single-quoted or $'...'
 // string, or a comment.
 struct Literal {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     std::uint32_t scope = 0;
 
     bool operator==(const Literal&) const = default;
@@ -213,8 +216,12 @@ struct ShellRecord {
     std::vector<Token> tokens;               // in text order, every level
     std::vector<ShellStatement> statements;  // in text order within each scope
     std::vector<Scope> scopes;               // scopes[0] is the text itself
-    // For each pipeline, the indexes of its statements, in order.
-    std::vector<std::vector<std::size_t>> pipelines;
+    // Each pipeline: a run of `grouped_statements`, its stages in order.
+    struct PipelineRun {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<PipelineRun> pipelines;
     std::vector<HeredocOperator> operators;  // in text order
     std::vector<HeredocBody> bodies;         // in text order
     // The text inside every $( ), <( ), >( ) and pair of backquotes, at
@@ -223,8 +230,8 @@ struct ShellRecord {
     // The backslash of every backslash-newline bash removes before it reads
     // the text, in the text as written, in order.
     std::vector<std::size_t> continuations;
-    // Single-quoted and $'...' strings and comments, in text order within
-    // each scope.
+    // Single-quoted and $'...' strings and comments, grouped by scope, in
+    // text order within each (`literals_in`).
     std::vector<Literal> literals;
     // The ${...}, substitutions and arithmetic of every level, heredoc bodies
     // included, in text order (a plain $NAME is not listed).
@@ -237,6 +244,7 @@ struct ShellRecord {
     std::vector<std::uint32_t> statement_runs;  // scope k: [runs[k], runs[k + 1])
     std::vector<std::uint32_t> grouped_scopes;
     std::vector<std::uint32_t> scope_runs;
+    std::vector<std::uint32_t> literal_runs;  // the literals stand grouped by scope
 
     std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
     std::string_view view(std::size_t begin, std::size_t end) const {
@@ -249,6 +257,12 @@ struct ShellRecord {
     // The scopes whose parent is `scope`, in the order they open (those of
     // heredoc bodies after the others).
     std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
+    // The statements of one pipeline, in order.
+    std::span<const std::uint32_t> stages(std::uint32_t pipeline) const {
+        return std::span(grouped_statements).subspan(pipelines[pipeline].first, pipelines[pipeline].count);
+    }
+    // The literals of one scope, in order.
+    std::span<const Literal> literals_in(std::uint32_t scope) const;
     // The statements that run at the level of a scope, in text order: its
     // own, each subshell, group or function body replaced by its statements
     // (with `this_shell`, only each group: the statements the shell itself

@@ -166,9 +166,9 @@ TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
     const std::string text = "a | b && c; x=$(d | e) |& f\ng & h";
     const auto scan = read_shell_record(text);
     std::vector<std::vector<std::string>> pipelines;
-    for (const auto& stages : scan.pipelines) {
+    for (std::uint32_t p = 0; p < scan.pipelines.size(); ++p) {
         std::vector<std::string> texts;
-        for (const auto k : stages) texts.emplace_back(scan.text_of(scan.statements[k]));
+        for (const auto k : scan.stages(p)) texts.emplace_back(scan.text_of(scan.statements[k]));
         pipelines.push_back(texts);
     }
     EXPECT_EQ(pipelines, (std::vector<std::vector<std::string>>{
@@ -190,9 +190,9 @@ TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     const auto scan = read_shell_record(text);
     ASSERT_EQ(scan.operators.size(), 1u);
     const auto& st = scan.statements[scan.operators.front().statement];
-    ASSERT_EQ(scan.pipelines[st.pipeline].size(), 3u);
+    ASSERT_EQ(scan.stages(st.pipeline).size(), 3u);
     EXPECT_EQ(st.stage, 1u);
-    EXPECT_EQ(scan.text_of(scan.statements[scan.pipelines[st.pipeline][2]]), "sh -s");
+    EXPECT_EQ(scan.text_of(scan.statements[scan.stages(st.pipeline)[2]]), "sh -s");
 }
 
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
