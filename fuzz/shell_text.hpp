@@ -25,13 +25,13 @@ namespace quor::fuzz {
 
 inline void read_posix_only(std::string_view text) {
     using namespace quor::rules;
-    (void)read_shell_record(text);
+    const ShellRecord record = read_shell_record(text);
+    for (std::size_t i = 0; i <= record.text.size(); ++i) (void)record.origin_of(i);
+    (void)record.masked_text(true);
+    (void)record.level_statements(0);
     (void)find_heredoc_bodies(text);
     for (const auto kept : {KeptExpansions::All, KeptExpansions::Commands, KeptExpansions::Substitutions})
         (void)mask_heredoc_bodies_keeping(text, kept);
-    const PreparedText prepared = prepare_shell_text(text);
-    for (std::size_t i = 0; i < prepared.text.size(); ++i) (void)prepared.origin_of(i);
-    (void)join_line_continuations(text);
     for (std::size_t pos = text.find_first_of("$`"); pos != std::string_view::npos;
          pos = text.find_first_of("$`", pos + 1))
         (void)gate_construct_at(text, pos);

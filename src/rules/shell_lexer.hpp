@@ -37,26 +37,6 @@ enum class KeptExpansions {
 // written.
 std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept);
 
-// A text as bash reads its commands: heredoc bodies masked as
-// `mask_heredoc_bodies_keeping` masks them (what runs a command kept) and every
-// line continuation removed. `origin` maps each position of `text` (and its
-// end) to the position in the text it came from; empty when they are the same.
-struct PreparedText {
-    std::string text;
-    std::vector<std::size_t> origin;
-    // The text inside every substitution (as `ShellScan::substitutions`), in
-    // positions of `text`.
-    std::vector<Substitution> substitutions;
-
-    std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
-};
-
-PreparedText prepare_shell_text(std::string_view text);
-
-// The text without the line continuations bash removes before it reads it
-// (heredoc bodies and everything else kept).
-std::string join_line_continuations(std::string_view text);
-
 // Appends what the escape at `pos` (a backslash with a character after it)
 // stands for inside $'...'; returns the position after the escape.
 std::size_t decode_dollar_quote_escape(std::string_view text, std::size_t pos, std::string& out);

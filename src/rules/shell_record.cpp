@@ -339,8 +339,6 @@ class Scanner {
             scope.end = static_cast<std::uint32_t>(std::max<std::size_t>(scope.begin, end));
             scope.closed = closed;
         }
-        if (f.substitution)
-            out_.substitutions.push_back({f.inner_begin(), std::max(f.inner_begin(), end), f.sub_depth});
         if (f.pending < 0 || f.backquote) return;
         const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
         if (mine.leaked.empty() && mine.own.empty()) return;

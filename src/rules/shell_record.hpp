@@ -155,16 +155,6 @@ struct HeredocOperator {
     std::size_t statement = 0;
 };
 
-// The text inside a substitution, and how many substitutions hold it (1 for
-// one that stands at the top level).
-struct Substitution {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    unsigned depth = 1;
-
-    bool operator==(const Substitution&) const = default;
-};
-
 // An expansion that stands in a word: what the shell works out from it.
 enum class ExpansionKind : std::uint8_t {
     Parameter,   // ${...}
@@ -224,9 +214,6 @@ struct ShellRecord {
     std::vector<PipelineRun> pipelines;
     std::vector<HeredocOperator> operators;  // in text order
     std::vector<HeredocBody> bodies;         // in text order
-    // The text inside every $( ), <( ), >( ) and pair of backquotes, at
-    // every level (outer ones after the ones they hold), bodies included.
-    std::vector<Substitution> substitutions;
     // The backslash of every backslash-newline bash removes before it reads
     // the text, in the text as written, in order.
     std::vector<std::size_t> continuations;

@@ -116,8 +116,8 @@ TEST(Readers, ScanSpansLieInsideTheText) {
             if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
         for (const auto& st : scan.statements)
             if (st.begin >= st.end || st.end > text.size()) return false;
-        for (const auto& sub : scan.substitutions)
-            if (sub.begin > sub.end || sub.end > text.size()) return false;
+        for (const auto& scope : scan.scopes)
+            if (scope.begin > scope.end || scope.end > text.size()) return false;
         for (const auto pos : scan.continuations)
             if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != '\n') return false;
         for (const auto& inner : rules::extract_command_substitutions(text))

@@ -179,10 +179,9 @@ TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
 // bash runs `printf '%s|' case` and its substitution ends at the ")".
 TEST(ShellScan, AWordAfterAHeredocOperatorIsNoKeyword) {
     const std::string text = "x=$(printf '%s|' <<E case); ls\nbody\nE\n";
-    const auto scan = scan_heredocs_and_continuations(text);
-    ASSERT_EQ(scan.substitutions.size(), 1u);
-    const auto& sub = scan.substitutions.front();
-    EXPECT_EQ(text.substr(sub.begin, sub.end - sub.begin), "printf '%s|' <<E case");
+    const auto scan = read_shell_record(text);
+    ASSERT_EQ(scan.scopes.size(), 2u);
+    EXPECT_EQ(scan.text_of(scan.scopes[1]), "printf '%s|' <<E case");
 }
 
 TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
@@ -224,18 +223,18 @@ TEST(ShellScan, LineContinuationsBashRemoves) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
-        EXPECT_EQ(join_line_continuations(text), expected);
+        EXPECT_EQ(read_shell_record(text).text, expected);
     }
 }
 
-TEST(ShellScan, PreparedTextMapsBackToTheCommand) {
+TEST(ShellScan, MaskedTextMapsBackToTheCommand) {
     const std::string text = "cat <<E\nrm x\nE\nrm -rf $O\\\nUT/a";
-    const PreparedText prepared = prepare_shell_text(text);
-    EXPECT_EQ(prepared.text, "cat <<E\n    \n \nrm -rf $OUT/a");
-    const std::size_t dollar = prepared.text.find('$');
-    EXPECT_EQ(prepared.origin_of(dollar), text.find('$'));
-    EXPECT_EQ(prepared.origin_of(prepared.text.size()), text.size());
-    EXPECT_EQ(text.substr(prepared.origin_of(dollar), prepared.origin_of(dollar + 4) - prepared.origin_of(dollar)),
+    const ShellRecord record = read_shell_record(text);
+    EXPECT_EQ(record.masked_text(true), "cat <<E\n    \n \nrm -rf $OUT/a");
+    const std::size_t dollar = record.text.find('$');
+    EXPECT_EQ(record.origin_of(dollar), text.find('$'));
+    EXPECT_EQ(record.origin_of(record.text.size()), text.size());
+    EXPECT_EQ(text.substr(record.origin_of(dollar), record.origin_of(dollar + 4) - record.origin_of(dollar)),
               "$O\\\nUT");
 }
 
