@@ -243,16 +243,18 @@ PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(ref
 PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode);
 
 // The substitutions that stand in a scope: its own, and those of the
-// heredoc bodies its statements read.
+// heredoc bodies its statements read. One left open never runs (bash cannot
+// read its line), and the fault of the text is judged on its own.
 std::vector<std::uint32_t> substitutions_in(const rules::ShellRecord& r, std::uint32_t scope) {
     std::vector<std::uint32_t> out;
+    const auto add = [&](std::uint32_t s) {
+        if (r.scopes[s].is_substitution() && r.scopes[s].closed) out.push_back(s);
+    };
     for (const std::uint32_t child : r.scopes_in(scope)) {
-        const rules::Scope& c = r.scopes[child];
-        if (c.is_substitution()) {
-            out.push_back(child);
-        } else if (c.kind == rules::ScopeKind::HeredocBody) {
-            for (const std::uint32_t inner : r.scopes_in(child))
-                if (r.scopes[inner].is_substitution()) out.push_back(inner);
+        if (r.scopes[child].kind == rules::ScopeKind::HeredocBody) {
+            for (const std::uint32_t inner : r.scopes_in(child)) add(inner);
+        } else {
+            add(child);
         }
     }
     return out;
