@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "rules/shell_cursor.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::rules {
 
@@ -88,6 +89,8 @@ struct Frame {
     std::int32_t pending = -1;        // index of the frame's waiting heredocs
     std::uint32_t pipeline = kNoIndex;
     std::uint32_t stage = 0;
+    std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
+    std::uint32_t redirect_token = kNoIndex;  // the redirection whose target is awaited
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
     // "{" or "`".
@@ -158,6 +161,7 @@ class Scanner {
         if (out_.expansions.size() != expansions)
             std::stable_sort(out_.expansions.begin(), out_.expansions.end(),
                              [](const Expansion& a, const Expansion& b) { return a.begin < b.begin; });
+        if (full_) read_parts();
         if (out_.continuations.size() != continuations)
             std::sort(out_.continuations.begin(), out_.continuations.end());
     }
@@ -253,6 +257,106 @@ class Scanner {
         }
     }
 
+    // --- the pieces of words -----------------------------------------
+
+    // The expansion that starts at `pos`, if any.
+    const Expansion* expansion_at(std::size_t pos) const {
+        const auto it = std::lower_bound(out_.expansions.begin(), out_.expansions.end(), pos,
+                                         [](const Expansion& e, std::size_t p) { return e.begin < p; });
+        return it != out_.expansions.end() && it->begin == pos ? &*it : nullptr;
+    }
+
+    // Where the double quote that opens at `pos` ends (after its closer).
+    std::size_t dquote_end(std::size_t pos, std::size_t limit) const {
+        const auto it = std::lower_bound(dquotes_.begin(), dquotes_.end(), pos,
+                                         [](const std::pair<Pos, Pos>& d, std::size_t p) { return d.first < p; });
+        return it != dquotes_.end() && it->first == pos ? std::min<std::size_t>(it->second, limit) : limit;
+    }
+
+    static PartKind part_of(ExpansionKind kind) {
+        switch (kind) {
+            case ExpansionKind::Parameter: return PartKind::Parameter;
+            case ExpansionKind::Command: return PartKind::Command;
+            case ExpansionKind::Backquote: return PartKind::Backquote;
+            case ExpansionKind::Process: return PartKind::Process;
+            case ExpansionKind::Arithmetic: break;
+        }
+        return PartKind::Arithmetic;
+    }
+
+    void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
+        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
+    }
+
+    // Reads the pieces of [p, end): unquoted ones, or (`quoted`) those inside
+    // a double quote. Goes on after each expansion at once, so the text of
+    // every word is read once.
+    void read_pieces(std::size_t p, std::size_t end, bool quoted) {
+        while (p < end) {
+            const char c = s_[p];
+            const std::size_t q = p + 1;
+            if (c == '\\') {
+                const std::size_t next = q < end ? q + utf8_step(s_, q).length : q;
+                part(p, std::min(next, end), PartKind::Escaped, quoted);
+                p = std::min(next, end);
+                continue;
+            }
+            if (!quoted && (c == '\'' || (c == '$' && q < end && s_[q] == '\''))) {
+                const LexUnit u = unit_at(p, end);
+                part(p, u.end, c == '$' ? PartKind::AnsiC : PartKind::Single, false);
+                p = u.end;
+                continue;
+            }
+            if (!quoted && (c == '"' || (c == '$' && q < end && s_[q] == '"'))) {
+                const std::size_t close = dquote_end(p, end);
+                part(p, close, PartKind::Double, false);
+                const std::size_t inner = p + (c == '$' ? 2 : 1);
+                const std::size_t inner_end = close > inner && s_[close - 1] == '"' ? close - 1 : close;
+                read_pieces(inner, inner_end, true);
+                p = close;
+                continue;
+            }
+            if (c == '$' || c == '`' || ((c == '<' || c == '>') && q < end && s_[q] == '(')) {
+                if (const Expansion* e = expansion_at(p)) {
+                    const std::size_t to = std::min<std::size_t>(std::max<std::size_t>(e->end, q), end);
+                    part(p, to, part_of(e->kind), quoted);
+                    p = to;
+                    continue;
+                }
+                if (c == '$' && q < end && s_[q] != '\0' &&
+                    (is_name_start_char(s_[q]) || std::strchr("0123456789@*#?$!-", s_[q]))) {
+                    std::size_t to = q + 1;
+                    if (is_name_start_char(s_[q]))
+                        while (to < end && is_name_char(s_[to])) ++to;
+                    part(p, to, PartKind::Parameter, quoted);
+                    p = to;
+                    continue;
+                }
+            }
+            // A run of characters that stand for themselves.
+            std::size_t to = q;
+            while (to < end && (s_[to] == '\0' || !std::strchr(quoted ? "\\$`" : "\\'\"$`<>", s_[to]))) ++to;
+            if (!out_.parts.empty() && out_.parts.back().kind == PartKind::Literal && out_.parts.back().end == p &&
+                out_.parts.back().quoted == quoted) {
+                out_.parts.back().end = static_cast<std::uint32_t>(to);
+            } else {
+                part(p, to, PartKind::Literal, quoted);
+            }
+            p = to;
+        }
+    }
+
+    void read_parts() {
+        if (out_.words.empty()) return;
+        std::sort(dquotes_.begin(), dquotes_.end());
+        out_.parts.reserve(out_.words.size() + 4);
+        for (ShellWord& w : out_.words) {
+            w.first_part = static_cast<std::uint32_t>(out_.parts.size());
+            read_pieces(w.begin, w.end, false);
+            w.part_count = static_cast<std::uint32_t>(out_.parts.size() - w.first_part);
+        }
+    }
+
     // --- frames ---------------------------------------------------------
 
     void push(Kind kind, std::size_t start, std::size_t advance_to) {
@@ -262,6 +366,7 @@ class Scanner {
         child.span_start = start;
         child.sub_depth = stack_.back().sub_depth;
         child.scope = stack_.back().scope;
+        child.word_mark = static_cast<std::uint32_t>(pending_words_.size());
         stack_.push_back(child);
         pos_ = advance_to;
     }
@@ -326,6 +431,7 @@ class Scanner {
 
     void after_pop(const Frame& f) {
         if (f.expansion != kNoIndex) out_.expansions[f.expansion].end = std::max<std::size_t>(pos_, f.span_start);
+        if (f.kind == Kind::DoubleQuote && full_) dquotes_.push_back({f.span_start, static_cast<Pos>(pos_)});
         if (stack_.empty()) return;
         Frame& parent = stack_.back();
         if (parent.kind == Kind::Body && spans_) spans_->push_back({f.span_start, pos_});
@@ -399,6 +505,14 @@ class Scanner {
         std::size_t b = f.seg_begin;
         std::size_t e = std::max(b, std::min<std::size_t>(end, f.comment_at));
         f.comment_at = kNoPos;
+        const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
+        std::uint32_t word_count = 0;
+        if (full_ && pending_words_.size() > f.word_mark) {
+            word_count = static_cast<std::uint32_t>(pending_words_.size() - f.word_mark);
+            out_.statement_words.insert(out_.statement_words.end(), pending_words_.begin() + f.word_mark,
+                                        pending_words_.end());
+            pending_words_.resize(f.word_mark);
+        }
         while (b < e && is_bash_blank(s_[b])) ++b;
         while (e > b && is_bash_blank(s_[e - 1])) --e;
         if (b == e) {
@@ -425,6 +539,8 @@ class Scanner {
             st.connector = f.connector;
             st.followed_by = after;
             st.scope = f.scope;
+            st.first_word = first_word;
+            st.word_count = word_count;
             st.pipeline = f.pipeline;
             st.stage = f.stage++;
             st.opens = f.opened;
@@ -467,6 +583,17 @@ class Scanner {
         pos_ = next;
     }
 
+    // A word of the statement being read.
+    void push_word(std::size_t begin, std::size_t end, std::uint32_t redirection) {
+        if (!full_) return;
+        pending_words_.push_back(static_cast<std::uint32_t>(out_.words.size()));
+        ShellWord word;
+        word.begin = static_cast<std::uint32_t>(begin);
+        word.end = static_cast<std::uint32_t>(end);
+        word.redirection = redirection;
+        out_.words.push_back(word);
+    }
+
     void begin_word(Frame& f) {
         if (f.word_begin != kNoPos) return;
         f.word_begin = pos_;
@@ -482,6 +609,7 @@ class Scanner {
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
+        if (f.kind == Kind::Command) push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
         if (f.redirect) {
             // A redirection's target: never a reserved word.
             f.redirect = false;
@@ -700,6 +828,7 @@ class Scanner {
         std::size_t p = pos_ + 2;
         const bool strip = p < f.limit && s_[p] == '-';
         if (strip) ++p;
+        const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
         if (in_body_) {
             // bash reads no heredoc of a body's expansions here.
@@ -712,6 +841,10 @@ class Scanner {
             pos_ = p;
             return;
         }
+        // The delimiter is the operator's word.
+        std::size_t first = p;
+        while (first < word.end && (s_[first] == ' ' || s_[first] == '\t')) ++first;
+        if (f.kind == Kind::Command && first < word.end) push_word(first, word.end, operator_token);
         HeredocOperator record;
         record.position = op;
         record.delimiter = std::move(word.text);
@@ -830,6 +963,7 @@ class Scanner {
         } else if (n == '>' || n == '&') {
             width = 2;  // <> <&
         }
+        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, begin, pos_ + width, fd);
         pos_ += width;
         f.redirect = true;
@@ -1040,6 +1174,7 @@ class Scanner {
                 const std::size_t start = fd >= 0 ? begin : pos_;
                 if (c == '<' && n == '<') {
                     if (at(pos_ + 2) == '<') {
+                        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
                         token(Op::Redirection, start, pos_ + 3, fd);
                         pos_ += 3;  // a here-string
                         f.redirect = true;
@@ -1172,6 +1307,8 @@ class Scanner {
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
+    std::vector<std::uint32_t> pending_words_;  // words waiting for their statement, innermost last
+    std::vector<std::pair<Pos, Pos>> dquotes_;  // every double quote read: its opener and the end of its closer
     std::vector<TextSpan>* spans_ = nullptr;
     ShellCursor cursor_{{}, kScanRules};
     ShellCursor backquote_{{}, kWholeBackquote};

@@ -106,11 +106,51 @@ struct Scope {
     }
 };
 
+// What one piece of a word is.
+enum class PartKind : std::uint8_t {
+    Literal,     // characters that stand for themselves
+    Escaped,     // a backslash and the character after it
+    Single,      // '...', its quotes included
+    AnsiC,       // $'...', its quotes included
+    Double,      // "..." or $"...", its quotes included; its pieces follow it, each quoted
+    Parameter,   // $NAME, $1, $?, ... and ${...}
+    Command,     // $( ... )
+    Backquote,   // ` ... `
+    Process,     // <( ... ), >( ... )
+    Arithmetic,  // $(( ... )), $[ ... ]
+};
+
+struct WordPart {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    PartKind kind = PartKind::Literal;
+    bool quoted = false;  // inside double quotes
+
+    bool operator==(const WordPart&) const = default;
+};
+
+// One word of a statement at the statement's own level (the words inside a
+// substitution are the words of its statements).
+struct ShellWord {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::uint32_t first_part = 0;  // its pieces: parts[first_part, first_part + part_count)
+    std::uint32_t part_count = 0;
+    // The redirection whose target the word is (an index into the tokens), or
+    // kNoIndex.
+    std::uint32_t redirection = 0xFFFFFFFFu;
+
+    bool operator==(const ShellWord&) const = default;
+};
+
 struct ShellStatement {
     // The statement in the text the shell reads: blanks around it and a
     // comment after it left out; never empty.
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    // Its words, in order: statement_words[first_word, first_word + word_count).
+    std::uint32_t first_word = 0;
+    std::uint32_t word_count = 0;
     Connector connector = Connector::Start;    // before it
     Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
     std::uint32_t scope = 0;
@@ -205,6 +245,9 @@ struct ShellRecord {
 
     std::vector<Token> tokens;               // in text order, every level
     std::vector<ShellStatement> statements;  // in text order within each scope
+    std::vector<ShellWord> words;
+    std::vector<WordPart> parts;
+    std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     std::vector<Scope> scopes;               // scopes[0] is the text itself
     // Each pipeline: a run of `grouped_statements`, its stages in order.
     struct PipelineRun {
@@ -239,6 +282,15 @@ struct ShellRecord {
     }
     std::string_view text_of(const ShellStatement& s) const { return view(s.begin, s.end); }
     std::string_view text_of(const Scope& s) const { return view(s.begin, s.end); }
+    std::string_view text_of(const ShellWord& w) const { return view(w.begin, w.end); }
+    std::string_view text_of(const WordPart& p) const { return view(p.begin, p.end); }
+    // The words of a statement, in order (indexes into `words`).
+    std::span<const std::uint32_t> words_of(const ShellStatement& s) const {
+        return std::span(statement_words).subspan(s.first_word, s.word_count);
+    }
+    std::span<const WordPart> parts_of(const ShellWord& w) const {
+        return std::span(parts).subspan(w.first_part, w.part_count);
+    }
     // The statements of one scope, in order.
     std::span<const std::uint32_t> statements_in(std::uint32_t scope) const;
     // The scopes whose parent is `scope`, in the order they open (those of

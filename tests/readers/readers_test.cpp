@@ -116,6 +116,18 @@ TEST(Readers, ScanSpansLieInsideTheText) {
             if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
         for (const auto& st : scan.statements)
             if (st.begin >= st.end || st.end > text.size()) return false;
+        // The unquoted pieces of each word tile it; its quoted ones lie
+        // inside the double quote before them.
+        for (const auto& word : scan.words) {
+            std::size_t at = word.begin;
+            for (const auto& part : scan.parts_of(word)) {
+                if (part.begin > part.end || part.end > word.end) return false;
+                if (part.quoted) continue;
+                if (part.begin != at) return false;
+                at = part.end;
+            }
+            if (at != word.end) return false;
+        }
         for (const auto& scope : scan.scopes)
             if (scope.begin > scope.end || scope.end > text.size()) return false;
         for (const auto pos : scan.continuations)

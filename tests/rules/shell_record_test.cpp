@@ -205,6 +205,72 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
     }
 }
 
+std::string_view part_name(PartKind kind) {
+    switch (kind) {
+        case PartKind::Literal: return "lit";
+        case PartKind::Escaped: return "esc";
+        case PartKind::Single: return "sq";
+        case PartKind::AnsiC: return "ansi";
+        case PartKind::Double: return "dq";
+        case PartKind::Parameter: return "param";
+        case PartKind::Command: return "cmd";
+        case PartKind::Backquote: return "bq";
+        case PartKind::Process: return "proc";
+        case PartKind::Arithmetic: return "arith";
+    }
+    return "?";
+}
+
+// The words of each statement, one line: "word(part{text} ...) ..." with
+// "/" between statements and ">" before a redirection's target; a quoted
+// part's name ends in "'".
+std::string words_of(std::string_view text) {
+    const ShellRecord r = read_shell_record(text);
+    std::string out;
+    for (std::uint32_t scope = 0; scope < r.scopes.size(); ++scope) {
+        for (const std::uint32_t index : r.statements_in(scope)) {
+            if (!out.empty()) out += " / ";
+            bool first = true;
+            for (const std::uint32_t w : r.words_of(r.statements[index])) {
+                const ShellWord& word = r.words[w];
+                if (!first) out += " ";
+                first = false;
+                if (word.redirection != kNoIndex) out += ">";
+                for (const WordPart& p : r.parts_of(word)) {
+                    out += part_name(p.kind);
+                    if (p.quoted) out += "'";
+                    out += "{" + std::string(r.text_of(p)) + "}";
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ShellRecord, WordsAndTheirParts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"echo a  b", "lit{echo} lit{a} lit{b}"},
+        {R"(a\ b 'c d' $'e\'f' "g $h ${i} $(j) `k`")",
+         R"(lit{a}esc{\ }lit{b} sq{'c d'} ansi{$'e\'f'} )"
+         R"(dq{"g $h ${i} $(j) `k`"}lit'{g }param'{$h}lit'{ }param'{${i}}lit'{ }cmd'{$(j)}lit'{ }bq'{`k`})"
+         " / lit{j} / lit{k}"},
+        {"x=$((1+2))$[3] <(a) >(b) $? $1 $$ ~/y *.c",
+         "lit{x=}arith{$((1+2))}arith{$[3]} proc{<(a)} proc{>(b)} param{$?} param{$1} param{$$} lit{~/y} lit{*.c}"
+         " / lit{a} / lit{b}"},
+        // Redirection targets, and a heredoc's delimiter.
+        {"cat 2>&1 >out <in <<'E' x\nbody\nE", "lit{cat} >lit{1} >lit{out} >lit{in} >sq{'E'} lit{x}"},
+        {R"(echo "a\"b" "$")", R"(lit{echo} dq{"a\"b"}lit'{a}esc'{\"}lit'{b} dq{"$"}lit'{$})"},
+        // A subshell's words are its statements'; what follows it is the
+        // subshell statement's.
+        {"(a b) >f; $(c d) e", ">lit{f} / cmd{$(c d)} lit{e} / lit{a} lit{b} / lit{c} lit{d}"},
+        {R"(echo $"x" $'y')", R"(lit{echo} dq{$"x"}lit'{x} ansi{$'y'})"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(words_of(text), expected);
+    }
+}
+
 TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
     const std::string text = "rm -rf $O\\\nUT/a";
     const ShellRecord r = read_shell_record(text);
