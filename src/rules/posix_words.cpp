@@ -1,264 +1,149 @@
 #include "rules/posix_words.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "rules/brace_groups.hpp"
 #include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
+#include "rules/shell_record.hpp"
 
 namespace quor::rules {
 
 namespace {
 
-// How a statement is read into words: bash's quotes, escapes, line
-// continuations and $'...' strings (after any "$"; the reader takes "$$"
-// whole); no comments. Every byte that means something to the reader is a
-// unit of its own; runs of others come at once.
-constexpr LexRules kWordRules{[] {
-    LexPolicy policy = bash_word_policy(CommentStart::Never);
-    policy.runs = true;
-    policy.run_stops = " \t\n()`$<>*?[]";
-    policy.dquote_stops_apart = true;
-    policy.dquote_run_stops = "$`";
-    return policy;
-}()};
-
-// How the text of $( ), ${ }, <( ), >( ) and backquotes, kept as written,
-// is skipped: quotes, backslash escapes and backquotes hide the brackets; a
-// "$'" is a "$" and a single quote, and nothing is a comment.
-constexpr LexPolicy group_policy(std::string_view brackets) {
-    LexPolicy policy;
-    policy.ansi_c = AnsiCQuotes::None;
-    policy.comments = CommentStart::Never;
-    policy.backquote_quotes = true;
-    policy.runs = true;
-    policy.run_stops = brackets;
-    policy.whole_quotes = true;
-    return policy;
-}
-constexpr LexRules kParenGroup{group_policy("()")};
-constexpr LexRules kBraceGroup{group_policy("{}")};
-
-// The position after the bracket that closes the one at `i`, or the end.
-std::size_t group_end(std::string_view s, std::size_t i) {
-    const bool paren = s[i] == '(';
-    const char open = s[i];
-    const char close = paren ? ')' : '}';
-    int depth = 0;
-    ShellCursor cursor(s, paren ? kParenGroup : kBraceGroup, i);
-    for (LexUnit u; cursor.next(u);) {
-        if (u.kind != UnitKind::Plain) continue;
-        if (u.c == open) ++depth;
-        if (u.c == close && --depth == 0) return u.end;
-    }
-    return s.size();
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-class WordReader {
-   public:
-    explicit WordReader(std::string_view s) : s_(s), cursor_(s, kWordRules) {}
-
-    std::vector<PosixWord> run() {
-        out_.reserve(8);
-        for (LexUnit u; cursor_.next(u);) {
-            if (u.kind == UnitKind::Plain) [[likely]] {
-                plain(u);
-            } else {
-                step(u);
-            }
+// Appends what the $'...' string [begin, end) of `text` stands for.
+void decode_ansi_c(std::string_view text, std::size_t begin, std::size_t end, std::string& out) {
+    std::size_t p = begin + 2;
+    while (p < end) {
+        if (text[p] == '\'') return;
+        if (text[p] == '\\' && p + 1 < end) {
+            p = std::min(end, decode_dollar_quote_escape(text.substr(0, end), p, out));
+            continue;
         }
-        finish(s_.size());
-        return std::move(out_);
+        out.push_back(text[p++]);
     }
+}
 
-   private:
-    void start(std::size_t at) {
-        if (open_) return;
-        open_ = true;
-        // `word_` was moved into the list or never used: its text is empty.
-        word_.text.clear();
-        word_.quoted = false;
-        word_.glob = false;
-        word_.begin = at;
-        outside_ = false;
-        bracket_ = false;
-    }
-
-    void finish(std::size_t end) {
-        if (!open_) return;
-        open_ = false;
-        word_.end = end;
-        word_.single_quoted = !outside_;
-        out_.push_back(std::move(word_));
-    }
-
-    void paren(PosixWord::Kind kind, std::size_t at) {
-        finish(at);
-        PosixWord& p = out_.emplace_back();
-        p.kind = kind;
-        p.text.assign(1, s_[at]);
-        p.begin = at;
-        p.end = at + 1;
-    }
-
-    // Appends the text [from, end) as written.
-    void raw(std::size_t from, std::size_t end) {
-        word_.text.append(s_.data() + from, end - from);
-        outside_ = true;
-    }
-
-    // Appends the text [from, end) as written and goes on after it.
-    void raw_to(std::size_t from, std::size_t end) {
-        raw(from, end);
-        cursor_.resume_at(end);
-    }
-
-    char after(std::size_t i) const { return i + 1 < s_.size() ? s_[i + 1] : '\0'; }
-
-    void step(const LexUnit& u) {
-        switch (u.kind) {
-            case UnitKind::Quoted:
-                if (u.quote == Quoting::Double) {
-                    // Substitutions inside double quotes stay as written.
-                    const char n = after(u.begin);
-                    if (u.c == '$' && (n == '(' || n == '{')) {
-                        raw_to(u.begin, group_end(s_, u.begin + 1));
-                        return;
-                    }
-                    if (u.c == '`') {
-                        raw_to(u.begin, backquote_end(s_, u.begin).end);
-                        return;
-                    }
+// What a word's pieces stand for once bash has removed its quotes, and how
+// the word was quoted; expansions stay as written.
+void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
+    bool outside = false;  // some character stood outside plain single quotes
+    bool bracket = false;  // an unquoted "[" stood earlier in the word
+    for (const WordPart& part : r.parts_of(word)) {
+        const std::string_view t = r.text_of(part);
+        switch (part.kind) {
+            case PartKind::Literal:
+                outside = true;
+                out.text.append(t);
+                if (part.quoted) break;
+                for (const char c : t) {
+                    if (c == '*' || c == '?' || (c == ']' && bracket)) out.glob = true;
+                    if (c == '[') bracket = true;
                 }
-                word_.text.append(s_.data() + u.begin, u.end - u.begin);
-                return;
-            case UnitKind::QuoteOpen:
-                start(u.begin);
-                word_.quoted = true;
-                if (u.quote != Quoting::Single) outside_ = true;
-                return;
-            case UnitKind::Escape: escape(u); return;
-            default: return;  // a closing quote or a line continuation
-        }
-    }
-
-    void escape(const LexUnit& u) {
-        const std::size_t i = u.begin;
-        const char e = s_[i + 1];
-        if (u.quote == Quoting::AnsiC) {
-            cursor_.resume_at(decode_dollar_quote_escape(s_, i, word_.text));
-        } else if (u.quote == Quoting::Double) {
-            // Inside double quotes a backslash goes only before $ ` " and
-            // itself.
-            if (e != '$' && e != '`' && e != '"' && e != '\\') word_.text.push_back('\\');
-            word_.text.push_back(e);
-        } else {
-            // The rest of a character of several bytes comes as the next run.
-            start(i);
-            word_.quoted = true;
-            outside_ = true;
-            word_.text.push_back(e);
-        }
-    }
-
-    [[gnu::always_inline]] void plain(const LexUnit& u) {
-        const std::size_t i = u.begin;
-        const char c = u.c;
-        switch (c) {
-            case ' ':
-            case '\t':
-            case '\n': finish(i); return;
-            case '(': paren(PosixWord::Kind::Open, i); return;
-            case ')': paren(PosixWord::Kind::Close, i); return;
-            case '\\':
-                // A backslash with nothing after it.
-                start(i);
-                word_.quoted = true;
-                outside_ = true;
-                word_.text.push_back('\\');
-                return;
-            case '`':
-                start(i);
-                raw_to(i, backquote_end(s_, i).end);
-                return;
-            case '$': {
-                // "$'" comes as a quote; "$\"" is the double quote after it.
-                start(i);
-                const char n = after(i);
-                if (n == '"') return;
-                if (n == '(' || n == '{') {
-                    raw_to(i, group_end(s_, i + 1));
-                } else if (n == '$') {
-                    raw_to(i, i + 2);
+                break;
+            case PartKind::Escaped:
+                // A line continuation: bash removes it.
+                if (t.size() == 2 && t[1] == '\n') break;
+                outside = true;
+                if (t.size() < 2) {
+                    // A backslash with nothing after it.
+                    out.quoted = true;
+                    out.text.append(t);
+                } else if (part.quoted) {
+                    // Inside double quotes a backslash goes only before $ ` "
+                    // and itself.
+                    const char e = t[1];
+                    if (e != '$' && e != '`' && e != '"' && e != '\\') out.text.push_back('\\');
+                    out.text.append(t.substr(1));
                 } else {
-                    raw(i, i + 1);
+                    out.quoted = true;
+                    out.text.append(t.substr(1));
                 }
-                return;
+                break;
+            case PartKind::Single: {
+                out.quoted = true;
+                std::string_view inner = t.substr(1);
+                if (inner.ends_with('\'')) inner.remove_suffix(1);
+                out.text.append(inner);
+                break;
             }
-            case '<':
-            case '>':
-                if (after(i) == '(') {
-                    start(i);
-                    raw_to(i, group_end(s_, i + 1));
-                    return;
-                }
-                // A redirection starts a word of its own, unless only a
-                // descriptor number (or "&" of "&>") stands before it.
-                if (open_ && !word_.quoted && !all_digits(word_.text) && word_.text != "&" &&
-                    !word_.text.ends_with('<') && !word_.text.ends_with('>')) {
-                    finish(i);
-                }
-                start(i);
-                raw(i, i + 1);
-                return;
-            case '*':
-            case '?':
-                start(i);
-                word_.glob = true;
-                raw(i, i + 1);
-                return;
-            case '[':
-                start(i);
-                bracket_ = true;
-                raw(i, i + 1);
-                return;
-            case ']':
-                start(i);
-                if (bracket_) word_.glob = true;
-                raw(i, i + 1);
-                return;
-            default: {
-                start(i);
-                raw(i, u.end);
-                // Blanks after a run end the word; unquoted, they are read
-                // here rather than as units of their own.
-                std::size_t next = u.end;
-                if (next >= s_.size() || !is_blank(s_[next])) return;
-                finish(next);
-                do ++next;
-                while (next < s_.size() && is_blank(s_[next]));
-                cursor_.resume_at(next);
-                return;
-            }
+            case PartKind::AnsiC:
+                out.quoted = true;
+                outside = true;
+                decode_ansi_c(r.text, part.begin, part.end, out.text);
+                break;
+            case PartKind::Double:
+                // Its pieces follow it.
+                out.quoted = true;
+                outside = true;
+                break;
+            default:
+                outside = true;
+                out.text.append(t);
+                break;
         }
     }
+    out.single_quoted = !outside;
+}
 
-    std::string_view s_;
-    ShellCursor cursor_;
-    std::vector<PosixWord> out_;
-    PosixWord word_;
-    bool open_ = false;
-    bool outside_ = false;  // some character of the word stood outside plain single quotes
-    bool bracket_ = false;  // an unquoted "[" stood earlier in the word
-};
+// One item of a statement's words: a word, or a parenthesis or redirection
+// operator token.
+PosixWord item_of(const ShellRecord& r, const Token& t) {
+    PosixWord w;
+    w.kind = t.op == Op::Open ? PosixWord::Kind::Open : t.op == Op::Close ? PosixWord::Kind::Close : PosixWord::Kind::Word;
+    w.text = std::string(r.view(t.begin, t.end));
+    w.begin = t.begin;
+    w.end = t.end;
+    return w;
+}
+
+// Appends the words of a statement at its own level to `out`, positions
+// given from `base`: its words, its parentheses, and each redirection
+// operator with the target that stands right after it (one word, as in
+// "2>&1" or ">out"; one after a blank is a word of its own).
+void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
+    const auto words = r.words_of(st);
+    std::size_t next_word = 0;
+    auto token = std::lower_bound(r.tokens.begin(), r.tokens.end(), std::size_t{st.begin},
+                                  [](const Token& t, std::size_t at) { return t.begin < at; });
+    const auto take_word = [&](const ShellWord& w, PosixWord* into) {
+        PosixWord fresh;
+        PosixWord& word = into ? *into : fresh;
+        if (!into) word.begin = w.begin - base;
+        decode(r, w, word);
+        word.end = w.end - base;
+        if (!into) out.push_back(std::move(word));
+    };
+    while (true) {
+        // Tokens of deeper levels are passed over, a level at a time.
+        while (token != r.tokens.end() && token->begin < st.end && token->scope != st.scope) {
+            const std::size_t skip_to = r.scopes[token->scope].end;
+            token = std::lower_bound(token + 1, r.tokens.end(), std::max<std::size_t>(skip_to, token->begin + 1),
+                                     [](const Token& t, std::size_t at) { return t.begin < at; });
+        }
+        const bool token_left = token != r.tokens.end() && token->begin < st.end;
+        const bool word_left = next_word < words.size();
+        if (!token_left && !word_left) break;
+        const ShellWord* w = word_left ? &r.words[words[next_word]] : nullptr;
+        if (w && (!token_left || w->begin < token->begin)) {
+            take_word(*w, nullptr);
+            ++next_word;
+            continue;
+        }
+        const Token& t = *token++;
+        if (t.op != Op::Open && t.op != Op::Close && t.op != Op::Redirection) continue;
+        PosixWord item = item_of(r, t);
+        item.begin -= base;
+        item.end -= base;
+        // The target right after its operator is one word with it.
+        if (t.op == Op::Redirection && w && w->begin == t.end && w->redirection != kNoIndex) {
+            take_word(*w, &item);
+            ++next_word;
+        }
+        out.push_back(std::move(item));
+    }
+}
 
 // A redirection word: an operator, perhaps after a descriptor number.
 bool is_redirection(const PosixWord& w) {
@@ -312,7 +197,22 @@ bool may_lead(const PosixWord& w) {
 
 }  // namespace
 
-std::vector<PosixWord> read_posix_words(std::string_view statement) { return WordReader(statement).run(); }
+std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement) {
+    std::vector<PosixWord> out;
+    append_words(record, statement, statement.begin, out);
+    return out;
+}
+
+std::vector<PosixWord> read_posix_words(std::string_view statement) {
+    // Every statement of the text's own level, subshells and groups
+    // included, in text order.
+    const ShellRecord record = read_shell_record(statement, ShellDialect::Posix, {.keep_continuations = true});
+    std::vector<PosixWord> out;
+    for (const std::uint32_t scope : record.level_scopes(0))
+        for (const std::uint32_t index : record.statements_in(scope)) append_words(record, record.statements[index], 0, out);
+    std::stable_sort(out.begin(), out.end(), [](const PosixWord& a, const PosixWord& b) { return a.begin < b.begin; });
+    return out;
+}
 
 std::size_t program_word_index(const std::vector<PosixWord>& words) {
     const std::size_t n = words.size();

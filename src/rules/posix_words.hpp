@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rules/shell_dialect.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::rules {
@@ -28,11 +29,15 @@ struct PosixWord {
     bool is(std::string_view word) const { return kind == Kind::Word && !quoted && text == word; }
 };
 
-// Splits a statement at unquoted blanks (space, tab, line feed); an unquoted
-// "(" or ")" is a word of its own kind, except in $( ), <( ), >( ) and
-// ${ }, which stay inside their word. A redirection operator starts a new
-// word unless only a descriptor number stands before it ("2>&1" stays one
-// word). Quotes or substitutions left open run to the end of the statement.
+// The words of a statement of a record, at its own level: the record's
+// words with bash's quote removal, its "(" and ")" as words of their own
+// kind, and each redirection operator a word with the target right after it
+// ("2>&1", ">out"; a target after a blank is a word of its own). Positions
+// are those in the statement's text.
+std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement);
+
+// The words of every statement of a text's own level (its subshells and
+// groups included), read from the text's record, in text order.
 std::vector<PosixWord> read_posix_words(std::string_view statement);
 
 // The index of the word where the statement's command starts: after

@@ -191,7 +191,7 @@ class Scanner {
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
-        if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, op});
+        if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
     }
 
     void scan_bodies() {
@@ -978,6 +978,8 @@ class Scanner {
     void open_group(Frame& f) {
         const bool body = f.function_header;
         end_word(f);
+        // "{" and "}" are words of the statement that holds the group.
+        push_word(pos_, pos_ + 1, kNoIndex);
         const std::uint32_t parent = f.scope;
         push(Kind::Command, pos_, pos_ + 1);
         Frame& g = stack_.back();
@@ -1108,8 +1110,12 @@ class Scanner {
                 if (f.depth > 0) {
                     --f.depth;
                 } else if (f.by_paren) {
-                    if (!f.substitution) token(Op::Close, pos_, pos_ + 1);
+                    // A subshell's ")" stands in the scope around it, as its
+                    // "(" does.
+                    const bool subshell = !f.substitution;
+                    const std::size_t paren = pos_;
                     close_frame(pos_ + 1, pos_);
+                    if (subshell) token(Op::Close, paren, paren + 1);
                     return;
                 } else {
                     fault("unexpected )", pos_);
@@ -1196,7 +1202,9 @@ class Scanner {
                         return;
                     }
                     if (f.group && f.depth == 0) {
+                        const std::size_t brace = pos_;
                         close_frame(pos_ + 1, pos_);
+                        push_word(brace, brace + 1, kNoIndex);
                         return;
                     }
                 }
@@ -1463,7 +1471,7 @@ class FlatReader {
     }
 
     void separate(Op op, std::size_t begin, std::size_t end) {
-        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, op});
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, 0, op});
         Connector after = Connector::Sequence;
         if (op == Op::And) after = Connector::And;
         if (op == Op::Or) after = Connector::Or;

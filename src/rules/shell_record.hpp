@@ -59,6 +59,7 @@ struct Token {
     // For a redirection: the descriptor number written right before it
     // ("2>"), -1 when none.
     std::int32_t fd = -1;
+    std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
 
     bool operator==(const Token&) const = default;
