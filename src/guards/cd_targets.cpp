@@ -89,8 +89,7 @@ std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect 
     // substitution or a function's body moves no directory of the agent's.
     const rules::ShellRecord record = rules::read_shell_record(command, dialect, {.cd_policy = true});
     for (const std::uint32_t index : record.level_statements(0, true)) {
-        const rules::ShellStatement& st = record.statements[index];
-        const rules::Words argv = rules::normalized_argv(record.text_of(st), dialect);
+        const rules::Words argv = rules::read_statement(record, index).argv;
         if (argv.empty() || !is_cd_word(ascii_lowercase(rules::normalize_program_name(argv.front())), dialect))
             continue;
         CdTarget target;

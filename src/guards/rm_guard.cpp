@@ -165,8 +165,7 @@ std::vector<TruncationTarget> dd_and_truncate_targets(const GuardText& text) {
         if (statement.find("dd") == std::string_view::npos && statement.find("truncate") == std::string_view::npos)
             continue;
         // The write happens where its statement starts.
-        const rules::Words argv =
-            rules::posix_argv(std::string_view(text.masked).substr(st.begin, st.end - st.begin));
+        const rules::Words argv = rules::posix_argv(record.text_of(st), rules::posix_words(record, st));
         if (argv.empty()) continue;
         const std::string program = rules::normalize_program_name(argv[0]);
         if (program == "dd") {
@@ -278,7 +277,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");
     // The rewrite is judged against the command as written.
-    fresh.statements = std::move(verdict.statements);
+    fresh.removal_only = verdict.removal_only;
     if (!fresh.block) fresh.rewritten = std::move(proof.text);
     return fresh;
 }

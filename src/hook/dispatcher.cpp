@@ -178,8 +178,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // A rewritten command.
     if (verdict.rewritten) {
-        const auto* statements = verdict.statements ? &*verdict.statements : nullptr;
-        if (emit_rewritten_command(call, *verdict.rewritten, dialect, statements)) return 2;
+        if (emit_rewritten_command(call, *verdict.rewritten, dialect, verdict.removal_only)) return 2;
     }
 
     // Report the checkouts the command creates, and let it run.

@@ -54,9 +54,9 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
 
 // Prints the allow or ask verdict carrying the rewritten command; true when
 // the tool input cannot carry it and the call was refused instead.
-// `statements`, when given, are the statements of the call's command as the
-// evaluation split them (CommandVerdict::statements).
+// `removal_only`, when given, is what the evaluation found of the call's
+// command (CommandVerdict::removal_only).
 bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect,
-                            const std::vector<std::string>* statements = nullptr);
+                            std::optional<bool> removal_only = std::nullopt);
 
 }  // namespace quor::hook

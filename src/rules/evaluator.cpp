@@ -130,8 +130,9 @@ Words examined_argv(const Words& argv) {
 // True when the body word stands in the statement wholly inside single
 // quotes, so no outer shell expands anything in it. A body that cannot be
 // found among the statement's words counts as expanded.
-bool body_runs_as_written(std::string_view statement, const std::string& body) {
-    return word_is_single_quoted(statement, body);
+bool body_runs_as_written(const Statement& statement, const std::string& body) {
+    if (statement.words.empty()) return word_is_single_quoted(statement.text, body);
+    return word_is_single_quoted(statement.words, body);
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
         if (argv.size() < 2) return;
         std::string body = argv[1];
         for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
-        const bool as_written = argv.size() == 2 && body_runs_as_written(statement.text, body);
+        const bool as_written = argv.size() == 2 && body_runs_as_written(statement, body);
         if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
         return;
     }
@@ -177,7 +178,7 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
     }
     if (!body) return;
 
-    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement.text, *body)))
+    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement, *body)))
         verdict.block = std::move(*refusal);
 }
 
@@ -411,9 +412,23 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
             const auto inside = r.statements_in(inner.scope);
             if (!inside.empty()) substituted.push_back(normalized_argv(r.text_of(r.statements[inside.front()]), r.dialect));
         }
-        std::vector<std::string_view> heads;
-        for (const std::uint32_t scope : level.scopes)
-            for (const std::uint32_t index : r.statements_in(scope)) heads.push_back(r.text_of(r.statements[index]));
+        std::vector<StatementHead> heads;
+        for (const std::uint32_t scope : level.scopes) {
+            for (const std::uint32_t index : r.statements_in(scope)) {
+                const ShellStatement& st = r.statements[index];
+                StatementHead head{r.text_of(st), {}};
+                if (r.dialect == ShellDialect::Posix) {
+                    for (auto& word : posix_words(r, st)) {
+                        if (word.kind != PosixWord::Kind::Word) continue;
+                        head.first_word = std::move(word.text);
+                        break;
+                    }
+                } else if (Words words = split_words(head.text); !words.empty()) {
+                    head.first_word = std::move(words.front());
+                }
+                heads.push_back(std::move(head));
+            }
+        }
         refusal = check_pr_polling_loop(heads, substituted, text, r.dialect);
     }
     return refuse_with(std::move(refusal), verdict);
@@ -444,14 +459,6 @@ Next statements(const Level& level, CommandVerdict& verdict) {
 // evaluation.
 constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines, gh_ci_rules, statements};
 
-// The text of a statement as its checks read it: a Cmd or PowerShell
-// statement that opens a group is read from inside it.
-std::string_view statement_text(const ShellRecord& r, const ShellStatement& st) {
-    std::string_view text = r.text_of(st);
-    if (r.dialect != ShellDialect::Posix && text.starts_with('(')) text = trim_ws_start(text.substr(1));
-    return text;
-}
-
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
                     const std::vector<FedScript>* fed, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
@@ -461,8 +468,8 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
     }
     Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
     for (const std::uint32_t index : record.level_statements(scope)) {
-        const std::string_view text = statement_text(record, record.statements[index]);
-        if (!text.empty()) level.statements.push_back(read_statement(text, record.dialect));
+        Statement statement = read_statement(record, index);
+        if (!statement.text.empty()) level.statements.push_back(std::move(statement));
     }
     for (const LevelCheck check : kLevelChecks)
         if (check(level, verdict) == Next::Stop) return;
@@ -494,10 +501,10 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
     }
     evaluate_scope(record, 0, context, depth, fed, verdict);
     if (depth == 0 && !verdict.block) {
-        std::vector<std::string> statements;
+        bool removal_only = true;
         for (const std::uint32_t index : record.level_statements(0))
-            statements.emplace_back(record.text_of(record.statements[index]));
-        verdict.statements = std::move(statements);
+            removal_only = removal_only && is_removal_only_statement(read_statement(record, index));
+        verdict.removal_only = removal_only;
     }
 }
 

@@ -159,8 +159,8 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
         stage_words.reserve(stages.size());
         argvs.reserve(stages.size());
         for (const auto k : stages) {
-            stage_words.push_back(read_posix_words(stage_text(k)));
-            argvs.push_back(posix_argv(stage_text(k), stage_words.back()));
+            stage_words.push_back(posix_words(record, record.statements[k]));
+            argvs.push_back(posix_argv(record.text_of(record.statements[k]), stage_words.back()));
         }
 
         for (std::size_t k = 0; k < stages.size(); ++k) {

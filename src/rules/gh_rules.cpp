@@ -54,23 +54,10 @@ bool starts_without_whitespace(std::string_view statement, std::string_view head
     return matched == head.size();
 }
 
-// The statement's first word as the dialect reads it (a reserved word
-// included).
-std::optional<std::string> first_word(std::string_view statement, ShellDialect dialect) {
-    if (dialect == ShellDialect::Posix) {
-        for (auto& word : read_posix_words(statement))
-            if (word.kind == PosixWord::Kind::Word) return std::move(word.text);
-        return std::nullopt;
-    }
-    Words words = split_words(statement);
-    if (words.empty()) return std::nullopt;
-    return std::move(words.front());
-}
-
-bool is_loop_head(std::string_view statement, ShellDialect dialect) {
-    const auto first = first_word(statement, dialect);
-    if (!first) return false;
-    std::string w = normalize_program_name(*first);
+bool is_loop_head(const StatementHead& head, ShellDialect dialect) {
+    if (head.first_word.empty()) return false;
+    const std::string_view statement = head.text;
+    std::string w = normalize_program_name(head.first_word);
     if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
     switch (dialect) {
         case ShellDialect::Posix:
@@ -185,12 +172,12 @@ std::optional<std::string> check_gh_watch_commands(std::span<const Statement> st
     return std::nullopt;
 }
 
-std::optional<std::string> check_pr_polling_loop(std::span<const std::string_view> statements,
+std::optional<std::string> check_pr_polling_loop(std::span<const StatementHead> statements,
                                                  const std::vector<Words>& substituted, std::string_view text,
                                                  ShellDialect dialect) {
     if (!may_run_gh(text)) return std::nullopt;
     bool loop_found = false;
-    for (const std::string_view statement : statements) {
+    for (const StatementHead& statement : statements) {
         // The loop's reserved word is the statement's first word.
         if (is_loop_head(statement, dialect)) {
             loop_found = true;

@@ -40,12 +40,19 @@ bool is_gh_ci_status_command(const Words& words);
 // level, or nothing. `text` is the level's text.
 std::optional<std::string> check_gh_watch_commands(std::span<const Statement> statements, std::string_view text);
 
+// A statement as the polling-loop check reads it: its text (a subshell with
+// what stands around it) and its first word as its dialect reads it (a
+// reserved word included).
+struct StatementHead {
+    std::string_view text;
+    std::string first_word;
+};
+
 // The refusal of a loop (while, until, an endless for) among the statements
-// of a level (each as written, a subshell with what stands around it) that
-// queries CI status with gh anywhere, or nothing: in the words of `text`
-// (the level's text), or as the first command of one of its substitutions
-// (`substituted`).
-std::optional<std::string> check_pr_polling_loop(std::span<const std::string_view> statements,
+// of a level that queries CI status with gh anywhere, or nothing: in the
+// words of `text` (the level's text), or as the first command of one of its
+// substitutions (`substituted`).
+std::optional<std::string> check_pr_polling_loop(std::span<const StatementHead> statements,
                                                  const std::vector<Words>& substituted, std::string_view text,
                                                  ShellDialect dialect);
 

@@ -310,8 +310,12 @@ Words normalized_argv(std::string_view statement, ShellDialect dialect) {
 }
 
 bool word_is_single_quoted(std::string_view statement, std::string_view text) {
+    return word_is_single_quoted(read_posix_words(statement), text);
+}
+
+bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view text) {
     bool found = false;
-    for (const auto& w : read_posix_words(statement)) {
+    for (const auto& w : words) {
         if (w.kind != PosixWord::Kind::Word || w.text != text) continue;
         if (!w.single_quoted) return false;
         found = true;

@@ -69,5 +69,7 @@ Words normalized_argv(std::string_view statement, ShellDialect dialect);
 // statement's words with this text (so no shell expands anything in it),
 // and never stands otherwise.
 bool word_is_single_quoted(std::string_view statement, std::string_view text);
+// The same over the statement's words, read already.
+bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view text);
 
 }  // namespace quor::rules

@@ -4,6 +4,7 @@
 #include "rules/posix_words.hpp"
 #include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
 
 namespace quor::rules {
 
@@ -19,12 +20,12 @@ namespace {
 
 // The argv of a statement with only env, command and exec looked through,
 // so that sudo is judged below on its own.
-Words argv_before_sudo(std::string_view statement, ShellDialect dialect) {
+Words argv_before_sudo(const Statement& statement) {
     Words words;
-    if (dialect == ShellDialect::Posix) {
-        words = posix_command_words(statement);
+    if (statement.dialect == ShellDialect::Posix) {
+        words = posix_command_words(statement.text, statement.words);
     } else {
-        words = split_words(statement);
+        words = split_words(statement.text);
         std::size_t start = 0;
         while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
         while (start < words.size() && is_env_assignment(words[start])) ++start;
@@ -41,34 +42,28 @@ Words argv_before_sudo(std::string_view statement, ShellDialect dialect) {
 
 bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
     const ShellRecord record = read_shell_record(command, dialect);
-    std::vector<std::string> statements;
     for (const std::uint32_t index : record.level_statements(0))
-        statements.emplace_back(record.text_of(record.statements[index]));
-    return is_removal_only_statements(statements, dialect);
+        if (!is_removal_only_statement(read_statement(record, index))) return false;
+    return true;
 }
 
-bool is_removal_only_statements(const std::vector<std::string>& statements, ShellDialect dialect) {
-    for (const std::string& statement : statements) {
-        std::string_view text = trim_ws(statement);
-        if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
-        Words argv = argv_before_sudo(text, dialect);
-        if (argv.empty()) continue;
-        std::string key = normalize_program_name(argv.front());
-        if (key == "sudo") {
-            if (auto tail = skip_sudo_options(argv)) {
-                if (tail->empty()) continue;
-                argv = std::move(*tail);
-                key = normalize_program_name(argv.front());
-            }
+bool is_removal_only_statement(const Statement& statement) {
+    Words argv = argv_before_sudo(statement);
+    if (argv.empty()) return true;
+    std::string key = normalize_program_name(argv.front());
+    if (key == "sudo") {
+        if (auto tail = skip_sudo_options(argv)) {
+            if (tail->empty()) return true;
+            argv = std::move(*tail);
+            key = normalize_program_name(argv.front());
         }
-        // The other wrapper programs are looked through as well.
-        if (leads_wrappers(key)) {
-            if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty())
-                key = normalize_program_name(inner->front());
-        }
-        if (key != "rm" && key != "rmdir" && key != "unlink") return false;
     }
-    return true;
+    // The other wrapper programs are looked through as well.
+    if (leads_wrappers(key)) {
+        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty())
+            key = normalize_program_name(inner->front());
+    }
+    return key == "rm" || key == "rmdir" || key == "unlink";
 }
 
 }  // namespace quor::rules

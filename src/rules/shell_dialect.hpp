@@ -15,8 +15,9 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name);
 // rmdir or unlink, also behind sudo); statements that run no program pass.
 bool is_removal_only_command(std::string_view command, ShellDialect dialect);
 
-// The same over the statements of a command's own level in its record, each
-// read in the dialect.
-bool is_removal_only_statements(const std::vector<std::string>& statements, ShellDialect dialect);
+struct Statement;
+
+// The same for one statement of a command's record.
+bool is_removal_only_statement(const Statement& statement);
 
 }  // namespace quor::rules

@@ -2,12 +2,32 @@
 
 #include <utility>
 
+#include "base/text.hpp"
 #include "rules/posix_words.hpp"
 
 namespace quor::rules {
 
+Statement read_statement(const ShellRecord& record, std::uint32_t index) {
+    const ShellStatement& st = record.statements[index];
+    std::string_view text = record.text_of(st);
+    if (record.dialect != ShellDialect::Posix) {
+        // A Cmd or PowerShell statement that opens a group is read from
+        // inside it.
+        if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
+        return statement_of(split_argv(text), text, record.dialect);
+    }
+    std::vector<PosixWord> words = posix_words(record, st);
+    Statement s = statement_of(posix_argv(text, words), text, ShellDialect::Posix);
+    s.words = std::move(words);
+    return s;
+}
+
 Statement read_statement(std::string_view text, ShellDialect dialect) {
-    return statement_of(normalized_argv(text, dialect), text, dialect);
+    if (dialect != ShellDialect::Posix) return statement_of(split_argv(text), text, dialect);
+    std::vector<PosixWord> words = read_posix_words(text);
+    Statement s = statement_of(posix_argv(text, words), text, dialect);
+    s.words = std::move(words);
+    return s;
 }
 
 Statement statement_of(Words argv, std::string_view text, ShellDialect dialect) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "rules/shell_dialect.hpp"
+#include "rules/posix_words.hpp"
+#include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::rules {
@@ -19,6 +21,8 @@ struct Statement {
     // it tells how each word was quoted. Empty for words read elsewhere.
     std::string_view text;
     ShellDialect dialect = ShellDialect::Posix;
+    // A Posix statement's words as bash reads them (`posix_words`).
+    std::vector<PosixWord> words;
     // The program's words: assignments gone, wrapper programs looked through
     // (`normalized_argv`). Empty when the statement runs no program.
     Words argv;
@@ -26,7 +30,10 @@ struct Statement {
     std::string key;
 };
 
-// The record of a statement's text.
+// The record of statement `index` of a command's record (which outlives it).
+Statement read_statement(const ShellRecord& record, std::uint32_t index);
+
+// The record of a statement's text, read on its own.
 Statement read_statement(std::string_view text, ShellDialect dialect);
 
 // The record of words already read; `text` is the statement they come from.

@@ -36,11 +36,10 @@ struct CommandVerdict {
     std::optional<std::string> block;
     std::optional<std::string> rewritten;
     std::optional<RuleHit> rule_hit;
-    // The statements of the evaluated command as split_statements reads
-    // them, when its top level read the command as written (no line
-    // continuation joined, no heredoc body cut), so that a later reader of
-    // the same text need not split it again. Not kept on a refusal.
-    std::optional<std::vector<std::string>> statements;
+    // Whether every statement of the evaluated command's own level runs only
+    // a removal program (`is_removal_only_command`), worked out from the
+    // statements the evaluation read. Not kept on a refusal.
+    std::optional<bool> removal_only;
 };
 
 }  // namespace quor::rules

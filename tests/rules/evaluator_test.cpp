@@ -102,38 +102,37 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
     EXPECT_TRUE(f.prover.calls.empty());
 }
 
-// The statements that run at the command's own level are handed on (a
-// subshell's in its place, a substitution's inside its statement), read
-// from the text bash reads; not when the command is refused.
-TEST(Evaluator, KeepsTheStatementsOfTheCommand) {
+// Whether the command runs only removals is worked out from the statements
+// of its own level (a subshell's in its place), read from the text bash
+// reads; not when the command is refused.
+TEST(Evaluator, FindsWhetherTheCommandOnlyRemoves) {
     struct Case {
         std::string command;
         ShellDialect dialect;
-        std::optional<std::vector<std::string>> statements;
+        std::optional<bool> removal_only;
     };
-    using S = std::vector<std::string>;
     const std::vector<Case> cases = {
-        {"rm -rf a; ls", ShellDialect::Posix, S{"rm -rf a", "ls"}},
-        {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, S{"echo $(rm x; ls)", "rmdir y"}},
-        {"(rm a); FOO=1", ShellDialect::Posix, S{"rm a", "FOO=1"}},
-        {"", ShellDialect::Posix, S{}},
-        {"rm a & del b", ShellDialect::Cmd, S{"rm a", "del b"}},
-        {"rm a; \\\nls", ShellDialect::Posix, S{"rm a", "ls"}},  // a line continuation is joined first
-        {"rm a \\\n b", ShellDialect::Posix, S{"rm a  b"}},
-        {"cat <<E\nrm x; ls\nE\nrm y", ShellDialect::Posix, S{"cat <<E", "rm y"}},  // a heredoc body is data
+        {"rm -rf a; rmdir b", ShellDialect::Posix, true},
+        {"rm -rf a; ls", ShellDialect::Posix, false},
+        {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, false},
+        {"(rm a); FOO=1 && { sudo -n unlink b; }", ShellDialect::Posix, true},
+        {"", ShellDialect::Posix, true},
+        {"rm a & del b", ShellDialect::Cmd, false},
+        {"rm a; \\\nrmdir b", ShellDialect::Posix, true},  // a line continuation is joined first
+        {"cat <<E\nrm x\nE\nrm y", ShellDialect::Posix, false},  // a heredoc body is data
         {"telnet host", ShellDialect::Posix, std::nullopt},  // refused
-        {"bad cmd; rm x", ShellDialect::Posix, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(quoted_form(c.command));
         Fixture f;
         f.commands.push_back(command_rule(R"({"match":"telnet","replacement":"ssh"})"));
         const auto v = f.run(c.command, c.dialect);
-        EXPECT_EQ(v.statements, c.statements);
+        EXPECT_EQ(v.removal_only, c.removal_only);
+        if (c.removal_only) EXPECT_EQ(*c.removal_only, is_removal_only_command(c.command, c.dialect));
     }
     // Nested levels never hand theirs on.
     Fixture f;
-    EXPECT_FALSE(f.run("rm a; ls", ShellDialect::Posix, 1).statements);
+    EXPECT_FALSE(f.run("rm a; ls", ShellDialect::Posix, 1).removal_only);
 }
 
 TEST(Evaluator, CanaryShowsTheTextOfTheLevelThatHoldsIt) {
