@@ -87,61 +87,34 @@ void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
     out.single_quoted = !outside;
 }
 
-// One item of a statement's words: a word, or a parenthesis or redirection
-// operator token.
-PosixWord item_of(const ShellRecord& r, const Token& t) {
-    PosixWord w;
-    w.kind = t.op == Op::Open ? PosixWord::Kind::Open : t.op == Op::Close ? PosixWord::Kind::Close : PosixWord::Kind::Word;
-    w.text = std::string(r.view(t.begin, t.end));
-    w.begin = t.begin;
-    w.end = t.end;
-    return w;
-}
-
 // Appends the words of a statement at its own level to `out`, positions
 // given from `base`: its words, its parentheses, and each redirection
 // operator with the target that stands right after it (one word, as in
 // "2>&1" or ">out"; one after a blank is a word of its own).
 void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
-    const auto words = r.words_of(st);
-    std::size_t next_word = 0;
-    auto token = std::lower_bound(r.tokens.begin(), r.tokens.end(), std::size_t{st.begin},
-                                  [](const Token& t, std::size_t at) { return t.begin < at; });
-    const auto take_word = [&](const ShellWord& w, PosixWord* into) {
-        PosixWord fresh;
-        PosixWord& word = into ? *into : fresh;
-        if (!into) word.begin = w.begin - base;
-        decode(r, w, word);
-        word.end = w.end - base;
-        if (!into) out.push_back(std::move(word));
-    };
-    while (true) {
-        // Tokens of deeper levels are passed over, a level at a time.
-        while (token != r.tokens.end() && token->begin < st.end && token->scope != st.scope) {
-            const std::size_t skip_to = r.scopes[token->scope].end;
-            token = std::lower_bound(token + 1, r.tokens.end(), std::max<std::size_t>(skip_to, token->begin + 1),
-                                     [](const Token& t, std::size_t at) { return t.begin < at; });
-        }
-        const bool token_left = token != r.tokens.end() && token->begin < st.end;
-        const bool word_left = next_word < words.size();
-        if (!token_left && !word_left) break;
-        const ShellWord* w = word_left ? &r.words[words[next_word]] : nullptr;
-        if (w && (!token_left || w->begin < token->begin)) {
-            take_word(*w, nullptr);
-            ++next_word;
+    const std::vector<StatementItem> items = r.items_of(st);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const StatementItem& item = items[k];
+        PosixWord word;
+        word.begin = item.begin - base;
+        word.end = item.end - base;
+        if (item.word) {
+            decode(r, r.words[item.index], word);
+            out.push_back(std::move(word));
             continue;
         }
-        const Token& t = *token++;
-        if (t.op != Op::Open && t.op != Op::Close && t.op != Op::Redirection) continue;
-        PosixWord item = item_of(r, t);
-        item.begin -= base;
-        item.end -= base;
+        const Token& t = r.tokens[item.index];
+        word.kind = t.op == Op::Open    ? PosixWord::Kind::Open
+                    : t.op == Op::Close ? PosixWord::Kind::Close
+                                        : PosixWord::Kind::Word;
+        word.text = std::string(r.view(t.begin, t.end));
         // The target right after its operator is one word with it.
-        if (t.op == Op::Redirection && w && w->begin == t.end && w->redirection != kNoIndex) {
-            take_word(*w, &item);
-            ++next_word;
+        if (t.op == Op::Redirection && k + 1 < items.size() && items[k + 1].word && items[k + 1].begin == t.end &&
+            r.words[items[k + 1].index].redirection == item.index) {
+            decode(r, r.words[items[++k].index], word);
+            word.end = items[k].end - base;
         }
-        out.push_back(std::move(item));
+        out.push_back(std::move(word));
     }
 }
 

@@ -218,9 +218,27 @@ class Scanner {
             out_.bodies[b].expansions = std::move(spans);
             if (out_.tokens.size() != tokens) sort_tokens = true;
         }
-        if (sort_tokens)
-            std::stable_sort(out_.tokens.begin(), out_.tokens.end(),
-                             [](const Token& a, const Token& b) { return a.begin < b.begin; });
+        if (sort_tokens) sort_tokens_in_place();
+    }
+
+    // The tokens of heredoc bodies came last: all are put in text order, and
+    // the words that name their redirection follow it to its new place.
+    void sort_tokens_in_place() {
+        std::vector<std::uint32_t> order(out_.tokens.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return out_.tokens[a].begin < out_.tokens[b].begin;
+        });
+        std::vector<std::uint32_t> place(order.size());
+        std::vector<Token> sorted;
+        sorted.reserve(order.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) {
+            place[order[k]] = k;
+            sorted.push_back(out_.tokens[order[k]]);
+        }
+        out_.tokens = std::move(sorted);
+        for (ShellWord& w : out_.words)
+            if (w.redirection != kNoIndex) w.redirection = place[w.redirection];
     }
 
     // Scans [begin, limit) as the body of a heredoc whose delimiter is not
@@ -1619,6 +1637,32 @@ std::string ReadFault::describe() const { return std::string(reason) + " at " + 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
     if (scope + 1 >= statement_runs.size()) return {};
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const {
+    std::vector<StatementItem> out;
+    const auto own = words_of(st);
+    std::size_t next_word = 0;
+    const auto after = [&](auto from, std::size_t at) {
+        return std::lower_bound(from, tokens.end(), at, [](const Token& t, std::size_t p) { return t.begin < p; });
+    };
+    auto token = after(tokens.begin(), st.begin);
+    for (;;) {
+        // Tokens of deeper levels are passed over, a scope at a time.
+        while (token != tokens.end() && token->begin < st.end && token->scope != st.scope)
+            token = after(token + 1, std::max<std::size_t>(scopes[token->scope].end, token->begin + 1));
+        const bool token_left = token != tokens.end() && token->begin < st.end;
+        if (next_word < own.size() && (!token_left || words[own[next_word]].begin < token->begin)) {
+            const ShellWord& w = words[own[next_word]];
+            out.push_back(StatementItem{true, own[next_word++], w.begin, w.end});
+            continue;
+        }
+        if (!token_left) break;
+        const Token& t = *token++;
+        if (t.op == Op::Open || t.op == Op::Close || t.op == Op::Redirection)
+            out.push_back(StatementItem{false, static_cast<std::uint32_t>(&t - tokens.data()), t.begin, t.end});
+    }
+    return out;
 }
 
 std::span<const Literal> ShellRecord::literals_in(std::uint32_t scope) const {

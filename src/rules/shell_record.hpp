@@ -234,6 +234,15 @@ struct ReadFault {
     bool operator==(const ReadFault&) const = default;
 };
 
+// One piece of a statement at its own level: a word, or a parenthesis or
+// redirection operator token.
+struct StatementItem {
+    bool word = false;
+    std::uint32_t index = 0;  // into the words or the tokens
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
 struct ShellRecord {
     ShellDialect dialect = ShellDialect::Posix;
     // The text as the shell reads it: the text as written less the line
@@ -292,6 +301,10 @@ struct ShellRecord {
     std::span<const WordPart> parts_of(const ShellWord& w) const {
         return std::span(parts).subspan(w.first_part, w.part_count);
     }
+    // The words and the parenthesis and redirection tokens of a statement at
+    // its own level, in text order (those of its subshell, group or
+    // substitutions left out).
+    std::vector<StatementItem> items_of(const ShellStatement& s) const;
     // The statements of one scope, in order.
     std::span<const std::uint32_t> statements_in(std::uint32_t scope) const;
     // The scopes whose parent is `scope`, in the order they open (those of
