@@ -1,11 +1,13 @@
 #pragma once
-// The removal prover's own word reader for POSIX shell statements. Unlike
-// the general word splitter of the rules it resolves escapes and $'...'
-// strings, records every $NAME / ${NAME} reference with its byte span in the
-// whole command, and flags the constructs whose value cannot be modelled.
-// Also holds the brace expansion used to judge brace words. Purely lexical.
+// The removal prover's words of POSIX shell statements, made from the
+// words of the command's record: escapes and $'...' strings resolved (with
+// the prover's own table), every $NAME / ${NAME} reference with its byte
+// span in the whole command, and flags for the constructs whose value
+// cannot be modelled. Also holds the brace expansion used to judge brace
+// words. Purely lexical.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "rules/brace_groups.hpp"
+#include "rules/shell_record.hpp"
 
 namespace quor::guards {
 
@@ -40,6 +43,9 @@ struct ProofWord {
     bool ansi_c_quoted = false;        // holds a decoded $'...' string
     bool quoted_brace_chars = false;   // a "{", "}" or "," of the text was quoted or escaped
     bool glob = false;                 // an unquoted "*", "?" or "[...]": the shell may expand it
+    // The end in `text` of the substitution, arithmetic or unmodelled
+    // parameter the word begins with; 0 when it begins with none.
+    std::size_t opening_expansion_end = 0;
 
     bool operator==(const ProofWord&) const = default;
 };
@@ -47,10 +53,17 @@ struct ProofWord {
 // NAME=value: a word that assigns a variable.
 bool is_assignment_word(const ProofWord& word);
 
-// The words of one statement; `offset` is the statement's byte position in
-// the whole command. None when a quote stays open or the statement ends in
-// a backslash.
-std::optional<std::vector<ProofWord>> tokenize_shell_words(std::string_view statement, std::size_t offset);
+// The words of one statement of a command's record, as the prover reads
+// them: the record's words and the parenthesis and redirection tokens that
+// stand next to each other with no blank between make one word; positions
+// are those of the record's text.
+std::vector<ProofWord> proof_words(const rules::ShellRecord& record, const rules::ShellStatement& statement);
+
+// The same for a statement's text read on its own; `offset` is the
+// statement's byte position in the whole command. The reason and position
+// when a quote stays open or the statement ends in a backslash.
+std::expected<std::vector<ProofWord>, rules::ReadFault> tokenize_shell_words(std::string_view statement,
+                                                                             std::size_t offset);
 
 // The variable reference ($NAME or ${NAME}) starting at the "$" at `pos`:
 // its name and the position just after it.

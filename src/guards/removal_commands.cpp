@@ -98,14 +98,14 @@ namespace {
 // True when the statement runs a shell that reads its commands from
 // standard input.
 bool reads_script_from_stdin(const StatementWords& read) {
-    if (!read.words || !read.command) return false;
-    std::vector<std::string> argv = texts_from(*read.words, *read.command);
+    if (!read.command) return false;
+    std::vector<std::string> argv = texts_from(read.words, *read.command);
     return rules::strip_exec_wrappers_in_place(argv) && rules::reads_script_from_stdin(argv);
 }
 
 bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
-    if (!read.words || read.words->empty()) return false;
-    const std::vector<ProofWord>& words = *read.words;
+    if (read.words.empty()) return false;
+    const std::vector<ProofWord>& words = read.words;
     std::vector<std::string> keys;
     keys.reserve(words.size());
     for (const auto& w : words) keys.push_back(key_of(w));
@@ -185,8 +185,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
 
 bool is_unprovable(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
     if (has_variable_expansion(statement.text)) return true;
-    if (!read.words) return false;
-    for (const auto& w : *read.words)
+    for (const auto& w : read.words)
         if (check_removal_operand(w, values)) return true;
     return false;
 }
@@ -240,10 +239,10 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
     return RemovalClass::not_removal();
 }
 
-StatementWords read_statement_words(const ProofStatement& statement) {
+StatementWords read_statement_words(const rules::ShellRecord& record, const ProofStatement& statement) {
     StatementWords read;
-    read.words = tokenize_shell_words(statement.text, statement.offset);
-    if (read.words && !read.words->empty()) read.command = command_word_index(*read.words);
+    read.words = proof_words(record, record.statements[statement.index]);
+    if (!read.words.empty()) read.command = command_word_index(read.words);
     return read;
 }
 
@@ -266,7 +265,7 @@ std::string_view StatementReading::text() const {
 }
 
 const StatementWords& StatementReading::words(std::size_t i) {
-    if (!words_[i]) words_[i] = read_statement_words(statements_[i]);
+    if (!words_[i]) words_[i] = read_statement_words(text_.record, statements_[i]);
     return *words_[i];
 }
 
@@ -289,9 +288,7 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
             for (std::size_t i = begin + 1; i < end; ++i) {
                 if (!reads_script_from_stdin(reading.words(i))) continue;
                 for (std::size_t k = begin; k < i; ++k) {
-                    const auto& earlier = reading.words(k).words;
-                    if (earlier ? words_contain_removal_with_vars(texts_from(*earlier, 0))
-                                : mentions_removal_with_vars(statements[k].text))
+                    if (words_contain_removal_with_vars(texts_from(reading.words(k).words, 0)))
                         return format_generic_block_message(kWrappedRemoval);
                 }
                 break;

@@ -48,11 +48,11 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 // The words of one statement, read once and shared by the checks of the
 // statement.
 struct StatementWords {
-    std::optional<std::vector<ProofWord>> words;  // none: it could not be tokenized
-    std::optional<std::size_t> command;           // command_word_index of the words
+    std::vector<ProofWord> words;
+    std::optional<std::size_t> command;  // command_word_index of the words
 };
 
-StatementWords read_statement_words(const ProofStatement& statement);
+StatementWords read_statement_words(const rules::ShellRecord& record, const ProofStatement& statement);
 
 // A command text as the guards read it: its record (line continuations
 // removed, as bash removes them) and that text with heredoc bodies blanked,

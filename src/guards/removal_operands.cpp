@@ -39,8 +39,10 @@ const std::string* literal_of(const ProvenValues& values, std::string_view name)
 }
 
 bool starts_with_dynamic_path(const ProofWord& word) {
+    // A "/" after what the word begins with ("$(pwd)/x"); one inside it
+    // ("$(rm -rf /tmp/x)") is part of the command it runs.
     return word.dynamic && !word.text.empty() && (word.text[0] == '`' || word.text[0] == '$') &&
-           word.text.find('/') != std::string::npos;
+           word.text.find('/', word.opening_expansion_end) != std::string::npos;
 }
 
 std::string_view trim_trailing_slashes(std::string_view s) {

@@ -307,9 +307,13 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
             if (prove_scope(inner, depth + 1, mode).applicable())
                 return blocked(refuse("the removal appears inside a command or process substitution"));
         } else {
+            // Too deep to prove: a removal through a variable, or of a path
+            // under a home directory, is refused for the depth alone.
             const rules::Scope& scope = record.scopes[sub];
             const std::string_view inner = std::string_view(source.masked).substr(scope.begin, scope.end - scope.begin);
-            if (mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned_substitution(inner)))
+            const std::string cleaned = cleaned_substitution(inner);
+            const bool home = inner.find('~') != std::string_view::npos && mentions_rm_word(ascii_lowercase(cleaned));
+            if (home || mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned))
                 return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
         }
     }
@@ -334,19 +338,14 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
             s.all_dynamic();
         const StatementWords& read = reading.words(i);
         const auto& words = read.words;
-        if (!words) {
-            if (mentions_removal_with_vars(st.text))
-                return blocked(refuse("the removal command could not be tokenized safely"));
-            continue;
-        }
-        if (words->empty()) continue;
-        record_assignments(*words, st, s);
+        if (words.empty()) continue;
+        record_assignments(words, st, s);
         const auto command_index = read.command;
         if (!command_index) continue;
-        const RemovalClass cls = classify_removal_command(*words, *command_index);
+        const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(*words, cls.index, s.values);
+        auto planned = prove_removal_statement(words, cls.index, s.values);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);
@@ -467,9 +466,9 @@ class WriteProof {
             if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
                 s.all_dynamic();
             const auto& words = reading.words(i).words;
-            if (!words || words->empty()) continue;
-            record_assignments(*words, st, s, background[i]);
-            if (auto name = defined_function(*words)) functions_.insert(std::move(*name));
+            if (words.empty()) continue;
+            record_assignments(words, st, s, background[i]);
+            if (auto name = defined_function(words)) functions_.insert(std::move(*name));
         }
         while (t < hi) judge(t++, s);
     }

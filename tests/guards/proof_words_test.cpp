@@ -196,21 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Substitutions are skipped whole.
         BraceCase{"{a,$(:)}", true, "[a]"}, BraceCase{"{a$((1,2))b}", false, "[{a2b}]"}));
 
-TEST(BraceGroups, PiecesOfALongerShellWordKeepEveryBrace) {
-    // The shell keeps the blanks inside these constructs in one word that
-    // this reader splits; every piece with a "{" counts as a brace word.
+TEST(BraceGroups, AWordHoldsItsSubstitutionsWhole) {
+    // The blanks inside these constructs stay in one word, as bash reads it;
+    // braces around them are judged as bash judges them.
     struct Case {
         const char* statement;
         std::vector<bool> brace;  // per word
     };
     const Case cases[] = {
-        {"rm -rf {/,$(echo x)}", {false, false, true, false}},
-        {"echo ${X:-a b}{/,y}", {false, false, true}},
-        {"echo `a b`{c,d} {}", {false, false, true, false}},
-        {"echo \"$(echo \"a b\")\"{/,x}", {false, false, true}},
-        // Once the construct is closed, braces are judged as bash judges them.
+        {"rm -rf {/,$(echo x)}", {false, false, true}},
+        {"echo ${X:-a b}{/,y}", {false, true}},
+        {"echo `a b`{c,d} {}", {false, true, false}},
+        {"echo \"$(echo \"a b\")\"{/,x}", {false, true}},
         {"find \"$(pwd)\" -exec rm -rf {} +", {false, false, false, false, false, false, false}},
-        {"echo $(echo a b) {}", {false, false, false, false, false}},
+        {"echo $(echo a b) {}", {false, false, false}},
         {"echo ${X:-{}} {}", {false, false, false}},
     };
     for (const auto& c : cases) {
@@ -288,14 +287,14 @@ TEST(TokenizeShellWords, WordBoundaries) {
     // Only space, tab and line feed are blanks to bash.
     EXPECT_EQ(texts("a\tb\nc\rd\fe\vf"), (std::vector<std::string>{"a", "b", "c\rd\fe\vf"}));
     EXPECT_EQ(texts("\"a b\"'c d'e"), (std::vector<std::string>{"a bc de"}));
-    EXPECT_EQ(texts("echo `a b`"), (std::vector<std::string>{"echo", "`a", "b`"}));
+    EXPECT_EQ(texts("echo `a b`"), (std::vector<std::string>{"echo", "`a b`"}));
     EXPECT_EQ(texts("x \\\n y"), (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(TokenizeShellWords, CommentsRunToTheLineEnd) {
     EXPECT_EQ(texts("echo hi # don't worry"), (std::vector<std::string>{"echo", "hi"}));
     EXPECT_EQ(texts("# it's\nrm -rf $X/y"), (std::vector<std::string>{"rm", "-rf", "${X}/y"}));
-    EXPECT_EQ(texts("(a;#b'\nc)"), (std::vector<std::string>{"(a;", "c)"}));
+    EXPECT_EQ(texts("(a;#b'\nc)"), (std::vector<std::string>{"(a", "c)"}));
     // Not at the start of a word: an ordinary character.
     EXPECT_EQ(texts("a#b \"x\"#y $#"), (std::vector<std::string>{"a#b", "x#y", "$#"}));
     // The shell reads a carriage return as part of a word, so no comment follows it.

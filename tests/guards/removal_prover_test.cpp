@@ -70,9 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"echo $(X=/srv/a; rm -rf $X/c)", generic(kSubstitution)},
         ProofCase{"diff <(rm -rf $X/c) x", generic(kSubstitution)},
         ProofCase{nested(8, "rm -rf ~"), generic(kSubstitution)},
-        // Nine deep the innermost text is not proven, but the level above it
-        // still sees its "~)" word as a home-directory operand of a removal stage.
+        // Nine deep the innermost text is not proven: a removal under a home
+        // directory there is refused for the depth, as one through a variable is.
         ProofCase{nested(9, "rm -rf ~"), generic(kSubstitution)},
+        ProofCase{nested(9, "rm -rf ~/x"), generic(kSubstitution)},
         ProofCase{nested(9, "rm -rf /tmp/x/y"), kNone},
         ProofCase{"ls $X/y # then rm it", kNone},
         ProofCase{nested(9, "rm -rf $X/y"), generic(kSubstitution)},

@@ -119,6 +119,12 @@ TEST(Readers, ScanSpansLieInsideTheText) {
         // The unquoted pieces of each word tile it; its quoted ones lie
         // inside the double quote before them.
         for (const auto& word : scan.words) {
+            // A redirection's target stands after its operator.
+            if (word.redirection != rules::kNoIndex) {
+                if (word.redirection >= scan.tokens.size()) return false;
+                const auto& op = scan.tokens[word.redirection];
+                if (op.op != rules::Op::Redirection || op.end > word.begin) return false;
+            }
             std::size_t at = word.begin;
             for (const auto& part : scan.parts_of(word)) {
                 if (part.begin > part.end || part.end > word.end) return false;

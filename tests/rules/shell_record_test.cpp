@@ -264,6 +264,8 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // subshell statement's.
         {"(a b) >f; $(c d) e", ">lit{f} / cmd{$(c d)} lit{e} / lit{a} lit{b} / lit{c} lit{d}"},
         {R"(echo $"x" $'y')", R"(lit{echo} dq{$"x"}lit'{x} ansi{$'y'})"},
+        // A heredoc body's redirections come in text order with the others.
+        {"cat <<E\n$(echo x >f)\nE\necho y >g", "lit{cat} >lit{E} / lit{echo} lit{y} >lit{g} / lit{echo} lit{x} >lit{f}"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
