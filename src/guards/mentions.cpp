@@ -124,29 +124,10 @@ std::string drop_gluing_quotes(const std::string& d) {
     return out;
 }
 
-bool allowed_before_rm(char c) {
-    switch (c) {
-        case '\t':
-        case '\n':
-        case '\f':
-        case '\r':
-        case ' ':
-        case '"':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case ';':
-        case '\\':
-        case '`':
-        case '{':
-        case '|':
-        case '}':
-            return true;
-        default:
-            return false;
-    }
-}
+// The characters that may stand right before a command word.
+constexpr std::string_view kBeforeCommandWord = "\t\n\f\r \"&'();\\`{|}";
+
+bool allowed_before_rm(char c) { return c != '\0' && kBeforeCommandWord.find(c) != std::string_view::npos; }
 
 bool word_stands_at(std::string_view text, std::string_view word) {
     for (std::size_t pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1)) {
@@ -217,24 +198,9 @@ bool form_names_removal(std::string_view form) {
 }  // namespace
 
 bool is_word_end_char(char c) {
-    switch (c) {
-        case '\t':
-        case '\n':
-        case '\f':
-        case '\r':
-        case ' ':
-        case ';':
-        case '|':
-        case '&':
-        case ')':
-        case '}':
-        case '\'':
-        case '"':
-        case '`':
-            return true;
-        default:
-            return false;
-    }
+    // The characters that may end a command word.
+    constexpr std::string_view kAfterCommandWord = "\t\n\f\r ;|&)}'\"`";
+    return c != '\0' && kAfterCommandWord.find(c) != std::string_view::npos;
 }
 
 bool mentions_rm_word(std::string_view text) { return word_stands_at(text, "rm") || word_stands_at(text, "rmdir"); }

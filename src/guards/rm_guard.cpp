@@ -9,7 +9,6 @@
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/posix_words.hpp"
-#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -28,34 +27,6 @@ bool is_descriptor_word(std::string_view word) {
     for (const char c : bare)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-bool ends_redirect_word(char c) {
-    return c == '&' || c == '(' || c == ')' || c == ';' || c == '<' || c == '>' || c == '|';
-}
-
-// Reads the target word of a redirection starting at `pos`, quotes and
-// escapes kept as written; `pos` ends at the character that ended the word
-// (Unicode white space or an operator character outside quotes).
-std::string read_redirect_word(std::string_view s, std::size_t& pos) {
-    static constexpr rules::LexRules kRedirectWordRules{[] {
-        rules::LexPolicy policy;
-        policy.ansi_c = rules::AnsiCQuotes::None;
-        policy.comments = rules::CommentStart::Never;
-        policy.code_points = true;
-        return policy;
-    }()};
-    rules::ShellCursor cursor(s, kRedirectWordRules, pos);
-    std::string word;
-    for (rules::LexUnit u; cursor.next(u);) {
-        if (u.kind == rules::UnitKind::Plain && (is_unicode_whitespace(u.value) || ends_redirect_word(u.c))) {
-            pos = u.begin;
-            return word;
-        }
-        word.append(s.substr(u.begin, u.end - u.begin));
-    }
-    pos = s.size();
-    return word;
 }
 
 std::string truncation_block_text(std::string_view target) {
@@ -127,9 +98,15 @@ std::optional<std::string> check_script(std::string_view script, ProofMode mode,
 
 std::vector<TruncationTarget> redirection_targets(const GuardText& text) {
     std::vector<TruncationTarget> out;
+    const rules::ShellRecord& record = text.record;
     const std::string_view s = text.masked;
-    for (const rules::Token& token : text.record.tokens) {
-        if (token.op != rules::Op::Redirection) continue;
+    // The target word of each redirection.
+    std::vector<std::uint32_t> target(record.tokens.size(), rules::kNoIndex);
+    for (std::uint32_t w = 0; w < record.words.size(); ++w)
+        if (const std::uint32_t op = record.words[w].redirection; op != rules::kNoIndex) target[op] = w;
+    for (std::uint32_t k = 0; k < record.tokens.size(); ++k) {
+        const rules::Token& token = record.tokens[k];
+        if (token.op != rules::Op::Redirection || target[k] == rules::kNoIndex) continue;
         const std::string_view op = s.substr(token.begin, token.end - token.begin);
         // Output redirections that truncate: >, >|, &>, and >& to a file.
         // ">>" and "&>>" append; "<>" opens the file as it is.
@@ -137,15 +114,12 @@ std::vector<TruncationTarget> redirection_targets(const GuardText& text) {
         if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos ||
             (gt > 0 && op[gt - 1] == '<'))
             continue;
-        const bool ampersand = op.ends_with(">&");
-        std::size_t j = token.end;
-        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-        if (j >= s.size()) continue;
-        std::string word = read_redirect_word(s, j);
+        const rules::ShellWord& word = record.words[target[k]];
+        const std::string_view written = s.substr(word.begin, word.end - word.begin);
         // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
         // any other word is a file that bash truncates.
-        if (!word.empty() && !(ampersand && is_descriptor_word(word)))
-            out.push_back(TruncationTarget{std::move(word), token.begin + gt});
+        if (op.ends_with(">&") && is_descriptor_word(written)) continue;
+        out.push_back(TruncationTarget{std::string(written), token.begin + gt});
     }
     return out;
 }
