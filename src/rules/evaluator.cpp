@@ -395,23 +395,40 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
                        verdict);
 }
 
+// Every word of a level, its substitutions' included, in text order: the
+// record's words of Posix text, the text's words split at blanks and
+// operators in the other dialects.
+Words level_words(const Level& level) {
+    const ShellRecord& r = level.record;
+    if (r.dialect != ShellDialect::Posix) return split_command_words(r.text_of(r.scopes[level.scope]), r.dialect);
+    // The level's scope and every scope inside it.
+    std::vector<std::uint32_t> scopes{level.scope};
+    for (std::size_t k = 0; k < scopes.size(); ++k)
+        for (const std::uint32_t child : r.scopes_in(scopes[k])) scopes.push_back(child);
+    std::vector<PosixWord> all;
+    for (const std::uint32_t scope : scopes)
+        for (const std::uint32_t index : r.statements_in(scope)) {
+            auto words = posix_words(r, r.statements[index]);
+            for (auto& w : words) {
+                w.begin += r.statements[index].begin;
+                if (w.kind == PosixWord::Kind::Word) all.push_back(std::move(w));
+            }
+        }
+    std::stable_sort(all.begin(), all.end(), [](const PosixWord& a, const PosixWord& b) { return a.begin < b.begin; });
+    Words out;
+    out.reserve(all.size());
+    for (auto& w : all) out.push_back(std::move(w.text));
+    return out;
+}
+
 // GitHub CI rules (heredoc bodies are data, so never read).
 Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     if (!level.context.pr_wait_fail_fast) return Next::Go;
     const ShellRecord& r = level.record;
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     if (!may_run_gh(text)) return Next::Go;
-    auto refusal = check_gh_watch_commands(level.statements, text);
-    if (!refusal) {
-        std::vector<Words> substituted;
-        for (const Inner& inner : inner_commands(level)) {
-            if (inner.scope == kNoIndex) {
-                substituted.push_back(normalized_argv(inner.text, r.dialect));
-                continue;
-            }
-            const auto inside = r.statements_in(inner.scope);
-            if (!inside.empty()) substituted.push_back(normalized_argv(r.text_of(r.statements[inside.front()]), r.dialect));
-        }
+    if (auto refusal = check_gh_watch_commands(level.statements, text)) return refuse_with(std::move(refusal), verdict);
+    {
         std::vector<StatementHead> heads;
         for (const std::uint32_t scope : level.scopes) {
             for (const std::uint32_t index : r.statements_in(scope)) {
@@ -429,9 +446,18 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
                 heads.push_back(std::move(head));
             }
         }
-        refusal = check_pr_polling_loop(heads, substituted, text, r.dialect);
+        if (!has_polling_loop(heads, r.dialect)) return Next::Go;
     }
-    return refuse_with(std::move(refusal), verdict);
+    std::vector<Words> substituted;
+    for (const Inner& inner : inner_commands(level)) {
+        if (inner.scope == kNoIndex) {
+            substituted.push_back(normalized_argv(inner.text, r.dialect));
+            continue;
+        }
+        const auto inside = r.statements_in(inner.scope);
+        if (!inside.empty()) substituted.push_back(read_statement(r, inside.front()).argv);
+    }
+    return refuse_with(check_pr_polling_loop(substituted, level_words(level)), verdict);
 }
 
 // The statements, each through the statement checks in order.

@@ -172,23 +172,16 @@ std::optional<std::string> check_gh_watch_commands(std::span<const Statement> st
     return std::nullopt;
 }
 
-std::optional<std::string> check_pr_polling_loop(std::span<const StatementHead> statements,
-                                                 const std::vector<Words>& substituted, std::string_view text,
-                                                 ShellDialect dialect) {
-    if (!may_run_gh(text)) return std::nullopt;
-    bool loop_found = false;
-    for (const StatementHead& statement : statements) {
-        // The loop's reserved word is the statement's first word.
-        if (is_loop_head(statement, dialect)) {
-            loop_found = true;
-            break;
-        }
-    }
-    if (!loop_found) return std::nullopt;
+bool has_polling_loop(std::span<const StatementHead> statements, ShellDialect dialect) {
+    for (const StatementHead& statement : statements)
+        if (is_loop_head(statement, dialect)) return true;
+    return false;
+}
 
+std::optional<std::string> check_pr_polling_loop(const std::vector<Words>& substituted, const Words& words) {
     for (const Words& argv : substituted)
         if (is_gh_ci_status_command(argv)) return polling_text();
-    if (some_gh_suffix_reads_ci_status(split_command_words(text, dialect))) return polling_text();
+    if (some_gh_suffix_reads_ci_status(words)) return polling_text();
     return std::nullopt;
 }
 

@@ -48,12 +48,14 @@ struct StatementHead {
     std::string first_word;
 };
 
-// The refusal of a loop (while, until, an endless for) among the statements
-// of a level that queries CI status with gh anywhere, or nothing: in the
-// words of `text` (the level's text), or as the first command of one of its
-// substitutions (`substituted`).
-std::optional<std::string> check_pr_polling_loop(std::span<const StatementHead> statements,
-                                                 const std::vector<Words>& substituted, std::string_view text,
-                                                 ShellDialect dialect);
+// True when a statement of a level opens a loop (while, until, an endless
+// for): its first word, or its text for `for ((;;))`.
+bool has_polling_loop(std::span<const StatementHead> statements, ShellDialect dialect);
+
+// The refusal of a level that holds a polling loop and queries CI status
+// with gh anywhere, or nothing: as the first command of one of its
+// substitutions (`substituted`), or from some word on of all the words its
+// statements and substitutions hold, in text order (`words`).
+std::optional<std::string> check_pr_polling_loop(const std::vector<Words>& substituted, const Words& words);
 
 }  // namespace quor::rules
