@@ -27,7 +27,7 @@ inline void read_posix_only(std::string_view text) {
     using namespace quor::rules;
     const ShellRecord record = read_shell_record(text);
     for (std::size_t i = 0; i <= record.text.size(); ++i) (void)record.origin_of(i);
-    (void)record.masked_text(true);
+    (void)record.masked_text(runs_command);
     (void)record.level_statements(0);
     (void)find_heredoc_bodies(text);
     for (const auto kept : {KeptExpansions::All, KeptExpansions::Commands, KeptExpansions::Substitutions})

@@ -247,7 +247,7 @@ StatementWords read_statement_words(const rules::ShellRecord& record, const Proo
 }
 
 GuardText::GuardText(std::string_view command)
-    : written(command), record(rules::read_shell_record(command)), masked(record.masked_text(true)) {}
+    : written(command), record(rules::read_shell_record(command)), masked(record.masked_text(rules::runs_command)) {}
 
 StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
     const rules::ShellRecord& r = text.record;

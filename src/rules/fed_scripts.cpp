@@ -120,15 +120,8 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
 std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     std::vector<FedScript> scripts;
     const std::string_view text = record.text;
-    const bool heredocs = !record.operators.empty();
     if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return scripts;
-    // Commands are read with heredoc bodies masked (what bash expands in a
-    // body stays), so body text never reads as a command word.
-    const std::string masked = heredocs ? record.masked_text(true) : std::string(text);
-    const auto stage_text = [&](std::size_t statement) {
-        const ShellStatement& s = record.statements[statement];
-        return std::string_view(masked).substr(s.begin, s.end - s.begin);
-    };
+    const auto stage_text = [&](std::size_t statement) { return record.text_of(record.statements[statement]); };
 
     // The heredoc operators of each pipeline.
     std::vector<std::vector<std::size_t>> operators_of(record.pipelines.size());

@@ -12,10 +12,6 @@ namespace quor::rules {
 
 namespace {
 
-bool runs_command(std::string_view span) {
-    return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
-}
-
 bool holds_substitution(std::string_view span) {
     for (std::size_t i = 0; i < span.size(); ++i)
         if ((span[i] == '$' || span[i] == '`') && gate_construct_at(span, i)) return true;
@@ -63,33 +59,12 @@ std::vector<HeredocBody> find_heredoc_bodies(std::string_view text) {
     return scan_heredocs_and_continuations(text).bodies;
 }
 
-namespace {
-
-void mask_bodies(std::string& out, std::string_view text, const std::vector<HeredocBody>& bodies,
-                 KeptExpansions kept) {
-    for (const auto& body : bodies) {
-        std::size_t from = body.begin;
-        const auto blank_to = [&](std::size_t to) {
-            for (; from < to; ++from)
-                if (out[from] != '\n' && out[from] != '\r') out[from] = ' ';
-        };
-        for (const auto& span : body.expansions) {
-            const std::string_view expansion = text.substr(span.begin, span.end - span.begin);
-            if (kept == KeptExpansions::Substitutions && !holds_substitution(expansion)) continue;
-            if (kept == KeptExpansions::Commands && !runs_command(expansion)) continue;
-            blank_to(span.begin);
-            from = span.end;
-        }
-        blank_to(body.end);
-    }
-}
-
-}  // namespace
-
 std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept) {
-    std::string out(text);
-    if (text.find("<<") != std::string_view::npos) mask_bodies(out, text, find_heredoc_bodies(text), kept);
-    return out;
+    if (text.find("<<") == std::string_view::npos) return std::string(text);
+    const auto keep = kept == KeptExpansions::All ? +[](std::string_view) { return true; }
+                      : kept == KeptExpansions::Commands ? &runs_command
+                                                         : &holds_substitution;
+    return scan_heredocs_and_continuations(text).masked_text(keep);
 }
 
 }  // namespace quor::rules

@@ -705,7 +705,9 @@ class Scanner {
 
     // Text the shell reads as data: a quote that expands nothing, a comment.
     void literal(std::size_t begin, std::size_t end) {
-        if (full_) out_.literals.push_back(Literal{begin, end, stack_.back().scope});
+        if (full_)
+            out_.literals.push_back(
+                Literal{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope});
     }
 
     // Steps over the backslash at the position: an escape, a line
@@ -1387,7 +1389,7 @@ class FlatReader {
         : s_(text), dialect_(dialect), cd_(cd), out_(out) {}
 
     void run() {
-        out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, s_.size(), 0, true});
+        out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, static_cast<std::uint32_t>(s_.size()), 0, true});
         ShellCursor cursor(s_, cd_ ? kCdRules[dialect_] : kFlatRules[dialect_]);
         LexUnit u;
         while (cursor.next(u)) {
@@ -1626,11 +1628,11 @@ void join_continuations(std::string_view written, ShellRecord& record) {
     record.origin.push_back(written.size());
 }
 
+}  // namespace
+
 bool runs_command(std::string_view span) {
     return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
 }
-
-}  // namespace
 
 std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
 
@@ -1707,7 +1709,7 @@ std::vector<std::uint32_t> ShellRecord::level_scopes(std::uint32_t scope) const 
     return out;
 }
 
-std::string ShellRecord::masked_text(bool keep_commands) const {
+std::string ShellRecord::masked_text(bool (*keep)(std::string_view expansion)) const {
     std::string out(text);
     for (const auto& body : bodies) {
         std::size_t from = body.begin;
@@ -1716,7 +1718,7 @@ std::string ShellRecord::masked_text(bool keep_commands) const {
                 if (out[from] != '\n' && out[from] != '\r') out[from] = ' ';
         };
         for (const auto& span : body.expansions) {
-            if (!keep_commands || !runs_command(view(span.begin, span.end))) continue;
+            if (!keep || !keep(view(span.begin, span.end))) continue;
             blank_to(span.begin);
             from = span.end;
         }

@@ -324,10 +324,14 @@ struct ShellRecord {
     // The scope and the subshells, groups and function bodies of its level.
     std::vector<std::uint32_t> level_scopes(std::uint32_t scope = 0) const;
     // The text with every heredoc body blanked (line feeds and carriage
-    // returns kept, so positions stay); the expansions of unquoted bodies
-    // that run a command stay as written when `keep_commands`.
-    std::string masked_text(bool keep_commands) const;
+    // returns kept, so positions stay); the expansions of unquoted bodies for
+    // which `keep` holds stay as written.
+    std::string masked_text(bool (*keep)(std::string_view expansion) = nullptr) const;
 };
+
+// True when an expansion runs a command: it holds a command substitution or
+// a backquote.
+bool runs_command(std::string_view expansion);
 
 // How a text is read.
 struct ReadOptions {

@@ -230,7 +230,7 @@ TEST(ShellScan, LineContinuationsBashRemoves) {
 TEST(ShellScan, MaskedTextMapsBackToTheCommand) {
     const std::string text = "cat <<E\nrm x\nE\nrm -rf $O\\\nUT/a";
     const ShellRecord record = read_shell_record(text);
-    EXPECT_EQ(record.masked_text(true), "cat <<E\n    \n \nrm -rf $OUT/a");
+    EXPECT_EQ(record.masked_text(runs_command), "cat <<E\n    \n \nrm -rf $OUT/a");
     const std::size_t dollar = record.text.find('$');
     EXPECT_EQ(record.origin_of(dollar), text.find('$'));
     EXPECT_EQ(record.origin_of(record.text.size()), text.size());
