@@ -134,18 +134,19 @@ class Scanner {
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
     void run() {
-        if (full_) {
-            // Room for as many entries as a text of this length can hold, so
-            // no list is copied as it grows: pages of room never written
-            // cost nothing.
+        if (full_ && s_.size() > 4096) {
+            // Room for as many entries as a long text can hold, so no list is
+            // copied as it grows: pages of room never written cost nothing.
             const std::size_t n = s_.size();
             out_.tokens.reserve(n / 2 + 4);
             out_.statements.reserve(n / 2 + 4);
             out_.scopes.reserve(n / 2 + 4);
             out_.expansions.reserve(n / 2 + 4);
             out_.pipelines.reserve(n / 2 + 4);
+            out_.words.reserve(n / 2 + 4);
+            out_.statement_words.reserve(n / 2 + 4);
         }
-        stack_.reserve(s_.size() / 2 + 4);
+        if (s_.size() > 4096) stack_.reserve(s_.size() / 2 + 4);
         pos_ = 0;
         Frame f;
         f.kind = Kind::Command;
