@@ -223,19 +223,26 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     }
     if (!guards_apply || verdict.block) return verdict;
 
-    StatementReading reading(*text);
-    if (auto block = check_truncating_writes(reading, ProofMode::AsWritten)) {
-        verdict.block = std::move(block);
-        verdict.notes.push_back("rm_variable_resolution=truncation_denied");
-        return verdict;
+    RemovalProof proof;
+    std::optional<bool> removal_only;
+    {
+        StatementReading reading(*text);
+        if (auto block = check_truncating_writes(reading, ProofMode::AsWritten)) {
+            verdict.block = std::move(block);
+            verdict.notes.push_back("rm_variable_resolution=truncation_denied");
+            return verdict;
+        }
+        if (auto block = check_fed_scripts(fed, 0)) {
+            verdict.block = std::move(block);
+            verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
+            return verdict;
+        }
+        proof = prove_removal_operands(reading, 0, ProofMode::Rewrite);
+        // What the rewrite road asks of the command as written: whether it
+        // only removes, from the record read already (a Posix command's).
+        if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == rules::ShellDialect::Posix)
+            removal_only = rules::is_removal_only(text->record);
     }
-    if (auto block = check_fed_scripts(fed, 0)) {
-        verdict.block = std::move(block);
-        verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
-        return verdict;
-    }
-
-    RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::Rewrite);
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");
@@ -247,11 +254,14 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
         case RemovalProof::Kind::Rewritten:
             break;
     }
+    // The reading of the command as written is done with before the
+    // rewrite is read and judged.
+    text.reset();
+    fed.clear();
     rules::CommandVerdict fresh;
     rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");
-    // The rewrite is judged against the command as written.
-    fresh.removal_only = verdict.removal_only;
+    fresh.removal_only = removal_only;
     if (!fresh.block) fresh.rewritten = std::move(proof.text);
     return fresh;
 }

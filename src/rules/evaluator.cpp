@@ -131,8 +131,8 @@ Words examined_argv(const Words& argv) {
 // quotes, so no outer shell expands anything in it. A body that cannot be
 // found among the statement's words counts as expanded.
 bool body_runs_as_written(const Statement& statement, const std::string& body) {
-    if (statement.words.empty()) return word_is_single_quoted(statement.text, body);
-    return word_is_single_quoted(statement.words, body);
+    if (!statement.record) return word_is_single_quoted(statement.text, body);
+    return word_is_single_quoted(posix_words(*statement.record, statement.record->statements[statement.index]), body);
 }
 
 }  // namespace
@@ -306,11 +306,8 @@ bool check_statement(const Statement& statement, const Level& level, CommandVerd
     return false;
 }
 
-// Evaluates a scope at `depth`; with
-// `removal_only`, also works out whether every statement of the level runs
-// only a removal program.
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
-                    const std::vector<FedScript>* fed, CommandVerdict& verdict, bool* removal_only = nullptr);
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict);
 
 // A substitution to evaluate one level deeper: a scope of the record, or
 // (the quote-blind reading) a text found in a literal of the level.
@@ -489,7 +486,7 @@ Next statements(const Level& level, CommandVerdict& verdict) {
 constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines, gh_ci_rules, statements};
 
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
-                    const std::vector<FedScript>* fed, CommandVerdict& verdict, bool* removal_only) {
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
         verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
                                 std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
@@ -499,11 +496,6 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
     for (const std::uint32_t index : record.level_statements(scope)) {
         Statement statement = read_statement(record, index);
         if (!statement.text.empty()) level.statements.push_back(std::move(statement));
-    }
-    if (removal_only) {
-        *removal_only = true;
-        for (const Statement& statement : level.statements)
-            *removal_only = *removal_only && is_removal_only_statement(statement);
     }
     for (const LevelCheck check : kLevelChecks)
         if (check(level, verdict) == Next::Stop) return;
@@ -533,9 +525,7 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         own_fed = scripts_fed_to_interpreters(record);
         fed = &own_fed;
     }
-    bool removal_only = false;
-    evaluate_scope(record, 0, context, depth, fed, verdict, depth == 0 ? &removal_only : nullptr);
-    if (depth == 0 && !verdict.block) verdict.removal_only = removal_only;
+    evaluate_scope(record, 0, context, depth, fed, verdict);
 }
 
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,

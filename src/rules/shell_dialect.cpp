@@ -4,7 +4,6 @@
 #include "rules/posix_words.hpp"
 #include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
-#include "rules/statement.hpp"
 
 namespace quor::rules {
 
@@ -18,19 +17,23 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
 
 namespace {
 
+// The words of a statement of the record from its program word on.
+Words program_words(const ShellRecord& record, std::uint32_t index) {
+    const ShellStatement& st = record.statements[index];
+    std::string_view text = record.text_of(st);
+    if (record.dialect == ShellDialect::Posix) return posix_command_words(text, posix_words(record, st));
+    if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
+    Words words = split_words(text);
+    std::size_t start = 0;
+    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+    while (start < words.size() && is_env_assignment(words[start])) ++start;
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    return words;
+}
+
 // The argv of a statement with only env, command and exec looked through,
 // so that sudo is judged below on its own.
-Words argv_before_sudo(const Statement& statement) {
-    Words words;
-    if (statement.dialect == ShellDialect::Posix) {
-        words = posix_command_words(statement.text, statement.words);
-    } else {
-        words = split_words(statement.text);
-        std::size_t start = 0;
-        while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
-        while (start < words.size() && is_env_assignment(words[start])) ++start;
-        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-    }
+Words argv_before_sudo(Words words) {
     if (words.empty()) return words;
     // Words that a wrapper does not lead are their own unwrapping.
     if (!leads_wrappers(normalize_program_name(words.front()))) return words;
@@ -41,14 +44,17 @@ Words argv_before_sudo(const Statement& statement) {
 }  // namespace
 
 bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
-    const ShellRecord record = read_shell_record(command, dialect);
+    return is_removal_only(read_shell_record(command, dialect));
+}
+
+bool is_removal_only(const ShellRecord& record) {
     for (const std::uint32_t index : record.level_statements(0))
-        if (!is_removal_only_statement(read_statement(record, index))) return false;
+        if (!runs_only_a_removal(program_words(record, index))) return false;
     return true;
 }
 
-bool is_removal_only_statement(const Statement& statement) {
-    Words argv = argv_before_sudo(statement);
+bool runs_only_a_removal(Words program_words) {
+    Words argv = argv_before_sudo(std::move(program_words));
     if (argv.empty()) return true;
     std::string key = normalize_program_name(argv.front());
     if (key == "sudo") {

@@ -15,9 +15,13 @@ ShellDialect shell_dialect_for_tool(std::string_view tool_name);
 // rmdir or unlink, also behind sudo); statements that run no program pass.
 bool is_removal_only_command(std::string_view command, ShellDialect dialect);
 
-struct Statement;
+struct ShellRecord;
 
-// The same for one statement of a command's record.
-bool is_removal_only_statement(const Statement& statement);
+// The same over a command's record.
+bool is_removal_only(const ShellRecord& record);
+
+// The same for one statement, given its words from its program word on
+// (assignments and leading "call" / "&" gone, wrappers still there).
+bool runs_only_a_removal(std::vector<std::string> program_words);
 
 }  // namespace quor::rules

@@ -16,18 +16,15 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
         return statement_of(split_argv(text), text, record.dialect);
     }
-    std::vector<PosixWord> words = posix_words(record, st);
-    Statement s = statement_of(posix_argv(text, words), text, ShellDialect::Posix);
-    s.words = std::move(words);
+    Statement s = statement_of(posix_argv(text, posix_words(record, st)), text, ShellDialect::Posix);
+    s.record = &record;
+    s.index = index;
     return s;
 }
 
 Statement read_statement(std::string_view text, ShellDialect dialect) {
     if (dialect != ShellDialect::Posix) return statement_of(split_argv(text), text, dialect);
-    std::vector<PosixWord> words = read_posix_words(text);
-    Statement s = statement_of(posix_argv(text, words), text, dialect);
-    s.words = std::move(words);
-    return s;
+    return statement_of(posix_argv(text, read_posix_words(text)), text, dialect);
 }
 
 Statement statement_of(Words argv, std::string_view text, ShellDialect dialect) {

@@ -21,8 +21,10 @@ struct Statement {
     // it tells how each word was quoted. Empty for words read elsewhere.
     std::string_view text;
     ShellDialect dialect = ShellDialect::Posix;
-    // A Posix statement's words as bash reads them (`posix_words`).
-    std::vector<PosixWord> words;
+    // The record and statement it was read from (none for words read
+    // elsewhere): its words as bash reads them are there (`posix_words`).
+    const ShellRecord* record = nullptr;
+    std::uint32_t index = kNoIndex;
     // The program's words: assignments gone, wrapper programs looked through
     // (`normalized_argv`). Empty when the statement runs no program.
     Words argv;

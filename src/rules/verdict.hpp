@@ -36,9 +36,9 @@ struct CommandVerdict {
     std::optional<std::string> block;
     std::optional<std::string> rewritten;
     std::optional<RuleHit> rule_hit;
-    // Whether every statement of the evaluated command's own level runs only
-    // a removal program (`is_removal_only_command`), worked out from the
-    // statements the evaluation read. Not kept on a refusal.
+    // Whether every statement of the command's own level runs only a
+    // removal program (`is_removal_only_command`), when the guard that
+    // rewrote the command worked it out from the record it read.
     std::optional<bool> removal_only;
 };
 

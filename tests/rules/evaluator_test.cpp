@@ -102,16 +102,11 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
     EXPECT_TRUE(f.prover.calls.empty());
 }
 
-// Whether the command runs only removals is worked out from the statements
-// of its own level (a subshell's in its place), read from the text bash
-// reads; not when the command is refused.
-TEST(Evaluator, FindsWhetherTheCommandOnlyRemoves) {
-    struct Case {
-        std::string command;
-        ShellDialect dialect;
-        std::optional<bool> removal_only;
-    };
-    const std::vector<Case> cases = {
+// Whether a command runs only removals is read from the statements of its
+// own level in its record (a subshell's and a group's in their place), in
+// the text bash reads.
+TEST(RemovalOnly, StatementsOfTheCommandsOwnLevel) {
+    const std::tuple<std::string, ShellDialect, bool> cases[] = {
         {"rm -rf a; rmdir b", ShellDialect::Posix, true},
         {"rm -rf a; ls", ShellDialect::Posix, false},
         {"echo $(rm x; ls) && rmdir y", ShellDialect::Posix, false},
@@ -120,19 +115,12 @@ TEST(Evaluator, FindsWhetherTheCommandOnlyRemoves) {
         {"rm a & del b", ShellDialect::Cmd, false},
         {"rm a; \\\nrmdir b", ShellDialect::Posix, true},  // a line continuation is joined first
         {"cat <<E\nrm x\nE\nrm y", ShellDialect::Posix, false},  // a heredoc body is data
-        {"telnet host", ShellDialect::Posix, std::nullopt},  // refused
+        {"r\\m x; 'rmdir' y", ShellDialect::Posix, true},  // bash's quote removal
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(quoted_form(c.command));
-        Fixture f;
-        f.commands.push_back(command_rule(R"({"match":"telnet","replacement":"ssh"})"));
-        const auto v = f.run(c.command, c.dialect);
-        EXPECT_EQ(v.removal_only, c.removal_only);
-        if (c.removal_only) EXPECT_EQ(*c.removal_only, is_removal_only_command(c.command, c.dialect));
+    for (const auto& [command, dialect, removal_only] : cases) {
+        SCOPED_TRACE(quoted_form(command));
+        EXPECT_EQ(is_removal_only_command(command, dialect), removal_only);
     }
-    // Nested levels never hand theirs on.
-    Fixture f;
-    EXPECT_FALSE(f.run("rm a; ls", ShellDialect::Posix, 1).removal_only);
 }
 
 TEST(Evaluator, CanaryShowsTheTextOfTheLevelThatHoldsIt) {
