@@ -31,6 +31,10 @@ std::string q(const std::string& text) {
 }
 
 // The test child program, as cmd runs it.
+// A path as a bash word: single-quoted, so that bash keeps the backslashes
+// of a Windows path.
+std::string bash_word(const fs::path& path) { return "'" + path.string() + "'"; }
+
 std::string child_in_cmd() { return "\"" + fs::path(QUOR_TEST_CHILD).make_preferred().string() + "\""; }
 
 Log concat(Log a, const Log& b) {
@@ -153,10 +157,10 @@ TEST_F(CdPolicy, StrictAllowsOnlyARegisteredRoot) {
     expect_refused("Bash", "cd", "Strict", strict_text("<home>", kNotRoot, roots));
     expect_refused("Bash", "cd ~/proj/src", "Strict", strict_text("~/proj/src", kNotRoot, roots));
     // The first failing cd decides.
-    expect_refused("Bash", "cd " + proj_.string() + " && cd src; cd /", "Strict", strict_text("src", kNotRoot, roots));
+    expect_refused("Bash", "cd " + bash_word(proj_) + " && cd src; cd /", "Strict", strict_text("src", kNotRoot, roots));
 
     expect_allowed("Bash", "cd .");
-    expect_allowed("Bash", "cd " + proj_.string() + "/src/.. && make");
+    expect_allowed("Bash", "cd " + bash_word(proj_) + "/src/.. && make");
     expect_allowed("Bash", "cd ~/proj");
     expect_allowed("Bash", "cd $HOME/x/../proj/");
     expect_allowed("Bash", "cd \"''\"");
@@ -206,11 +210,11 @@ TEST_F(CdPolicy, RelaxedRefusesLeavingTheRoots) {
     expect_refused("Bash", "cd ..", "Relaxed", relaxed_text("..", roots));
     expect_refused("Bash", "cd src && cd /tmp", "Relaxed", relaxed_text("/tmp", roots));
     expect_refused("Bash", "cd", "Relaxed", relaxed_text("<home>", roots));
-    expect_refused("Bash", "cd " + proj_.string() + "x", "Relaxed", relaxed_text(proj_.string() + "x", roots));
+    expect_refused("Bash", "cd " + bash_word(proj_.string() + "x"), "Relaxed", relaxed_text(proj_.string() + "x", roots));
     expect_allowed("Bash", "cd src/deeper/still");
     expect_allowed("Bash", "cd -");
     expect_allowed("Bash", "cd $SOMEWHERE");
-    expect_allowed("Bash", "cd " + proj_.string());
+    expect_allowed("Bash", "cd " + bash_word(proj_));
 }
 
 // Front-end hook commands count as declared hooks; one that finds its
@@ -338,7 +342,7 @@ TEST_F(CdPolicy, EveryHookRootIsRegistered) {
     expect_allowed("Bash", "cd ../proj-extern/lib", env);
     expect_allowed("Bash", "cd .extern-repos/tool", env);
     expect_allowed("Bash", "cd src", env);
-    expect_allowed("Bash", "cd " + other.string(), env);
+    expect_allowed("Bash", "cd " + bash_word(other), env);
 
     // Deepest first (then by components), as the hook roots are collected.
     const std::string roots = vendored.string() + ", " + proj_.string() + "/src, " + lib.string() + ", " +
@@ -346,7 +350,7 @@ TEST_F(CdPolicy, EveryHookRootIsRegistered) {
     expect_refused("Bash", "cd /", "Strict", strict_text("/", kNotRoot, roots), env);
 
     // An unparsable QUOR_HOOK_ROOTS is reported and left out.
-    const std::string p = payload("Bash", "cd " + other.string(), proj_);
+    const std::string p = payload("Bash", "cd " + bash_word(other), proj_);
     const auto r = run(p, {{"QUOR_HOOK_ROOTS", "not json"}});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.starts_with("quor: ignoring unparsable QUOR_HOOK_ROOTS\n")) << r.err;
