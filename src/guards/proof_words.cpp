@@ -221,6 +221,12 @@ std::vector<ProofWord> proof_words(const rules::ShellRecord& record, const rules
     return Builder(record, 0).run(record.items_of(statement));
 }
 
+ProofWord proof_word(const rules::ShellRecord& record, const rules::ShellWord& word) {
+    const std::uint32_t index = static_cast<std::uint32_t>(&word - record.words.data());
+    auto words = Builder(record, 0).run({rules::StatementItem{true, index, word.begin, word.end}});
+    return words.empty() ? ProofWord{} : std::move(words.front());
+}
+
 std::expected<std::vector<ProofWord>, rules::ReadFault> tokenize_shell_words(std::string_view statement,
                                                                              std::size_t offset) {
     const ShellRecord record =

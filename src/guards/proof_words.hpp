@@ -58,6 +58,8 @@ bool is_assignment_word(const ProofWord& word);
 // stand next to each other with no blank between make one word; positions
 // are those of the record's text.
 std::vector<ProofWord> proof_words(const rules::ShellRecord& record, const rules::ShellStatement& statement);
+// The prover's word of one word of the record.
+ProofWord proof_word(const rules::ShellRecord& record, const rules::ShellWord& word);
 
 // The same for a statement's text read on its own; `offset` is the
 // statement's byte position in the whole command. The reason and position

@@ -423,9 +423,20 @@ class WriteProof {
 
     void judge(std::size_t k, const ProverState& s) {
         // The target is judged as the operand of a removal.
+        const WriteTarget& target = targets_[order_[k]];
         std::string proof = "rm -rf ";
-        proof += targets_[order_[k]].text;
-        const auto words = tokenize_shell_words(proof, 0);
+        proof += target.text;
+        std::expected<std::vector<ProofWord>, rules::ReadFault> words;
+        if (target.word != rules::kNoIndex) {
+            // The record's word, read already.
+            std::vector<ProofWord> read(2);
+            read[0].text = "rm";
+            read[1].text = "-rf";
+            read.push_back(proof_word(source_.record, source_.record.words[target.word]));
+            words = std::move(read);
+        } else {
+            words = tokenize_shell_words(proof, 0);
+        }
         if (!words) {
             proven_[order_[k]] = !mentions_removal_with_vars(proof);
             return;

@@ -40,6 +40,8 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 struct WriteTarget {
     std::string text;
     std::size_t position = 0;
+    // The record's word that is the target (kNoIndex: read `text` on its own).
+    std::uint32_t word = rules::kNoIndex;
 };
 
 // For each target: true when an `rm -rf <target>` would be proven with the

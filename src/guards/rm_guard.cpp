@@ -47,7 +47,7 @@ std::optional<std::string> check_truncating_writes(StatementReading& reading, Pr
     for (auto& t : dd_and_truncate_targets(source)) targets.push_back(std::move(t));
     std::vector<WriteTarget> candidates;
     for (auto& t : targets)
-        if (is_truncation_candidate(t.text)) candidates.push_back({std::move(t.text), t.position});
+        if (is_truncation_candidate(t.text)) candidates.push_back({std::move(t.text), t.position, t.word});
     if (candidates.empty()) return std::nullopt;
     // An outer shell expands the variables of the text first: no value of
     // the text itself can be proven.
@@ -119,7 +119,7 @@ std::vector<TruncationTarget> redirection_targets(const GuardText& text) {
         // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
         // any other word is a file that bash truncates.
         if (op.ends_with(">&") && is_descriptor_word(written)) continue;
-        out.push_back(TruncationTarget{std::string(written), token.begin + gt});
+        out.push_back(TruncationTarget{std::string(written), token.begin + gt, target[k]});
     }
     return out;
 }

@@ -42,8 +42,11 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 struct TruncationTarget {
     std::string text;
     std::size_t position = 0;
+    // The record's word that is the target, when the target is a whole word
+    // (a redirection's); kNoIndex for a piece of one (dd's of=).
+    std::uint32_t word = rules::kNoIndex;
 
-    bool operator==(const TruncationTarget&) const = default;
+    bool operator==(const TruncationTarget& o) const { return text == o.text && position == o.position; }
 };
 
 // The targets of the redirections that truncate a file (">", ">|", "&>",
