@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GuardText read(text);
     (void)StatementReading(read).statements();
     (void)tokenize_shell_words(text, 0);
-    for (const auto mode : {ProofMode::Rewrite, ProofMode::AsWritten, ProofMode::OuterExpanded}) {
+    for (const auto mode : {ProofMode::Rewrite, ProofMode::AsWritten}) {
         const RemovalProof proof = prove_removal_operands(text, 0, mode);
         // A rewritten command is proven again as it will run.
         if (proof.kind == RemovalProof::Kind::Rewritten) (void)prove_removal_operands(proof.text, 0, mode);

@@ -1,5 +1,5 @@
 // The truncating-write scan over one command: redirection, dd and truncate
-// targets, the one-pass proof of their values, and the checks of the
+// targets, the proof of the top scope's variable targets, and the checks of the
 // scripts a command feeds to interpreters and of shell bodies.
 
 #include <vector>
@@ -13,16 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quor::guards;
     const std::string_view text = quor::fuzz::as_text(data, size);
     const GuardText read(text);
-    std::vector<TruncationTarget> targets = redirection_targets(read);
-    for (auto& target : dd_and_truncate_targets(read)) targets.push_back(std::move(target));
     std::vector<WriteTarget> candidates;
-    for (const auto& target : targets) {
-        if (!is_truncation_candidate(target.text)) continue;
-        candidates.push_back({target.text, target.position});
-        (void)target_proven_before(read.masked, target.position, target.text);
-    }
+    for (auto& target : truncating_write_targets(read))
+        if (write_start(target.word) == WriteStart::Variable &&
+            (target.statement == quor::rules::kNoIndex || read.record.statements[target.statement].scope == 0))
+            candidates.push_back(std::move(target));
     StatementReading reading(read);
-    (void)writes_proven(reading, candidates);
+    (void)prove_writes(reading, candidates);
     (void)check_heredoc_interpreter_bodies(text);
     (void)prove_shell_body(text, false);
     (void)prove_shell_body(text, true);

@@ -178,6 +178,7 @@ class Builder {
     void append_expansion(std::string_view t) {
         ProofWord& w = *word_;
         const bool opening = w.text.empty();
+        w.unknown.emplace_back(w.text.size(), w.text.size() + t.size());
         w.text.append(t);
         if (opening) w.opening_expansion_end = w.text.size();
     }

@@ -46,6 +46,10 @@ struct ProofWord {
     // The end in `text` of the substitution, arithmetic or unmodelled
     // parameter the word begins with; 0 when it begins with none.
     std::size_t opening_expansion_end = 0;
+    // Where `text` holds an expansion whose value is not modelled (a
+    // substitution, arithmetic, ${...} with an operator, $1, $@, ...), as
+    // written, in order: [begin, end) spans of `text`.
+    std::vector<std::pair<std::size_t, std::size_t>> unknown;
 
     bool operator==(const ProofWord&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "guards/removal_operands.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/text.hpp"
 
@@ -166,6 +167,57 @@ std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValue
     return std::nullopt;
 }
 
+// The folder a path names, lexically normalised, without a trailing slash:
+// the part before its first component with a glob character.
+std::string named_folder(std::string_view path) {
+    std::size_t cut = path.size();
+    if (const std::size_t glob = path.find_first_of("*?["); glob != std::string_view::npos) {
+        const std::size_t slash = path.rfind('/', glob);
+        cut = slash == std::string_view::npos ? 0 : slash;
+    }
+    std::string out = std::filesystem::path(std::string(path.substr(0, cut))).lexically_normal().generic_string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// True when `folder` is `place` or a folder above it.
+bool holds_place(std::string_view folder, std::string_view place) {
+    if (place.empty() || folder.empty()) return false;
+    const std::string normal = named_folder(place);
+    if (normal == folder) return true;
+    return folder == "/" || (normal.starts_with(folder) && normal.size() > folder.size() && normal[folder.size()] == '/');
+}
+
+// The operand read with its unproven parts empty: it must not take a root,
+// a top-level folder, the home folder or the working folder whole.
+std::optional<std::string> check_worst_case(const ProofWord& word, const ProvenValues& values,
+                                            const ProofPlaces& places) {
+    const auto worst = worst_case_text(word, values);
+    if (!worst || worst->empty()) return std::nullopt;
+    const std::string_view w = *worst;
+    if (word.leading_tilde) {
+        const std::size_t slash = w.find('/');
+        if (w == "~" || (slash == 1 && literal_path_depth(trim_slashes(w.substr(slash))).value_or(0) == 0))
+            return "a removal operand read with its unproven expansions empty names the home folder";
+        return std::nullopt;
+    }
+    const bool drive = w.size() > 1 && is_ascii_letter(w[0]) && w[1] == ':';
+    if (w[0] == '/' || drive) {
+        if (validate_path_value(w))
+            return "a removal operand read with its unproven expansions empty names a filesystem root, drive root or "
+                   "top-level folder";
+        const std::string folder = named_folder(w);
+        if (holds_place(folder, places.home))
+            return "a removal operand read with its unproven expansions empty names the home folder";
+        if (holds_place(folder, places.cwd))
+            return "a removal operand read with its unproven expansions empty names the whole working folder";
+        return std::nullopt;
+    }
+    if (literal_path_depth(trim_trailing_slashes(w)).value_or(0) == 0)
+        return "a removal operand read with its unproven expansions empty names the whole working folder";
+    return std::nullopt;
+}
+
 std::string escape_for_double_quotes(std::string_view v) {
     std::string out;
     out.reserve(v.size());
@@ -288,7 +340,38 @@ std::optional<std::string> substitute_proven_values(const ProofWord& word, const
     return text;
 }
 
-std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values) {
+std::optional<std::string> worst_case_text(const ProofWord& word, const ProvenValues& values) {
+    // The expansions of the word in text order: a reference (proven or not)
+    // or an unmodelled expansion.
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+        const std::string* value;
+    };
+    std::vector<Span> spans;
+    bool unproven = false;
+    for (const auto& e : word.expansions) {
+        const std::string* v = literal_of(values, e.name);
+        unproven = unproven || !v;
+        spans.push_back({e.word_start, e.word_end, v});
+    }
+    for (const auto& [begin, end] : word.unknown) spans.push_back({begin, end, nullptr});
+    if (!unproven && word.unknown.empty()) return std::nullopt;
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::string out;
+    std::size_t pos = 0;
+    for (const Span& span : spans) {
+        if (span.begin < pos) continue;
+        out.append(word.text, pos, span.begin - pos);
+        if (span.value) out += *span.value;
+        pos = span.end;
+    }
+    out.append(word.text, std::min(pos, word.text.size()));
+    return out;
+}
+
+std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values,
+                                                 const ProofPlaces& places) {
     if (word.leading_tilde) {
         if (auto reason = check_tilde(word, values)) return reason;
     }
@@ -302,19 +385,21 @@ std::optional<std::string> check_removal_operand(const ProofWord& word, const Pr
     if (word.brace_expansion) {
         if (auto reason = check_braces(word)) return reason;
     }
-    return check_pieces(word, values);
+    if (auto reason = check_pieces(word, values)) return reason;
+    return check_worst_case(word, values, places);
 }
 
 std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
                                                                              std::size_t removal_index,
-                                                                             const ProvenValues& values) {
+                                                                             const ProvenValues& values,
+                                                                             const ProofPlaces& places) {
     std::vector<PathRewrite> rewrites;
     for (std::size_t i = removal_index + 1; i < words.size(); ++i) {
         const ProofWord& word = words[i];
         if (starts_with_dynamic_path(word))
             return std::unexpected(
                 format_generic_block_message("a removal operand uses an indirect or dynamic path expansion"));
-        if (auto reason = check_removal_operand(word, values))
+        if (auto reason = check_removal_operand(word, values, places))
             return std::unexpected(format_generic_block_message(*reason));
         for (const auto& e : word.expansions) {
             if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') {

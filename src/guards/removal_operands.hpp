@@ -18,10 +18,19 @@ namespace quor::guards {
 // rewrites, or the refusal message.
 std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
                                                                              std::size_t removal_index,
-                                                                             const ProvenValues& values);
+                                                                             const ProvenValues& values,
+                                                                             const ProofPlaces& places = {});
 
-// The reason an operand is not a safe deletion target, if any.
-std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values);
+// The reason an operand is not a safe deletion target, if any. Beside the
+// checks of what the operand holds, the operand read with every unproven
+// expansion empty (as a variable the shell does not have is) must not name
+// or glob a root, a top-level folder, `places.home` or `places.cwd`.
+std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values,
+                                                 const ProofPlaces& places = {});
+
+// The operand's text with its proven references replaced by their values
+// and every unproven expansion left out; none when nothing in it is unproven.
+std::optional<std::string> worst_case_text(const ProofWord& word, const ProvenValues& values);
 
 // The reason a value is not a safe deletion base, if any.
 std::optional<std::string> validate_path_value(std::string_view value);

@@ -61,8 +61,6 @@ struct ProverState {
     std::map<std::string, std::size_t, std::less<>> counts;
     std::vector<PathRewrite> rewrites;
     std::set<std::size_t> proven_statements;
-    // Functions defined so far (a call may set any variable).
-    std::set<std::string, std::less<>>* functions = nullptr;
 
     void all_dynamic() {
         for (auto& [name, value] : values) value = ProvenValue::dynamic();
@@ -98,56 +96,7 @@ bool is_derived_path(std::string_view value) {
     return close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/';
 }
 
-// Variables that builtins run as written may set: read, printf -v,
-// mapfile / readarray; source / "." may set any.
-void mark_builtin_targets(const std::vector<ProofWord>& words, std::size_t command_index, ProverState& s) {
-    // `builtin source`, `command .` and the like are source too.
-    while (command_index + 1 < words.size() &&
-           (words[command_index].text == "builtin" || words[command_index].text == "command"))
-        ++command_index;
-    const std::string& cmd = words[command_index].text;
-    // source, ".", eval and a call of a function defined before may set any
-    // variable; so may a nameref declared with -n.
-    if (cmd == "source" || cmd == "." || cmd == "eval" || (s.functions && s.functions->contains(cmd))) {
-        s.all_dynamic();
-        return;
-    }
-    const auto operand = [&](std::size_t k) -> const std::string* {
-        return command_index + k < words.size() ? &words[command_index + k].text : nullptr;
-    };
-    if (cmd == "declare" || cmd == "local" || cmd == "typeset") {
-        for (std::size_t i = command_index + 1; i < words.size(); ++i) {
-            const std::string& t = words[i].text;
-            if (t.size() > 1 && t[0] == '-' && t.find('n') != std::string::npos) {
-                s.all_dynamic();
-                return;
-            }
-        }
-    }
-    // for NAME in ..., select NAME in ..., getopts OPTSTRING NAME.
-    if (cmd == "for" || cmd == "select") {
-        if (const std::string* name = operand(1); name && rules::is_shell_name(*name)) s.mark_dynamic(*name);
-        return;
-    }
-    if (cmd == "getopts") {
-        if (const std::string* name = operand(2); name && rules::is_shell_name(*name)) s.mark_dynamic(*name);
-        return;
-    }
-    const bool reads = cmd == "read" || cmd == "mapfile" || cmd == "readarray";
-    bool after_v = false;
-    for (std::size_t i = command_index + 1; i < words.size(); ++i) {
-        const std::string& t = words[i].text;
-        if (reads && rules::is_shell_name(t)) s.mark_dynamic(t);
-        if (cmd == "printf") {
-            if (after_v && rules::is_shell_name(t)) s.mark_dynamic(t);
-            if (t.starts_with("-v") && rules::is_shell_name(std::string_view(t).substr(2))) s.mark_dynamic(t.substr(2));
-            after_v = t == "-v" || after_v;
-        }
-    }
-}
-
-void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s,
-                        bool in_background = false) {
+void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s) {
     const bool is_export = words[0].text == "export";
     if (is_export && words.size() == 1) return;
     const std::size_t first = is_export ? 1 : 0;
@@ -156,22 +105,16 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 
     if (pure) {
         const bool start = st.connector == StatementConnector::Start || st.connector == StatementConnector::Sequence;
-        bool in_current_shell = true;
-        if (s.mode != ProofMode::Rewrite) {
-            // As written, an assignment run in the background or as a
-            // pipeline segment does not assign in this shell, and one made
-            // through export is treated like the other declaration builtins.
-            in_current_shell = st.followed_by != StatementConnector::Pipe &&
-                               st.followed_by != StatementConnector::Background && !in_background && !is_export;
-        }
         for (std::size_t i = first; i < words.size(); ++i) {
             const ProofWord& w = words[i];
             const std::size_t eq = w.text.find('=');
             const std::string name = w.text.substr(0, eq);
             const std::string value = w.text.substr(eq + 1);
             const std::size_t count = s.bump(name);
-            const bool certain = start && count == 1 && !w.dynamic && w.expansions.empty() && in_current_shell &&
-                                 s.mode != ProofMode::OuterExpanded;
+            // A value counts only where the rewrite carries it into the text
+            // that runs: never in a script that runs as written.
+            const bool certain =
+                start && count == 1 && !w.dynamic && w.expansions.empty() && s.mode == ProofMode::Rewrite;
             ProvenValue v;
             if (certain)
                 v = value.empty() ? ProvenValue::empty() : ProvenValue::make_literal(value);
@@ -195,13 +138,6 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
         std::string_view name = std::string_view(w.text).substr(0, eq);
         while (!name.empty() && name.back() == '+') name.remove_suffix(1);
         if (rules::is_shell_name(name)) s.mark_dynamic(std::string(name));
-    }
-    if (s.mode != ProofMode::Rewrite) {
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (is_assignment_word(words[i])) continue;
-            mark_builtin_targets(words, i, s);
-            break;
-        }
     }
 }
 
@@ -240,7 +176,7 @@ struct PreparedProof {
 
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode);
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places);
 
 // The substitutions that stand in a scope: its own, and those of the
 // heredoc bodies its statements read. One left open never runs (bash cannot
@@ -268,9 +204,11 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
     return prove_removal_operands(reading, depth, mode);
 }
 
-RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode) {
-    PreparedProof proof = prove_scope(reading, depth, mode);
+RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
+                                    const ProofPlaces& places, std::vector<PathRewrite> carried) {
+    PreparedProof proof = prove_scope(reading, depth, mode, places);
     if (proof.refusal) return std::move(*proof.refusal);
+    for (auto& r : carried) proof.rewrites.push_back(std::move(r));
     // Spans found in the text the shell reads are spans of the command as
     // written.
     const rules::ShellRecord& record = reading.source().record;
@@ -283,7 +221,7 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 
 namespace {
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode) {
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places) {
     const GuardText& source = reading.source();
     const rules::ShellRecord& record = source.record;
     const std::string_view masked = reading.text();
@@ -304,7 +242,7 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
     for (const std::uint32_t sub : substitutions_in(record, reading.scope())) {
         if (depth < kMaxSubstitutionDepth) {
             StatementReading inner(source, sub);
-            if (prove_scope(inner, depth + 1, mode).applicable())
+            if (prove_scope(inner, depth + 1, mode, places).applicable())
                 return blocked(refuse("the removal appears inside a command or process substitution"));
         } else {
             // Too deep to prove: a removal through a variable, or of a path
@@ -325,7 +263,7 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
             const std::uint32_t opens = record.statements[st.index].opens;
             if (opens == rules::kNoIndex) continue;
             StatementReading inner(source, opens);
-            PreparedProof sub = prove_scope(inner, depth + 1, mode);
+            PreparedProof sub = prove_scope(inner, depth + 1, mode, places);
             if (sub.refusal) return sub;
         }
     }
@@ -345,7 +283,7 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
         const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(words, cls.index, s.values);
+        auto planned = prove_removal_statement(words, cls.index, s.values, places);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);
@@ -358,192 +296,57 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
 
 }  // namespace
 
-namespace {
-
-// For every statement: whether it belongs to an and-or list run in the
-// background (the list ends with "&"); nothing it assigns counts after it.
-std::vector<bool> background_lists(const std::vector<ProofStatement>& statements) {
-    std::vector<bool> out(statements.size(), false);
-    std::size_t begin = 0;
-    for (std::size_t k = 0; k < statements.size(); ++k) {
-        const StatementConnector next = statements[k].followed_by;
-        const bool list_goes_on =
-            next == StatementConnector::And || next == StatementConnector::Or || next == StatementConnector::Pipe;
-        if (list_goes_on && k + 1 < statements.size()) continue;
-        if (next == StatementConnector::Background)
-            for (std::size_t i = begin; i <= k; ++i) out[i] = true;
-        begin = k + 1;
+std::size_t leading_expansions_end(const ProofWord& target) {
+    std::size_t end = 0;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& e : target.expansions)
+            if (e.word_start == end && e.word_end > end) end = e.word_end, moved = true;
+        for (const auto& [begin, stop] : target.unknown)
+            if (begin == end && stop > end) end = stop, moved = true;
     }
-    return out;
+    return end;
 }
 
-// The function a statement defines (NAME(), NAME (), function NAME), if any.
-std::optional<std::string> defined_function(const std::vector<ProofWord>& words) {
-    if (words.empty()) return std::nullopt;
-    if (words[0].text == "function" && words.size() > 1) {
-        std::string name = words[1].text;
-        if (const auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
-        return rules::is_shell_name(name) ? std::optional(name) : std::nullopt;
-    }
-    const std::string& first = words[0].text;
-    if (const auto paren = first.find("()"); paren != std::string::npos && paren > 0) {
-        const std::string name = first.substr(0, paren);
-        if (rules::is_shell_name(name)) return name;
-    }
-    if (words.size() > 1 && words[1].text.starts_with("()") && rules::is_shell_name(first)) return first;
-    return std::nullopt;
-}
-
-// Levels of subshells and substitutions followed by the write proof.
-constexpr unsigned kMaxWriteLevels = 8;
-
-// One pass over a command that proves its truncating writes as written:
-// each target is judged with the values that certainly hold at its place,
-// in its own subshell.
-class WriteProof {
-   public:
-    WriteProof(StatementReading& reading, const std::vector<WriteTarget>& targets)
-        : source_(reading.source()), reading_(reading), targets_(targets), proven_(targets.size(), false) {
-        order_.resize(targets.size());
-        for (std::size_t i = 0; i < targets.size(); ++i) order_[i] = i;
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::size_t a, std::size_t b) { return targets[a].position < targets[b].position; });
-    }
-
-    std::vector<bool> run() {
-        ProverState top;
-        top.mode = ProofMode::AsWritten;
-        top.functions = &functions_;
-        level(reading_, top, 0, 0, order_.size());
-        return std::move(proven_);
-    }
-
-   private:
-    std::size_t position(std::size_t k) const { return targets_[order_[k]].position; }
-
-    void judge(std::size_t k, const ProverState& s) {
-        // The target is judged as the operand of a removal.
-        const WriteTarget& target = targets_[order_[k]];
-        std::string proof = "rm -rf ";
-        proof += target.text;
-        std::expected<std::vector<ProofWord>, rules::ReadFault> words;
-        if (target.word != rules::kNoIndex) {
-            // The record's word, read already.
-            std::vector<ProofWord> read(2);
-            read[0].text = "rm";
-            read[1].text = "-rf";
-            read.push_back(proof_word(source_.record, source_.record.words[target.word]));
-            words = std::move(read);
-        } else {
-            words = tokenize_shell_words(proof, 0);
+std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReading& reading,
+                                                                  const std::vector<WriteTarget>& targets,
+                                                                  const ProofPlaces& places) {
+    std::vector<PathRewrite> rewrites;
+    if (targets.empty()) return rewrites;
+    const std::vector<ProofStatement>& statements = reading.statements();
+    // As for removals: control flow may leave a value unassigned on a path.
+    for (const auto& st : statements)
+        if (is_control_flow(st.text)) return std::unexpected(std::size_t{0});
+    std::vector<bool> seen(targets.size(), false);
+    ProverState s;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const ProofStatement& st = statements[i];
+        if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
+            s.all_dynamic();
+        // The writes of the statement, judged with the values it starts with.
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            if (targets[k].statement != st.index) continue;
+            seen[k] = true;
+            const ProofWord& target = targets[k].word;
+            // Every reference the target begins with must hold a literal.
+            for (const auto& e : target.expansions)
+                if (e.word_start < leading_expansions_end(target) &&
+                    !(s.values.contains(e.name) && s.values.at(e.name).kind == ProvenValue::Kind::Literal))
+                    return std::unexpected(k);
+            std::vector<ProofWord> words(2);
+            words[0].text = "rm";
+            words[1].text = "-rf";
+            words.push_back(target);
+            auto planned = prove_removal_statement(words, 0, s.values, places);
+            if (!planned) return std::unexpected(k);
+            for (auto& r : *planned) rewrites.push_back(std::move(r));
         }
-        if (!words) {
-            proven_[order_[k]] = !mentions_removal_with_vars(proof);
-            return;
-        }
-        if (words->empty()) {
-            proven_[order_[k]] = true;
-            return;
-        }
-        ProvenValues values;
-        for (const auto& w : *words)
-            for (const auto& e : w.expansions)
-                if (const ProvenValue* v = s.find(e.name)) values[e.name] = *v;
-        proven_[order_[k]] = prove_removal_statement(*words, 0, values).has_value();
+        const auto& words = reading.words(i).words;
+        if (!words.empty()) record_assignments(words, st, s);
     }
-
-    // Judges the targets [lo, hi) that lie in the scope `reading` reads (the
-    // command, a subshell, a substitution).
-    void level(StatementReading& reading, ProverState& s, unsigned levels, std::size_t lo, std::size_t hi) {
-        if (lo == hi) return;
-        if (levels > kMaxWriteLevels) {
-            ProverState nothing;
-            for (std::size_t k = lo; k < hi; ++k) judge(k, nothing);
-            return;
-        }
-        const auto& statements = reading.statements();
-        const std::vector<bool> background = background_lists(statements);
-        std::size_t t = lo;
-        for (std::size_t i = 0; i < statements.size(); ++i) {
-            const ProofStatement& st = statements[i];
-            const std::size_t sb = st.offset;
-            const std::size_t se = sb + st.text.size();
-            while (t < hi && position(t) < sb) judge(t++, s);
-            std::size_t t_end = t;
-            while (t_end < hi && position(t_end) < se) ++t_end;
-            if (t < t_end) inside_statement(reading.scope(), st, s, levels, t, t_end);
-            t = t_end;
-            if (t == hi) return;  // later assignments matter to no target
-            if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
-                s.all_dynamic();
-            const auto& words = reading.words(i).words;
-            if (words.empty()) continue;
-            record_assignments(words, st, s, background[i]);
-            if (auto name = defined_function(words)) functions_.insert(std::move(*name));
-        }
-        while (t < hi) judge(t++, s);
-    }
-
-    // The targets [t, t_end) of one statement of `scope`: in its subshell,
-    // in its substitutions, or in the statement itself.
-    void inside_statement(std::uint32_t scope, const ProofStatement& st, ProverState& s, unsigned levels,
-                          std::size_t t, std::size_t t_end) {
-        const rules::ShellRecord& r = source_.record;
-        const std::size_t se = st.offset + st.text.size();
-        const auto inner_level = [&](std::uint32_t child, std::size_t& from) {
-            const rules::Scope& c = r.scopes[child];
-            while (from < t_end && position(from) < c.begin) judge(from++, s);
-            std::size_t in_hi = from;
-            while (in_hi < t_end && position(in_hi) < c.end) ++in_hi;
-            ProverState state = scope_of(s);
-            StatementReading inner(source_, child);
-            level(inner, state, levels + 1, from, in_hi);
-            from = in_hi;
-        };
-        if (const std::uint32_t opens = r.statements[st.index].opens; opens != rules::kNoIndex) {
-            inner_level(opens, t);
-            while (t < t_end) judge(t++, s);
-            return;
-        }
-        // A scope's children stand in the order they open, those of heredoc
-        // bodies last.
-        const auto children = r.scopes_in(scope);
-        const auto own = std::partition_point(children.begin(), children.end(), [&](std::uint32_t c) {
-            return r.scopes[c].kind != rules::ScopeKind::HeredocBody;
-        });
-        auto child = std::lower_bound(children.begin(), own, st.offset,
-                                      [&](std::uint32_t c, std::size_t at) { return r.scopes[c].begin < at; });
-        for (; child != own && t < t_end && r.scopes[*child].begin < se; ++child)
-            if (r.scopes[*child].is_substitution()) inner_level(*child, t);
-        while (t < t_end) judge(t++, s);
-    }
-
-    ProverState scope_of(const ProverState& parent) {
-        ProverState child;
-        child.mode = ProofMode::AsWritten;
-        child.parent = &parent;
-        child.functions = &functions_;
-        return child;
-    }
-
-    const GuardText& source_;
-    StatementReading& reading_;
-    const std::vector<WriteTarget>& targets_;
-    std::vector<bool> proven_;
-    std::vector<std::size_t> order_;
-    std::set<std::string, std::less<>> functions_;
-};
-
-}  // namespace
-
-std::vector<bool> writes_proven(StatementReading& reading, const std::vector<WriteTarget>& targets) {
-    return WriteProof(reading, targets).run();
-}
-
-bool target_proven_before(std::string_view command, std::size_t position, std::string_view target) {
-    const GuardText text(command);
-    StatementReading reading(text);
-    return writes_proven(reading, {WriteTarget{std::string(target), position}}).front();
+    for (std::size_t k = 0; k < targets.size(); ++k)
+        if (!seen[k]) return std::unexpected(k);
+    return rewrites;
 }
 
 }  // namespace quor::guards

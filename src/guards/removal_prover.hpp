@@ -5,6 +5,7 @@
 // into quoted literals and refuses what it cannot prove.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,45 +18,46 @@ namespace quor::guards {
 
 // How the text that is proven will run.
 enum class ProofMode {
-    // The rewrite is applied: the command that runs no longer reads the
-    // proven variables.
+    // The rewrite is applied: the proven values are carried into the text
+    // that runs, in place of the references the proof used.
     Rewrite,
-    // The text runs as written (the rewrite is thrown away), so a value
-    // counts only when the assignment certainly runs in the current shell.
+    // The text runs as written (a nested script: a -c body, an eval body, a
+    // script fed to a shell): nothing carries a value into it, so no value
+    // is proven and every operand that needs one is refused.
     AsWritten,
-    // As written, and an outer shell expands the text's variables before it
-    // runs (an unquoted heredoc body, a double-quoted or unquoted -c body):
-    // no variable of the text can be proven.
-    OuterExpanded,
 };
 
 // Proves the removals of a command; callers outside the prover pass depth 0.
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth);
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode);
-// The same over the statements of a command already read.
-RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode);
+// The same over the statements of a command already read; `carried` are
+// rewrites proven apart (its writes'), applied with the removals' own.
+RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
+                                    const ProofPlaces& places = {}, std::vector<PathRewrite> carried = {});
 
-// A truncating write's target as written and its position in the text the
-// shell reads.
+// A truncating write of a command: the prover's word of its target (of dd's
+// "of=WORD", the WORD), the target as written, where the write stands in
+// the text the shell reads, and its statement (an index into the record's
+// statements).
 struct WriteTarget {
-    std::string text;
+    ProofWord word;
+    std::string written;
     std::size_t position = 0;
-    // The record's word that is the target (kNoIndex: read `text` on its own).
-    std::uint32_t word = rules::kNoIndex;
+    std::uint32_t statement = 0;
 };
 
-// For each target: true when an `rm -rf <target>` would be proven with the
-// values that certainly hold where the write stands, as written: the
-// assignments of the statements before it in its own shell and the shells
-// around it (a subshell's or substitution's assignments never count outside
-// it; a statement that may set a variable without NAME= makes it unknown).
-// One pass over the statements of `reading` (the command's top scope),
-// whatever the number of targets.
-std::vector<bool> writes_proven(StatementReading& reading, const std::vector<WriteTarget>& targets);
+// The end in the target's text of the expansions it begins with (one after
+// another, nothing literal between); 0 when it begins with a literal.
+std::size_t leading_expansions_end(const ProofWord& target);
 
-// True when an `rm -rf <target>` would be proven with only the values that
-// the statements of `command` ending before byte `position` certainly give
-// (as written).
-bool target_proven_before(std::string_view command, std::size_t position, std::string_view target);
+// Proves the writes of the command's top scope (`reading` reads scope 0)
+// whose targets begin with a variable, each as `rm -rf TARGET` would be
+// proven with the values its statement starts with, every reference the
+// target begins with holding a literal. The rewrites that carry the values
+// into the text (positions of the text the shell reads), or the index of
+// the first target that is not proven.
+std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReading& reading,
+                                                                  const std::vector<WriteTarget>& targets,
+                                                                  const ProofPlaces& places = {});
 
 }  // namespace quor::guards

@@ -56,6 +56,13 @@ struct ProvenValue {
 
 using ProvenValues = std::map<std::string, ProvenValue, std::less<>>;
 
+// The folders a removal must never take whole, beside the roots: the home
+// folder and the working folder of the command (empty when not known).
+struct ProofPlaces {
+    std::string home;
+    std::string cwd;
+};
+
 // One planned replacement of a proven reference by a quoted literal.
 struct PathRewrite {
     std::string replacement_text;

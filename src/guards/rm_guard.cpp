@@ -39,158 +39,164 @@ std::string truncation_block_text(std::string_view target) {
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
-// The writes are read from the command as bash reads it, heredoc bodies
-// masked (what bash expands in them stays).
-std::optional<std::string> check_truncating_writes(StatementReading& reading, ProofMode mode) {
-    const GuardText& source = reading.source();
-    std::vector<TruncationTarget> targets = redirection_targets(source);
-    for (auto& t : dd_and_truncate_targets(source)) targets.push_back(std::move(t));
-    std::vector<WriteTarget> candidates;
-    for (auto& t : targets)
-        if (is_truncation_candidate(t.text)) candidates.push_back({std::move(t.text), t.position, t.word});
-    if (candidates.empty()) return std::nullopt;
-    // An outer shell expands the variables of the text first: no value of
-    // the text itself can be proven.
-    if (mode == ProofMode::OuterExpanded) return truncation_block_text(candidates.front().text);
-    // All targets are decided in one pass; the first unproven one in the
-    // order they were collected is reported.
-    const std::vector<bool> proven = writes_proven(reading, candidates);
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (!proven[i]) return truncation_block_text(candidates[i].text);
+// The statement of `scope` whose text holds `pos`; kNoIndex when none does.
+std::uint32_t statement_at(const rules::ShellRecord& record, std::uint32_t scope, std::size_t pos) {
+    const auto in_scope = record.statements_in(scope);
+    const auto it = std::partition_point(in_scope.begin(), in_scope.end(),
+                                         [&](std::uint32_t s) { return record.statements[s].end <= pos; });
+    if (it == in_scope.end() || record.statements[*it].begin > pos) return rules::kNoIndex;
+    return *it;
+}
+
+// The prover's word of what follows a literal prefix of the word ("of=").
+ProofWord without_prefix(ProofWord word, std::size_t prefix) {
+    word.text.erase(0, prefix);
+    for (auto& e : word.expansions) e.word_start -= prefix, e.word_end -= prefix;
+    for (auto& [begin, end] : word.unknown) begin -= prefix, end -= prefix;
+    word.opening_expansion_end = !word.unknown.empty() && word.unknown.front().first == 0 ? word.unknown.front().second : 0;
+    return word;
+}
+
+// The output files of dd (of=) and the operands of truncate in one
+// statement: the words after the first word that names either program.
+void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
+    const rules::ShellStatement& st = record.statements[index];
+    std::string program;
+    bool skip = false;
+    for (const std::uint32_t w : record.words_of(st)) {
+        const rules::ShellWord& word = record.words[w];
+        if (word.redirection != rules::kNoIndex) continue;
+        ProofWord proof = proof_word(record, word);
+        const std::string_view written = record.text_of(word);
+        if (program.empty()) {
+            const std::string name = rules::normalize_program_name(proof.text);
+            if (name == "dd" || name == "truncate") program = name;
+            continue;
+        }
+        if (program == "dd") {
+            // A key spelled by an expansion is not read here.
+            const bool keyed = proof.text.size() > 3 && proof.text.starts_with("of=") &&
+                               (proof.expansions.empty() || proof.expansions.front().word_start >= 3) &&
+                               (proof.unknown.empty() || proof.unknown.front().first >= 3);
+            if (!keyed) continue;
+            const std::size_t key = written.find('=');
+            out.push_back({without_prefix(std::move(proof), 3),
+                           std::string(key == std::string_view::npos ? written : written.substr(key + 1)), st.begin,
+                           index});
+        } else if (skip) {
+            skip = false;
+        } else if (proof.text == "-s" || proof.text == "-r" || proof.text == "--size" || proof.text == "--reference") {
+            skip = true;
+        } else if (!proof.text.starts_with('-')) {
+            out.push_back({std::move(proof), std::string(written), st.begin, index});
+        }
+    }
+}
+
+// The writes of a command: the refusal, if any. At the top level of a
+// command that is rewritten, the targets that begin with a variable in the
+// top scope are left in `to_prove` for the proof that carries their values;
+// anywhere else (a subshell, a group, a substitution, a script that runs as
+// written) such a target is refused.
+std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
+    for (auto& t : truncating_write_targets(text)) {
+        const WriteStart start = write_start(t.word);
+        if (start == WriteStart::Literal) continue;
+        if (start == WriteStart::Variable && to_prove && t.statement != rules::kNoIndex &&
+            text.record.statements[t.statement].scope == 0) {
+            to_prove->push_back(std::move(t));
+            continue;
+        }
+        return truncation_block_text(t.written);
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth);
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places);
 
 // The scripts a command feeds to an interpreter on its standard input
 // (`scripts_fed_to_interpreters`), each checked as a command of its own.
-std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth) {
+std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth,
+                                             const ProofPlaces& places) {
     for (const auto& script : scripts) {
-        const ProofMode mode = script.outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten;
         if (script.python) {
-            const RemovalProof proof = prove_removal_operands(script.text, 0, mode);
+            const GuardText text(script.text);
+            StatementReading reading(text);
+            const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
             if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
             continue;
         }
-        if (auto block = check_script(script.text, mode, depth + 1)) return block;
+        if (auto block = check_script(script.text, depth + 1, places)) return block;
     }
     return std::nullopt;
 }
 
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
-std::optional<std::string> check_script(std::string_view script, ProofMode mode, unsigned depth) {
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
     if (depth > kMaxScriptDepth) {
         if (mentions_removal_with_vars(script))
             return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
         return std::nullopt;
     }
     const GuardText text(script);
+    if (auto block = check_truncating_writes(text, nullptr)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
     StatementReading reading(text);
-    if (auto block = check_truncating_writes(reading, mode)) return block;
-    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth)) return block;
-    const RemovalProof proof = prove_removal_operands(reading, 0, mode);
+    const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<TruncationTarget> redirection_targets(const GuardText& text) {
-    std::vector<TruncationTarget> out;
+std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
+    std::vector<WriteTarget> out;
     const rules::ShellRecord& record = text.record;
-    const std::string_view s = text.masked;
-    // The target word of each redirection.
-    std::vector<std::uint32_t> target(record.tokens.size(), rules::kNoIndex);
-    for (std::uint32_t w = 0; w < record.words.size(); ++w)
-        if (const std::uint32_t op = record.words[w].redirection; op != rules::kNoIndex) target[op] = w;
-    for (std::uint32_t k = 0; k < record.tokens.size(); ++k) {
-        const rules::Token& token = record.tokens[k];
-        if (token.op != rules::Op::Redirection || target[k] == rules::kNoIndex) continue;
-        const std::string_view op = s.substr(token.begin, token.end - token.begin);
+    for (const rules::ShellWord& word : record.words) {
+        if (word.redirection == rules::kNoIndex) continue;
+        const rules::Token& token = record.tokens[word.redirection];
+        const std::string_view op = record.view(token.begin, token.end);
         // Output redirections that truncate: >, >|, &>, and >& to a file.
         // ">>" and "&>>" append; "<>" opens the file as it is.
         const std::size_t gt = op.find('>');
         if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos ||
             (gt > 0 && op[gt - 1] == '<'))
             continue;
-        const rules::ShellWord& word = record.words[target[k]];
-        const std::string_view written = s.substr(word.begin, word.end - word.begin);
+        const std::string_view written = record.text_of(word);
         // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
         // any other word is a file that bash truncates.
         if (op.ends_with(">&") && is_descriptor_word(written)) continue;
-        out.push_back(TruncationTarget{std::string(written), token.begin + gt, target[k]});
+        out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
+                       statement_at(record, token.scope, token.begin)});
     }
-    return out;
-}
-
-std::vector<TruncationTarget> dd_and_truncate_targets(const GuardText& text) {
-    std::vector<TruncationTarget> out;
     // A program key is a lower-cased piece of a word, so a command that
     // holds neither name in any letter case runs neither program.
     const std::string lower = ascii_lowercase(text.masked);
     if (lower.find("dd") == std::string::npos && lower.find("truncate") == std::string::npos) return out;
-    const rules::ShellRecord& record = text.record;
-    for (const rules::ShellStatement& st : record.statements) {
-        // Statements nested deeper than the prover follows are left out, so
-        // the work stays linear; a subshell's own statements are read.
-        if (st.opens != rules::kNoIndex || record.scopes[st.scope].substitutions > kMaxScriptDepth) continue;
+    for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
+        const rules::ShellStatement& st = record.statements[i];
         const std::string_view statement = std::string_view(lower).substr(st.begin, st.end - st.begin);
         if (statement.find("dd") == std::string_view::npos && statement.find("truncate") == std::string_view::npos)
             continue;
-        // The write happens where its statement starts.
-        const rules::Words argv = rules::posix_argv(record.text_of(st), rules::posix_words(record, st));
-        if (argv.empty()) continue;
-        const std::string program = rules::normalize_program_name(argv[0]);
-        if (program == "dd") {
-            for (std::size_t i = 1; i < argv.size(); ++i)
-                if (argv[i].size() > 3 && argv[i].starts_with("of="))
-                    out.push_back(TruncationTarget{argv[i].substr(3), st.begin});
-        } else if (program == "truncate") {
-            for (std::size_t i = 1; i < argv.size(); ++i) {
-                const std::string& w = argv[i];
-                if (w == "-s" || w == "-r" || w == "--size" || w == "--reference") {
-                    ++i;
-                } else if (!w.starts_with('-')) {
-                    out.push_back(TruncationTarget{w, st.begin});
-                }
-            }
-        }
+        program_targets(record, i, out);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TruncationTarget& a, const TruncationTarget& b) { return a.position < b.position; });
     return out;
 }
 
-bool is_truncation_candidate(std::string_view target) {
-    // Quotes and backslashes go as the shell removes them ($D\/x is $D/x).
-    std::string s;
-    for (const char c : target)
-        if (c != '"' && c != '\'' && c != '\\') s.push_back(c);
-    // One or more references ($D$D/x, ${D}$D/x), then a "/".
-    std::size_t pos = 0;
-    while (pos + 1 < s.size() && s[pos] == '$') {
-        if (s[pos + 1] == '{') {
-            const std::size_t close = s.find('}', pos + 2);
-            if (close == std::string::npos) return false;
-            pos = close + 1;
-            continue;
-        }
-        std::size_t end = pos + 1;
-        while (end < s.size() && rules::is_name_char(s[end])) ++end;
-        if (end == pos + 1) break;
-        pos = end;
-    }
-    return pos > 0 && pos < s.size() && s[pos] == '/';
+WriteStart write_start(const ProofWord& target) {
+    const std::size_t end = leading_expansions_end(target);
+    if (end == 0 || end >= target.text.size()) return WriteStart::Literal;
+    for (const auto& [begin, stop] : target.unknown)
+        if (begin < end) return WriteStart::Unproven;
+    return WriteStart::Variable;
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0);
+    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {});
 }
 
-std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded) {
-    return check_script(body, outer_expanded ? ProofMode::OuterExpanded : ProofMode::AsWritten, 1);
-}
+std::optional<std::string> prove_shell_body(std::string_view body, bool) { return check_script(body, 1, {}); }
 
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) {
     rules::RuleContext context;
@@ -201,7 +207,8 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     context.uv_rust_allow_all = inputs.uv_rust_allow_all;
     context.pr_wait_fail_fast = inputs.pr_wait_fail_fast;
     context.use_pelko = inputs.use_pelko;
-    context.prove_shell_body = prove_shell_body;
+    const ProofPlaces places{inputs.home.generic_string(), inputs.cwd.generic_string()};
+    context.prove_shell_body = [&places](std::string_view body, bool) { return check_script(body, 1, places); };
     context.hook_log = inputs.hook_log;
 
     // The command is read once: its record serves the rules (a POSIX
@@ -227,17 +234,29 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     std::optional<bool> removal_only;
     {
         StatementReading reading(*text);
-        if (auto block = check_truncating_writes(reading, ProofMode::AsWritten)) {
-            verdict.block = std::move(block);
+        // The writes whose targets begin with a proven variable are
+        // rewritten as removals are: the values travel in the text.
+        std::vector<WriteTarget> writes;
+        std::vector<PathRewrite> carried;
+        std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes);
+        if (!write_refusal && !writes.empty()) {
+            auto proven = prove_writes(reading, writes, places);
+            if (proven)
+                carried = std::move(*proven);
+            else
+                write_refusal = truncation_block_text(writes[proven.error()].written);
+        }
+        if (write_refusal) {
+            verdict.block = std::move(write_refusal);
             verdict.notes.push_back("rm_variable_resolution=truncation_denied");
             return verdict;
         }
-        if (auto block = check_fed_scripts(fed, 0)) {
+        if (auto block = check_fed_scripts(fed, 0, places)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
             return verdict;
         }
-        proof = prove_removal_operands(reading, 0, ProofMode::Rewrite);
+        proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));
         // What the rewrite road asks of the command as written: whether it
         // only removes, from the record read already (a Posix command's).
         if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == rules::ShellDialect::Posix)

@@ -12,6 +12,7 @@
 
 #include "base/line_sink.hpp"
 #include "guards/removal_commands.hpp"
+#include "guards/removal_prover.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/verdict.hpp"
@@ -21,6 +22,8 @@ namespace quor::guards {
 struct GuardInputs {
     std::string_view command;
     std::filesystem::path cwd;
+    // The user's home folder (empty when not known).
+    std::filesystem::path home;
     bool uv_rust_allow_all = false;
     const std::vector<rules::BadCommandRule>* bad_commands = nullptr;
     const std::vector<rules::BadPipelineRule>* bad_pipelines = nullptr;
@@ -37,29 +40,23 @@ struct GuardInputs {
 // when the verdict carries a rewritten command.
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 
-// A target of a truncating write, as written, and the byte position of the
-// write in the command (its ">" or the start of its dd / truncate statement).
-struct TruncationTarget {
-    std::string text;
-    std::size_t position = 0;
-    // The record's word that is the target, when the target is a whole word
-    // (a redirection's); kNoIndex for a piece of one (dd's of=).
-    std::uint32_t word = rules::kNoIndex;
+// The truncating writes of a command at every level, in text order: the
+// redirections that truncate a file (">", ">|", "&>", ">&" to a file) and
+// the output files of dd (of=) and truncate.
+std::vector<WriteTarget> truncating_write_targets(const GuardText& text);
 
-    bool operator==(const TruncationTarget& o) const { return text == o.text && position == o.position; }
+// How a truncating write's target begins.
+enum class WriteStart {
+    // With a literal character, or it is nothing but expansions.
+    Literal,
+    // With plain references ($NAME, ${NAME}), then a literal character: it
+    // stands only where their values are proven.
+    Variable,
+    // With an expansion whose value is not modelled (a substitution,
+    // ${...} with an operator, $1, ...) before its first literal character.
+    Unproven,
 };
-
-// The targets of the redirections that truncate a file (">", ">|", "&>",
-// ">&" to a file), at every level of the command, in text order; positions
-// are those of the ">" in the text the shell reads.
-std::vector<TruncationTarget> redirection_targets(const GuardText& text);
-
-// The output files of dd (of=) and the operands of truncate, in the order
-// their statements start (the position of each).
-std::vector<TruncationTarget> dd_and_truncate_targets(const GuardText& text);
-
-// True when the target, quotes removed, begins with $NAME/ or ${...}/.
-bool is_truncation_candidate(std::string_view target);
+WriteStart write_start(const ProofWord& target);
 
 // The refusal for the scripts the command feeds to an interpreter on its
 // standard input (heredoc bodies and here-strings given to a shell, text that
@@ -68,8 +65,9 @@ bool is_truncation_candidate(std::string_view target);
 // removals (a python body for removals only).
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command);
 
-// The refusal for the body of a shell started with -c, checked as it runs:
-// its truncating writes, the scripts it feeds, its removals.
+// The refusal for the body of a shell started with -c, checked as it runs
+// (nothing rewrites it, so no value in it is proven): its truncating
+// writes, the scripts it feeds, its removals.
 std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded);
 
 }  // namespace quor::guards

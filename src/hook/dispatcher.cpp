@@ -140,6 +140,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     guards::GuardInputs inputs;
     inputs.command = call.command;
     inputs.cwd = call.cwd;
+    inputs.home = home_dir().value_or(std::filesystem::path());
     inputs.uv_rust_allow_all = uv_allow_all;
     inputs.bad_commands = &config.bad_commands;
     inputs.bad_pipelines = &config.bad_pipelines;

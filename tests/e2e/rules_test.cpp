@@ -403,17 +403,17 @@ TEST(GuardAndEvaluator, RewriteCarriesOnlyTheSecondEvaluationsWarnings) {
                    "rm_variable_resolution=rewrite_scoped_to_ask (compound has unvetted statements)", "allowed"}));
 }
 
-// The evaluator proves the body as written (its own assignment counts); the
-// whole command is then refused as a removal inside another shell.
+// A body runs as written: its own assignment proves nothing, and the
+// evaluator refuses it before the guards' own steps.
 TEST(GuardAndEvaluator, SingleQuotedShellBodyIsProvenAsWritten) {
     HookHome home;
     const std::string command = "dash -c 'X=/srv/a; rm -rf $X/y'";
     const std::string p = payload(command);
     const auto r = home.run(p);
     EXPECT_EQ(r.status, 2) << r.err;
-    ASSERT_EQ(r.log.size(), 4u);
-    EXPECT_EQ(r.log[2], "rm_variable_resolution=denied");
-    EXPECT_NE(r.log[3].find("a nested or wrapped removal command cannot be proven safely"), std::string::npos);
+    ASSERT_EQ(r.log.size(), 3u);
+    EXPECT_NE(r.log[2].find("a removal operand starts with an unprovable expansion followed by a slash"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -280,91 +280,18 @@ TEST(MatchWordSequence, FirstRun) {
     EXPECT_EQ(match_word_sequence(W{"a"}, W{"a", "b"}), std::nullopt);
 }
 
-// Proofs whose text runs as written: only assignments that certainly run in
-// the current shell count, and outer-expanded texts prove nothing.
-TEST(ProveAsWritten, AssignmentsThatDoNotAssignHere) {
+// A text that runs as written (a nested script) carries no value: every
+// operand that needs one is refused, whatever assigned it. Rewritten, the
+// literal travels in the text and nothing done to the variable matters.
+TEST(ProveAsWritten, NoValueIsProven) {
     const auto as_written = [](std::string_view c) { return prove_removal_operands(c, 0, ProofMode::AsWritten); };
-    EXPECT_EQ(as_written("X=/srv/a; rm -rf $X/b").kind, RemovalProof::Kind::Rewritten);
-    EXPECT_EQ(as_written("X=/srv/a &\nrm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a |\nrm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; read X; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; printf -v X %s y; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; printf -vX y; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; mapfile X < f; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; readarray -t X < f; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("declare X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("local X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("export X=/srv/a; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; source env.sh; rm -rf $X/b"), generic(kUnprovableSlash));
-    EXPECT_EQ(as_written("X=/srv/a; . ./env.sh; rm -rf $X/b"), generic(kUnprovableSlash));
-    // The same texts rewritten leave nothing to the variable.
-    EXPECT_EQ(prove_removal_operands("X=/srv/a; read X; rm -rf $X/b", 0).kind, RemovalProof::Kind::Rewritten);
-    EXPECT_EQ(prove_removal_operands("X=/srv/a &\nrm -rf $X/b", 0).kind, RemovalProof::Kind::Rewritten);
-
-    EXPECT_EQ(prove_removal_operands("X=/srv/app/build\nrm -rf $X/*", 0, ProofMode::OuterExpanded),
-              generic(kUnprovableSlash));
-    EXPECT_EQ(prove_removal_operands("rm -rf /srv/app/build/*", 0, ProofMode::OuterExpanded), kNone);
-}
-
-TEST(TargetProvenBefore, OnlyAssignmentsThatCertainlyRunBeforeTheWrite) {
-    const auto proven = [](std::string_view command, std::string_view target) {
-        const std::size_t pos = command.find('>');
-        return target_proven_before(command, pos, target);
-    };
-    EXPECT_TRUE(proven("D=/tmp/s; : > $D/x", "$D/x"));
-    EXPECT_TRUE(proven("D=/tmp/s && : > $D/x", "$D/x"));
-    EXPECT_TRUE(proven("OUT=/srv/app/run; echo hi > \"$OUT/log.txt\"", "\"$OUT/log.txt\""));
-    EXPECT_FALSE(proven("echo x > $D/etc/passwd; D=/tmp/s", "$D/etc/passwd"));
-    EXPECT_FALSE(proven("false || D=/tmp/s; : > $D/x", "$D/x"));
-    EXPECT_FALSE(proven("D=/tmp/s | true; : > $D/x", "$D/x"));
-    EXPECT_FALSE(proven("D=/tmp/s; D=/tmp/t; : > $D/x", "$D/x"));
-    EXPECT_FALSE(proven("a=1; b=2; ls > $D/x", "$D/x"));
-    EXPECT_FALSE(proven("D=/; : > $D/x", "$D/x"));
-    EXPECT_FALSE(proven("# it's done\n: > $D/etc/passwd", "$D/etc/passwd"));
-    EXPECT_FALSE(proven(": > ${OUT:-/tmp}/f", "${OUT:-/tmp}/f"));
-    // An and-or list run in the background assigns nothing here.
-    EXPECT_FALSE(proven("Y=/srv/x && true &\necho hi > $Y/etc/passwd", "$Y/etc/passwd"));
-    EXPECT_FALSE(proven("true && Y=/srv/x || false & : > $Y/p", "$Y/p"));
-    EXPECT_TRUE(proven("Y=/srv/x && true; true & : > $Y/p", "$Y/p"));
-    // Statements that set a variable without NAME= make it unknown.
-    EXPECT_FALSE(proven("D=/srv/a; for D in /etc; do :; done; echo x > $D/passwd", "$D/passwd"));
-    EXPECT_FALSE(proven("D=/srv/a; select D in /etc; do :; done; : > $D/p", "$D/p"));
-    EXPECT_FALSE(proven("D=/srv/a; getopts ab D; : > $D/p", "$D/p"));
-    EXPECT_FALSE(proven("D=/srv/a; declare -n R=D; R=/etc; : > $D/p", "$D/p"));
-    EXPECT_FALSE(proven("D=/srv/a; eval \"$x\"; : > $D/p", "$D/p"));
-    EXPECT_FALSE(proven("D=/srv/a; f() { D=/etc; }; f; : > $D/p", "$D/p"));
-    EXPECT_FALSE(proven("D=/srv/a; function g { :; }; g; : > $D/p", "$D/p"));
-    EXPECT_TRUE(proven("D=/srv/a; ls; : > $D/p", "$D/p"));
-    // Spellings of a variable target.
-    EXPECT_FALSE(proven(": > $D$D/x", "$D$D/x"));
-    EXPECT_TRUE(proven("D=/srv/a; : > $D$D/x", "$D$D/x"));
-}
-
-// Subshells: their assignments count for their own writes, never outside.
-TEST(WritesProven, EachInItsOwnShell) {
-    const auto proven = [](std::string_view command) {
-        const GuardText text(command);
-        const std::string& t = text.masked;
-        std::vector<WriteTarget> targets;
-        for (std::size_t at = t.find('>'); at != std::string::npos; at = t.find('>', at + 1)) {
-            std::size_t b = at + 1;
-            while (t[b] == ' ') ++b;
-            std::size_t e = t.find_first_of(" ;)\n", b);
-            targets.push_back({t.substr(b, e - b), at});
-        }
-        StatementReading reading(text);
-        return writes_proven(reading, targets);
-    };
-    using Flags = std::vector<bool>;
-    EXPECT_EQ(proven("D=/safe/a; (D=; echo x > $D/etc/passwd)"), Flags{false});
-    EXPECT_EQ(proven("D=/safe/a; (echo x > $D/p)"), Flags{true});
-    EXPECT_EQ(proven("(D=/safe/a); echo x > $D/p"), Flags{false});
-    EXPECT_EQ(proven("(D=/safe/a; : > $D/p)"), Flags{true});
-    EXPECT_EQ(proven("x=$(D=/safe/a); : > $D/p"), Flags{false});
-    EXPECT_EQ(proven("D=/safe/a; x=$(D=; : > $D/p)"), Flags{false});
-    EXPECT_EQ(proven("D=/safe/a; x=\"$(: > $D/p)\""), Flags{true});
-    EXPECT_EQ(proven("x=`D=/safe/a`; : > $D/p"), Flags{false});
-    EXPECT_EQ(proven("D=/safe/a; : > $D/p; D=/etc; : > $D/q"), (Flags{true, false}));
+    for (const char* command : {"X=/srv/a; rm -rf $X/b", "X=/srv/a\nrm -rf \"$X\"/b", "X=/srv/a && rm -rf ${X}/b"})
+        EXPECT_EQ(as_written(command), generic(kUnprovableSlash)) << command;
+    EXPECT_EQ(as_written("rm -rf /srv/app/build/*"), kNone);
+    EXPECT_EQ(as_written("rm -rf build/$X"), kNone);
+    for (const char* command : {"X=/srv/a; read X; rm -rf $X/b", "X=/srv/a &\nrm -rf $X/b",
+                                "X=/srv/a; unset X[0]; rm -rf $X/b", "X=/srv/a; wait -p X; rm -rf $X/b"})
+        EXPECT_EQ(prove_removal_operands(command, 0).kind, RemovalProof::Kind::Rewritten) << command;
 }
 
 }  // namespace

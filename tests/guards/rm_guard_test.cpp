@@ -13,13 +13,15 @@
 namespace quor::guards {
 namespace {
 
-using Targets = std::vector<TruncationTarget>;
+// A write's target as written and where the write stands.
+using Targets = std::vector<std::pair<std::string, std::size_t>>;
 
 rules::CommandVerdict guard(std::string_view command, rules::ShellDialect dialect = rules::ShellDialect::Posix,
-                            bool shell_tool = true) {
+                            bool shell_tool = true, std::filesystem::path cwd = "/tmp") {
     GuardInputs in;
     in.command = command;
-    in.cwd = "/tmp";
+    in.cwd = std::move(cwd);
+    in.home = "/home/u";
     in.dialect = dialect;
     in.is_shell_tool = shell_tool;
     return evaluate_command_with_rm_guard(in);
@@ -35,11 +37,23 @@ std::string truncation_text(std::string_view target) {
 const std::string kUnprovableSlash =
     format_generic_block_message("a removal operand starts with an unprovable expansion followed by a slash");
 const std::string kControlFlow = format_generic_block_message("control flow prevents proving one value on every path");
+const std::string kWorstRoot = format_generic_block_message(
+    "a removal operand read with its unproven expansions empty names a filesystem root, drive root or top-level "
+    "folder");
+const std::string kWorstHome =
+    format_generic_block_message("a removal operand read with its unproven expansions empty names the home folder");
+const std::string kWorstCwd = format_generic_block_message(
+    "a removal operand read with its unproven expansions empty names the whole working folder");
 const std::string kSharedPipeline =
     format_generic_block_message("a removal shares a pipeline with a `$VAR/` path that could not be proven safe");
 
-Targets redirections_of(std::string_view command) { return redirection_targets(GuardText(command)); }
-Targets dd_and_truncate_of(std::string_view command) { return dd_and_truncate_targets(GuardText(command)); }
+Targets targets_of(std::string_view command) {
+    Targets out;
+    for (const auto& t : truncating_write_targets(GuardText(command))) out.emplace_back(t.written, t.position);
+    return out;
+}
+Targets redirections_of(std::string_view command) { return targets_of(command); }
+Targets dd_and_truncate_of(std::string_view command) { return targets_of(command); }
 
 TEST(RedirectionTargets, Forms) {
     EXPECT_EQ(redirections_of("echo hi > $OUT/log.txt"), (Targets{{"$OUT/log.txt", 8}}));
@@ -76,19 +90,43 @@ TEST(DdAndTruncateTargets, Words) {
     EXPECT_EQ(dd_and_truncate_of("truncate --size=0 $LOG/a"), (Targets{{"$LOG/a", 0}}));
     EXPECT_EQ(dd_and_truncate_of("truncate -r ref --reference r2 a b"), (Targets{{"a", 0}, {"b", 0}}));
     // A subshell's write happens in the subshell.
-    EXPECT_EQ(dd_and_truncate_of("( dd of=\"$X/y\" )"), (Targets{{"$X/y", 2}}));
+    EXPECT_EQ(dd_and_truncate_of("( dd of=\"$X/y\" )"), (Targets{{"\"$X/y\"", 2}}));
     EXPECT_EQ(dd_and_truncate_of("x=$(truncate -s0 $L/a); dd of=$X/y"), (Targets{{"$L/a", 4}, {"$X/y", 24}}));
+    // The program is found after wrappers and assignments, by its name.
+    EXPECT_EQ(dd_and_truncate_of("sudo -n D=1 dd of=$X/y"), (Targets{{"$X/y", 0}}));
+    EXPECT_EQ(dd_and_truncate_of("env /usr/bin/truncate -s 0 $X/y"), (Targets{{"$X/y", 0}}));
 }
 
-TEST(TruncationCandidate, Shapes) {
-    EXPECT_TRUE(is_truncation_candidate("$OUT/f"));
-    EXPECT_TRUE(is_truncation_candidate("${OUT}/f"));
-    EXPECT_TRUE(is_truncation_candidate("${OUT:-/tmp}/f"));
-    EXPECT_TRUE(is_truncation_candidate("\"$OUT/f\""));
-    EXPECT_FALSE(is_truncation_candidate("$OUT"));
-    EXPECT_FALSE(is_truncation_candidate("$OUT.txt"));
-    EXPECT_FALSE(is_truncation_candidate("$/x"));
-    EXPECT_FALSE(is_truncation_candidate("x$OUT/f"));
+// Where a write's target begins decides whether it needs a proof.
+TEST(WriteStart, Shapes) {
+    const std::pair<const char*, WriteStart> cases[] = {
+        {"$OUT/f", WriteStart::Variable},
+        {"${OUT}/f", WriteStart::Variable},
+        {"\"$OUT/f\"", WriteStart::Variable},
+        {"$OUT.txt", WriteStart::Variable},
+        {"$A$B/f", WriteStart::Variable},
+        {"$X$'/'etc/passwd", WriteStart::Variable},
+        {"$X\"/\"etc", WriteStart::Variable},
+        {"${OUT:-/tmp}/f", WriteStart::Unproven},
+        {"$(true)/x", WriteStart::Unproven},
+        {"`pwd`/x", WriteStart::Unproven},
+        {"$X$(true)/x", WriteStart::Unproven},
+        {"$1/x", WriteStart::Unproven},
+        {"$((1))x", WriteStart::Unproven},
+        {"$OUT", WriteStart::Literal},
+        {"\"$OUT\"", WriteStart::Literal},
+        {"$(mktemp)", WriteStart::Literal},
+        {"$/x", WriteStart::Literal},
+        {"x$OUT/f", WriteStart::Literal},
+        {"/tmp/$NAME.log", WriteStart::Literal},
+        {"~/$X", WriteStart::Literal},
+    };
+    for (const auto& [target, start] : cases) {
+        const GuardText text(std::string("echo > ") + target);
+        const auto targets = truncating_write_targets(text);
+        ASSERT_EQ(targets.size(), 1u) << target;
+        EXPECT_EQ(write_start(targets[0].word), start) << target;
+    }
 }
 
 struct GuardCase {
@@ -104,7 +142,7 @@ class Guard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(Guard, Verdict) {
     const auto& c = GetParam();
-    const auto v = guard(c.command);
+    const auto v = guard(c.command, rules::ShellDialect::Posix, true, "/tmp/w");
     EXPECT_EQ(v.block, c.block) << c.command;
     EXPECT_EQ(v.rewritten, c.rewritten) << c.command;
     EXPECT_EQ(v.notes, std::vector<std::string>{c.note}) << c.command;
@@ -117,13 +155,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Guard,
     ::testing::Values(
         GuardCase{"echo hi > $OUT/log.txt", truncation_text("$OUT/log.txt"), std::nullopt, kTruncationDenied},
-        GuardCase{"OUT=/srv/app/run; echo hi > $OUT/log.txt", std::nullopt, std::nullopt,
-                  "rm_variable_resolution=unchanged"},
+        // A proven target is carried into the text, as a removal's is.
+        GuardCase{"OUT=/srv/app/run; echo hi > $OUT/log.txt", std::nullopt,
+                  "OUT=/srv/app/run; echo hi > '/srv/app/run'/log.txt", "rm_variable_resolution=rewritten"},
+        GuardCase{"OUT=build; make > $OUT/log.txt", std::nullopt, "OUT=build; make > 'build'/log.txt",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/srv/a; unset D[0]; echo x > $D/passwd", std::nullopt,
+                  "D=/srv/a; unset D[0]; echo x > '/srv/a'/passwd", "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/srv/a; dd if=/dev/zero of=\"$D/img\"; rm -rf $D/old", std::nullopt,
+                  "D=/srv/a; dd if=/dev/zero of=\"/srv/a/img\"; rm -rf '/srv/a'/old", "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/srv/a; ls > $D.txt", std::nullopt, "D=/srv/a; ls > '/srv/a'.txt",
+                  "rm_variable_resolution=rewritten"},
+        // Proven as a removal of the target: a root is no target.
+        GuardCase{"D=/; echo x > $D/etc", truncation_text("$D/etc"), std::nullopt, kTruncationDenied},
+        // Nothing is carried into a subshell, a group or a substitution.
+        GuardCase{"D=/srv/a; ( echo x > $D/y )", truncation_text("$D/y"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; { echo x > $D/y; }", truncation_text("$D/y"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; echo $(echo x > $D/y)", truncation_text("$D/y"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; if true; then echo x > $D/y; fi", truncation_text("$D/y"), std::nullopt,
+                  kTruncationDenied},
+        // Unproven parts before the first literal character.
+        GuardCase{"ls > $(true)/x", truncation_text("$(true)/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > $X$'/'etc/passwd", truncation_text("$X$'/'etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > /tmp/$NAME.log", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"ls > \"$LOG\"", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"a=1; b=2; ls > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
         GuardCase{"ls > \"$OUT/f\"", truncation_text("\"$OUT/f\""), std::nullopt, kTruncationDenied},
         GuardCase{"ls > ${OUT:-/tmp}/f", truncation_text("${OUT:-/tmp}/f"), std::nullopt, kTruncationDenied},
         GuardCase{"ls >> $OUT/f", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        GuardCase{"ls > $OUT.txt", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"ls > $OUT.txt", truncation_text("$OUT.txt"), std::nullopt, kTruncationDenied},
         GuardCase{"dd if=/dev/zero of=$IMG/disk.img", truncation_text("$IMG/disk.img"), std::nullopt,
                   kTruncationDenied},
         GuardCase{"truncate -s 0 $LOG/app.log", truncation_text("$LOG/app.log"), std::nullopt, kTruncationDenied},
@@ -135,10 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
                   kTruncationDenied},
         GuardCase{"false || D=/tmp/s; : > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
         GuardCase{"D=/tmp/s | true; : > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
-        GuardCase{"D=/tmp/s; : > $D/x", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        GuardCase{"D=/tmp/s && : > $D/x", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"D=/tmp/s; : > $D/x", std::nullopt, "D=/tmp/s; : > '/tmp/s'/x", "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/tmp/s && : > $D/x", std::nullopt, "D=/tmp/s && : > '/tmp/s'/x",
+                  "rm_variable_resolution=rewritten"},
         GuardCase{"# it's done\necho x > $D/etc/passwd", truncation_text("$D/etc/passwd"), std::nullopt,
                   kTruncationDenied},
+        GuardCase{"D=/tmp/s; D=/tmp/t; : > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; : > $D/p; D=/etc; : > $D/q", truncation_text("$D/q"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; for D in /etc; do :; done; echo x > $D/passwd", truncation_text("$D/passwd"),
+                  std::nullopt, kTruncationDenied},
+        // Whatever a builtin or function may do to D, the literal is what runs.
+        GuardCase{"D=/srv/a; f() { D=/etc; }; f; : > $D/p", truncation_text("$D/p"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/srv/a; read D; : > $D/p", std::nullopt, "D=/srv/a; read D; : > '/srv/a'/p",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/srv/a; : > $D$D/x", std::nullopt, "D=/srv/a; : > '/srv/a''/srv/a'/x",
+                  "rm_variable_resolution=rewritten"},
         // Heredoc bodies fed to interpreters.
         GuardCase{"bash <<'EOF'\nrm -rf $X/y\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
         GuardCase{"cat <<'EOF' | sh\nrm -rf $X/y\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
@@ -150,8 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"python3 <<'EOF'\nrm -rf $X/y\nEOF\necho ok", kUnprovableSlash, std::nullopt, kHeredocDenied},
         GuardCase{"bash <<-'EOF'\nrm -rf $X/y\n\tEOF\r", kUnprovableSlash, std::nullopt, kHeredocDenied},
         GuardCase{"bash <<'EOF'\necho\nrm -rf $X/y", kUnprovableSlash, std::nullopt, kHeredocDenied},
-        GuardCase{"bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF", std::nullopt, std::nullopt,
-                  "rm_variable_resolution=unchanged"},
+        // A fed script runs as written: its own assignments prove nothing.
+        GuardCase{"bash <<'EOF'\nX=/srv/app/build\nrm -rf $X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
+        GuardCase{"bash <<'EOF'\nX=/srv/app/build\necho x > $X/y\nEOF", truncation_text("$X/y"), std::nullopt,
+                  kHeredocDenied},
         // Unquoted: the outer shell expands $X before bash reads the body.
         GuardCase{"bash <<EOF\nX=/srv/app/build\nrm -rf $X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
         GuardCase{"bash <<EOF\nrm -rf \\$X/*\nEOF", kUnprovableSlash, std::nullopt, kHeredocDenied},
@@ -169,7 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"if true; then rm -rf 'a' $D/; fi; D=/tmp/a/b", kControlFlow, std::nullopt,
                   "rm_variable_resolution=denied"},
         GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
-                  "rm_variable_resolution=denied"}));
+                  "rm_variable_resolution=denied"},
+        // Operands read with their unproven parts empty.
+        GuardCase{"rm -rf /$X/*", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /tmp/$NAME", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /tmp/$(true)*", format_generic_block_message("a removal operand is a literal filesystem or drive root"), std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf C:$X", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /c/$X", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"D=/srv; rm -rf $D/$X", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf ~/$X", kWorstHome, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf ~$X", format_generic_block_message("a removal operand targets a home-directory root"), std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /home/u/$X", kWorstHome, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /home/$X", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf /tmp/w/$X", kWorstCwd, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf $X*", kWorstCwd, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf ./$X", kWorstCwd, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf \"$X\"$'*'", kWorstCwd, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"rm -rf build/$X", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"rm -rf /tmp/w/sub/$X.o", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"rm -f \"$TMP\" $X", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"}));
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
@@ -178,10 +269,12 @@ TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_TRUE(v.notes.empty());
 }
 
-TEST(ProveShellBody, AsItRuns) {
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), std::nullopt);
+TEST(ProveShellBody, NothingInABodyIsProven) {
+    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), kUnprovableSlash);
     EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", true), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x", true), std::nullopt);
+    EXPECT_EQ(prove_shell_body("X=/srv/a; echo > $X/b", false), truncation_text("$X/b"));
+    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x; echo > /tmp/$N.log", true), std::nullopt);
+    EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N", false), kWorstRoot);
 }
 
 // Cases that need the real evaluator on both sides of the guard.
@@ -290,13 +383,11 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
         std::optional<std::string> block;
         std::vector<std::string> notes;
     };
-    const std::string wrapped =
-        format_generic_block_message("a nested or wrapped removal command cannot be proven safely");
     const Case cases[] = {
-        // Single-quoted: the body's own assignment proves it; the whole-command
-        // proof then refuses the wrapped removal.
-        {"bash -c 'X=/srv/a; rm -rf $X/b'", wrapped, {"rm_variable_resolution=denied"}},
-        {"dash -c 'X=/srv/a; rm -rf $X/b'", wrapped, {"rm_variable_resolution=denied"}},
+        // Nothing carries the body's own assignment into what runs.
+        {"bash -c 'X=/srv/a; rm -rf $X/b'", kUnprovableSlash, {}},
+        {"dash -c 'X=/srv/a; rm -rf $X/b'", kUnprovableSlash, {}},
+        {"eval 'X=/srv/a; rm -rf $X/b'", kUnprovableSlash, {}},
         // Double-quoted: the outer shell expands $X before the body runs.
         {"bash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},
         {"dash -c \"X=/srv/a; rm -rf $X/b\"", kUnprovableSlash, {}},

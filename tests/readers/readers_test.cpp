@@ -99,10 +99,14 @@ TEST(Readers, ProofStatementsAreSlicesOfTheText) {
 TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
     expect_on_corpus("redirection_targets", [](const std::string& text) {
         const guards::GuardText read(text);
-        const std::string& masked = read.masked;
-        for (const auto& target : guards::redirection_targets(read)) {
-            if (target.text.empty() || target.position >= masked.size() || masked[target.position] != '>') return false;
-            if (masked.find(target.text, target.position) == std::string::npos) return false;
+        const std::string& masked = read.record.text;
+        for (const auto& target : guards::truncating_write_targets(read)) {
+            if (target.written.empty() || target.position >= masked.size()) return false;
+            if (masked[target.position] != '>' &&
+                (target.statement == rules::kNoIndex ||
+                 target.position != read.record.statements[target.statement].begin))
+                return false;
+            if (masked.find(target.written, target.position) == std::string::npos) return false;
         }
         (void)guards::has_variable_expansion(text);
         return true;
