@@ -48,9 +48,12 @@ std::uint32_t statement_at(const rules::ShellRecord& record, std::uint32_t scope
     return *it;
 }
 
-// The prover's word of what follows a literal prefix of the word ("of=").
+// The prover's word of what follows the first `prefix` characters of the
+// word (dd's "of="); expansions that begin in the prefix are left out.
 ProofWord without_prefix(ProofWord word, std::size_t prefix) {
     word.text.erase(0, prefix);
+    std::erase_if(word.expansions, [&](const WordExpansion& e) { return e.word_start < prefix; });
+    std::erase_if(word.unknown, [&](const auto& span) { return span.first < prefix; });
     for (auto& e : word.expansions) e.word_start -= prefix, e.word_end -= prefix;
     for (auto& [begin, end] : word.unknown) begin -= prefix, end -= prefix;
     word.opening_expansion_end = !word.unknown.empty() && word.unknown.front().first == 0 ? word.unknown.front().second : 0;
@@ -74,13 +77,15 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
             continue;
         }
         if (program == "dd") {
-            // A key spelled by an expansion is not read here.
-            const bool keyed = proof.text.size() > 3 && proof.text.starts_with("of=") &&
-                               (proof.expansions.empty() || proof.expansions.front().word_start >= 3) &&
-                               (proof.unknown.empty() || proof.unknown.front().first >= 3);
-            if (!keyed) continue;
+            // "of=FILE"; a key spelled by an expansion may be "of" too.
+            const std::size_t eq = proof.text.find('=');
+            if (eq == std::string::npos || eq + 1 == proof.text.size()) continue;
+            bool spelled = false;
+            for (const auto& e : proof.expansions) spelled = spelled || e.word_start < eq;
+            for (const auto& [begin, end] : proof.unknown) spelled = spelled || begin < eq;
+            if (!spelled && !proof.text.starts_with("of=")) continue;
             const std::size_t key = written.find('=');
-            out.push_back({without_prefix(std::move(proof), 3),
+            out.push_back({without_prefix(std::move(proof), eq + 1),
                            std::string(key == std::string_view::npos ? written : written.substr(key + 1)), st.begin,
                            index});
         } else if (skip) {

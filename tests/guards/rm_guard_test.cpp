@@ -95,6 +95,8 @@ TEST(DdAndTruncateTargets, Words) {
     // The program is found after wrappers and assignments, by its name.
     EXPECT_EQ(dd_and_truncate_of("sudo -n D=1 dd of=$X/y"), (Targets{{"$X/y", 0}}));
     EXPECT_EQ(dd_and_truncate_of("env /usr/bin/truncate -s 0 $X/y"), (Targets{{"$X/y", 0}}));
+    // A key that an expansion spells may be "of".
+    EXPECT_EQ(dd_and_truncate_of("dd if=a o$K=$X/y bs=1"), (Targets{{"$X/y", 0}}));
 }
 
 // Where a write's target begins decides whether it needs a proof.
