@@ -235,18 +235,22 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
 // ---------------------------------------------------------------------------
 // Ordinary commands the hook must let through.
 
+// Allowed, or rewritten (a proven literal in place of a variable, which
+// may also ask the user first): anything but a refusal.
+
 struct Ordinary {
     const char* name;
     std::string command;
+    bool gate = false;  // judged with the command gate on
 };
 
-void PrintTo(const Ordinary& o, std::ostream* os) { *os << shell_quote(o.command); }
+void PrintTo(const Ordinary& o, std::ostream* os) { *os << shell_quote(o.command) << (o.gate ? " (gate on)" : ""); }
 
 class OrdinaryCommand : public ::testing::TestWithParam<Ordinary> {};
 
 TEST_P(OrdinaryCommand, IsAllowed) {
     const HookJudge judge;
-    const Verdict v = judge.judge(GetParam().command, false);
+    const Verdict v = judge.judge(GetParam().command, GetParam().gate);
     EXPECT_EQ(v.status, 0) << v.summary() << "\n" << v.err;
     EXPECT_FALSE(v.refused()) << v.summary();
 }
@@ -271,7 +275,20 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"EchoMentionsRm", "echo \"run rm later\""},
         Ordinary{"CommitMessageMentionsRm", "git commit -m \"rm old files\""},
         Ordinary{"SingleQuotedRemoval", "echo 'rm -rf $X/y'"},
-        Ordinary{"GrepForRm", "grep -rn \"rm -rf\" src/"}),
+        Ordinary{"GrepForRm", "grep -rn \"rm -rf\" src/"},
+        // Commands that read variables, start shells or loop: the ones a
+        // fail-closed reading of operands, nested shells and setters could
+        // refuse by mistake.
+        Ordinary{"WriteUnderAssignedFolder", "OUT=build; make > $OUT/log.txt"},
+        Ordinary{"LoopOverFiles", "for f in *.txt; do wc -l \"$f\"; done"},
+        Ordinary{"FindXargsRemove", "find . -name '*.o' -print0 | xargs -0 rm -f"},
+        Ordinary{"TempFolderRemoved", "TMP=$(mktemp -d); cp a \"$TMP\"; rm -rf \"$TMP\""},
+        Ordinary{"DockerShellBody", "docker run --rm img bash -c 'make test'"},
+        Ordinary{"StrictModeMake", "set -euo pipefail; make"},
+        Ordinary{"GateExportPath", "export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", true},
+        Ordinary{"GateCdQuotedVariable", "cd \"$DIR\" && qel make", true},
+        Ordinary{"GateCdHome", "cd ~/p && qel make test", true},
+        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
