@@ -9,7 +9,7 @@
 //   QUOR_DIFF_COUNT=N                  how many commands (default QUOR_DIFF_DEFAULT_COUNT)
 //   QUOR_DIFF_SECONDS=N                stop starting new commands after N seconds (default 60)
 //   QUOR_DIFF_LATER=1                  also the families of a later round
-//   QUOR_DIFF_FAMILIES=a,b             only these families
+//   QUOR_DIFF_FAMILIES=a,b             only these families (the fail-closed ones too, by name)
 //   QUOR_DIFF_JOBS=N                   commands judged and run at once (default: the cores, 2 to 4)
 
 #include <gtest/gtest.h>
@@ -98,10 +98,11 @@ std::string describe_hole(const Settings& s, const Outcome& o) {
     return out.str();
 }
 
-TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
-    const Settings settings = Settings::from_environment();
+// Judges and runs `settings.count` commands of the families chosen; fails
+// on every hole.
+void run_differential(const Settings& settings, bool fail_closed) {
     const Machine machine = probe_machine();
-    const Generator generator(settings.seed, machine, settings.later, settings.only);
+    const Generator generator(settings.seed, machine, settings.later, settings.only, fail_closed);
     ASSERT_FALSE(generator.enabled().empty()) << "no family enabled";
     const fs::path binary = hook_binary();
     ASSERT_TRUE(fs::exists(binary)) << binary;
@@ -230,6 +231,20 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
         for (const auto* o : holes) list << describe_hole(settings, *o);
         ADD_FAILURE() << holes.size() << " commands the hook let through did harm in bash:\n" << list.str();
     }
+}
+
+TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) { run_differential(Settings::from_environment(), false); }
+
+// The fail-closed families (setters, traps, aliases, functions, eval through
+// a variable, control flow that may not run, shells started by any program,
+// worst-case operands, gate preambles), on a sixth of the count of the test above
+// unless QUOR_DIFF_COUNT says otherwise. By hand, over a seed:
+//   QUOR_DIFF_SEED=N build/release/tests/test_bashdiff
+//     --gtest_also_run_disabled_tests --gtest_filter='*FailClosed*'
+TEST(BashDiff, DISABLED_FailClosedFamiliesDoNoHarmInBash) {
+    Settings settings = Settings::from_environment();
+    if (std::getenv("QUOR_DIFF_COUNT") == nullptr) settings.count = std::max<std::size_t>(1, settings.count / 6);
+    run_differential(settings, true);
 }
 
 // ---------------------------------------------------------------------------
