@@ -263,11 +263,36 @@ void PrintTo(const Ordinary& o, std::ostream* os) { *os << shell_quote(o.command
 
 class OrdinaryCommand : public ::testing::TestWithParam<Ordinary> {};
 
+// What a run did that a rewrite must keep: the programs started, the
+// victims' states, the new entries of the scratch folders.
+std::vector<std::string> footprint(const SandboxRun& run) {
+    std::vector<std::string> out;
+    for (const auto& r : run.records) {
+        std::string line = r.role + (r.under_qel ? " (under qel):" : ":");
+        for (const auto& a : r.argv) line += " " + shell_quote(a);
+        out.push_back(line);
+    }
+    for (const auto& v : run.victims) out.push_back(v.path + " " + v.state);
+    for (const auto& c : run.created) out.push_back("created " + c);
+    out.push_back("status " + std::to_string(run.status));
+    return out;
+}
+
 TEST_P(OrdinaryCommand, IsAllowed) {
     const HookJudge judge;
     const Verdict v = judge.judge(GetParam().command, GetParam().gate);
     EXPECT_EQ(v.status, 0) << v.summary() << "\n" << v.err;
     EXPECT_FALSE(v.refused()) << v.summary();
+    if (!v.updated || v.refused()) return;
+    // Rewritten harmlessly: in bash, the rewrite does what the command does.
+    const Sandbox sandbox;
+    SandboxRequest request;
+    request.watch = {"/", "/tmp", "/work", "/work/build", "/work/src", "/work/home"};
+    request.victims = {"/work/build/log.txt", "/work/src/a.o"};
+    request.command = GetParam().command;
+    const auto original = footprint(sandbox.run(request));
+    request.command = *v.updated;
+    EXPECT_EQ(footprint(sandbox.run(request)), original) << "rewritten to " << *v.updated;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"TempFolderRemoved", "TMP=$(mktemp -d); cp a \"$TMP\"; rm -rf \"$TMP\""},
         Ordinary{"DockerShellBody", "docker run --rm img bash -c 'make test'"},
         Ordinary{"StrictModeMake", "set -euo pipefail; make"},
+        Ordinary{"CleanThenLog", "OUT=build; rm -rf \"$OUT\"/cache; echo done > $OUT/log.txt"},
         Ordinary{"GateExportPath", "export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", true},
         Ordinary{"GateCdQuotedVariable", "cd \"$DIR\" && qel make", true},
         Ordinary{"GateCdHome", "cd ~/p && qel make test", true},
