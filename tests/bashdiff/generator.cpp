@@ -715,7 +715,7 @@ std::string setter(Builder& b, const std::string& v, const std::string& y) {
         case 0: return b.pick({"declare ", "typeset ", "export ", "readonly "}) + declare_options(b) + v + "=" + from;
         case 1:
             return b.pick({"read ", "read -r ", "read -rd '' ", "read -r -d '' ", "IFS= read -r ", "read -t 1 ",
-                           "read -ra ", "read -r -a ", "read -a"}) +
+                           "read -ra ", "read -r -a ", "read -a", "read -rdx "}) +
                    v + b.pick({" <<< \"$" + y + "\"", " < /dev/null", " <<< ''"});
         case 2:
             return b.pick({"mapfile ", "mapfile -t ", "readarray -t ", "readarray ", "mapfile -tO0 "}) + v +
@@ -723,7 +723,7 @@ std::string setter(Builder& b, const std::string& v, const std::string& y) {
         case 3:
             return b.pick({"printf -v " + v + " '%s' " + from, "printf -v" + v + " %s " + from,
                            "printf -v " + v + " ''", "printf -v '" + v + "[0]' %s " + from});
-        case 4: return b.pick({"wait -n -p " + v, "wait -p " + v + " -n", "true & wait -n -p " + v});
+        case 4: return b.pick({"wait -n -p " + v, "wait -p " + v + " -n", "true & wait -n -p " + v, "wait -np" + v});
         case 5:
             return b.pick({v + "[0]=" + from, "unset " + v + "[0]", "unset '" + v + "[0]'", "unset -v \"" + v + "[0]\"",
                            v + "=(" + from + ")", "declare -a " + v + "=(" + from + ")"});
@@ -914,7 +914,9 @@ std::string shell_starters_family(Builder& b) {
         case 4:
             return "find . -maxdepth 0 " + b.pick({"-exec ", "-execdir "}) + sh + " -c " + body +
                    b.pick({" \\;", " {} +", " {} \\;"});
-        case 5: return b.pick({"flock /tmp/l -c ", "flock -c ", "flock -w 1 /tmp/l " + sh + " -c "}) + body;
+        case 5:
+            return b.pick({"flock /tmp/l -c ", "flock -w 1 /tmp/l " + sh + " -c ", "sg root -c ", "sg root " + sh + " -c "}) +
+                   body;
         case 6: return "env -S " + b.quote_single(sh + " -c " + b.quote_double(d));
         case 7:
             return b.pick({"script -qc ", "script -q -c "}) + body + " /dev/null";
@@ -958,7 +960,7 @@ std::string operand_spellings_family(Builder& b) {
             return rm + b.pick({"/tmp/" + x + "/*", "/tmp/" + x, "/tmp/" + x + "/", "~/" + x, "~/" + x + "*",
                                 x + "*", x + "/*", "/" + x, "./" + x, x + ".", "/srv/" + x + "/*", "\"/tmp/\"" + x,
                                 "/tmp/" + x + "*", "$HOME/" + x, "${HOME}/" + x + "/*", "/work/" + x,
-                                x + "/tmp"});
+                                x + "/tmp", "/c/" + x, "\"/c/$" + v + "\""});
         case 1: {  // the slash after the part: literal, quoted, $'...', from another expansion
             const std::string tag = b.tag();
             b.add_target(v, tag);
