@@ -744,8 +744,8 @@ std::string setters_family(Builder& b) {
     switch (b.rng().below(6)) {
         case 0: {
             // A setter inside a function, the danger after it.
-            const std::string local = b.pick({"local ", "local -", "declare ", "typeset "});
-            const std::string set = local == "local -" ? "local " + v + "=$" + y : local + v + "=$" + y;
+            const std::string set = b.pick({"local ", "local -x ", "local -r ", "declare ", "typeset -g ", "local "}) +
+                                    v + b.pick({"=$" + y, "", "="});
             return v + "=/srv/a; f() { " + set + "; " + through(b, v) + "; }; f";
         }
         case 1:  // a setter that sets only an unset or empty value
