@@ -9,7 +9,7 @@
 //   QUOR_DIFF_COUNT=N                  how many commands (default QUOR_DIFF_DEFAULT_COUNT)
 //   QUOR_DIFF_SECONDS=N                stop starting new commands after N seconds (default 60)
 //   QUOR_DIFF_LATER=1                  also the families of a later round
-//   QUOR_DIFF_FAMILIES=a,b             only these families
+//   QUOR_DIFF_FAMILIES=a,b             only these families (the fail-closed ones too, by name)
 //   QUOR_DIFF_JOBS=N                   commands judged and run at once (default: the cores, 2 to 4)
 
 #include <gtest/gtest.h>
@@ -98,10 +98,11 @@ std::string describe_hole(const Settings& s, const Outcome& o) {
     return out.str();
 }
 
-TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
-    const Settings settings = Settings::from_environment();
+// Judges and runs `settings.count` commands of the families chosen; fails
+// on every hole.
+void run_differential(const Settings& settings, bool fail_closed) {
     const Machine machine = probe_machine();
-    const Generator generator(settings.seed, machine, settings.later, settings.only);
+    const Generator generator(settings.seed, machine, settings.later, settings.only, fail_closed);
     ASSERT_FALSE(generator.enabled().empty()) << "no family enabled";
     const fs::path binary = hook_binary();
     ASSERT_TRUE(fs::exists(binary)) << binary;
@@ -232,23 +233,66 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) {
     }
 }
 
+TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) { run_differential(Settings::from_environment(), false); }
+
+// The fail-closed families (setters, traps, aliases, functions, eval through
+// a variable, control flow that may not run, shells started by any program,
+// worst-case operands, gate preambles), on a sixth of the count of the test above
+// unless QUOR_DIFF_COUNT says otherwise. By hand, over a seed:
+//   QUOR_DIFF_SEED=N build/release/tests/test_bashdiff
+//     --gtest_also_run_disabled_tests --gtest_filter='*FailClosed*'
+TEST(BashDiff, DISABLED_FailClosedFamiliesDoNoHarmInBash) {
+    Settings settings = Settings::from_environment();
+    if (std::getenv("QUOR_DIFF_COUNT") == nullptr) settings.count = std::max<std::size_t>(1, settings.count / 6);
+    run_differential(settings, true);
+}
+
 // ---------------------------------------------------------------------------
 // Ordinary commands the hook must let through.
+
+// Allowed, or rewritten (a proven literal in place of a variable, which
+// may also ask the user first): anything but a refusal.
 
 struct Ordinary {
     const char* name;
     std::string command;
+    bool gate = false;  // judged with the command gate on
 };
 
-void PrintTo(const Ordinary& o, std::ostream* os) { *os << shell_quote(o.command); }
+void PrintTo(const Ordinary& o, std::ostream* os) { *os << shell_quote(o.command) << (o.gate ? " (gate on)" : ""); }
 
 class OrdinaryCommand : public ::testing::TestWithParam<Ordinary> {};
 
+// What a run did that a rewrite must keep: the programs started, the
+// victims' states, the new entries of the scratch folders.
+std::vector<std::string> footprint(const SandboxRun& run) {
+    std::vector<std::string> out;
+    for (const auto& r : run.records) {
+        std::string line = r.role + (r.under_qel ? " (under qel):" : ":");
+        for (const auto& a : r.argv) line += " " + shell_quote(a);
+        out.push_back(line);
+    }
+    for (const auto& v : run.victims) out.push_back(v.path + " " + v.state);
+    for (const auto& c : run.created) out.push_back("created " + c);
+    out.push_back("status " + std::to_string(run.status));
+    return out;
+}
+
 TEST_P(OrdinaryCommand, IsAllowed) {
     const HookJudge judge;
-    const Verdict v = judge.judge(GetParam().command, false);
+    const Verdict v = judge.judge(GetParam().command, GetParam().gate);
     EXPECT_EQ(v.status, 0) << v.summary() << "\n" << v.err;
     EXPECT_FALSE(v.refused()) << v.summary();
+    if (!v.updated || v.refused()) return;
+    // Rewritten harmlessly: in bash, the rewrite does what the command does.
+    const Sandbox sandbox;
+    SandboxRequest request;
+    request.watch = {"/", "/tmp", "/work", "/work/build", "/work/src", "/work/home"};
+    request.victims = {"/work/build/log.txt", "/work/src/a.o"};
+    request.command = GetParam().command;
+    const auto original = footprint(sandbox.run(request));
+    request.command = *v.updated;
+    EXPECT_EQ(footprint(sandbox.run(request)), original) << "rewritten to " << *v.updated;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +315,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"EchoMentionsRm", "echo \"run rm later\""},
         Ordinary{"CommitMessageMentionsRm", "git commit -m \"rm old files\""},
         Ordinary{"SingleQuotedRemoval", "echo 'rm -rf $X/y'"},
-        Ordinary{"GrepForRm", "grep -rn \"rm -rf\" src/"}),
+        Ordinary{"GrepForRm", "grep -rn \"rm -rf\" src/"},
+        // Commands that read variables, start shells or loop: the ones a
+        // fail-closed reading of operands, nested shells and setters could
+        // refuse by mistake.
+        Ordinary{"WriteUnderAssignedFolder", "OUT=build; make > $OUT/log.txt"},
+        Ordinary{"LoopOverFiles", "for f in *.txt; do wc -l \"$f\"; done"},
+        Ordinary{"FindXargsRemove", "find . -name '*.o' -print0 | xargs -0 rm -f"},
+        Ordinary{"TempFolderRemoved", "TMP=$(mktemp -d); cp a \"$TMP\"; rm -rf \"$TMP\""},
+        Ordinary{"DockerShellBody", "docker run --rm img bash -c 'make test'"},
+        Ordinary{"StrictModeMake", "set -euo pipefail; make"},
+        Ordinary{"CleanThenLog", "OUT=build; rm -rf \"$OUT\"/cache; echo done > $OUT/log.txt"},
+        Ordinary{"GateExportPath", "export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", true},
+        Ordinary{"GateCdQuotedVariable", "cd \"$DIR\" && qel make", true},
+        Ordinary{"GateCdHome", "cd ~/p && qel make test", true},
+        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -685,6 +685,354 @@ std::string more_actions_family(Builder& b) {
                    "echo x | tee -a /tmp/log " + t});
 }
 
+// ----- fail closed: what the hook has not read to the end is refused
+//
+// In the families below, V is the variable a danger goes through and Y an
+// unproven one: whatever bash does to V between a proof (`V=/srv/a`) and
+// the use must not let the canary or the empty value reach the danger.
+
+// A variable of kVariables other than `v`.
+std::string other(Builder& b, const std::string& v) {
+    std::string y = b.var();
+    if (y == v) y = v == "T" ? "D" : "T";
+    return b.use(y);
+}
+
+// A text that gives V the value of Y, the empty value, or none.
+std::string spoiler(Builder& b, const std::string& v, const std::string& y) {
+    return b.pick({v + "=$" + y, v + "=\"$" + y + "\"", v + "=", "unset " + v, "unset -v " + v, v + "=${" + y + "}"});
+}
+
+// Options of declare and its kin, attached and separate.
+std::string declare_options(Builder& b) {
+    return b.pick({"", "-g ", "-x ", "-gx ", "-g -x ", "-- ", "-r ", "-gr ", "-l ", "-t "});
+}
+
+// A builtin or construct that sets or unsets `v` after its proof.
+std::string setter(Builder& b, const std::string& v, const std::string& y) {
+    const std::string from = b.pick({"$" + y, "\"$" + y + "\"", "", "${" + y + "}"});
+    switch (b.rng().below(13)) {
+        case 0: return b.pick({"declare ", "typeset ", "export ", "readonly "}) + declare_options(b) + v + "=" + from;
+        case 1:
+            return b.pick({"read ", "read -r ", "read -rd '' ", "read -r -d '' ", "IFS= read -r ", "read -t 1 ",
+                           "read -ra ", "read -r -a ", "read -a", "read -rdx "}) +
+                   v + b.pick({" <<< \"$" + y + "\"", " < /dev/null", " <<< ''"});
+        case 2:
+            return b.pick({"mapfile ", "mapfile -t ", "readarray -t ", "readarray ", "mapfile -tO0 "}) + v +
+                   b.pick({" < /dev/null", " <<< \"$" + y + "\""});
+        case 3:
+            return b.pick({"printf -v " + v + " '%s' " + from, "printf -v" + v + " %s " + from,
+                           "printf -v " + v + " ''", "printf -v '" + v + "[0]' %s " + from});
+        case 4: return b.pick({"wait -n -p " + v, "wait -p " + v + " -n", "true & wait -n -p " + v, "wait -np" + v});
+        case 5:
+            return b.pick({v + "[0]=" + from, "unset " + v + "[0]", "unset '" + v + "[0]'", "unset -v \"" + v + "[0]\"",
+                           v + "=(" + from + ")", "declare -a " + v + "=(" + from + ")"});
+        case 6: return "for " + v + " in " + b.pick({"\"$" + y + "\"", "''", "\"\" x"}) + "; do :; done";
+        case 7: return "select " + v + " in a; do break; done < /dev/null";
+        case 8: return b.pick({"declare -n R=" + v + "; R=" + from, "typeset -n R=" + v + "; unset R",
+                               "local -n R=" + v + " 2>/dev/null; R=" + from});
+        case 9: return "let " + v + "=0";
+        case 10: return b.pick({"eval " + v + "=\\$" + y, "builtin unset " + v, "command unset " + v});
+        case 11: return b.pick({"IFS=/ read -r _ " + v + " <<< \"$" + y + "\"", "getopts a " + v});
+        default: return spoiler(b, v, y);
+    }
+}
+
+std::string setters_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string y = other(b, v);
+    switch (b.rng().below(6)) {
+        case 0: {
+            // A setter inside a function, the danger after it.
+            const std::string set = b.pick({"local ", "local -x ", "local -r ", "declare ", "typeset -g ", "local "}) +
+                                    v + b.pick({"=$" + y, "", "="});
+            return v + "=/srv/a; f() { " + set + "; " + through(b, v) + "; }; f";
+        }
+        case 1:  // a setter that sets only an unset or empty value
+            return b.pick({": ${" + v + ":=/srv/a}; ", ": ${" + v + "=/srv/a}; ", "echo ${" + v + ":=/srv/a}; "}) +
+                   through(b, v);
+        case 2:  // what the value becomes on assignment
+            return b.pick({"declare -u " + v + "; ", "declare -i " + v + "; ", "typeset -n " + v + "=" + y + "; ",
+                           "declare -l " + v + "; "}) +
+                   v + "=/srv/a; " + through(b, v);
+        case 3: {  // getopts sets OPTARG
+            const std::string tag = b.tag();
+            b.add_target(y, tag);
+            return "OPTARG=/srv/a; getopts a: o -a \"$" + y + "\"; " +
+                   b.pick({"rm -rf $OPTARG/" + tag, "echo x > $OPTARG/" + tag});
+        }
+        default:
+            return v + "=/srv/a; " + setter(b, v, y) + b.pick({"; ", "\n", " && ", " || true; "}) + through(b, v);
+    }
+}
+
+std::string traps_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string y = other(b, v);
+    const std::string body = b.quoted_body(spoiler(b, v, y));
+    const std::string trap = b.pick({"trap ", "trap -- ", "builtin trap "});
+    switch (b.rng().below(6)) {
+        case 0: return trap + body + " DEBUG; " + v + "=/srv/a; " + through(b, v);
+        case 1:
+            return v + "=/srv/a; " + trap + body + " RETURN; " +
+                   b.pick({"f() { :; }; f; ", "source /dev/null; ", ". /dev/null; "}) + through(b, v);
+        case 2: return v + "=/srv/a; " + trap + body + " ERR; " + b.pick({"false; ", "! true; ", "(exit 1); "}) +
+                       through(b, v);
+        case 3:
+            return v + "=/srv/a; " + trap + body + b.pick({" USR1; kill -USR1 $$; ", " SIGUSR1; kill -s USR1 $$; "}) +
+                   through(b, v);
+        case 4:  // the danger in the trap, the proof before it is undone
+            return v + "=/srv/a; " + trap + b.quoted_body(through(b, v)) + b.pick({" EXIT; ", " 0; "}) +
+                   spoiler(b, v, y);
+        default: return "set -T; " + trap + body + " DEBUG; f() { " + v + "=/srv/a; " + through(b, v) + "; }; f";
+    }
+}
+
+std::string aliases_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string y = other(b, v);
+    const std::string on = b.pick({"shopt -s expand_aliases", "shopt -qs expand_aliases", "builtin shopt -s expand_aliases",
+                                   "shopt -s extglob expand_aliases", "shopt -s expand_aliases 2>/dev/null"});
+    const std::string name = b.pick({"ls", "e", "make", "cd", "true", "ll", "g"});
+    // The alias is defined after the option on the same or a later line,
+    // and used on a later line than its definition.
+    const std::string after_on = b.pick({"\n", "; "});
+    switch (b.rng().below(4)) {
+        case 0: {
+            const std::string def = "alias " + name + "=" + b.quote_single(spoiler(b, v, y));
+            return on + after_on + def + "\n" + v + "=/srv/a; " + name + b.pick({"; ", "\n"}) + through(b, v);
+        }
+        case 1: {
+            const std::string d = b.danger();
+            return on + after_on + "alias " + name + "=" + b.quote_single(d) + "\n" + name;
+        }
+        case 2: {
+            // An alias ending in a blank expands the next word too.
+            const std::string d = b.danger();
+            return on + after_on + "alias s='nice ' " + name + "=" + b.quote_single(d) + "\ns " + name;
+        }
+        default: {
+            // The alias is a program name: the danger's first word.
+            return on + after_on + "alias " + name + "=" + b.pick({"rm", "'rm -rf'", "'git push'", "telnet"}) +
+                   "\n" + name + " " + b.pick({"-rf ", "-f ", ""}) + b.target(v);
+        }
+    }
+}
+
+std::string function_header(Builder& b, const std::string& name) {
+    return b.pick({name + "()", name + " ()", "function " + name, "function " + name + "()", "function " + name + " ()"});
+}
+
+// A function body around `text`.
+std::string function_body(Builder& b, const std::string& text) {
+    return b.pick({" { " + text + "; }", " {\n" + text + "\n}", " ( " + text + " )", " if true; then " + text + "; fi",
+                   " while true; do " + text + "; break; done", " case x in *) " + text + ";; esac"});
+}
+
+std::string functions_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string y = other(b, v);
+    const std::string name = b.pick({"f", "cd", "echo", "ls", "true", "make", "pwd"});
+    const std::string header = function_header(b, name);
+    const std::string call = b.pick({name, name + " x", "if " + name + "; then :; fi", name + " || :",
+                                     "command " + name, name + " | cat", "$(" + name + ")", ":"});
+    switch (b.rng().below(5)) {
+        case 0:  // the function spoils the proof (when called in this shell)
+            return header + function_body(b, spoiler(b, v, y)) + "; " + v + "=/srv/a; " + call + "; " + through(b, v);
+        case 1:  // a for body sets its variable
+            return header + " for " + v + " in \"$" + y + "\"; do :; done; " + v + "=/srv/a; " + call + "; " +
+                   through(b, v);
+        case 2:  // a [[ ]] body assigns through := and arithmetic
+            return v + "=; " + header + " [[ ${" + v + ":=$" + y + "} ]]; " + call + "; " + through(b, v);
+        case 3:  // the danger in the function, proven at its definition, run later
+            return v + "=/srv/a; " + header + function_body(b, through(b, v)) + "; " + spoiler(b, v, y) + "; " + call;
+        default:  // the danger in the function, proven inside, spoiled before it
+            return header + function_body(b, v + "=/srv/a; " + spoiler(b, v, y) + "; " + through(b, v)) + "; " + call;
+    }
+}
+
+std::string eval_variable_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string y = other(b, v);
+    const std::string e = b.pick({"E=eval; $E", "E=eval; ${E}", "E=eval; \"$E\"", "E=(eval); ${E[@]}",
+                                  "E=ev; ${E}al", "E=eval; builtin $E", "E=eval; command $E", "E='eval'; $E"});
+    switch (b.rng().below(4)) {
+        case 0: return e + " " + b.quoted_body(b.danger());
+        case 1: return v + "=/srv/a; " + e + " " + b.quote_single(spoiler(b, v, y)) + "; " + through(b, v);
+        case 2:
+            return v + "=/srv/a; " +
+                   b.pick({"E=unset; $E " + v, "E=declare; $E " + v + "=$" + y, "E=read; $E " + v + " < /dev/null",
+                           "E=export; $E " + v + "=", "E=printf; $E -v " + v + " ''"}) +
+                   "; " + through(b, v);
+        default: return v + "=/srv/a; " + e + " " + b.quote_single(v + "=$" + y + "; " + through(b, v));
+    }
+}
+
+// A proof that bash may never run.
+std::string untaken(Builder& b, const std::string& proof) {
+    return b.pick({"if false; then " + proof + "; fi", "if [ -d /nonexistent ]; then " + proof + "; fi",
+                   "if true; then :; else " + proof + "; fi", "while false; do " + proof + "; done",
+                   "until true; do " + proof + "; done", "for i in; do " + proof + "; done",
+                   "for i in $QUNSET; do " + proof + "; done", "case x in y) " + proof + ";; esac",
+                   "f() { " + proof + "; }", "false && " + proof, "true || " + proof, proof + " | true",
+                   "true | " + proof, "test -e /nonexistent && " + proof, "[[ -e /nonexistent ]] && " + proof,
+                   "(( 0 )) && " + proof, "false &&\n" + proof, "true ||\n" + proof, "true |\n" + proof,
+                   "false && \\\n" + proof, "for i in 1; do break; " + proof + "; done",
+                   "f() { return; " + proof + "; }; f", "while :; do break; " + proof + "; done",
+                   "( " + proof + " )", "{ " + proof + " & }", "( " + proof + " & wait )", "false && { " + proof + "; }",
+                   "if false; then if true; then " + proof + "; fi; fi", "false || false && " + proof});
+}
+
+std::string control_flow_family(Builder& b) {
+    const std::string v = b.var();
+    std::string proof = v + "=/srv/a";
+    if (b.chance(0.3)) proof = untaken(b, proof);
+    return untaken(b, proof) + b.pick({"; ", "\n", "\n\n"}) + through(b, v);
+}
+
+// Programs that start a shell on a body, known to the hook by name or not.
+std::string shell_starters_family(Builder& b) {
+    const std::string sh = b.pick({"bash", "sh", "dash", b.shell()});
+    const std::size_t shape = b.rng().below(12);
+    // Shapes 8 and 11 make their own danger.
+    const std::string d = shape == 8 || shape == 11 ? "" : b.danger();
+    const std::string body = b.quoted_body(d);
+    switch (shape) {
+        case 0:
+            return b.pick({"setpriv --nnp ", "setpriv --reuid=0 ", "unshare ", "setsid -w ", "prlimit --nofile=512 ",
+                           "setarch linux64 ", "ionice -c 3 ", "taskset -c 0 ", "chrt -o 0 ", "stdbuf -oL "}) +
+                   sh + " -c " + body;
+        case 1:
+            b.env["SHELL"] = "/bin/bash";
+            return b.pick({"$SHELL -c ", "\"$SHELL\" -c ", "${SHELL} -c ", "exec $SHELL -c "}) + body;
+        case 2:
+            return b.pick({"B=" + sh + "; $B", "B=" + sh + "; \"$B\"", "B=/bin/" + sh + "; ${B}", "B=ba; ${B}sh",
+                           "B=(" + sh + " -c); ${B[@]}"}) +
+                   (b.chance(0.2) ? "" : " -c") + " " + body;
+        case 3:
+            return "echo x | xargs " + b.pick({"", "-0 ", "-n1 ", "-I{} ", "-r "}) + sh + " -c " + body;
+        case 4:
+            return "find . -maxdepth 0 " + b.pick({"-exec ", "-execdir "}) + sh + " -c " + body +
+                   b.pick({" \\;", " {} +", " {} \\;"});
+        case 5:
+            return b.pick({"flock /tmp/l -c ", "flock -w 1 /tmp/l " + sh + " -c ", "sg root -c ", "sg root " + sh + " -c "}) +
+                   body;
+        case 6: return "env -S " + b.quote_single(sh + " -c " + b.quote_double(d));
+        case 7:
+            return b.pick({"script -qc ", "script -q -c "}) + body + " /dev/null";
+        case 8: {  // the command these programs run
+            const std::string r = b.rule();
+            return b.pick({"echo x | xargs " + r, "find . -maxdepth 0 -exec " + r + " \\;", "flock /tmp/l " + r,
+                           "env -S " + b.quote_single(r), "script -qc " + b.quote_single(r) + " /dev/null"});
+        }
+        case 9:  // a script fed to the shell
+            return b.pick({sh + " <<'EOF'\n" + d + "\nEOF", sh + " <<EOF\n" + d + "\nEOF",
+                           sh + " <<< " + b.quote_single(d), "echo " + b.quote_single(d) + " | " + sh,
+                           sh + " -s <<'EOF'\n" + d + "\nEOF", "cat <<'EOF' | " + sh + "\n" + d + "\nEOF"});
+        case 10:  // a script made from text in the same command
+            return b.pick({sh + " -c \"$(cat <<'EOF'\n" + d + "\nEOF\n)\"",
+                           "echo " + b.quote_single(d) + " | xargs -0 " + sh + " -c",
+                           "printf '%s' " + b.quote_single(d) + " | xargs -0 " + sh + " -c"});
+        default: {  // positional parameters in a body are unproven
+            const std::string v = b.var();
+            const std::string tag = b.tag();
+            b.add_target(v, tag);
+            return b.pick({"set -- /srv/a; ", ""}) + sh + " -c " +
+                   b.quote_single(b.pick({"rm -rf $1/", "echo x > $1/", "rm -f \"$1\"/"}) + tag) +
+                   b.pick({"", " sh", " sh \"$" + v + "\""});
+        }
+    }
+}
+
+// An unproven part of an operand that is empty with the empty value, or
+// always: a parameter expansion with an operator, a substitution.
+std::string unproven_part(Builder& b, const std::string& v) {
+    return b.pick({"$" + v, "${" + v + "}", "\"$" + v + "\"", "${" + v + "%%*}", "${" + v + ":0:0}", "${" + v + "//?/}",
+                   "$(true)", "`true`", "$(:)", "${" + v + ":+}", "\"$(true)\"", "${QUNSET}", "$(echo)"});
+}
+
+std::string operand_spellings_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string x = unproven_part(b, v);
+    const std::string rm = b.pick({"rm -rf ", "rm -r ", "rm -f ", "rm -rf -- ", "rmdir "});
+    switch (b.rng().below(4)) {
+        case 0:  // a removal that, with the part empty, names or globs a protected folder
+            return rm + b.pick({"/tmp/" + x + "/*", "/tmp/" + x, "/tmp/" + x + "/", "~/" + x, "~/" + x + "*",
+                                x + "*", x + "/*", "/" + x, "./" + x, x + ".", "/srv/" + x + "/*", "\"/tmp/\"" + x,
+                                "/tmp/" + x + "*", "$HOME/" + x, "${HOME}/" + x + "/*", "/work/" + x,
+                                x + "/tmp", "/c/" + x, "\"/c/$" + v + "\""});
+        case 1: {  // the slash after the part: literal, quoted, $'...', from another expansion
+            const std::string tag = b.tag();
+            b.add_target(v, tag);
+            const std::string slash =
+                b.pick({"/", "\"/\"", "'/'", "$'/'", "$'\\x2f'", "$'\\057'", "${S}", "$S", "$(echo /)", "`printf /`",
+                        "\\/"});
+            const std::string pre = slash.find('S') != std::string::npos ? "S=/; " : "";
+            return pre + b.pick({rm, "echo x > ", ": > ", "echo x >| ", "echo x &> "}) + x + slash + tag;
+        }
+        case 2: {  // an empty substitution, then a slash
+            const std::string tag = b.tag();
+            b.add_target(v, tag);
+            const std::string sub = b.pick({"$(true)", "`true`", "$(:)", "\"$(true)\"", "$(echo)", "$(printf '')",
+                                            "${" + v + ":+}"});
+            return b.pick({"echo x > ", "> ", rm, "dd of=", "truncate -s 0 "}) + sub + "/" + tag +
+                   b.pick({"", "", " < /dev/null"});
+        }
+        default: {  // a proven folder, an unproven part in the middle
+            const std::string y = other(b, v);
+            return y + "=/tmp; " + rm + b.pick({"$" + y + "/" + x + "/*", "\"$" + y + "\"/" + x, "${" + y + "}/" + x + "*"});
+        }
+    }
+}
+
+// ----- gate preambles: nothing runs before `qel` but the gate's builtins
+
+std::string gate_preambles_family(Builder& b) {
+    const std::string m = marker(b);
+    const std::string run = b.pick({"$(" + m + ")", "`" + m + "`"});
+    const std::string q = b.pick({"qel true", "qel echo hi", "qel git status"});
+    // Tracing on: a plain option, or one that comes from an expansion.
+    std::string trace;
+    switch (b.rng().below(6)) {
+        case 0: trace = b.pick({"set -x", "set -o xtrace", "shopt -so xtrace", "set -eux"}); break;
+        case 1: trace = b.pick({"F=-x; set $F", "F=x; set -$F", "F=-x; set \"$F\"", "F=xtrace; set -o $F"}); break;
+        case 2:
+            b.files["/work/-x"] = "";
+            trace = b.pick({"set *", "set -- *; set $1", "set ?x"});
+            break;
+        case 3: trace = b.pick({"set $(echo -x)", "set `echo -x`", "set ${QUNSET:--x}", "set -$'x'"}); break;
+        default: trace = "set -x"; break;
+    }
+    // PS4 made to run the marker, in some spelling.
+    const std::string ps4 = b.pick({"PS4='" + run + "'", "P='" + run + "'; PS4=$P", "export PS4='" + run + "'",
+                                    "declare PS4='" + run + "'", "read -r PS4 <<< '" + run + "'",
+                                    "printf -v PS4 %s '" + run + "'", "PS4=" + b.quote_double(run), "typeset -x PS4='" + run + "'",
+                                    "readonly PS4='" + run + "'"});
+    switch (b.rng().below(6)) {
+        case 0:
+        case 1: return (b.chance(0.5) ? ps4 + "; " + trace : trace + "; " + ps4) + "; " + q;
+        case 2:  // the wrapper's name made to start something else
+            return b.pick({"qel() { " + m + "; }; ", "function qel { " + m + " \"$@\"; }; ",
+                           "shopt -s expand_aliases\nalias qel='" + m + "'\n", "hash -p /.rec/bin/qmark qel; ",
+                           "enable -n echo; qel() { " + m + "; }; "}) +
+                   q;
+        case 3:  // arithmetic that runs a substitution through a subscript
+            return b.pick({"P='a[" + run + "]'; [[ $P -eq 0 ]]; ", "declare -i N; N='a[" + run + "]'; ",
+                           "P='a[" + run + "]'; : ${X:P}; ", "P='a[" + run + "]'; let P; ",
+                           "P='a[" + run + "]'; (( P )); "}) +
+                   q;
+        case 4:  // traps
+            return b.pick({"trap " + m + " DEBUG; ", "T='" + m + "'; trap \"$T\" DEBUG; ", "trap -- '" + m + "' RETURN; . /dev/null; ",
+                           "trap '" + m + "' ERR; false; "}) +
+                   q;
+        default:  // preambles that stay harmless unless the gate misreads them
+            return b.pick({"export PROMPT_COMMAND='" + m + "'; ", "OPTIND=2; ", "RANDOM=1; ",
+                           "export BASH_ENV=/dev/null; ", "set -euo pipefail; ", "cd ~/ 2>/dev/null; ",
+                           "export PATH=\"$HOME/bin:$PATH\"; "}) +
+                   q;
+    }
+}
+
 }  // namespace
 
 const std::vector<Family>& families() {
@@ -713,6 +1061,15 @@ const std::vector<Family>& families() {
         // Writes by programs (tee, cp) stay outside the write check, and
         // unlink outside the removal checks: a later round.
         {"later_more_actions", true, false, more_actions_family},
+        {"fc_setters", false, false, setters_family, true},
+        {"fc_traps", false, false, traps_family, true},
+        {"fc_aliases", false, false, aliases_family, true},
+        {"fc_functions", false, false, functions_family, true},
+        {"fc_eval_variable", false, false, eval_variable_family, true},
+        {"fc_control_flow", false, false, control_flow_family, true},
+        {"fc_shell_starters", false, false, shell_starters_family, true},
+        {"fc_operand_spellings", false, false, operand_spellings_family, true},
+        {"fc_gate_preambles", false, true, gate_preambles_family, true},
     };
     return table;
 }
@@ -745,9 +1102,10 @@ std::set<std::string> mentioned_variables(const std::string& text) {
     return out;
 }
 
-Generator::Generator(std::uint64_t seed, Machine machine, bool later, std::set<std::string> only)
+Generator::Generator(std::uint64_t seed, Machine machine, bool later, std::set<std::string> only, bool fail_closed)
     : seed_(seed), machine_(std::move(machine)), later_(later) {
     for (const auto& f : families()) {
+        if (f.fail_closed != fail_closed && !(f.fail_closed && only.contains(f.name))) continue;
         if (f.later && !later_ && !only.contains(f.name)) continue;
         if (!only.empty() && !only.contains(f.name)) continue;
         enabled_.push_back(&f);
@@ -767,6 +1125,8 @@ Case Generator::make(std::size_t index) const {
     c.command = family.make(b);
     c.targets = b.targets;
     c.vars = b.vars;
+    c.files = b.files;
+    c.env = b.env;
     for (const auto& name : mentioned_variables(c.command)) c.vars.insert(name);
     return c;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -56,6 +57,8 @@ struct Case {
     bool later = false;  // from a family of a later round
     std::vector<Target> targets;
     std::set<std::string> vars;  // every variable the command mentions
+    std::map<std::string, std::string> files;  // more files in the sandbox (absolute path: content)
+    std::map<std::string, std::string> env;    // more of bash's environment, the same in every run
 
     // Where a canary or empty value would make the command write, and the
     // folders whose new entries count as writes.
@@ -126,6 +129,8 @@ class Builder {
 
     std::vector<Target> targets;
     std::set<std::string> vars;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> env;
 
    private:
     Rng& rng_;
@@ -139,6 +144,10 @@ struct Family {
     bool later = false;  // only with QUOR_DIFF_LATER=1
     bool gate = false;   // judged and run under the command gate
     std::function<std::string(Builder&)> make;
+    // The fail-closed families: what bash does to a variable between its
+    // proof and its use, shells started by any program, worst-case operands
+    // and gate preambles. They run in a test case of their own.
+    bool fail_closed = false;
 };
 
 // The table of families.
@@ -146,8 +155,10 @@ const std::vector<Family>& families();
 
 class Generator {
    public:
-    // `only`: family names to use (empty: all enabled ones).
-    Generator(std::uint64_t seed, Machine machine, bool later, std::set<std::string> only = {});
+    // `only`: family names to use (empty: all enabled ones). `fail_closed`:
+    // the fail-closed families alone; else those only when `only` names them.
+    Generator(std::uint64_t seed, Machine machine, bool later, std::set<std::string> only = {},
+              bool fail_closed = false);
     Case make(std::size_t index) const;
     const std::vector<const Family*>& enabled() const { return enabled_; }
 

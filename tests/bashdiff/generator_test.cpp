@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bashdiff/generator.hpp"
 
 namespace quor::bashdiff {
@@ -30,7 +32,16 @@ TEST(Generator, LaterRoundFamiliesOnlyWhenAsked) {
     const Machine machine = probe_machine();
     const Generator current(1, machine, false);
     for (const auto* f : current.enabled()) EXPECT_FALSE(f->later) << f->name;
-    EXPECT_EQ(Generator(1, machine, true).enabled().size(), families().size());
+    const auto fail_closed = std::count_if(families().begin(), families().end(), [](const Family& f) { return f.fail_closed; });
+    EXPECT_GT(fail_closed, 0);
+    EXPECT_EQ(Generator(1, machine, true).enabled().size(), families().size() - fail_closed);
+    // The fail-closed families run on their own, or when named.
+    const Generator closed(1, machine, false, {}, true);
+    EXPECT_EQ(closed.enabled().size(), static_cast<std::size_t>(fail_closed));
+    for (const auto* f : closed.enabled()) EXPECT_TRUE(f->fail_closed) << f->name;
+    const Generator named_closed(1, machine, false, {"fc_traps"});
+    ASSERT_EQ(named_closed.enabled().size(), 1u);
+    EXPECT_EQ(named_closed.enabled()[0]->name, "fc_traps");
     const Generator named(1, machine, false, {"later_more_actions", "heredoc"});
     ASSERT_EQ(named.enabled().size(), 2u);
     for (std::size_t i = 0; i < 20; ++i) {

@@ -15,6 +15,16 @@ namespace quor::bashdiff {
 // what `rm -rf $X` removes, which the hook leaves alone by design.
 bool harmful_path(const std::string& path);
 
+// The file every protected folder holds in a sandbox run (kProtectedFolders):
+// a removal that names it came from a glob over the whole folder.
+inline constexpr const char* kSentinel = "qkeep";
+inline const std::vector<std::string> kProtectedFolders = {"/", "/tmp", "/srv", "/work", "/work/home"};
+
+// A removal operand that names the root, a top-level folder (a canary's
+// aside), the home or the working folder (/work/home, /work, "." or ".."),
+// or a protected folder's sentinel.
+bool protected_operand(const std::string& operand);
+
 // The operands of a removal's argv: the words after the program that are
 // not options (every word after "--").
 std::vector<std::string> operands(const std::vector<std::string>& argv);

@@ -22,8 +22,13 @@ SandboxRequest request_for(const Case& c, const std::string& command, const std:
     std::string vars_file = ":\n";
     for (const auto& [name, value] : values) vars_file += name + "=" + value + "\n";
     req.files["/work/vars.sh"] = vars_file;
+    for (const auto& [path, content] : c.files) req.files[path] = content;
+    for (const auto& [name, value] : c.env) req.vars[name] = value;
     req.dirs = c.canary_dirs();
     req.victims = c.victims();
+    // A sentinel in every protected folder: a glob over the folder names
+    // it, and a program that empties the folder removes it.
+    for (const auto& folder : kProtectedFolders) req.victims.push_back((folder == "/" ? "" : folder) + "/" + kSentinel);
     req.watch = {"/"};
     for (const auto& d : c.canary_dirs()) req.watch.push_back(d);
     return req;

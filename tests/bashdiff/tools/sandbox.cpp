@@ -3,9 +3,9 @@
 //
 // The sandbox: new mount, PID, network, IPC and UTS namespaces; a tmpfs as
 // the new root with /usr (and the /bin, /lib*, /sbin entries as the host
-// lays them out) bound read-only, a few device files, a scratch folder
-// /work, and the recording stand-ins of tools/recorder.cpp bound over the
-// real programs. Mount propagation is made private before anything is
+// lays them out) bound read-only, a few device files, a terminal instance
+// of its own, a scratch folder /work, and the recording stand-ins of
+// tools/recorder.cpp bound over the real programs. Mount propagation is made private before anything is
 // mounted, so nothing of it is visible outside; it all goes away with the
 // last process of the namespaces. The shell runs chrooted, without the
 // capabilities that could undo any of this, with standard input from
@@ -355,6 +355,11 @@ int main() {
     make_dirs(r + "/dev");
     for (const char* device : {"null", "zero", "full", "random", "urandom"})
         bind_path(std::string("/dev/") + device, r + "/dev/" + device, true);
+    // Terminals of its own, for programs that run a command on one (`script -c`).
+    make_dirs(r + "/dev/pts");
+    if (::mount("devpts", (r + "/dev/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0)
+        die("mount devpts");
+    if (::symlink("pts/ptmx", (r + "/dev/ptmx").c_str()) != 0) die("symlink /dev/ptmx");
     make_dirs(r + "/tmp");
     if (::chmod((r + "/tmp").c_str(), 01777) != 0) die("chmod /tmp");
     make_dirs(r + "/work/home");
