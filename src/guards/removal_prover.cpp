@@ -256,16 +256,23 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
         }
     }
 
-    // The statements of a subshell are proven as a scope of their own, so
-    // that each of them is read from its own command word.
-    if (depth < kMaxSubstitutionDepth) {
-        for (const auto& st : statements) {
-            const std::uint32_t opens = record.statements[st.index].opens;
-            if (opens == rules::kNoIndex) continue;
-            StatementReading inner(source, opens);
-            PreparedProof sub = prove_scope(inner, depth + 1, mode, places);
-            if (sub.refusal) return sub;
+    // The statements of a subshell, group or function body are proven as a
+    // scope of their own, so that each of them is read from its own command
+    // word; the values proven there travel in the rewrite.
+    std::vector<PathRewrite> inner_rewrites;
+    for (const auto& st : statements) {
+        const std::uint32_t opens = record.statements[st.index].opens;
+        if (opens == rules::kNoIndex) continue;
+        if (depth >= kMaxSubstitutionDepth) {
+            const std::string_view inner = record.text_of(record.scopes[opens]);
+            if (inner.find_first_of("$`") != std::string_view::npos || mentions_removal_with_vars(inner))
+                return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
+            continue;
         }
+        StatementReading inner(source, opens);
+        PreparedProof sub = prove_scope(inner, depth + 1, mode, places);
+        if (sub.refusal) return sub;
+        for (auto& r : sub.rewrites) inner_rewrites.push_back(std::move(r));
     }
 
     ProverState s;
@@ -291,6 +298,7 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
 
     if (auto refusal = check_pipeline_stages(statements, reading, s.values, s.proven_statements))
         return blocked(RemovalProof::blocked(*refusal));
+    for (auto& r : inner_rewrites) s.rewrites.push_back(std::move(r));
     return PreparedProof{std::nullopt, std::move(s.rewrites)};
 }
 

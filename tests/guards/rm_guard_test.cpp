@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm_variable_resolution=denied"},
         GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
                   "rm_variable_resolution=denied"},
+        // A subshell's own proof travels in the rewrite too.
+        GuardCase{"( X=/srv/a; /usr/bin/rm -rf \"${X}/b\" )", std::nullopt,
+                  "( X=/srv/a; /usr/bin/rm -rf \"/srv/a/b\" )", "rm_variable_resolution=rewritten"},
         // Operands read with their unproven parts empty.
         GuardCase{"rm -rf /$X/*", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"rm -rf /tmp/$NAME", kWorstRoot, std::nullopt, "rm_variable_resolution=denied"},
