@@ -4,6 +4,7 @@
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
+#include "rules/rule_pattern.hpp"
 #include "rules/shell_text.hpp"
 
 namespace quor::guards {
@@ -202,6 +203,15 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
         if (all) return start;
     }
     return std::nullopt;
+}
+
+bool may_name_removal_program(const ProofWord& word) {
+    if (is_removal_key(key_of(word))) return true;
+    if (!word.glob) return false;
+    std::string_view name = word.text;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    const auto pattern = rules::compile_rule_pattern(name, false);
+    return !pattern || pattern->matches("rm") || pattern->matches("rmdir");
 }
 
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c) {

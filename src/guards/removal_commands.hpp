@@ -41,6 +41,11 @@ std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& word
 // command; refuses nested or wrapped removals that cannot be followed.
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
 
+// True when the word, standing as a command, may run rm or rmdir: it names
+// one (quotes, escapes and a folder removed), or it is a glob that may
+// match one of them.
+bool may_name_removal_program(const ProofWord& word);
+
 // The first position where `sequence` occurs as a contiguous run of `words`.
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
                                                const std::vector<std::string>& sequence);

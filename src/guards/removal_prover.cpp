@@ -141,6 +141,20 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
     }
 }
 
+// A compound statement may run a removal after a keyword or a case pattern,
+// where no command word of the statement shows it: the first word that may
+// name rm or rmdir, with every word after it as its operands, must need no
+// value's proof.
+bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const ProofPlaces& places) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!may_name_removal_program(words[i])) continue;
+        ProvenValues none;
+        const auto planned = prove_removal_statement(words, i, none, places);
+        return !planned || !planned->empty();
+    }
+    return false;
+}
+
 RemovalProof refuse(std::string_view reason) { return RemovalProof::blocked(format_generic_block_message(reason)); }
 
 // A lazily computed `mentions_removal_with_vars` of one text.
@@ -221,22 +235,33 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 
 namespace {
 
+PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                               Mentions& mentions);
+
 PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places) {
+    Mentions mentions(reading.text());
+    if (reading.scope() != 0 || !reading.source().record.fault) return prove_read_scope(reading, depth, mode, places, mentions);
+    // Bash runs the lines before one it cannot read, and the reading may be
+    // wrong where bash reads on: whatever the reading holds must need no
+    // proof, wherever a removal may stand in its statements.
+    const PreparedProof malformed = blocked(refuse("the command has malformed quoting or shell structure"));
+    if (mentions()) return malformed;
+    for (std::size_t i = 0; i < reading.statements().size(); ++i)
+        if (hides_removal_needing_proof(reading.words(i).words, places)) return malformed;
+    if (prove_read_scope(reading, depth, mode, places, mentions).applicable()) return malformed;
+    return {};
+}
+
+PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                               Mentions& mentions) {
     const GuardText& source = reading.source();
     const rules::ShellRecord& record = source.record;
-    const std::string_view masked = reading.text();
-    Mentions mentions(masked);
-
-    if (reading.scope() == 0 && record.fault) {
-        if (mentions()) return blocked(refuse("the command has malformed quoting or shell structure"));
-        return {};
-    }
     const std::vector<ProofStatement>& statements = reading.statements();
 
-    for (const auto& st : statements) {
-        if (!is_control_flow(st.text)) continue;
-        if (mentions()) return blocked(refuse("control flow prevents proving one value on every path"));
-        break;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (!is_control_flow(statements[i].text)) continue;
+        if (mentions() || hides_removal_needing_proof(reading.words(i).words, places))
+            return blocked(refuse("control flow prevents proving one value on every path"));
     }
 
     for (const std::uint32_t sub : substitutions_in(record, reading.scope())) {

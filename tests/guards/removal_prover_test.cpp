@@ -20,6 +20,7 @@ const RemovalProof kNone = RemovalProof::not_applicable();
 const char* const kUnprovableSlash = "a removal operand starts with an unprovable expansion followed by a slash";
 const char* const kWrapped = "a nested or wrapped removal command cannot be proven safely";
 const char* const kPipeline = "a removal shares a pipeline with a `$VAR/` path that could not be proven safe";
+const char* const kControlFlow = "control flow prevents proving one value on every path";
 const char* const kSubstitution = "the removal appears inside a command or process substitution";
 
 struct ProofCase {
@@ -191,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"r[m] -rf /tmp/y", kNone},
         ProofCase{"( /bin/rmd[i]r $X/y )", generic(kPipeline)},
         ProofCase{"(cd /tmp; /bin/r[m] -r $X/y)", generic(kPipeline)},
-        ProofCase{"case x in x) /bin/r[m] -rf $X/y;& y) :;; esac", generic(kPipeline)},
-        ProofCase{"case x in (x) /usr/bin/rmdi? $X/y;; esac", generic(kPipeline)},
+        ProofCase{"case x in x) /bin/r[m] -rf $X/y;& y) :;; esac", generic(kControlFlow)},
+        ProofCase{"case x in (x) /usr/bin/rmdi? $X/y;; esac", generic(kControlFlow)},
         ProofCase{"f () { ( /usr/bin/r? -rf $X/y ); }; f", generic(kPipeline)},
         ProofCase{"($'\\x72m' -rf $X/y)", generic(kUnprovableSlash)},
         ProofCase{"echo $( (r\"\"m -rf $X/y) )", generic("the removal appears inside a command or process substitution")},

@@ -36,6 +36,7 @@ std::string truncation_text(std::string_view target) {
 
 const std::string kUnprovableSlash =
     format_generic_block_message("a removal operand starts with an unprovable expansion followed by a slash");
+const std::string kMalformed = format_generic_block_message("the command has malformed quoting or shell structure");
 const std::string kControlFlow = format_generic_block_message("control flow prevents proving one value on every path");
 const std::string kWorstRoot = format_generic_block_message(
     "a removal operand read with its unproven expansions empty names a filesystem root, drive root or top-level "
@@ -245,6 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm_variable_resolution=denied"},
         GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
                   "rm_variable_resolution=denied"},
+        // A removal that a compound statement hides behind a keyword or a
+        // case pattern, in any spelling of its name.
+        GuardCase{"case x in *) r\"\"m -rf $D/y;; esac", kControlFlow, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"if true; then /bin/r[m] -rf $D/y; fi", kControlFlow, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"case x in *) echo \"$D/x\";; esac", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        // Bash runs the lines before one it cannot read, and reads some
+        // texts the reading calls malformed.
+        GuardCase{"r\"\"m -rf $X/a\n)", kMalformed, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"D=/srv/a; function f case x in *) r\"\"m $D/qv1;; esac; f x", kMalformed, std::nullopt,
+                  "rm_variable_resolution=denied"},
+        GuardCase{"echo \"unclosed", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         // A subshell's own proof travels in the rewrite too.
         GuardCase{"( X=/srv/a; /usr/bin/rm -rf \"${X}/b\" )", std::nullopt,
                   "( X=/srv/a; /usr/bin/rm -rf \"/srv/a/b\" )", "rm_variable_resolution=rewritten"},
