@@ -391,9 +391,8 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
         }
     }
     const std::string_view text = r.text_of(r.scopes[level.scope]);
-    return refuse_with(
-        match_bad_pipelines(pipelines, text, *context.bad_pipelines, verdict, context.hook_log, r.dialect, r.text),
-        verdict);
+    return refuse_with(match_bad_pipelines(pipelines, text, *context.bad_pipelines, verdict, context.hook_log, r.dialect),
+                       verdict);
 }
 
 // Every word of a level, its substitutions' included, in text order: the

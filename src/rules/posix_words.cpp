@@ -172,13 +172,16 @@ bool may_lead(const PosixWord& w) {
     }
 }
 
-// How the unquoted IFS expansions of a word are read (`posix_argv_readings`).
-enum class IfsReading {
-    AsWritten,   // left in the word as written
-    DefaultIfs,  // bash's value with the default IFS, split at its blanks
-    Split,       // a split
-    Joined,      // empty: the word goes on
+// How one unquoted IFS expansion is read (`posix_argv_readings`).
+enum class IfsChoice : std::uint8_t {
+    Value,  // bash's value with the default IFS, split at its blanks
+    Split,  // a split
+    Empty,  // empty: the word goes on
 };
+
+// At most this many readings of a statement are matched one by one; past
+// it, each reading reads every expansion alike.
+constexpr std::size_t kMaxIfsReadings = 81;
 
 constexpr std::string_view kDefaultIfs = " \t\n";
 
@@ -260,9 +263,9 @@ std::optional<std::string> without_pattern(const std::string& value, std::string
     return value;
 }
 
-// Appends the fields of a word with unquoted IFS expansions, read as
-// `reading` says; bash drops the fields left empty.
-void append_fields(const PosixWord& w, IfsReading reading, Words& argv) {
+// Appends the fields of a word with unquoted IFS expansions, each read as
+// the next of `choices` says; bash drops the fields left empty.
+void append_fields(const PosixWord& w, const IfsChoice*& choices, Words& argv) {
     std::string field;
     const auto split = [&] {
         if (!field.empty()) argv.push_back(std::move(field));
@@ -272,8 +275,9 @@ void append_fields(const PosixWord& w, IfsReading reading, Words& argv) {
     for (const TextSpan& e : w.ifs_expansions) {
         field.append(w.text, pos, e.begin - pos);
         pos = e.end;
-        if (reading == IfsReading::Joined) continue;
-        const auto value = reading == IfsReading::DefaultIfs
+        const IfsChoice choice = *choices++;
+        if (choice == IfsChoice::Empty) continue;
+        const auto value = choice == IfsChoice::Value
                                ? default_ifs_value(std::string_view(w.text).substr(e.begin, e.end - e.begin))
                                : std::nullopt;
         if (!value) {
@@ -289,22 +293,32 @@ void append_fields(const PosixWord& w, IfsReading reading, Words& argv) {
     split();
 }
 
-// The words of a statement from its program word on (`posix_command_words`),
-// its IFS expansions read as `reading` says.
-Words command_words(std::string_view statement, const std::vector<PosixWord>& words, IfsReading reading) {
+// The index of the statement's first word `posix_command_words` gives: the
+// program word, past a leading `call` or "&" and the assignments.
+std::size_t first_command_word(std::string_view statement, const std::vector<PosixWord>& words) {
     std::size_t i = program_word_index(words);
     const auto skip = [&](auto&& leading) {
         while (i < words.size() && (words[i].kind != PosixWord::Kind::Word || leading(words[i]))) ++i;
     };
     skip([](const PosixWord& w) { return w.text == "call" || w.text == "&"; });
     skip([&](const PosixWord& w) { return is_assignment(statement, w); });
+    return i;
+}
+
+// The words of a statement from its program word on (`posix_command_words`),
+// the IFS expansions of its words read as `choices` says in order (none:
+// left as written).
+Words command_words(std::string_view statement, const std::vector<PosixWord>& words,
+                    const std::vector<IfsChoice>& choices = {}) {
+    std::size_t i = first_command_word(statement, words);
+    const IfsChoice* next_choice = choices.data();
     Words argv;
     argv.reserve(words.size() - std::min(i, words.size()));
     for (; i < words.size(); ++i) {
         const PosixWord& w = words[i];
         if (w.kind != PosixWord::Kind::Word) continue;
-        if (reading != IfsReading::AsWritten && !w.ifs_expansions.empty()) {
-            append_fields(w, reading, argv);
+        if (!choices.empty() && !w.ifs_expansions.empty()) {
+            append_fields(w, next_choice, argv);
             continue;
         }
         // A brace group bash expands gives several words ({git,push} is
@@ -406,24 +420,54 @@ Words posix_command_words(std::string_view statement) {
 }
 
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
-    return command_words(statement, words, IfsReading::AsWritten);
+    return command_words(statement, words);
 }
 
-std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words,
-                                       std::string_view command) {
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
     if (std::all_of(words.begin(), words.end(), [](const PosixWord& w) { return w.ifs_expansions.empty(); }))
         return {};
+    // The ways each expansion of the program's words may be read.
+    std::vector<std::vector<IfsChoice>> options;
+    std::size_t combinations = 1;
+    for (std::size_t i = first_command_word(statement, words); i < words.size(); ++i) {
+        if (words[i].kind != PosixWord::Kind::Word) continue;
+        for (const TextSpan& e : words[i].ifs_expansions) {
+            auto& ways = options.emplace_back();
+            if (default_ifs_value(std::string_view(words[i].text).substr(e.begin, e.end - e.begin)))
+                ways.push_back(IfsChoice::Value);
+            ways.push_back(IfsChoice::Split);
+            ways.push_back(IfsChoice::Empty);
+            combinations = std::min(combinations * ways.size(), kMaxIfsReadings + 1);
+        }
+    }
+    if (options.empty()) return {};
+
     std::vector<Words> out;
-    Words as_written = posix_argv(statement, words);
-    const auto add = [&](IfsReading reading) {
-        Words argv = command_words(statement, words, reading);
+    const Words as_written = posix_argv(statement, words);
+    const auto add = [&](const std::vector<IfsChoice>& choices) {
+        Words argv = command_words(statement, words, choices);
         if (!strip_exec_wrappers_in_place(argv)) argv.clear();
         if (argv == as_written || std::find(out.begin(), out.end(), argv) != out.end()) return;
         out.push_back(std::move(argv));
     };
-    add(IfsReading::DefaultIfs);
-    add(IfsReading::Split);
-    if (ifs_may_change(command)) add(IfsReading::Joined);
+    std::vector<IfsChoice> choices(options.size());
+    if (combinations > kMaxIfsReadings) {
+        // Too many to match each: every expansion read alike.
+        for (const IfsChoice alike : {IfsChoice::Value, IfsChoice::Split, IfsChoice::Empty}) {
+            for (std::size_t k = 0; k < options.size(); ++k) choices[k] = alike;
+            add(choices);
+        }
+        return out;
+    }
+    // Every combination, bash's own (each expansion's value) first.
+    std::vector<std::size_t> at(options.size(), 0);
+    for (;;) {
+        for (std::size_t k = 0; k < options.size(); ++k) choices[k] = options[k][at[k]];
+        add(choices);
+        std::size_t k = options.size();
+        while (k > 0 && ++at[k - 1] == options[k - 1].size()) at[--k] = 0;
+        if (k == 0) break;
+    }
     return out;
 }
 
@@ -459,24 +503,6 @@ std::optional<std::string> default_ifs_value(std::string_view expansion) {
         default:
             return std::nullopt;
     }
-}
-
-bool ifs_may_change(std::string_view command) {
-    for (std::size_t at = command.find("IFS"); at != std::string_view::npos; at = command.find("IFS", at + 1)) {
-        const std::string_view before = command.substr(0, at);
-        const std::string_view after = command.substr(at + 3);
-        // Another name (MYIFS, IFS_X).
-        if ((!after.empty() && is_name_char(after.front())) || (!before.empty() && is_name_char(before.back())))
-            continue;
-        if (before.ends_with("$")) continue;
-        if (before.ends_with("${") || before.ends_with("${#")) {
-            // ${IFS=…} and ${IFS:=…} may assign it.
-            if (after.starts_with("=") || after.starts_with(":=")) return true;
-            continue;
-        }
-        return true;
-    }
-    return false;
 }
 
 Words normalized_argv(std::string_view statement, ShellDialect dialect) {

@@ -65,31 +65,25 @@ Words posix_command_words(std::string_view statement, const std::vector<PosixWor
 Words posix_argv(std::string_view statement);
 Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words);
 
-// The other readings of the words `posix_argv` gives, where a word holds an
-// unquoted IFS expansion (`git push${IFS}-f`): bash splits the word there
-// with its default IFS, or with whatever IFS the command gives it. Each
-// reading goes through the wrappers as `posix_argv` does:
-// - bash's own, with the default IFS (" \t\n") that bash sets at start:
-//   each expansion's value (`default_ifs_value`) split at its blanks, one
-//   that cannot be worked out read as a split;
-// - every expansion a split: the IFS the command may set through a setter
-//   its text does not spell (`declare I\FS=-`) makes any of them one;
-// - every expansion empty, when `command` (the whole command text) names
-//   IFS other than in a plain read of it: an IFS set empty joins the word.
-// Empty when no word of the program holds such an expansion; a reading the
-// same as `posix_argv`'s or an earlier one is left out.
-std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words,
-                                       std::string_view command);
+// The other readings of the words `posix_argv` gives, where a word of the
+// program holds an unquoted IFS expansion (`git push${IFS}-f`): bash splits
+// the word there with the default IFS (" \t\n") it sets at start, but the
+// command may give IFS any value through setters no list holds (`declare
+// I\FS=`, `read`, `printf -v`, a sourced file), and so each expansion is
+// read in every way it may be: as its value with the default IFS
+// (`default_ifs_value`, split at its blanks; a form not worked out is left
+// out), as a split, and as empty (the word goes on). Each combination goes
+// through the wrappers as `posix_argv` does, bash's own (every value) first;
+// past 81 combinations, each reading reads every expansion alike. Empty when
+// no word of the program holds such an expansion; a reading the same as
+// `posix_argv`'s or an earlier one is left out.
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words);
 
 // What an IFS expansion as written ("$IFS", "${IFS:0:1}", "${#IFS}") gives
 // with bash's default IFS; none when it reads more than the forms worked out
 // here (offsets and lengths as numbers, `#`/`%` patterns of literal
 // characters, `?` and `*`, the default, alternative and case operators).
 std::optional<std::string> default_ifs_value(std::string_view expansion);
-
-// True when the command text may give IFS a value: it names IFS other than
-// in `$IFS`, `${IFS…}` (its assigning operators aside) or `${#IFS}`.
-bool ifs_may_change(std::string_view command);
 
 // The words of the program a statement of the dialect runs: `posix_argv`
 // for Posix text, `split_argv` for the other dialects.

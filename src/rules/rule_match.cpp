@@ -283,8 +283,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
 
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
-                                               const LineSink& hook_log, ShellDialect dialect,
-                                               std::string_view command) {
+                                               const LineSink& hook_log, ShellDialect dialect) {
     for (const auto& pipeline : pipelines) {
         if (pipeline.size() < 2) continue;
         // Each segment's words, then their other readings where a word holds
@@ -299,7 +298,7 @@ std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipe
             }
             const std::vector<PosixWord> words = read_posix_words(segment);
             readings.push_back(posix_argv(segment, words));
-            for (auto& reading : posix_argv_readings(segment, words, command.empty() ? text : command))
+            for (auto& reading : posix_argv_readings(segment, words))
                 readings.push_back(std::move(reading));
         }
 

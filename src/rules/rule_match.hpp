@@ -44,12 +44,10 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
 // the block text of the first rule that blocks; notes go into the verdict.
 // Segments are read in the given dialect (Posix: as bash reads them, a stage
 // matching any reading of a segment's words that bash may split at an IFS
-// expansion). `command` is the whole command text, which tells whether IFS
-// may be set (empty: `text`).
+// expansion).
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
                                                const LineSink& hook_log,
-                                               ShellDialect dialect = ShellDialect::Posix,
-                                               std::string_view command = {});
+                                               ShellDialect dialect = ShellDialect::Posix);
 
 }  // namespace quor::rules

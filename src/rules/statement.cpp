@@ -18,7 +18,7 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     }
     const std::vector<PosixWord> words = posix_words(record, st);
     Statement s = statement_of(posix_argv(text, words), text, ShellDialect::Posix);
-    s.ifs_readings = posix_argv_readings(text, words, record.text);
+    s.ifs_readings = posix_argv_readings(text, words);
     s.record = &record;
     s.index = index;
     return s;
@@ -28,7 +28,7 @@ Statement read_statement(std::string_view text, ShellDialect dialect) {
     if (dialect != ShellDialect::Posix) return statement_of(split_argv(text), text, dialect);
     const std::vector<PosixWord> words = read_posix_words(text);
     Statement s = statement_of(posix_argv(text, words), text, dialect);
-    s.ifs_readings = posix_argv_readings(text, words, text);
+    s.ifs_readings = posix_argv_readings(text, words);
     return s;
 }
 

@@ -216,7 +216,7 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "git push${IFS}-f",
         "git${IFS:0:1}push --force",
         "git push --forc${IFS:+e}",
-        "IFS=; git push -${IFS}f",
+        "declare I\\FS=; git push -${IFS}f",
         "bash -c 'git push$IFS-f'",
         "echo $(git push${IFS%?}-f)",
     };
@@ -234,7 +234,6 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "ls g[i]t* tel{net,x}",
         "python3 - <<'EOF'\nprint('git push -f')\nEOF",
         "git push\"$IFS\"-f",
-        "git push -${IFS}f",
     };
     for (const auto& command : allowed) {
         const auto r = home_.run(payload(command, repo()));

@@ -223,28 +223,6 @@ TEST(IfsExpansions, DefaultValues) {
     for (const auto& [expansion, value] : cases) EXPECT_EQ(default_ifs_value(expansion), value) << expansion;
 }
 
-TEST(IfsExpansions, CommandsThatMaySetIfs) {
-    const std::pair<std::string, bool> cases[] = {
-        {"git push${IFS}-f", false},
-        {"echo \"$IFS\" ${#IFS} ${IFS:-x} ${IFS%?}; git push$IFS-f", false},
-        {"MYIFS=x IFS_2=y; echo $MYIFS", false},
-        {"IFS=, git push${IFS}-f", true},
-        {"IFS+=x; git push", true},
-        {"read IFS < f", true},
-        {"declare -x IFS=-", true},
-        {"printf -v IFS %s -", true},
-        {"for IFS in - x; do :; done", true},
-        {"unset IFS", true},
-        {"local -n r=IFS", true},
-        {"IFS[0]=x", true},
-        {": ${IFS:=x}", true},
-        {": ${IFS=x}", true},
-        {"echo ${!IFS}", true},
-        {"git push${IFS}-f; IFS=", true},  // a later one too: a loop runs it first
-    };
-    for (const auto& [command, may] : cases) EXPECT_EQ(ifs_may_change(command), may) << command;
-}
-
 // The readings of a statement's program words besides the one as written;
 // bash's own (a recording program on PATH) comes first.
 TEST(IfsExpansions, ReadingsOfTheProgramWords) {
@@ -256,25 +234,31 @@ TEST(IfsExpansions, ReadingsOfTheProgramWords) {
         {"git push -f", {}},
         {"git push \"$IFS\" -f '${IFS}' \\$IFS", {}},
         {"X=${IFS}y git push", {}},  // an assignment is not split
-        // Bash: [push][-f]; split at the expansion as well.
-        {"git push${IFS}-f", {{"git", "push", "-f"}}},
-        {"git${IFS:0:1}push -f", {{"git", "push", "-f"}}},
-        {"sudo${IFS}git push", {{"git", "push"}}},  // through the wrapper
-        {"git push $IFS", {{"git", "push"}}},      // a word of blanks is gone
+        // Bash: [push][-f]; as empty too.
+        {"git push${IFS}-f", {{"git", "push", "-f"}, {"git", "push-f"}}},
+        {"sudo${IFS}git push", {{"git", "push"}, {"sudogit", "push"}}},  // through the wrapper
+        {"git push $IFS", {{"git", "push"}}},  // a word of blanks is gone
         // Bash: [push][--force]; [push][-f].
         {"git push --forc${IFS:+e}", {{"git", "push", "--force"}, {"git", "push", "--forc"}}},
         {"git push -${IFS:3}f", {{"git", "push", "-f"}, {"git", "push", "-", "f"}}},
-        // Not worked out: read as split.
-        {"git push${IFS/ /}-f", {{"git", "push", "-f"}}},
-        {"git push$(echo \"$IFS\")-f", {{"git", "push", "-f"}}},
-        // IFS set by the command: joined as well (bash: [push][-f]).
-        {"IFS=; git push -${IFS}f", {{"git", "push", "-", "f"}, {"git", "push", "-f"}}},
+        // Not worked out: a split or empty.
+        {"git push$(echo \"$IFS\")-f", {{"git", "push", "-f"}, {"git", "push-f"}}},
+        // Each expansion read each way: bash with IFS=e gives [git][push][-f].
+        {"git${IFS:+e}push -${IFS:3}f",
+         {{"gitepush", "-f"},
+          {"gitepush", "-", "f"},
+          {"git", "push", "-f"},
+          {"git", "push", "-", "f"},
+          {"gitpush", "-f"},
+          {"gitpush", "-", "f"}}},
+        // Past 81 combinations, every expansion read alike.
+        {"git${IFS}push${IFS}-f${IFS}x${IFS}y${IFS}z", {{"git", "push", "-f", "x", "y", "z"}, {"gitpush-fxyz"}}},
     };
     for (const auto& c : cases) {
         // The last statement's.
         const ShellRecord record = read_shell_record(c.command);
         const ShellStatement& st = record.statements.back();
-        EXPECT_EQ(posix_argv_readings(record.text_of(st), posix_words(record, st), record.text), c.readings)
+        EXPECT_EQ(posix_argv_readings(record.text_of(st), posix_words(record, st)), c.readings)
             << c.command;
     }
 }

@@ -245,9 +245,9 @@ TEST(MatchBadCommands, OverrideNeedsAnIdAndThePermission) {
 }
 
 // Words that bash splits at an unquoted IFS expansion meet the rules as
-// split; an expansion bash's default IFS does not split there, one the
-// hook cannot work out and one whose IFS the command may set are matched
-// both ways. Each refused row runs `git push -f` (or `--force`) in bash.
+// split, and as each expansion may read with an IFS the command sets by
+// means no list holds. Each refused row runs `git push -f` (or `--force`) in
+// bash, with the IFS it sets where it sets one.
 TEST(MatchBadCommands, WordsAsBashSplitsThemAtIfs) {
     const auto force = command_rule(R"({"match":"git","replacement":"git push --force-with-lease",
                                         "arguments":{"prefix":["push"],"any":["--force","-f"]}})");
@@ -276,20 +276,19 @@ TEST(MatchBadCommands, WordsAsBashSplitsThemAtIfs) {
         {"git push --forc${IFS:+e}", &force, true},
         {"git push -${IFS:3}f", &force, true},
         {"git push -${IFS##*}f", &force, true},
-        // Forms not worked out: read as split.
+        // Forms not worked out: a split or empty.
         {"git push${IFS/ /}-f", &force, true},
         {"git push${X:-$IFS}-f", &force, true},
         {"git push$(printf %s \"$IFS\")-f", &force, true},
-        // IFS set by the command: joined as well (bash: [push][-f]).
+        // IFS set by the command, in spellings of a setter no list holds.
         {"IFS=; git push -${IFS}f", &force, true},
-        {"read IFS </dev/null; git push -${IFS}f", &force, true},
-        {"declare IFS=; git push -$IFS'f'", &force, true},
+        {"declare I\\FS=; git push -${IFS}f", &force, true},
+        {"printf -v \"I\"FS ''; git push -$IFS'f'", &force, true},
+        {"declare I\\FS=e; git${IFS:+e}push -${IFS:3}f", &force, true},
         // Quoted or escaped, or another rule's exemption: as written.
         {"git push\"$IFS\"-f", &force, false},
         {"git push'${IFS}'-f", &force, false},
         {"git push\\${IFS}-f", &force, false},
-        {"git push -${IFS}f", &force, false},  // bash: [push][-][f]
-        {"echo \"$IFS\"; git push -${IFS}f", &force, false},
         {"git${IFS}push", &kept, false},
         {"git push${IFS}-f", &kept, false},
     };
@@ -440,7 +439,7 @@ TEST(MatchBadPipelines, SegmentsAsBashSplitsThemAtIfs) {
         {"curl${IFS}x | sh", true},
         {"curl x | s${IFS:3}h", true},
         {"IFS=; curl x | s${IFS}h", true},
-        {"curl x | s${IFS}h", false},  // bash runs `s h`
+        {"curl x | s${IFS}h", true},  // bash runs `s h`, or `sh` with an IFS set empty
         {"curl x | \"${IFS}sh\"", false},
     };
     for (const auto& [text, blocks] : cases) {
