@@ -101,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The body proves itself; the wrapped removal is still refused.
         DenyCase{"WrappedProvenBody", "bash -c 'X=/srv/a; rm -rf $X/y'",
                  generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
+        // Bash splits the program word at the IFS expansion: the shell and
+        // eval run their bodies.
+        DenyCase{"ShellSplitAtIfs", "bash${IFS}-c 'rm -rf $X/a'", kUnprovableSlash, ""},
+        DenyCase{"EvalSplitAtIfs", "eval${IFS}\"rm -rf /\"",
+                 generic("a removal operand is a literal filesystem or drive root"), ""},
         DenyCase{"Pipeline", "echo $X/y | xargs rm -rf",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
         DenyCase{"FindDelete", "find $DIR/ -delete",

@@ -218,6 +218,8 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "git push --forc${IFS:+e}",
         "declare I\\FS=; git push -${IFS}f",
         "bash -c 'git push$IFS-f'",
+        "bash${IFS}-c 'git push -f'",
+        "eval${IFS}'git push -f'",
         "echo $(git push${IFS%?}-f)",
     };
     for (const auto& command : refused) {
@@ -234,6 +236,7 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "ls g[i]t* tel{net,x}",
         "python3 - <<'EOF'\nprint('git push -f')\nEOF",
         "git push\"$IFS\"-f",
+        "echo${IFS}'git push -f'",
     };
     for (const auto& command : allowed) {
         const auto r = home_.run(payload(command, repo()));
