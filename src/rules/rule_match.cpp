@@ -121,7 +121,8 @@ bool stage_matches(const Words& segment, const PipelineStage& stage) {
 
 // A stage matches a segment when it matches any reading of its words.
 bool stage_matches(const std::vector<Words>& readings, const PipelineStage& stage) {
-    return std::any_of(readings.begin(), readings.end(), [&](const Words& words) { return stage_matches(words, stage); });
+    return std::any_of(readings.begin(), readings.end(),
+                       [&](const Words& words) { return stage_matches(words, stage); });
 }
 
 // One reading of a statement's words as the command rules see it: a leading
