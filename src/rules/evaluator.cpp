@@ -477,6 +477,12 @@ Next statements(const Level& level, CommandVerdict& verdict) {
                     return Next::Stop;
             }
         }
+        // Where bash may split a word at an IFS expansion (`bash${IFS}-c …`),
+        // each reading of the words is judged as a statement too.
+        for (const Words& reading : record.ifs_readings) {
+            if (reading.empty()) continue;
+            if (check_statement(statement_of(reading, record.text, record.dialect), level, verdict)) return Next::Stop;
+        }
     }
     return Next::Go;
 }

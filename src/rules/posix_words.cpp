@@ -80,6 +80,10 @@ void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
                 break;
             default:
                 outside = true;
+                // An unquoted expansion that reads IFS may split the word
+                // (a process substitution gives one path).
+                if (!part.quoted && part.kind != PartKind::Process && t.find("IFS") != std::string_view::npos)
+                    out.ifs_expansions.push_back({out.text.size(), out.text.size() + t.size()});
                 out.text.append(t);
                 break;
         }
@@ -168,6 +172,171 @@ bool may_lead(const PosixWord& w) {
     }
 }
 
+// How one unquoted IFS expansion is read (`posix_argv_readings`).
+enum class IfsChoice : std::uint8_t {
+    Value,  // bash's value with the default IFS, split at its blanks
+    Split,  // a split
+    Empty,  // empty: the word goes on
+};
+
+// At most this many readings of a statement are matched one by one; past
+// it, each reading reads every expansion alike.
+constexpr std::size_t kMaxIfsReadings = 81;
+
+constexpr std::string_view kDefaultIfs = " \t\n";
+
+bool is_default_ifs_char(char c) { return kDefaultIfs.find(c) != std::string_view::npos; }
+
+// A word of characters that stand for themselves wherever they stand (no
+// quote, escape, expansion, glob or blank); none otherwise.
+std::optional<std::string> plain_word(std::string_view word) {
+    for (const char c : word)
+        if (!is_name_char(c) && std::string_view("./:,=@%+-").find(c) == std::string_view::npos) return std::nullopt;
+    return std::string(word);
+}
+
+// A number as bash reads an offset written as digits, perhaps signed and
+// between blanks; none for any other arithmetic.
+std::optional<long> plain_number(std::string_view text) {
+    text = trim_ws(text);
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    long n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return negative ? -n : n;
+}
+
+// ${NAME:OFFSET} and ${NAME:OFFSET:LENGTH} of `value`; none where bash fails
+// (a length that ends before the offset) or the numbers are no plain digits.
+std::optional<std::string> substring(const std::string& value, std::string_view spec) {
+    const std::size_t colon = spec.find(':');
+    const auto offset = plain_number(spec.substr(0, colon));
+    if (!offset) return std::nullopt;
+    const long size = static_cast<long>(value.size());
+    const long begin = *offset < 0 ? size + *offset : *offset;
+    if (begin < 0 || begin > size) return std::string();
+    long end = size;
+    if (colon != std::string_view::npos) {
+        const auto length = plain_number(spec.substr(colon + 1));
+        if (!length) return std::nullopt;
+        end = *length < 0 ? size + *length : std::min(size, begin + *length);
+        if (end < begin) return std::nullopt;
+    }
+    return value.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// Whether a pattern of literal characters, `?` and `*` matches the whole text.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return text.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t k = 0; k <= text.size(); ++k)
+            if (glob_matches(pattern.substr(1), text.substr(k))) return true;
+        return false;
+    }
+    if (text.empty() || (pattern.front() != '?' && pattern.front() != text.front())) return false;
+    return glob_matches(pattern.substr(1), text.substr(1));
+}
+
+// ${NAME#P}, ${NAME##P}, ${NAME%P} and ${NAME%%P} of `value` (`op` from the
+// first "#" or "%"); none for a pattern with more than literal characters,
+// `?` and `*`.
+std::optional<std::string> without_pattern(const std::string& value, std::string_view op) {
+    const bool prefix = op.front() == '#';
+    const bool longest = op.size() > 1 && op[1] == op[0];
+    const std::string_view pattern = op.substr(longest ? 2 : 1);
+    if (pattern.find_first_of("[]\\'\"$`(){}!@+ \t\n") != std::string_view::npos) return std::nullopt;
+    const std::size_t n = value.size();
+    const std::string_view v(value);
+    for (std::size_t step = 0; step <= n; ++step) {
+        // The length of the part removed, shortest or longest first.
+        const std::size_t cut = longest ? n - step : step;
+        if (prefix ? glob_matches(pattern, v.substr(0, cut)) : glob_matches(pattern, v.substr(n - cut)))
+            return prefix ? value.substr(cut) : value.substr(0, n - cut);
+    }
+    return value;
+}
+
+// Appends the fields of a word with unquoted IFS expansions, each read as
+// the next of `choices` says; bash drops the fields left empty.
+void append_fields(const PosixWord& w, const IfsChoice*& choices, Words& argv) {
+    std::string field;
+    const auto split = [&] {
+        if (!field.empty()) argv.push_back(std::move(field));
+        field.clear();
+    };
+    std::size_t pos = 0;
+    for (const TextSpan& e : w.ifs_expansions) {
+        field.append(w.text, pos, e.begin - pos);
+        pos = e.end;
+        const IfsChoice choice = *choices++;
+        if (choice == IfsChoice::Empty) continue;
+        const auto value = choice == IfsChoice::Value
+                               ? default_ifs_value(std::string_view(w.text).substr(e.begin, e.end - e.begin))
+                               : std::nullopt;
+        if (!value) {
+            split();
+            continue;
+        }
+        for (const char c : *value) {
+            if (is_default_ifs_char(c)) split();
+            else field.push_back(c);
+        }
+    }
+    field.append(w.text, pos);
+    split();
+}
+
+// The index of the statement's first word `posix_command_words` gives: the
+// program word, past a leading `call` or "&" and the assignments.
+std::size_t first_command_word(std::string_view statement, const std::vector<PosixWord>& words) {
+    std::size_t i = program_word_index(words);
+    const auto skip = [&](auto&& leading) {
+        while (i < words.size() && (words[i].kind != PosixWord::Kind::Word || leading(words[i]))) ++i;
+    };
+    skip([](const PosixWord& w) { return w.text == "call" || w.text == "&"; });
+    skip([&](const PosixWord& w) { return is_assignment(statement, w); });
+    return i;
+}
+
+// The words of a statement from its program word on (`posix_command_words`),
+// the IFS expansions of its words read as `choices` says in order (none:
+// left as written).
+Words command_words(std::string_view statement, const std::vector<PosixWord>& words,
+                    const std::vector<IfsChoice>& choices = {}) {
+    std::size_t i = first_command_word(statement, words);
+    const IfsChoice* next_choice = choices.data();
+    Words argv;
+    argv.reserve(words.size() - std::min(i, words.size()));
+    for (; i < words.size(); ++i) {
+        const PosixWord& w = words[i];
+        if (w.kind != PosixWord::Kind::Word) continue;
+        if (!choices.empty() && !w.ifs_expansions.empty()) {
+            append_fields(w, next_choice, argv);
+            continue;
+        }
+        // A brace group bash expands gives several words ({git,push} is
+        // "git push"); words with quotes or expansions are left as they are.
+        if (!w.quoted) {
+            const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
+            if (raw.find_first_of("$`") == std::string_view::npos && expands_brace_group(raw)) {
+                if (auto expanded = expand_braces(w.text, 0)) {
+                    for (auto& e : *expanded) argv.push_back(std::move(e));
+                    continue;
+                }
+            }
+        }
+        argv.push_back(w.text);
+    }
+    return argv;
+}
+
 }  // namespace
 
 std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement) {
@@ -251,31 +420,89 @@ Words posix_command_words(std::string_view statement) {
 }
 
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
-    std::size_t i = program_word_index(words);
-    const auto skip = [&](auto&& leading) {
-        while (i < words.size() && (words[i].kind != PosixWord::Kind::Word || leading(words[i]))) ++i;
-    };
-    skip([](const PosixWord& w) { return w.text == "call" || w.text == "&"; });
-    skip([&](const PosixWord& w) { return is_assignment(statement, w); });
-    Words argv;
-    argv.reserve(words.size() - std::min(i, words.size()));
-    for (; i < words.size(); ++i) {
-        const PosixWord& w = words[i];
-        if (w.kind != PosixWord::Kind::Word) continue;
-        // A brace group bash expands gives several words ({git,push} is
-        // "git push"); words with quotes or expansions are left as they are.
-        if (!w.quoted) {
-            const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (raw.find_first_of("$`") == std::string_view::npos && expands_brace_group(raw)) {
-                if (auto expanded = expand_braces(w.text, 0)) {
-                    for (auto& e : *expanded) argv.push_back(std::move(e));
-                    continue;
-                }
-            }
+    return command_words(statement, words);
+}
+
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
+    if (std::all_of(words.begin(), words.end(), [](const PosixWord& w) { return w.ifs_expansions.empty(); }))
+        return {};
+    // The ways each expansion of the program's words may be read.
+    std::vector<std::vector<IfsChoice>> options;
+    std::size_t combinations = 1;
+    for (std::size_t i = first_command_word(statement, words); i < words.size(); ++i) {
+        if (words[i].kind != PosixWord::Kind::Word) continue;
+        for (const TextSpan& e : words[i].ifs_expansions) {
+            auto& ways = options.emplace_back();
+            if (default_ifs_value(std::string_view(words[i].text).substr(e.begin, e.end - e.begin)))
+                ways.push_back(IfsChoice::Value);
+            ways.push_back(IfsChoice::Split);
+            ways.push_back(IfsChoice::Empty);
+            combinations = std::min(combinations * ways.size(), kMaxIfsReadings + 1);
         }
-        argv.push_back(w.text);
     }
-    return argv;
+    if (options.empty()) return {};
+
+    std::vector<Words> out;
+    const Words as_written = posix_argv(statement, words);
+    const auto add = [&](const std::vector<IfsChoice>& choices) {
+        Words argv = command_words(statement, words, choices);
+        if (!strip_exec_wrappers_in_place(argv)) argv.clear();
+        if (argv == as_written || std::find(out.begin(), out.end(), argv) != out.end()) return;
+        out.push_back(std::move(argv));
+    };
+    std::vector<IfsChoice> choices(options.size());
+    if (combinations > kMaxIfsReadings) {
+        // Too many to match each: every expansion read alike.
+        for (const IfsChoice alike : {IfsChoice::Value, IfsChoice::Split, IfsChoice::Empty}) {
+            for (std::size_t k = 0; k < options.size(); ++k) choices[k] = alike;
+            add(choices);
+        }
+        return out;
+    }
+    // Every combination, bash's own (each expansion's value) first.
+    std::vector<std::size_t> at(options.size(), 0);
+    for (;;) {
+        for (std::size_t k = 0; k < options.size(); ++k) choices[k] = options[k][at[k]];
+        add(choices);
+        std::size_t k = options.size();
+        while (k > 0 && ++at[k - 1] == options[k - 1].size()) at[--k] = 0;
+        if (k == 0) break;
+    }
+    return out;
+}
+
+std::optional<std::string> default_ifs_value(std::string_view expansion) {
+    const std::string value(kDefaultIfs);
+    if (expansion == "$IFS") return value;
+    if (!expansion.starts_with("${") || !expansion.ends_with('}')) return std::nullopt;
+    const std::string_view inner = expansion.substr(2, expansion.size() - 3);
+    if (inner == "#IFS") return std::to_string(kDefaultIfs.size());
+    if (!inner.starts_with("IFS")) return std::nullopt;
+    const std::string_view op = inner.substr(3);
+    if (op.empty()) return value;
+    switch (op[0]) {
+        case ':':
+            // IFS is set and not empty: its value, or the alternative word.
+            if (op.size() > 1 && (op[1] == '-' || op[1] == '=' || op[1] == '?')) return value;
+            if (op.size() > 1 && op[1] == '+') return plain_word(op.substr(2));
+            return substring(value, op.substr(1));
+        case '-':
+        case '=':
+        case '?':
+            return value;
+        case '+':
+            return plain_word(op.substr(1));
+        case '#':
+        case '%':
+            return without_pattern(value, op);
+        case '^':
+        case ',':
+            // Case changes leave blanks as they are.
+            if (op == "^" || op == "^^" || op == "," || op == ",,") return value;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
 }
 
 Words normalized_argv(std::string_view statement, ShellDialect dialect) {

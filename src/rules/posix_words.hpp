@@ -6,6 +6,7 @@
 // $( ) and backquotes stay as written.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct PosixWord {
     bool quoted = false;         // a quote or backslash stands somewhere in the word
     bool single_quoted = false;  // every character stood inside plain single quotes
     bool glob = false;           // an unquoted "*", "?" or "[...]"
+    // The unquoted expansions that read IFS ($IFS, ${IFS%?}, $(... IFS ...)),
+    // where bash may split the word: their place in `text`, in order.
+    std::vector<TextSpan> ifs_expansions;
 
     bool is(std::string_view word) const { return kind == Kind::Word && !quoted && text == word; }
 };
@@ -60,6 +64,26 @@ Words posix_command_words(std::string_view statement, const std::vector<PosixWor
 // through (`strip_exec_wrappers`); empty when there is none.
 Words posix_argv(std::string_view statement);
 Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words);
+
+// The other readings of the words `posix_argv` gives, where a word of the
+// program holds an unquoted IFS expansion (`git push${IFS}-f`): bash splits
+// the word there with the default IFS (" \t\n") it sets at start, but the
+// command may give IFS any value through setters no list holds (`declare
+// I\FS=`, `read`, `printf -v`, a sourced file), and so each expansion is
+// read in every way it may be: as its value with the default IFS
+// (`default_ifs_value`, split at its blanks; a form not worked out is left
+// out), as a split, and as empty (the word goes on). Each combination goes
+// through the wrappers as `posix_argv` does, bash's own (every value) first;
+// past 81 combinations, each reading reads every expansion alike. Empty when
+// no word of the program holds such an expansion; a reading the same as
+// `posix_argv`'s or an earlier one is left out.
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words);
+
+// What an IFS expansion as written ("$IFS", "${IFS:0:1}", "${#IFS}") gives
+// with bash's default IFS; none when it reads more than the forms worked out
+// here (offsets and lengths as numbers, `#`/`%` patterns of literal
+// characters, `?` and `*`, the default, alternative and case operators).
+std::optional<std::string> default_ifs_value(std::string_view expansion);
 
 // The words of the program a statement of the dialect runs: `posix_argv`
 // for Posix text, `split_argv` for the other dialects.

@@ -1,6 +1,7 @@
 #include "rules/rule_match.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/text.hpp"
@@ -118,6 +119,46 @@ bool stage_matches(const Words& segment, const PipelineStage& stage) {
     return true;
 }
 
+// A stage matches a segment when it matches any reading of its words.
+bool stage_matches(const std::vector<Words>& readings, const PipelineStage& stage) {
+    return std::any_of(readings.begin(), readings.end(),
+                       [&](const Words& words) { return stage_matches(words, stage); });
+}
+
+// One reading of a statement's words as the command rules see it: a leading
+// pelko word set aside (`pelko git push` runs git), and the unwrappings.
+class RuleReading {
+public:
+    RuleReading(const Words& words, std::string key) : words_(words), key_(std::move(key)) {
+        if (key_ == "pelko") {
+            after_pelko_.emplace(words.begin() + 1, words.end());
+            if (!after_pelko_->empty()) after_pelko_key_ = normalize_program_name(after_pelko_->front());
+        }
+        unwrapped_.emplace(after_pelko_ ? *after_pelko_ : words_, after_pelko_ ? after_pelko_key_ : key_);
+    }
+    RuleReading(const RuleReading&) = delete;
+    RuleReading& operator=(const RuleReading&) = delete;
+
+    const std::string& key() const { return key_; }
+    UnwrapMemo::Unwrapped unwrapped_for(const std::vector<std::string>& wrappers) { return unwrapped_->get(wrappers); }
+
+private:
+    const Words& words_;
+    std::string key_;
+    std::optional<Words> after_pelko_;
+    std::string after_pelko_key_;
+    std::optional<UnwrapMemo> unwrapped_;
+};
+
+// The passthrough prefix of the rule that exempts a program key, if any.
+const std::string* exempting_prefix(const BadCommandRule& rule, const std::string& key) {
+    for (const auto& prefix : rule.passthrough_prefixes) {
+        const auto matched = match_rule_pattern(prefix, rule.is_regex, key);
+        if (matched ? *matched : ascii_iequals(prefix, key)) return &prefix;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::set<char32_t> collect_flag_letters(const Words& args) {
@@ -184,42 +225,44 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     const Words& words = statement.argv;
     if (words.empty() || rules.empty()) return std::nullopt;
     const std::string& k0 = statement.key;
-    // A leading pelko word is set aside: `pelko git push` runs git.
-    std::optional<Words> after_pelko;
-    std::string after_pelko_key;
-    if (k0 == "pelko") {
-        after_pelko.emplace(words.begin() + 1, words.end());
-        if (!after_pelko->empty()) after_pelko_key = normalize_program_name(after_pelko->front());
-    }
-    UnwrapMemo unwrapped_for(after_pelko ? *after_pelko : words, after_pelko ? after_pelko_key : k0);
+    // The words as read, then the other readings bash may split them into
+    // (most statements have none): a rule that matches any of them applies.
+    RuleReading as_read(words, k0);
+    std::vector<std::unique_ptr<RuleReading>> split_readings;
+    for (const Words& reading : statement.ifs_readings)
+        if (!reading.empty())
+            split_readings.push_back(std::make_unique<RuleReading>(reading, normalize_program_name(reading.front())));
+    const auto reading_at = [&](std::size_t r) -> RuleReading& { return r == 0 ? as_read : *split_readings[r - 1]; };
 
     for (const auto& rule : rules) {
-        // Passthrough prefixes exempt the statement from this rule.
-        const std::string* exempting = nullptr;
-        for (const auto& prefix : rule.passthrough_prefixes) {
-            const auto matched = match_rule_pattern(prefix, rule.is_regex, k0);
-            const bool exempts = matched ? *matched : ascii_iequals(prefix, k0);
-            if (exempts) {
-                exempting = &prefix;
-                break;
+        const Words* remaining = nullptr;
+        const std::string* key_of_remaining = nullptr;
+        bool noted = false;
+        for (std::size_t r = 0; r <= split_readings.size() && !remaining; ++r) {
+            RuleReading& reading = reading_at(r);
+            // Passthrough prefixes exempt the reading from this rule.
+            if (const std::string* exempting = exempting_prefix(rule, reading.key())) {
+                if (!noted)
+                    verdict.notes.push_back("BAD_CMD_PASSTHROUGH rule=" + (rule.id ? *rule.id : rule.match) +
+                                            " prefix=" + quoted_form(*exempting) +
+                                            " matched_token=" + quoted_form(reading.key()) +
+                                            " command=" + quoted_form(join_words(words)));
+                noted = true;
+                continue;
             }
+            // The program and its arguments.
+            const auto [unwrapped, key] = reading.unwrapped_for(rule.through_wrappers);
+            if (!unwrapped || unwrapped->empty()) continue;
+            if (!pattern_matches(rule.match, rule.is_regex, *key)) continue;
+            if (rule.arguments) {
+                const Words args(unwrapped->begin() + 1, unwrapped->end());
+                if (!rule.arguments->matches(args)) continue;
+            }
+            remaining = unwrapped;
+            key_of_remaining = key;
         }
-        if (exempting) {
-            verdict.notes.push_back("BAD_CMD_PASSTHROUGH rule=" + (rule.id ? *rule.id : rule.match) +
-                                    " prefix=" + quoted_form(*exempting) + " matched_token=" + quoted_form(k0) +
-                                    " command=" + quoted_form(join_words(words)));
-            continue;
-        }
-
-        // The program and its arguments.
-        const auto [remaining, key_of_remaining] = unwrapped_for.get(rule.through_wrappers);
-        if (!remaining || remaining->empty()) continue;
+        if (!remaining) continue;
         const std::string& key = *key_of_remaining;
-        if (!pattern_matches(rule.match, rule.is_regex, key)) continue;
-        if (rule.arguments) {
-            const Words args(remaining->begin() + 1, remaining->end());
-            if (!rule.arguments->matches(args)) continue;
-        }
 
         // The per-call override.
         if (rule.allow_override && rule.id) {
@@ -244,9 +287,21 @@ std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipe
                                                const LineSink& hook_log, ShellDialect dialect) {
     for (const auto& pipeline : pipelines) {
         if (pipeline.size() < 2) continue;
-        std::vector<Words> segments;
+        // Each segment's words, then their other readings where a word holds
+        // an IFS expansion.
+        std::vector<std::vector<Words>> segments;
         segments.reserve(pipeline.size());
-        for (const auto& segment : pipeline) segments.push_back(normalized_argv(segment, dialect));
+        for (const auto& segment : pipeline) {
+            auto& readings = segments.emplace_back();
+            if (dialect != ShellDialect::Posix) {
+                readings.push_back(split_argv(segment));
+                continue;
+            }
+            const std::vector<PosixWord> words = read_posix_words(segment);
+            readings.push_back(posix_argv(segment, words));
+            for (auto& reading : posix_argv_readings(segment, words))
+                readings.push_back(std::move(reading));
+        }
 
         for (const auto& rule : rules) {
             const std::size_t stages = rule.stages.size();

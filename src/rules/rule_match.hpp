@@ -31,7 +31,9 @@ bool rule_pattern_matches(std::string_view word, const ArgPattern& pattern);
 std::string bad_command_message(std::string_view first_sentence, std::string_view replacement,
                                 const std::optional<std::string>& rule_id, bool allow_override);
 
-// Tests one statement's words against the `bad_commands` rules in order.
+// Tests one statement's words against the `bad_commands` rules in order; a
+// rule applies when it matches the words as read or any of their IFS
+// readings (`Statement::ifs_readings`).
 // Returns the block text of the first rule that blocks (and records its
 // RuleHit in the verdict); notes of passed-through and overridden rules go
 // into the verdict, override audit records to `hook_log`.
@@ -40,7 +42,9 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
 
 // Tests the pipelines of `text` against the `bad_pipelines` rules. Returns
 // the block text of the first rule that blocks; notes go into the verdict.
-// Segments are read in the given dialect (Posix: as bash reads them).
+// Segments are read in the given dialect (Posix: as bash reads them, a stage
+// matching any reading of a segment's words that bash may split at an IFS
+// expansion).
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
                                                const LineSink& hook_log,

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/shell_dialect.hpp"
 #include "rules/posix_words.hpp"
@@ -30,6 +31,10 @@ struct Statement {
     Words argv;
     // normalize_program_name(argv[0]); empty with argv.
     std::string key;
+    // The program's words as bash may split them where a word holds an
+    // unquoted IFS expansion (`posix_argv_readings`); the configured rules
+    // match each. Empty for most statements.
+    std::vector<Words> ifs_readings;
 };
 
 // The record of statement `index` of a command's record (which outlives it).

@@ -107,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "root or top-level folder"),
                  kDenied},
         DenyCase{"WriteAfterSubstitution", "echo > $(true)/x", truncation("\"$(true)/x\""), kTruncation},
+        // Bash splits the program word at the IFS expansion: the shell and
+        // eval run their bodies.
+        DenyCase{"ShellSplitAtIfs", "bash${IFS}-c 'rm -rf $X/a'", kUnprovableSlash, ""},
+        DenyCase{"EvalSplitAtIfs", "eval${IFS}\"rm -rf /\"",
+                 generic("a removal operand is a literal filesystem or drive root"), ""},
         DenyCase{"Pipeline", "echo $X/y | xargs rm -rf",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
         DenyCase{"FindDelete", "find $DIR/ -delete",

@@ -212,6 +212,15 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "sh <<'EOF'\ngit push -f\nEOF",
         "builtin eval git\\ push\\ -f",
         "bash -c -- 'git push -f'",
+        // Bash splits the words at unquoted IFS expansions.
+        "git push${IFS}-f",
+        "git${IFS:0:1}push --force",
+        "git push --forc${IFS:+e}",
+        "declare I\\FS=; git push -${IFS}f",
+        "bash -c 'git push$IFS-f'",
+        "bash${IFS}-c 'git push -f'",
+        "eval${IFS}'git push -f'",
+        "echo $(git push${IFS%?}-f)",
     };
     for (const auto& command : refused) {
         const auto r = home_.run(payload(command, repo()));
@@ -226,6 +235,8 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "echo 'git push -f' | cat",
         "ls g[i]t* tel{net,x}",
         "python3 - <<'EOF'\nprint('git push -f')\nEOF",
+        "git push\"$IFS\"-f",
+        "echo${IFS}'git push -f'",
     };
     for (const auto& command : allowed) {
         const auto r = home_.run(payload(command, repo()));

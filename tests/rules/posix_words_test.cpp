@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/text.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_text.hpp"
@@ -173,6 +177,90 @@ TEST(Wrappers, EachWithItsOwnOptions) {
     // Only env, command and exec for a rule with a wrapper list of its own.
     EXPECT_EQ(strip_basic_exec_wrappers({"nice", "rm"}), (Words{"nice", "rm"}));
     EXPECT_EQ(strip_basic_exec_wrappers({"env", "sudo", "rm"}), (Words{"sudo", "rm"}));
+}
+
+// Each value as bash gives it with its default IFS (" \t\n"); none where the
+// form reads more than is worked out (the word is then read as split there).
+TEST(IfsExpansions, DefaultValues) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"$IFS", " \t\n"},
+        {"${IFS}", " \t\n"},
+        {"${IFS:0:1}", " "},
+        {"${IFS:1}", "\t\n"},
+        {"${IFS:1:1}", "\t"},
+        {"${IFS: -1}", "\n"},
+        {"${IFS: -3:2}", " \t"},
+        {"${IFS:0:-1}", " \t"},
+        {"${IFS:3}", ""},
+        {"${IFS: -5}", ""},
+        {"${IFS:1:-3}", nullopt},  // bash: substring expression < 0
+        {"${IFS:1+1}", nullopt},
+        {"${IFS:-1}", " \t\n"},  // the default operator, not an offset
+        {"${IFS-x}", " \t\n"},
+        {"${IFS:=x}", " \t\n"},
+        {"${IFS?x}", " \t\n"},
+        {"${IFS:+x}", "x"},
+        {"${IFS+a.b}", "a.b"},
+        {"${IFS:+a b}", nullopt},
+        {"${IFS:+$X}", nullopt},
+        {"${#IFS}", "3"},
+        {"${IFS#?}", "\t\n"},
+        {"${IFS#*}", " \t\n"},
+        {"${IFS##*}", ""},
+        {"${IFS%?}", " \t"},
+        {"${IFS%%?*}", ""},
+        {"${IFS#x}", " \t\n"},
+        {"${IFS#[ ]}", nullopt},
+        {"${IFS^^}", " \t\n"},
+        {"${IFS,}", " \t\n"},
+        {"${IFS/ /}", nullopt},
+        {"${IFS@Q}", nullopt},
+        {"${!IFS}", nullopt},
+        {"${X:-$IFS}", nullopt},
+        {"$(echo \"$IFS\")", nullopt},
+        {"$IFSX", nullopt},
+    };
+    for (const auto& [expansion, value] : cases) EXPECT_EQ(default_ifs_value(expansion), value) << expansion;
+}
+
+// The readings of a statement's program words besides the one as written;
+// bash's own (a recording program on PATH) comes first.
+TEST(IfsExpansions, ReadingsOfTheProgramWords) {
+    struct Case {
+        std::string command;
+        std::vector<Words> readings;  // besides posix_argv's
+    };
+    const std::vector<Case> cases = {
+        {"git push -f", {}},
+        {"git push \"$IFS\" -f '${IFS}' \\$IFS", {}},
+        {"X=${IFS}y git push", {}},  // an assignment is not split
+        // Bash: [push][-f]; as empty too.
+        {"git push${IFS}-f", {{"git", "push", "-f"}, {"git", "push-f"}}},
+        {"sudo${IFS}git push", {{"git", "push"}, {"sudogit", "push"}}},  // through the wrapper
+        {"git push $IFS", {{"git", "push"}}},  // a word of blanks is gone
+        // Bash: [push][--force]; [push][-f].
+        {"git push --forc${IFS:+e}", {{"git", "push", "--force"}, {"git", "push", "--forc"}}},
+        {"git push -${IFS:3}f", {{"git", "push", "-f"}, {"git", "push", "-", "f"}}},
+        // Not worked out: a split or empty.
+        {"git push$(echo \"$IFS\")-f", {{"git", "push", "-f"}, {"git", "push-f"}}},
+        // Each expansion read each way: bash with IFS=e gives [git][push][-f].
+        {"git${IFS:+e}push -${IFS:3}f",
+         {{"gitepush", "-f"},
+          {"gitepush", "-", "f"},
+          {"git", "push", "-f"},
+          {"git", "push", "-", "f"},
+          {"gitpush", "-f"},
+          {"gitpush", "-", "f"}}},
+        // Past 81 combinations, every expansion read alike.
+        {"git${IFS}push${IFS}-f${IFS}x${IFS}y${IFS}z", {{"git", "push", "-f", "x", "y", "z"}, {"gitpush-fxyz"}}},
+    };
+    for (const auto& c : cases) {
+        // The last statement's.
+        const ShellRecord record = read_shell_record(c.command);
+        const ShellStatement& st = record.statements.back();
+        EXPECT_EQ(posix_argv_readings(record.text_of(st), posix_words(record, st)), c.readings)
+            << c.command;
+    }
 }
 
 }  // namespace

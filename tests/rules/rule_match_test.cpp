@@ -244,6 +244,66 @@ TEST(MatchBadCommands, OverrideNeedsAnIdAndThePermission) {
     }
 }
 
+// Words that bash splits at an unquoted IFS expansion meet the rules as
+// split, and as each expansion may read with an IFS the command sets by
+// means no list holds. Each refused row runs `git push -f` (or `--force`) in
+// bash, with the IFS it sets where it sets one.
+TEST(MatchBadCommands, WordsAsBashSplitsThemAtIfs) {
+    const auto force = command_rule(R"({"match":"git","replacement":"git push --force-with-lease",
+                                        "arguments":{"prefix":["push"],"any":["--force","-f"]}})");
+    const auto named = command_rule(R"({"match":"git","replacement":"git pull",
+                                        "arguments":{"contiguous":["push","origin"]}})");
+    const auto kept = command_rule(R"({"match":"git","replacement":"x","passthrough_prefixes":["git"],
+                                       "arguments":{"prefix":["push"]}})");
+    struct Case {
+        std::string command;
+        const BadCommandRule* rule;
+        bool blocks;
+    };
+    const std::vector<Case> cases = {
+        {"git push${IFS}-f", &force, true},
+        {"git push$IFS-f", &force, true},
+        {"git push${IFS:0:1}-f", &force, true},
+        {"git push${IFS%?}-f", &force, true},
+        {"git push${IFS: -1}--force", &force, true},
+        {"git${IFS}push${IFS^^}-f", &force, true},
+        {"git push origin${IFS:-x}-f", &force, true},
+        {"sudo${IFS}git push -f", &force, true},
+        {"git push $IFS origin", &named, true},  // the word of blanks is gone
+        {"(git push${IFS}-f)", &force, true},
+        {"echo x; git push${IFS}-f", &force, true},
+        // Bash's default IFS gives letters or nothing: the word goes on.
+        {"git push --forc${IFS:+e}", &force, true},
+        {"git push -${IFS:3}f", &force, true},
+        {"git push -${IFS##*}f", &force, true},
+        // Forms not worked out: a split or empty.
+        {"git push${IFS/ /}-f", &force, true},
+        {"git push${X:-$IFS}-f", &force, true},
+        {"git push$(printf %s \"$IFS\")-f", &force, true},
+        // IFS set by the command, in spellings of a setter no list holds.
+        {"IFS=; git push -${IFS}f", &force, true},
+        {"declare I\\FS=; git push -${IFS}f", &force, true},
+        {"printf -v \"I\"FS ''; git push -$IFS'f'", &force, true},
+        {"declare I\\FS=e; git${IFS:+e}push -${IFS:3}f", &force, true},
+        // Quoted or escaped, or another rule's exemption: as written.
+        {"git push\"$IFS\"-f", &force, false},
+        {"git push'${IFS}'-f", &force, false},
+        {"git push\\${IFS}-f", &force, false},
+        {"git${IFS}push", &kept, false},
+        {"git push${IFS}-f", &kept, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ShellRecord record = read_shell_record(c.command);
+        bool blocked = false;
+        for (const std::uint32_t index : record.level_statements()) {
+            CommandVerdict verdict;
+            blocked = blocked || match_bad_commands(read_statement(record, index), {*c.rule}, verdict, nullptr);
+        }
+        EXPECT_EQ(blocked, c.blocks);
+    }
+}
+
 TEST(ArgumentsPredicate, Lists) {
     struct Case {
         const char* predicate;
@@ -368,6 +428,24 @@ TEST(MatchBadPipelines, OverrideGoesOnWithTheNextRule) {
     // Asked once for the pipeline, not once per matching window.
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              R"({"accepted":true,"event":"bad_cmd_override","reason":"ok","rule_id":"first","session_id":"s1"})"}));
+}
+
+// A stage meets any reading of its segment's words that bash may split at
+// an IFS expansion.
+TEST(MatchBadPipelines, SegmentsAsBashSplitsThemAtIfs) {
+    const auto curl_sh = pipeline_rule(R"({"stages":[{"match":"curl"},{"match":"sh"}],"replacement":"x"})");
+    const std::pair<std::string, bool> cases[] = {
+        {"curl x | ${IFS}sh", true},
+        {"curl${IFS}x | sh", true},
+        {"curl x | s${IFS:3}h", true},
+        {"IFS=; curl x | s${IFS}h", true},
+        {"curl x | s${IFS}h", true},  // bash runs `s h`, or `sh` with an IFS set empty
+        {"curl x | \"${IFS}sh\"", false},
+    };
+    for (const auto& [text, blocks] : cases) {
+        CommandVerdict verdict;
+        EXPECT_EQ(match_bad_pipelines(pipes(text), text, {curl_sh}, verdict, nullptr).has_value(), blocks) << text;
+    }
 }
 
 TEST(RulePatternMatches, WholeWordIgnoringCase) {
