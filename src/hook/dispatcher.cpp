@@ -50,8 +50,7 @@ std::optional<std::filesystem::path> repo_root_for(const std::string& command, c
     return services.repository_root(cwd);
 }
 
-bool pr_wait_fail_fast() {
-    const auto home = home_dir();
+bool pr_wait_fail_fast(const std::optional<std::filesystem::path>& home) {
     if (!home) return true;
     const auto value = settings::read_pr_wait_fail_fast(*home);
     return value ? *value : true;
@@ -133,14 +132,15 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     const settings::RepoQuorConfig config = loaded ? std::move(*loaded) : settings::RepoQuorConfig{};
     const bool uv_allow_all = uv_rust_allow_all();
     const auto repo_root = repo_root_for(call.command, call.cwd, services);
-    const bool fail_fast = pr_wait_fail_fast();
+    const auto home = home_dir();
+    const bool fail_fast = pr_wait_fail_fast(home);
 
     // Evaluate.
     const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
     guards::GuardInputs inputs;
     inputs.command = call.command;
     inputs.cwd = call.cwd;
-    inputs.home = home_dir().value_or(std::filesystem::path());
+    inputs.home = home.value_or(std::filesystem::path());
     inputs.uv_rust_allow_all = uv_allow_all;
     inputs.bad_commands = &config.bad_commands;
     inputs.bad_pipelines = &config.bad_pipelines;
@@ -158,7 +158,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // The cd policy.
     if (!verdict.block) {
-        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config, home_dir()))
+        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config, home))
             verdict.block = *refusal;
     }
 
@@ -170,7 +170,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // Project hooks.
     if (project_hook_dispatch_enabled(explicit_event)) {
-        const ProjectHookServices runtime{home_dir(), append_hook_log, {}, &settings_files};
+        const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
         if (auto refusal = dispatch_project_hooks(event, call, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
             return 2;
