@@ -292,11 +292,27 @@ Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdi
     return refuse_with(check_uv_run_hybrid(s.argv, level.context, verdict), verdict);
 }
 
+// An alias definition: once alias expansion is on (a setting, posix mode, the
+// front-end's own shell), a later command runs the alias's text in place of
+// its first word, which no reading of the command shows. Listing aliases
+// ("alias", "alias -p", "alias NAME") defines nothing.
+Next alias_definition(const Statement& s, const Level&, CommandVerdict& verdict) {
+    if (s.key != "alias") return Next::Go;
+    for (std::size_t i = 1; i < s.argv.size(); ++i) {
+        const std::string& w = s.argv[i];
+        if (w.find_first_of("=$`") == std::string::npos) continue;
+        verdict.block = "`alias` is blocked: an alias changes what a later command runs in a way the hook cannot read "
+                        "from the command. Write out the command the alias would stand for instead.";
+        return Next::Stop;
+    }
+    return Next::Go;
+}
+
 // The checks of one statement, in the order they run: the first refusal
 // ends the statement and the evaluation.
 constexpr StatementCheck kStatementChecks[] = {
-    shell_c_removals, nested_shell, git_checkout_target, find_filesystem_root, bad_commands, rust_tool_redirect,
-    uv_run_hybrid,
+    shell_c_removals, nested_shell, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
+    rust_tool_redirect, uv_run_hybrid,
 };
 
 // Runs the checks over one statement; true when it was refused.

@@ -102,6 +102,28 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
     EXPECT_TRUE(f.prover.calls.empty());
 }
 
+// An alias definition is refused at any level; listing aliases is not.
+TEST(Evaluator, AliasDefinitionsAreRefused) {
+    const std::string refusal =
+        "`alias` is blocked: an alias changes what a later command runs in a way the hook cannot read from the "
+        "command. Write out the command the alias would stand for instead.";
+    Fixture f;
+    const std::pair<const char*, bool> cases[] = {
+        {"shopt -s expand_aliases\nalias e='git push -f'\ne", true},
+        {"builtin alias e=rm", true},
+        {"A=e=rm; alias $A", true},
+        {"bash -c 'alias ll=\"rm -rf\"'", true},
+        {"echo $(alias g=git)", true},
+        {"alias", false},
+        {"alias -p ll", false},
+        {"echo alias e=rm", false},
+    };
+    for (const auto& [text, refused] : cases) {
+        const auto v = f.run(text);
+        EXPECT_EQ(v.block, refused ? std::optional(refusal) : std::nullopt) << text;
+    }
+}
+
 // Whether a command runs only removals is read from the statements of its
 // own level in its record (a subshell's and a group's in their place), in
 // the text bash reads.
