@@ -63,14 +63,20 @@ std::optional<std::string> builtin_construct(std::string_view name, const std::v
     return std::nullopt;
 }
 
-// Why an assignment word does not pass: a guarded variable, a subscript
-// other than digits (bash evaluates it as arithmetic), or (`value`) an
+// Why assigning a variable does not pass: a guarded variable, or a
+// subscript other than digits (bash evaluates it as arithmetic).
+std::optional<std::string> target_reason(std::string_view name, std::optional<std::string_view> subscript) {
+    if (auto guarded = rules::guarded_assignment(name)) return construct_reason(*guarded);
+    if (subscript && (subscript->empty() || !std::all_of(subscript->begin(), subscript->end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; })))
+        return construct_reason("an array subscript, offset or indirect expansion");
+    return std::nullopt;
+}
+
+// Why an assignment word does not pass: its target, or (`value`) an
 // expansion in its value other than a plain one.
 std::optional<std::string> assignment_reason(const rules::GateWord& word, bool value) {
-    if (auto guarded = rules::guarded_assignment(word.assigned)) return construct_reason(*guarded);
-    if (word.subscript && (word.subscript->empty() || !std::all_of(word.subscript->begin(), word.subscript->end(),
-                                                                    [](char c) { return c >= '0' && c <= '9'; })))
-        return construct_reason("an array subscript, offset or indirect expansion");
+    if (auto reason = target_reason(word.assigned, word.subscript)) return reason;
     if (value && word.value.construct) return construct_reason(*word.value.construct);
     return std::nullopt;
 }
@@ -133,6 +139,10 @@ std::optional<std::string> statement_reason(const rules::GateStatement& statemen
             reason = assignment_reason(w, true);
         } else {
             reason = word_reason(w.whole, cd);
+            // export assigns what its argument reads once quotes are gone
+            // ('PS4=...', "A"=1).
+            if (const auto start = export_ ? rules::assignment_start(w.text) : std::nullopt; start && !reason)
+                reason = target_reason(start->name, start->subscript);
         }
         if (reason) return reason;
     }

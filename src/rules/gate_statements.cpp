@@ -108,23 +108,12 @@ GateWord gate_word(const ShellRecord& r, const ShellWord& w) {
     const WordPart& first = parts.front();
     if (first.kind != PartKind::Literal || first.quoted) return out;
     const std::string_view t = r.text_of(first);
-    std::size_t k = 0;
-    while (k < t.size() && is_name_char(t[k])) ++k;
-    if (k == 0 || !is_name_start_char(t[0])) return out;
-    std::optional<std::string> subscript;
-    std::size_t eq = k;
-    if (eq < t.size() && t[eq] == '[') {
-        const std::size_t close = t.find(']', eq);
-        if (close == std::string_view::npos) return out;
-        subscript = std::string(t.substr(eq + 1, close - eq - 1));
-        eq = close + 1;
-    }
-    if (eq < t.size() && t[eq] == '+') ++eq;
-    if (eq >= t.size() || t[eq] != '=') return out;
-    out.assigned = std::string(t.substr(0, k));
-    out.subscript = std::move(subscript);
+    const auto start = assignment_start(t);
+    if (!start) return out;
+    out.assigned = std::string(start->name);
+    if (start->subscript) out.subscript = std::string(*start->subscript);
     GateExpansions value;
-    read_unquoted(t.substr(eq + 1), value);
+    read_unquoted(t.substr(start->value), value);
     out.value = joined(value, rest);
     return out;
 }
@@ -229,6 +218,23 @@ GateStatements split_gate_statements(std::string_view text) {
         statement.expanding_body = std::binary_search(expanding.begin(), expanding.end(), index);
     }
     return result;
+}
+
+std::optional<AssignmentStart> assignment_start(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && is_name_char(text[k])) ++k;
+    if (k == 0 || !is_name_start_char(text[0])) return std::nullopt;
+    AssignmentStart start{.name = text.substr(0, k)};
+    if (k < text.size() && text[k] == '[') {
+        const std::size_t close = text.find(']', k);
+        if (close == std::string_view::npos) return std::nullopt;
+        start.subscript = text.substr(k + 1, close - k - 1);
+        k = close + 1;
+    }
+    if (k < text.size() && text[k] == '+') ++k;
+    if (k >= text.size() || text[k] != '=') return std::nullopt;
+    start.value = k + 1;
+    return start;
 }
 
 std::optional<std::string_view> guarded_assignment(std::string_view name) {

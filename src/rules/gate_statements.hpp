@@ -62,6 +62,15 @@ struct GateStatements {
 
 GateStatements split_gate_statements(std::string_view text);
 
+// How an assignment starts: NAME=, NAME+= or NAME[SUBSCRIPT]= (and +=).
+struct AssignmentStart {
+    std::string_view name;
+    std::optional<std::string_view> subscript;
+    std::size_t value = 0;  // where the value begins (after the "=")
+};
+// The assignment `text` starts with, or nothing.
+std::optional<AssignmentStart> assignment_start(std::string_view text);
+
 // "an assignment to `PS4`" for a variable whose value bash runs or
 // evaluates as arithmetic, or that changes what a shell started later runs
 // (OPTIND, RANDOM, SRANDOM, HISTCMD, PS0 to PS4, PROMPT_COMMAND, BASH_ENV,

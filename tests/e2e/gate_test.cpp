@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         // bash evaluates a subscript as arithmetic, and a variable's value in it.
         GateCase{"i=1; a[i]=2", construct("an array subscript, offset or indirect expansion")},
         GateCase{"a[i]=2 qel x", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"export 'a[i]=2'", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"N=PS4; export \"$N=x\"", construct(kMisplaced)},
         // Tracing, spelled any way set takes it; assignments after a
         // command's name.
         GateCase{"set -eo xtrace", construct("shell tracing")},
@@ -187,7 +189,8 @@ TEST(GateAssignments, GuardedVariablesAreRefused) {
                                             "BASH_ENV",       "ENV",      "SHELLOPTS", "BASHOPTS"};
     const std::vector<std::string> spellings = {"N=x; qel y",       "N+=x",          "N[0]=x",
                                                 "export A=1 N='$(id)'", "N=x qel y",  "qel echo ${N:=x}",
-                                                "qel cat <<EOF\n${N=x}\nEOF"};
+                                                "qel cat <<EOF\n${N=x}\nEOF", "export 'N=x'",
+                                                "export \"N\"+=x"};
     HookHome home;
     for (const auto& name : names) {
         for (const auto& spelling : spellings) {
