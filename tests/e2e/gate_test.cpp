@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"F=-x; set $F; qel true", construct(kMisplaced)},
         GateCase{"HOME=-x; set ~; qel true", construct(kMisplaced)},
         GateCase{"set *; qel true", construct("pathname expansion")},
+        GateCase{"qel touch -- -x; set -?; qel true", construct("pathname expansion")},
         GateCase{"set -- x?", construct("pathname expansion")}, GateCase{": [ab]", construct("pathname expansion")},
         GateCase{"set {-x,}", construct("brace expansion")}, GateCase{": a{b,c}", construct("brace expansion")},
         GateCase{": $X", construct(kMisplaced)}, GateCase{": \"${X}\"", construct(kMisplaced)},
