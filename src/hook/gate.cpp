@@ -113,11 +113,14 @@ std::optional<std::string> statement_reason(const rules::GateStatement& statemen
         return std::nullopt;
     }
 
+    // The program: a word bash passes as written (any folder before the
+    // wrapper's name), or one named as written in the refusal.
     const rules::GateWord& program = words[first];
     const bool literal = !program.whole.construct && !program.whole.plain;
     std::string_view name = literal ? program.text : program.written;
     std::string_view base = name;
-    if (const auto sep = base.find_last_of("/\\"); sep != std::string_view::npos) base.remove_prefix(sep + 1);
+    if (const auto sep = base.find_last_of("/\\"); literal && sep != std::string_view::npos)
+        base.remove_prefix(sep + 1);
 
     if (literal && base == prefix) return leading(true);
     if (auto reason = leading(false)) return reason;

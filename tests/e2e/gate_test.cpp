@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"set -o keyword", construct("keyword assignments")},
         // A builtin's name with a folder is a program of that name.
         GateCase{"/bin/true", not_through("true")}, GateCase{"'cd' /tmp", ""},
-        GateCase{"$Q git status", not_through("$Q")}));
+        GateCase{"$Q git status", not_through("$Q")},
+        // The folder of the wrapper is written out: an expansion there may
+        // split the word into another program and its arguments.
+        GateCase{"$D/qel x", not_through("$D/qel")}, GateCase{"~/bin/qel x", not_through("~/bin/qel")}));
 
 // Assigning a variable bash runs (PS0-PS4, PROMPT_COMMAND), reads as
 // arithmetic (OPTIND, RANDOM, SRANDOM, HISTCMD) or that a shell started later
