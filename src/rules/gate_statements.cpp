@@ -14,11 +14,17 @@ namespace quor::rules {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kGuardedVariables = {{
+// Bash runs the prompts, reads BASH_ENV, ENV, SHELLOPTS and BASHOPTS in the
+// shells it starts, and evaluates a value assigned to its own integer
+// variables as arithmetic (a name in it may hold a subscript with a command
+// substitution): SECONDS and BASHPID do so for an element or "+=".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kGuardedVariables = {{
     {"OPTIND", "an assignment to `OPTIND`"},
     {"RANDOM", "an assignment to `RANDOM`"},
     {"SRANDOM", "an assignment to `SRANDOM`"},
     {"HISTCMD", "an assignment to `HISTCMD`"},
+    {"SECONDS", "an assignment to `SECONDS`"},
+    {"BASHPID", "an assignment to `BASHPID`"},
     {"PS0", "an assignment to `PS0`"},
     {"PS1", "an assignment to `PS1`"},
     {"PS2", "an assignment to `PS2`"},

@@ -73,8 +73,9 @@ std::optional<AssignmentStart> assignment_start(std::string_view text);
 
 // "an assignment to `PS4`" for a variable whose value bash runs or
 // evaluates as arithmetic, or that changes what a shell started later runs
-// (OPTIND, RANDOM, SRANDOM, HISTCMD, PS0 to PS4, PROMPT_COMMAND, BASH_ENV,
-// ENV, SHELLOPTS, BASHOPTS); nothing for any other name.
+// (OPTIND, RANDOM, SRANDOM, HISTCMD, SECONDS, BASHPID, PS0 to PS4,
+// PROMPT_COMMAND, BASH_ENV, ENV, SHELLOPTS, BASHOPTS); nothing for any other
+// name.
 std::optional<std::string_view> guarded_assignment(std::string_view name);
 
 }  // namespace quor::rules

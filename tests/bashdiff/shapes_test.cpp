@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"GateTracingBundled", "PS4='$(qmark)'; set -eo xtrace; qel true", true, true},
         Shape{"GateTracingQuotedExport", "export 'PS4=$(qmark)'; set -x; qel true", true, true},
         Shape{"GateSubscriptEvaluated", "i='b[$(qmark)]'; a[i]=1; qel true", true, true},
+        Shape{"GateIntegerVariableElement", "x='b[$(qmark)]'; SECONDS[0]=x; qel true", true, true},
         Shape{"GateOrdinaryPreamble",
               "export PATH=\"$HOME/.cargo/bin:$PATH\"; set -euo pipefail; D=/tmp; cd \"$D\" && cd ~ && qel true",
               false, true}),

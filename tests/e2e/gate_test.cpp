@@ -185,12 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"$D/qel x", not_through("$D/qel")}, GateCase{"~/bin/qel x", not_through("~/bin/qel")}));
 
 // Assigning a variable bash runs (PS0-PS4, PROMPT_COMMAND), reads as
-// arithmetic (OPTIND, RANDOM, SRANDOM, HISTCMD) or that a shell started later
+// arithmetic (its integer variables) or that a shell started later
 // reads (BASH_ENV, ENV, SHELLOPTS, BASHOPTS), in every spelling.
 TEST(GateAssignments, GuardedVariablesAreRefused) {
-    const std::vector<std::string> names = {"OPTIND",         "RANDOM",   "SRANDOM", "HISTCMD",   "PS0",
-                                            "PS1",            "PS2",      "PS3",     "PS4",       "PROMPT_COMMAND",
-                                            "BASH_ENV",       "ENV",      "SHELLOPTS", "BASHOPTS"};
+    const std::vector<std::string> names = {"OPTIND", "RANDOM", "SRANDOM", "HISTCMD", "SECONDS", "BASHPID",
+                                            "PS0",    "PS1",    "PS2",     "PS3",     "PS4",     "PROMPT_COMMAND",
+                                            "BASH_ENV", "ENV",  "SHELLOPTS", "BASHOPTS"};
     const std::vector<std::string> spellings = {"N=x; qel y",       "N+=x",          "N[0]=x",
                                                 "export A=1 N='$(id)'", "N=x qel y",  "qel echo ${N:=x}",
                                                 "qel cat <<EOF\n${N=x}\nEOF", "export 'N=x'",
