@@ -191,18 +191,14 @@ TEST(GateAssignments, GuardedVariablesAreRefused) {
     const std::vector<std::string> names = {"OPTIND", "RANDOM", "SRANDOM", "HISTCMD", "SECONDS", "BASHPID",
                                             "PS0",    "PS1",    "PS2",     "PS3",     "PS4",     "PROMPT_COMMAND",
                                             "BASH_ENV", "ENV",  "SHELLOPTS", "BASHOPTS"};
-    const std::vector<std::string> spellings = {"N=x; qel y",       "N+=x",          "N[0]=x",
-                                                "export A=1 N='$(id)'", "N=x qel y",  "qel echo ${N:=x}",
-                                                "qel cat <<EOF\n${N=x}\nEOF", "export 'N=x'",
-                                                "export \"N\"+=x"};
+    const std::vector<std::string> spellings = {"NAME=x; qel y", "NAME+=x", "NAME[0]=x", "export A=1 NAME='$(id)'",
+                                                "NAME=x qel y", "qel echo ${NAME:=x}", "qel cat <<EOF\n${NAME=x}\nEOF",
+                                                "export 'NAME=x'", "export \"NAME\"+=x"};
     HookHome home;
     for (const auto& name : names) {
         for (const auto& spelling : spellings) {
             std::string command = spelling;
-            for (auto at = command.find('N'); at != std::string::npos; at = command.find('N', at + name.size())) {
-                if (at > 0 && command[at - 1] == 'O') continue;  // the N of EOF
-                command.replace(at, 1, name);
-            }
+            command.replace(command.find("NAME"), 4, name);
             SCOPED_TRACE(command);
             const auto r = home.run(payload(command), {{"QUOR_CMD_GATE", "1"}});
             EXPECT_EQ(r.status, 2);
