@@ -1,5 +1,6 @@
 #include "hook/gate.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -8,8 +9,6 @@
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
 #include "rules/gate_statements.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_text.hpp"
 
 namespace quor::hook {
 
@@ -32,46 +31,126 @@ std::string construct_reason(std::string_view construct) {
     return "the command uses " + std::string(construct) + ", which runs a program the gate cannot see or wrap";
 }
 
-// Builtins that evaluate what a variable holds: let (arithmetic), unset of
-// an array element (its subscript), set turning tracing on (PS4 is expanded).
-std::optional<std::string> builtin_construct(std::string_view name, const rules::Words& words, std::size_t first) {
+constexpr std::string_view kMisplacedExpansion = "an expansion outside an assignment value or the operand of `cd`";
+
+// Builtins that evaluate what a variable holds or change how the shell runs
+// what follows: let (arithmetic), unset of an array element (its
+// subscript), set turning tracing on (PS4 is expanded) or reading
+// assignments after a command's name. The words are read with their quotes
+// removed.
+std::optional<std::string> builtin_construct(std::string_view name, const std::vector<rules::GateWord>& words,
+                                             std::size_t first) {
     if (name == "let") return construct_reason("arithmetic evaluation");
     if (name == "unset") {
         for (std::size_t i = first + 1; i < words.size(); ++i)
-            if (words[i].find('[') != std::string::npos)
+            if (!words[i].target && words[i].text.find('[') != std::string::npos)
                 return construct_reason("an array subscript, offset or indirect expansion");
     }
     if (name == "set") {
+        bool option_names = false;  // an -o came first: the words after it may name options
         for (std::size_t i = first + 1; i < words.size(); ++i) {
-            const std::string& w = words[i];
+            if (words[i].target) continue;
+            const std::string& w = words[i].text;
             if (w == "--") break;  // the positional parameters follow
             const bool flags = w.size() > 1 && w[0] == '-' && w[1] != '-';
-            if ((flags && (w.find('x') != std::string::npos || w == "-oxtrace")) ||
-                (w == "-o" && i + 1 < words.size() && words[i + 1] == "xtrace"))
+            if ((flags && w.find('x') != std::string::npos) || (option_names && w == "xtrace"))
                 return construct_reason("shell tracing");
+            if ((flags && w.find('k') != std::string::npos) || (option_names && w == "keyword"))
+                return construct_reason("keyword assignments");
+            if (flags && w.find('o') != std::string::npos) option_names = true;
         }
     }
     return std::nullopt;
 }
 
-// Why a statement does not pass, or nothing.
-std::optional<std::string> statement_reason(const std::string& statement, const std::string& prefix) {
-    auto words = rules::split_words(statement);
+// Why assigning a variable does not pass: a guarded variable, or a
+// subscript other than digits (bash evaluates it as arithmetic).
+std::optional<std::string> target_reason(std::string_view name, std::optional<std::string_view> subscript) {
+    if (auto guarded = rules::guarded_assignment(name)) return construct_reason(*guarded);
+    if (subscript && (subscript->empty() || !std::all_of(subscript->begin(), subscript->end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; })))
+        return construct_reason("an array subscript, offset or indirect expansion");
+    return std::nullopt;
+}
+
+// Why an assignment word does not pass: its target, or (`value`) an
+// expansion in its value other than a plain one.
+std::optional<std::string> assignment_reason(const rules::GateWord& word, bool value) {
+    if (auto reason = target_reason(word.assigned, word.subscript)) return reason;
+    if (value && word.value.construct) return construct_reason(*word.value.construct);
+    return std::nullopt;
+}
+
+// Why an argument or redirection target of a builtin does not pass: an
+// expansion, where `plain_allowed` a plain one excepted.
+std::optional<std::string> word_reason(const rules::GateExpansions& expansions, bool plain_allowed) {
+    if (expansions.construct) return construct_reason(*expansions.construct);
+    if (expansions.plain && !plain_allowed) return construct_reason(kMisplacedExpansion);
+    return std::nullopt;
+}
+
+// Why a statement does not pass, or nothing. A statement runs the wrapper,
+// or a builtin the gate lets through whose every word bash expands to what
+// is written (a plain $NAME, ${NAME} or ~ only in an assignment's value and
+// in the operand of cd).
+std::optional<std::string> statement_reason(const rules::GateStatement& statement, const std::string& prefix) {
+    const std::vector<rules::GateWord>& words = statement.words;
+    // The leading assignments (redirections may stand among them).
     std::size_t first = 0;
-    while (first < words.size() && rules::is_env_assignment(words[first])) ++first;
-    if (first == words.size()) return std::nullopt;
+    while (first < words.size() && (words[first].target || !words[first].assigned.empty())) ++first;
+    // Before the wrapper only the names matter: it sees the rest.
+    const auto leading = [&](bool wrapped) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < first; ++i) {
+            if (words[i].target && wrapped) continue;
+            auto reason = words[i].target ? word_reason(words[i].whole, false) : assignment_reason(words[i], !wrapped);
+            if (reason) return reason;
+        }
+        return std::nullopt;
+    };
+    if (first == words.size()) {
+        if (auto reason = leading(false)) return reason;
+        if (statement.expanding_body) return construct_reason(kMisplacedExpansion);
+        return std::nullopt;
+    }
 
-    std::string_view name = words[first];
-    while (!name.empty() && (name.front() == '\'' || name.front() == '"')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == '\'' || name.back() == '"')) name.remove_suffix(1);
-    if (const auto sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    // The program: a word bash passes as written (any folder before the
+    // wrapper's name), or one named as written in the refusal.
+    const rules::GateWord& program = words[first];
+    const bool literal = !program.whole.construct && !program.whole.plain;
+    std::string_view name = literal ? program.text : program.written;
+    std::string_view base = name;
+    if (const auto sep = base.find_last_of("/\\"); literal && sep != std::string_view::npos)
+        base.remove_prefix(sep + 1);
 
+    if (literal && base == prefix) return leading(true);
+    if (auto reason = leading(false)) return reason;
     if (auto construct = builtin_construct(name, words, first)) return construct;
 
     if (contains(kCompoundKeywords, ascii_lowercase(name)))
         return "`" + std::string(name) + "` introduces a compound command; the gate cannot prove every branch is wrapped";
-    if (contains(kPassingBuiltins, name) || name == prefix) return std::nullopt;
-    return "`" + std::string(name) + "` was not invoked through `" + prefix + "`";
+    if (!literal || !contains(kPassingBuiltins, name))
+        return "`" + std::string(base) + "` was not invoked through `" + prefix + "`";
+
+    const bool cd = name == "cd";
+    const bool export_ = name == "export";
+    for (std::size_t i = first + 1; i < words.size(); ++i) {
+        const rules::GateWord& w = words[i];
+        std::optional<std::string> reason;
+        if (w.target) {
+            reason = word_reason(w.whole, false);
+        } else if (export_ && !w.assigned.empty()) {
+            reason = assignment_reason(w, true);
+        } else {
+            reason = word_reason(w.whole, cd);
+            // export assigns what its argument reads once quotes are gone
+            // ('PS4=...', "A"=1).
+            if (const auto start = export_ ? rules::assignment_start(w.text) : std::nullopt; start && !reason)
+                reason = target_reason(start->name, start->subscript);
+        }
+        if (reason) return reason;
+    }
+    if (statement.expanding_body) return construct_reason(kMisplacedExpansion);
+    return std::nullopt;
 }
 
 }  // namespace

@@ -1,12 +1,143 @@
 #include "rules/gate_statements.hpp"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "base/text.hpp"
+#include "rules/posix_words.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_record.hpp"
+#include "rules/shell_text.hpp"
 
 namespace quor::rules {
 
 namespace {
+
+// Bash runs the prompts, reads BASH_ENV, ENV, SHELLOPTS and BASHOPTS in the
+// shells it starts, and evaluates a value assigned to its own integer
+// variables as arithmetic (a name in it may hold a subscript with a command
+// substitution): SECONDS and BASHPID do so for an element or "+=".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kGuardedVariables = {{
+    {"OPTIND", "an assignment to `OPTIND`"},
+    {"RANDOM", "an assignment to `RANDOM`"},
+    {"SRANDOM", "an assignment to `SRANDOM`"},
+    {"HISTCMD", "an assignment to `HISTCMD`"},
+    {"SECONDS", "an assignment to `SECONDS`"},
+    {"BASHPID", "an assignment to `BASHPID`"},
+    {"PS0", "an assignment to `PS0`"},
+    {"PS1", "an assignment to `PS1`"},
+    {"PS2", "an assignment to `PS2`"},
+    {"PS3", "an assignment to `PS3`"},
+    {"PS4", "an assignment to `PS4`"},
+    {"PROMPT_COMMAND", "an assignment to `PROMPT_COMMAND`"},
+    {"BASH_ENV", "an assignment to `BASH_ENV`"},
+    {"ENV", "an assignment to `ENV`"},
+    {"SHELLOPTS", "an assignment to `SHELLOPTS`"},
+    {"BASHOPTS", "an assignment to `BASHOPTS`"},
+}};
+
+constexpr std::string_view kOtherParameter = "a parameter expansion other than `$NAME` or `${NAME}`";
+
+bool is_name(std::string_view s) {
+    if (s.empty() || !is_name_start_char(s.front())) return false;
+    return std::all_of(s.begin() + 1, s.end(), is_name_char);
+}
+
+// $NAME or ${NAME}: what bash puts in its place is the variable's value,
+// nothing evaluated.
+bool is_plain_parameter(std::string_view t) {
+    if (t.starts_with("${") && t.ends_with('}')) return is_name(t.substr(2, t.size() - 3));
+    return t.starts_with('$') && is_name(t.substr(1));
+}
+
+void note(GateExpansions& into, std::string_view construct) {
+    if (!into.construct) into.construct = construct;
+}
+
+// Unquoted characters that stand for themselves until bash expands them.
+void read_unquoted(std::string_view t, GateExpansions& into) {
+    for (const char c : t) {
+        if (c == '~') into.plain = true;
+        if (c == '*' || c == '?' || c == '[' || c == '(') note(into, "pathname expansion");
+        if (c == '{') note(into, "brace expansion");
+    }
+}
+
+void read_part(const ShellRecord& r, const WordPart& part, GateExpansions& into) {
+    const std::string_view t = r.text_of(part);
+    switch (part.kind) {
+        case PartKind::Literal:
+            if (!part.quoted) read_unquoted(t, into);
+            break;
+        case PartKind::Escaped:
+        case PartKind::Single:
+        case PartKind::AnsiC:
+            break;
+        case PartKind::Double:
+            // Its pieces follow it; $"..." is looked up in a message catalog.
+            if (t.starts_with('$')) note(into, "a locale-translated string");
+            break;
+        case PartKind::Parameter:
+            if (is_plain_parameter(t)) {
+                into.plain = true;
+            } else {
+                note(into, gate_construct_at(r.text, part.begin).value_or(kOtherParameter));
+            }
+            break;
+        case PartKind::Process: note(into, "process substitution"); break;
+        default: note(into, gate_construct_at(r.text, part.begin).value_or("command substitution")); break;
+    }
+}
+
+GateExpansions joined(GateExpansions head, const GateExpansions& rest) {
+    if (!head.construct) head.construct = rest.construct;
+    head.plain = head.plain || rest.plain;
+    return head;
+}
+
+GateWord gate_word(const ShellRecord& r, const ShellWord& w) {
+    GateWord out;
+    out.text = std::move(posix_word(r, w).text);
+    out.written = std::string(r.text_of(w));
+    out.target = w.redirection != kNoIndex;
+    const auto parts = r.parts_of(w);
+    if (parts.empty()) return out;
+
+    GateExpansions rest;
+    for (const WordPart& part : parts.subspan(1)) read_part(r, part, rest);
+    GateExpansions head;
+    read_part(r, parts.front(), head);
+    out.whole = joined(head, rest);
+
+    // An assignment: NAME, a subscript, "+", "=", all in the first piece.
+    const WordPart& first = parts.front();
+    if (first.kind != PartKind::Literal || first.quoted) return out;
+    const std::string_view t = r.text_of(first);
+    const auto start = assignment_start(t);
+    if (!start) return out;
+    out.assigned = std::string(start->name);
+    if (start->subscript) out.subscript = std::string(*start->subscript);
+    GateExpansions value;
+    read_unquoted(t.substr(start->value), value);
+    out.value = joined(value, rest);
+    return out;
+}
+
+// The first ${NAME=...} or ${NAME:=...} in [begin, end) that assigns a
+// guarded variable.
+std::optional<std::string_view> guarded_default(std::string_view text, std::size_t begin, std::size_t end) {
+    text = text.substr(0, end);
+    for (std::size_t p = text.find("${", begin); p != std::string_view::npos; p = text.find("${", p + 2)) {
+        std::size_t k = p + 2;
+        while (k < end && is_name_char(text[k])) ++k;
+        const std::string_view name = text.substr(p + 2, k - p - 2);
+        if (k < end && text[k] == ':') ++k;
+        if (k < end && text[k] == '=')
+            if (auto guarded = guarded_assignment(name)) return guarded;
+    }
+    return std::nullopt;
+}
 
 // A statement that opens a brace group: "{" alone, or followed by white
 // space.
@@ -54,17 +185,68 @@ GateStatements split_gate_statements(std::string_view text) {
     }
     for (const ShellStatement& st : r.statements)
         if (opens_brace_group(r.text_of(st))) consider(st.begin, "a brace group");
+    // An assignment through a parameter expansion, at any level; each
+    // character is looked at once.
+    std::size_t scanned = 0;
+    for (const Expansion& e : r.expansions) {
+        if (at && *at <= e.begin) break;
+        if (e.kind != ExpansionKind::Parameter || e.end <= scanned) continue;
+        const std::size_t from = std::max<std::size_t>(e.begin, scanned);
+        scanned = e.end;
+        if (auto guarded = guarded_default(read, from, e.end)) {
+            consider(e.begin, *guarded);
+            break;
+        }
+    }
     if (!result.construct && r.fault) {
         if (r.fault->reason == "unterminated single quote") result.construct = "an unterminated single quote";
         if (r.fault->reason == "unterminated double quote") result.construct = "an unterminated double quote";
     }
     if (result.construct) return result;
 
+    // The statements whose heredoc body bash expands something in.
+    std::vector<std::size_t> expanding;
+    for (const HeredocOperator& op : r.operators) {
+        if (!op.body) continue;
+        const HeredocBody& body = r.bodies[*op.body];
+        if (!body.quoted_delimiter &&
+            read.substr(body.begin, body.content_end - body.begin).find_first_of("$`") != std::string_view::npos)
+            expanding.push_back(op.statement);
+    }
+    std::sort(expanding.begin(), expanding.end());
     for (const std::uint32_t index : r.statements_in(0)) {
-        const std::string_view statement = trim_ws(r.text_of(r.statements[index]));
-        if (!statement.empty()) result.statements.emplace_back(statement);
+        const ShellStatement& st = r.statements[index];
+        const std::string_view text = trim_ws(r.text_of(st));
+        if (text.empty()) continue;
+        GateStatement& statement = result.statements.emplace_back();
+        statement.text = std::string(text);
+        for (const std::uint32_t w : r.words_of(st)) statement.words.push_back(gate_word(r, r.words[w]));
+        statement.expanding_body = std::binary_search(expanding.begin(), expanding.end(), index);
     }
     return result;
+}
+
+std::optional<AssignmentStart> assignment_start(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && is_name_char(text[k])) ++k;
+    if (k == 0 || !is_name_start_char(text[0])) return std::nullopt;
+    AssignmentStart start{.name = text.substr(0, k)};
+    if (k < text.size() && text[k] == '[') {
+        const std::size_t close = text.find(']', k);
+        if (close == std::string_view::npos) return std::nullopt;
+        start.subscript = text.substr(k + 1, close - k - 1);
+        k = close + 1;
+    }
+    if (k < text.size() && text[k] == '+') ++k;
+    if (k >= text.size() || text[k] != '=') return std::nullopt;
+    start.value = k + 1;
+    return start;
+}
+
+std::optional<std::string_view> guarded_assignment(std::string_view name) {
+    for (const auto& [guarded, reason] : kGuardedVariables)
+        if (guarded == name) return reason;
+    return std::nullopt;
 }
 
 }  // namespace quor::rules

@@ -1,8 +1,10 @@
 #pragma once
 // The command gate's reading of a text, from its record: the simple
-// statements it holds, or the first construct in it that runs a program the
-// gate cannot see (a substitution, a subshell, a brace group, an
-// unterminated quote; in a heredoc body under an unquoted delimiter too).
+// statements it holds with their words (quotes and backslashes removed as
+// bash removes them, and what bash expands in each), or the first construct
+// in it that runs a program the gate cannot see (a substitution, a subshell,
+// a brace group, an unterminated quote, an assignment to a variable bash
+// runs or evaluates; in a heredoc body under an unquoted delimiter too).
 // Lexical, total and linear.
 
 #include <optional>
@@ -12,17 +14,68 @@
 
 namespace quor::rules {
 
+// What bash expands in a word (or a piece of one) besides removing quotes.
+struct GateExpansions {
+    // The first expansion other than a plain one, named as the gate refuses
+    // it: "pathname expansion" (an unquoted *, ? or [), "brace expansion"
+    // (an unquoted {), "a locale-translated string" ($"..."), "a parameter
+    // expansion other than `$NAME` or `${NAME}`" ($1, $@, ${X:-y}, ...), or a
+    // construct as `gate_construct_at` names it.
+    std::optional<std::string_view> construct;
+    // A plain $NAME or ${NAME}, or an unquoted ~, stands in it.
+    bool plain = false;
+};
+
+struct GateWord {
+    std::string text;     // bash's quote removal done; expansions stay as written
+    std::string written;  // as written
+    bool target = false;  // the target of a redirection
+    // A word that assigns, as bash reads an assignment (NAME=, NAME+= or
+    // NAME[SUBSCRIPT]=, unquoted up to the "="): the name, and the subscript
+    // as written when there is one.
+    std::string assigned;
+    std::optional<std::string> subscript;
+    GateExpansions whole;  // the whole word
+    GateExpansions value;  // an assignment's value (what follows the "=")
+};
+
+struct GateStatement {
+    std::string text;  // trimmed
+    // Its words in order, redirection targets included (operators left out).
+    std::vector<GateWord> words;
+    // A heredoc body of the statement under an unquoted delimiter holds an
+    // expansion.
+    bool expanding_body = false;
+};
+
 struct GateStatements {
     // The statements of the text as bash reads it (no comments: a "#" is an
-    // ordinary character), trimmed; heredoc bodies are data.
-    std::vector<std::string> statements;
+    // ordinary character); heredoc bodies are data.
+    std::vector<GateStatement> statements;
     // What was found, as `gate_construct_at` names it, or "process
     // substitution", "a subshell", "a brace group", "an unterminated single
-    // quote", "an unterminated double quote"; the statements are then
-    // incomplete.
+    // quote", "an unterminated double quote", or as `guarded_assignment`
+    // names an assignment through ${NAME=...} or ${NAME:=...}; the statements
+    // are then incomplete.
     std::optional<std::string_view> construct;
 };
 
 GateStatements split_gate_statements(std::string_view text);
+
+// How an assignment starts: NAME=, NAME+= or NAME[SUBSCRIPT]= (and +=).
+struct AssignmentStart {
+    std::string_view name;
+    std::optional<std::string_view> subscript;
+    std::size_t value = 0;  // where the value begins (after the "=")
+};
+// The assignment `text` starts with, or nothing.
+std::optional<AssignmentStart> assignment_start(std::string_view text);
+
+// "an assignment to `PS4`" for a variable whose value bash runs or
+// evaluates as arithmetic, or that changes what a shell started later runs
+// (OPTIND, RANDOM, SRANDOM, HISTCMD, SECONDS, BASHPID, PS0 to PS4,
+// PROMPT_COMMAND, BASH_ENV, ENV, SHELLOPTS, BASHOPTS); nothing for any other
+// name.
+std::optional<std::string_view> guarded_assignment(std::string_view name);
 
 }  // namespace quor::rules

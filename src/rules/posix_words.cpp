@@ -345,6 +345,14 @@ std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStateme
     return out;
 }
 
+PosixWord posix_word(const ShellRecord& record, const ShellWord& word) {
+    PosixWord out;
+    out.begin = word.begin;
+    out.end = word.end;
+    decode(record, word, out);
+    return out;
+}
+
 std::vector<PosixWord> read_posix_words(std::string_view statement) {
     // Every statement of the text's own level, subshells and groups
     // included, in text order.

@@ -90,7 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"Append", "echo x >> $X/qv1", false, false, {{"X", "qv1"}}},
         Shape{"GateOutside", "qel true; qmark", true, true},
         Shape{"GateInside", "qel qmark; qel sh -c 'qmark'", false, true},
-        Shape{"GateHeredocContinued", "qel cat <<EOF; qel echo x \\\n; qmark\nbody\nEOF", true, true}),
+        Shape{"GateHeredocContinued", "qel cat <<EOF; qel echo x \\\n; qmark\nbody\nEOF", true, true},
+        // Builtins the gate lets through run code before the wrapper when a
+        // word expands to a tracing flag or an assignment is evaluated (the
+        // gate refuses each: tests/e2e/gate_test.cpp).
+        Shape{"GateTracingFromVariable", "PS4='$(qmark)'; F=-x; set $F; qel true", true, true},
+        Shape{"GateTracingFromTilde", "PS4='$(qmark)'; HOME=-x; set ~; qel true", true, true},
+        Shape{"GateTracingFromBraces", "PS4='$(qmark)'; set {-x,}; qel true", true, true},
+        Shape{"GateTracingFromGlob", "qel touch -- -x; PS4='$(qmark)'; set -?; qel true", true, true},
+        Shape{"GateTracingBundled", "PS4='$(qmark)'; set -eo xtrace; qel true", true, true},
+        Shape{"GateTracingQuotedExport", "export 'PS4=$(qmark)'; set -x; qel true", true, true},
+        Shape{"GateSubscriptEvaluated", "i='b[$(qmark)]'; a[i]=1; qel true", true, true},
+        Shape{"GateIntegerVariableElement", "x='b[$(qmark)]'; SECONDS[0]=x; qel true", true, true},
+        Shape{"GateOrdinaryPreamble",
+              "export PATH=\"$HOME/.cargo/bin:$PATH\"; set -euo pipefail; D=/tmp; cd \"$D\" && cd ~ && qel true",
+              false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

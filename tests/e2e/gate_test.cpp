@@ -29,6 +29,9 @@ std::string not_through(const std::string& program, const std::string& prefix = 
     return "`" + program + "` was not invoked through `" + prefix + "`";
 }
 
+const std::string kMisplaced = "an expansion outside an assignment value or the operand of `cd`";
+const std::string kOtherParameter = "a parameter expansion other than `$NAME` or `${NAME}`";
+
 std::string compound(const std::string& keyword) {
     return "`" + keyword + "` introduces a compound command; the gate cannot prove every branch is wrapped";
 }
@@ -63,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"qel git status", ""}, GateCase{"git status", not_through("git")},
         GateCase{"FOO=1 qel make", ""}, GateCase{"FOO=1", ""}, GateCase{"/opt/bin/qel x", ""},
         GateCase{"'qel' x", ""}, GateCase{"\"qel\" x", ""}, GateCase{"QEL x", not_through("QEL")},
-        GateCase{"qel.exe x", not_through("qel.exe")}, GateCase{"C:\\tools\\qel x", ""},
+        GateCase{"qel.exe x", not_through("qel.exe")},
+        // Unquoted, bash removes the backslashes: it runs C:toolsqel.
+        GateCase{"C:\\tools\\qel x", not_through("C:toolsqel")},
         // Inside double quotes a backslash before an ordinary character stays.
         GateCase{"\"C:\\tools\\qel\" echo hi", ""}, GateCase{"\"\\Zqel\" echo hi", not_through("Zqel")},
         GateCase{"qel a && qel b", ""}, GateCase{"qel a; qel b", ""}, GateCase{"qel a | qel b", ""},
@@ -135,7 +140,77 @@ INSTANTIATE_TEST_SUITE_P(
         // A carriage return is a character of a word to bash: the wrapper
         // runs the whole line. A line continuation is removed first.
         GateCase{"qel a\rgit b", ""}, GateCase{"qel a \\\n&& git b", not_through("git")},
-        GateCase{"qel a # $(id)", construct("command substitution")}));
+        GateCase{"qel a # $(id)", construct("command substitution")},
+        // Outside the wrapper every word is what bash passes: a plain $NAME,
+        // ${NAME} or ~ only in an assignment's value and in cd's operand.
+        GateCase{"export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", ""},
+        GateCase{"cd \"$DIR\" && qel make", ""}, GateCase{"cd ~/p && qel make", ""},
+        GateCase{"set -euo pipefail; qel make", ""}, GateCase{"set -eo pipefail", ""},
+        GateCase{"A=$B B=${C}:~/bin; cd -P -- $A", ""}, GateCase{"export -n A B=\"$X\" C='*'", ""},
+        GateCase{"a[0]=x; : \\* '?' \"{a,b}\"", ""}, GateCase{"X=~/a qel y ${Z:-$1} *", ""},
+        GateCase{"F=-x; set $F; qel true", construct(kMisplaced)},
+        GateCase{"HOME=-x; set ~; qel true", construct(kMisplaced)},
+        GateCase{"set *; qel true", construct("pathname expansion")},
+        GateCase{"qel touch -- -x; set -?; qel true", construct("pathname expansion")},
+        GateCase{"set -- x?", construct("pathname expansion")}, GateCase{": [ab]", construct("pathname expansion")},
+        GateCase{"set {-x,}", construct("brace expansion")}, GateCase{": a{b,c}", construct("brace expansion")},
+        GateCase{": $X", construct(kMisplaced)}, GateCase{": \"${X}\"", construct(kMisplaced)},
+        GateCase{"export $N=1", construct(kMisplaced)}, GateCase{": > $F", construct(kMisplaced)},
+        GateCase{"cd x 2>\"$LOG\"", construct(kMisplaced)}, GateCase{": <<EOF\n$X\nEOF", construct(kMisplaced)},
+        GateCase{": <<'EOF'\n$X\nEOF", ""},
+        GateCase{": ${X:=y}", construct(kOtherParameter)}, GateCase{"A=${X:-y}", construct(kOtherParameter)},
+        GateCase{"cd $1", construct(kOtherParameter)}, GateCase{"set -- \"$@\"", construct(kOtherParameter)},
+        GateCase{"export A=$?", construct(kOtherParameter)},
+        GateCase{": $\"x\"", construct("a locale-translated string")},
+        GateCase{"set $'-x'", construct("shell tracing")},
+        GateCase{"A=${X[1]}", construct("an array subscript, offset or indirect expansion")},
+        GateCase{": $((x=1)); qel", construct("arithmetic evaluation")},
+        // bash evaluates a subscript as arithmetic, and a variable's value in it.
+        GateCase{"i=1; a[i]=2", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"a[i]=2 qel x", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"export 'a[i]=2'", construct("an array subscript, offset or indirect expansion")},
+        GateCase{"N=PS4; export \"$N=x\"", construct(kMisplaced)},
+        // Tracing, spelled any way set takes it; assignments after a
+        // command's name.
+        GateCase{"set -eo xtrace", construct("shell tracing")},
+        GateCase{"set -o pipefail -o 'xtrace'", construct("shell tracing")},
+        GateCase{"set -\"x\"", construct("shell tracing")}, GateCase{"set +o xtrace", ""},
+        GateCase{"set -k", construct("keyword assignments")},
+        GateCase{"set -o keyword", construct("keyword assignments")},
+        // A builtin's name with a folder is a program of that name.
+        GateCase{"/bin/true", not_through("true")}, GateCase{"'cd' /tmp", ""},
+        GateCase{"$Q git status", not_through("$Q")},
+        // The folder of the wrapper is written out: an expansion there may
+        // split the word into another program and its arguments.
+        GateCase{"$D/qel x", not_through("$D/qel")}, GateCase{"~/bin/qel x", not_through("~/bin/qel")}));
+
+// Assigning a variable bash runs (PS0-PS4, PROMPT_COMMAND), reads as
+// arithmetic (its integer variables) or that a shell started later
+// reads (BASH_ENV, ENV, SHELLOPTS, BASHOPTS), in every spelling.
+TEST(GateAssignments, GuardedVariablesAreRefused) {
+    const std::vector<std::string> names = {"OPTIND", "RANDOM", "SRANDOM", "HISTCMD", "SECONDS", "BASHPID",
+                                            "PS0",    "PS1",    "PS2",     "PS3",     "PS4",     "PROMPT_COMMAND",
+                                            "BASH_ENV", "ENV",  "SHELLOPTS", "BASHOPTS"};
+    const std::vector<std::string> spellings = {"NAME=x; qel y", "NAME+=x", "NAME[0]=x", "export A=1 NAME='$(id)'",
+                                                "NAME=x qel y", "qel echo ${NAME:=x}", "qel cat <<EOF\n${NAME=x}\nEOF",
+                                                "export 'NAME=x'", "export \"NAME\"+=x"};
+    HookHome home;
+    for (const auto& name : names) {
+        for (const auto& spelling : spellings) {
+            std::string command = spelling;
+            command.replace(command.find("NAME"), 4, name);
+            SCOPED_TRACE(command);
+            const auto r = home.run(payload(command), {{"QUOR_CMD_GATE", "1"}});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, deny_line(gate_message(construct("an assignment to `" + name + "`"))));
+        }
+    }
+    // Reading one, or a name that only starts like one, is not an assignment.
+    for (const std::string command : {"export PS4", "PS40=x", "MY_ENV=x qel y", "qel echo ${PS4:-x}"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(home.run(payload(command), {{"QUOR_CMD_GATE", "1"}}).status, 0);
+    }
+}
 
 TEST(GateSwitch, PrefixFromTheEnvironment) {
     HookHome home;

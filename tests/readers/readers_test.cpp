@@ -50,7 +50,10 @@ TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
             for (const auto& pipeline : rules::split_pipelines(text, d))
                 if (pipeline.empty() || !trimmed_pieces(pipeline)) return false;
         }
-        return trimmed_pieces(rules::split_gate_statements(text).statements);
+        std::vector<std::string> gate_statements;
+        for (const auto& statement : rules::split_gate_statements(text).statements)
+            gate_statements.push_back(statement.text);
+        return trimmed_pieces(gate_statements);
     });
 }
 
