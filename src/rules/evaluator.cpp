@@ -292,6 +292,28 @@ Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdi
     return refuse_with(check_uv_run_hybrid(s.argv, level.context, verdict), verdict);
 }
 
+// A trap's action is a script the shell runs later (on a signal, at exit,
+// before each command): it is judged as an eval body is, the removals it
+// holds as it runs and the whole of it one level deeper.
+Next trap_action(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.key != "trap" || s.dialect != ShellDialect::Posix) return Next::Go;
+    std::size_t i = 1;
+    for (; i < s.argv.size() && s.argv[i].size() > 1 && s.argv[i].starts_with('-'); ++i)
+        if (s.argv[i] == "--") {
+            ++i;
+            break;
+        }
+    if (i >= s.argv.size()) return Next::Go;
+    const std::string& action = s.argv[i];
+    if (level.context.prove_shell_body)
+        if (auto refusal = level.context.prove_shell_body(action, true)) {
+            verdict.block = std::move(refusal);
+            return Next::Stop;
+        }
+    evaluate_text(action, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+    return verdict.block ? Next::Stop : Next::Go;
+}
+
 // An alias definition: once alias expansion is on (a setting, posix mode, the
 // front-end's own shell), a later command runs the alias's text in place of
 // its first word, which no reading of the command shows. Listing aliases
@@ -311,7 +333,7 @@ Next alias_definition(const Statement& s, const Level&, CommandVerdict& verdict)
 // The checks of one statement, in the order they run: the first refusal
 // ends the statement and the evaluation.
 constexpr StatementCheck kStatementChecks[] = {
-    shell_c_removals, nested_shell, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
+    shell_c_removals, nested_shell, trap_action, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
     rust_tool_redirect, uv_run_hybrid,
 };
 

@@ -102,6 +102,19 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
     EXPECT_TRUE(f.prover.calls.empty());
 }
 
+// A trap's action runs later as a script: the prover gets it as it runs, and
+// the rules judge it one level deeper.
+TEST(Evaluator, TrapActionsAreJudgedAsScripts) {
+    Fixture f;
+    f.run("X=/srv/a; trap -- 'rm -rf $X/b' EXIT; X=");
+    EXPECT_EQ(f.prover.calls, (std::vector<ProverCalls::Call>{{"rm -rf $X/b", true}}));
+    EXPECT_EQ(f.run("builtin trap 'find /' DEBUG").block, kFindRoot);
+    EXPECT_EQ(f.run("trap -p; trap 'refuse' 0").block, "prover refused refuse");
+    Fixture g;
+    g.run("trap -p; trap -l; trap");
+    EXPECT_TRUE(g.prover.calls.empty());
+}
+
 // An alias definition is refused at any level; listing aliases is not.
 TEST(Evaluator, AliasDefinitionsAreRefused) {
     const std::string refusal =
