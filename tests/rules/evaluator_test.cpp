@@ -287,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ksh -c 'a'", {{"a", false}}},
         BodyCase{"dash -lc 'a'", {{"a", false}}},
         BodyCase{"mksh -C 'a'", {{"a", false}}},
-        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}}},  // a long option spelled with a c
+        // A long option spelled with a c may take a value: the body after
+        // each such option is proven, never only the first.
+        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}, {"a", false}}},
         BodyCase{"zsh -x -c", {}},
         // The body is the first word after the options.
         BodyCase{"bash -c -- 'a'", {{"a", false}}},
@@ -300,13 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"find . -name x", {}},
         BodyCase{"find . -exec ;", {}},
         BodyCase{"busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
-        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {}},
+        // A shell named as an argument of any program runs its body, however
+        // many wrappers stand before it and whether they are known or not.
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
         BodyCase{"uv run --with requests bash -c 'a'", {{"a", false}}},
         BodyCase{"uv run --python=3.12 -- sh -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --script s.py sh -c 'a'", {}},
-        BodyCase{"uv run --script=s.py sh -c 'a'", {}},
+        BodyCase{"uv run --script s.py sh -c 'a'", {{"a", false}}},
+        BodyCase{"uv run --script=s.py sh -c 'a'", {{"a", false}}},
         BodyCase{"uv run", {}},
-        BodyCase{"uv pip sh -c 'a'", {}},
+        BodyCase{"uv pip sh -c 'a'", {{"a", false}}},
         BodyCase{"env X=1 sudo sh -c 'a'", {{"a", false}}},
         BodyCase{"env X=1 sh -c 'a'", {{"a", false}}},
         BodyCase{"echo $(sh -c 'a')", {{"a", false}}},

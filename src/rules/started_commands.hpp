@@ -1,0 +1,62 @@
+#pragma once
+// What a statement starts besides the program it runs: the scripts that a
+// shell named anywhere among its words runs from a -c body, and the command
+// lines that programs such as xargs, find -exec, parallel, su -c or ssh run
+// from their operands. Which program runs which word is not known for every
+// program, so a shell word counts wherever it stands: `setpriv bash -c X`
+// and `docker run img sh -c X` run X as surely as `bash -c X` does. All
+// lexical, total and linear in the number of words.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+struct StartedCommand {
+    enum class Kind {
+        // A text that a shell runs: a -c body, `su -c`, `script -c`,
+        // `sg GROUP CMD`, `env -S`, `watch`, ssh's remote words, parallel's
+        // command line.
+        Script,
+        // Words that a program runs as a command: `xargs CMD ...`,
+        // `find -exec CMD ... ;`, `parallel CMD ...`, `runuser -u USER CMD`.
+        Command,
+    };
+    Kind kind = Kind::Script;
+    // Script: the text, with the placeholders that xargs, find or parallel
+    // fill in written as `$1` (an operand the text cannot prove).
+    std::string script;
+    // Command: the words, the operands after `:::` of parallel included.
+    Words argv;
+    // The words the script or command was taken from: `count` words from
+    // `first` (a script joined from several words, as ssh joins them).
+    std::size_t first = 0;
+    std::size_t count = 0;
+    // The placeholder the program fills in with words it reads (xargs -I,
+    // find's "{}"); empty when it appends them, or takes none.
+    std::string placeholder;
+
+    bool operator==(const StartedCommand&) const = default;
+};
+
+// True when the word may name a shell: a program of the shell table
+// (`is_shell_program`, as a path or in any letter case), or a word whose
+// program only its expansion tells (a parameter, a substitution, a glob).
+bool may_name_shell(std::string_view word);
+
+// True when the words may start anything (a cheap look, word by word,
+// before `started_commands` reads them).
+bool may_start_commands(const Words& words);
+
+// What the words of a statement (its program word first) start, in the
+// order of the words that start them.
+std::vector<StartedCommand> started_commands(const Words& words);
+
+// The words less their redirections (">out", "2>&1", "< in", "<<EOF").
+Words without_redirections(const Words& words);
+
+}  // namespace quor::rules
