@@ -325,6 +325,7 @@ class Finder {
         c.first = from;
         c.count = to - from;
         c.placeholder = placeholder;
+        c.parallel = parallel;
         spans_.push_back(Span{from, to, std::move(placeholder), parallel});
         out_.push_back(std::move(c));
     }
@@ -479,19 +480,38 @@ bool may_start_commands(const Words& words) {
 
 std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words).run(); }
 
-Words without_redirections(const Words& argv) {
-    Words out;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& w = argv[i];
+bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command) {
+    if (command.placeholder.empty() && !command.parallel) return false;
+    if (word == command.placeholder) return false;
+    if (!command.placeholder.empty() && word.find(command.placeholder) != std::string_view::npos) return true;
+    if (!command.parallel) return false;
+    for (std::size_t at = word.find('{'); at != std::string_view::npos; at = word.find('{', at + 1)) {
+        std::size_t length = 0;
+        if (parallel_placeholder_at(word, at, length)) return true;
+    }
+    return false;
+}
+
+std::vector<std::size_t> kept_without_redirections(const Words& words) {
+    std::vector<std::size_t> kept;
+    kept.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
         std::size_t k = 0;
         while (k < w.size() && ((w[k] >= '0' && w[k] <= '9') || w[k] == '&')) ++k;
         if (i == 0 || k >= w.size() || (w[k] != '<' && w[k] != '>')) {
-            out.push_back(w);
+            kept.push_back(i);
             continue;
         }
         while (k < w.size() && (w[k] == '<' || w[k] == '>' || w[k] == '&' || w[k] == '|' || w[k] == '-')) ++k;
         if (k == w.size()) ++i;  // the target is the next word
     }
+    return kept;
+}
+
+Words without_redirections(const Words& words) {
+    Words out;
+    for (const std::size_t k : kept_without_redirections(words)) out.push_back(words[k]);
     return out;
 }
 

@@ -39,6 +39,8 @@ struct StartedCommand {
     // The placeholder the program fills in with words it reads (xargs -I,
     // find's "{}"); empty when it appends them, or takes none.
     std::string placeholder;
+    // parallel's placeholders ("{.}", "{//}", "{1}" ...) count too.
+    bool parallel = false;
 
     bool operator==(const StartedCommand&) const = default;
 };
@@ -56,7 +58,16 @@ bool may_start_commands(const Words& words);
 // order of the words that start them.
 std::vector<StartedCommand> started_commands(const Words& words);
 
-// The words less their redirections (">out", "2>&1", "< in", "<<EOF").
+// True when the word holds a placeholder of the started command other than
+// as the whole word ("{}/a", "x{}", parallel's "{//}"): the program puts
+// there what it reads, so the word may name anything, a root included. A
+// placeholder that is the whole word is a whole operand of its own.
+bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command);
+
+// The words less their redirections (">out", "2>&1", "< in", "<<EOF"),
+// the program word kept whatever it is.
 Words without_redirections(const Words& words);
+// The indexes of the words kept.
+std::vector<std::size_t> kept_without_redirections(const Words& words);
 
 }  // namespace quor::rules
