@@ -248,9 +248,9 @@ bool parallel_placeholder_at(std::string_view text, std::size_t at, std::size_t&
     return true;
 }
 
-// The text with each placeholder written as `$1`: the shell gets an operand
-// the text cannot prove there.
-std::string unproven_placeholders(std::string_view text, std::string_view placeholder, bool parallel) {
+// The text with each placeholder written as `with`.
+std::string filled_placeholders(std::string_view text, std::string_view placeholder, bool parallel,
+                                std::string_view with) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -261,10 +261,16 @@ std::string unproven_placeholders(std::string_view text, std::string_view placeh
             out.push_back(text[i++]);
             continue;
         }
-        out += "$1";
+        out += with;
         i += length;
     }
     return out;
+}
+
+// The text with each placeholder written as `$1`: the shell gets an operand
+// the text cannot prove there.
+std::string unproven_placeholders(std::string_view text, std::string_view placeholder, bool parallel) {
+    return filled_placeholders(text, placeholder, parallel, "$1");
 }
 
 class Finder {
@@ -316,7 +322,7 @@ class Finder {
     }
 
     void command(std::size_t from, std::size_t to, std::string placeholder, bool parallel = false,
-                 const Words* appended = nullptr) {
+                 const Words* appended = nullptr, bool reads_input = false) {
         if (from >= to) return;
         StartedCommand c;
         c.kind = StartedCommand::Kind::Command;
@@ -326,6 +332,7 @@ class Finder {
         c.count = to - from;
         c.placeholder = placeholder;
         c.parallel = parallel;
+        c.reads_input = reads_input;
         spans_.push_back(Span{from, to, std::move(placeholder), parallel});
         out_.push_back(std::move(c));
     }
@@ -351,7 +358,7 @@ class Finder {
             case Runner::None: return;
             case Runner::Xargs: {
                 for (const std::size_t start : starts_after(w_, k + 1, n, kXargs))
-                    command(start, n, xargs_placeholder(w_, k + 1, start));
+                    command(start, n, xargs_placeholder(w_, k + 1, start), false, nullptr, true);
                 return;
             }
             case Runner::Find: {
@@ -379,10 +386,17 @@ class Finder {
                     return;
                 }
                 for (const std::size_t start : starts) {
-                    // The shell runs the command's words joined, what is
-                    // read put in place of the placeholders.
-                    joined_script(start, sep);
-                    command(start, sep, "{}", true, &operands);
+                    // The shell runs the command's words joined, each
+                    // operand put in place of the placeholders or after
+                    // them; what it reads stays unknown.
+                    const std::string joined = join(w_, start, sep);
+                    if (operands.empty()) script(joined, start, sep - start);
+                    for (const auto& operand : operands) {
+                        std::string filled = filled_placeholders(joined, {}, true, operand);
+                        if (filled == joined) filled += " " + operand;
+                        script(std::move(filled), start, sep - start);
+                    }
+                    command(start, sep, "{}", true, &operands, operands.empty());
                 }
                 return;
             }
@@ -479,6 +493,10 @@ bool may_start_commands(const Words& words) {
 }
 
 std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words).run(); }
+
+std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with) {
+    return filled_placeholders(text, command.placeholder, command.parallel, with);
+}
 
 bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command) {
     if (command.placeholder.empty() && !command.parallel) return false;

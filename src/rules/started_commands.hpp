@@ -41,6 +41,9 @@ struct StartedCommand {
     std::string placeholder;
     // parallel's placeholders ("{.}", "{//}", "{1}" ...) count too.
     bool parallel = false;
+    // The program adds what it reads from its standard input (xargs, and
+    // parallel without operands after ":::").
+    bool reads_input = false;
 
     bool operator==(const StartedCommand&) const = default;
 };
@@ -57,6 +60,9 @@ bool may_start_commands(const Words& words);
 // What the words of a statement (its program word first) start, in the
 // order of the words that start them.
 std::vector<StartedCommand> started_commands(const Words& words);
+
+// The text with every placeholder of the started command written as `with`.
+std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with);
 
 // True when the word holds a placeholder of the started command other than
 // as the whole word ("{}/a", "x{}", parallel's "{//}"): the program puts

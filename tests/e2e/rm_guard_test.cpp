@@ -101,8 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The body proves itself; the wrapped removal is still refused.
         DenyCase{"WrappedProvenBody", "bash -c 'X=/srv/a; rm -rf $X/y'",
                  generic("a nested or wrapped removal command cannot be proven safely"), kDenied},
-        DenyCase{"Pipeline", "echo $X/y | xargs rm -rf",
+        DenyCase{"Pipeline", "cat $X/y | xargs rm -rf",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
+        // What echo pipes into xargs is judged as its removal's operands.
+        DenyCase{"EchoIntoXargs", "echo $X/y | xargs rm -rf", kUnprovableSlash, kHeredoc},
         DenyCase{"FindDelete", "find $DIR/ -delete",
                  generic("a removal shares a pipeline with a `$VAR/` path that could not be proven safe"), kDenied},
         DenyCase{"SudoWrapped", "sudo -u root rm -rf $X/y", kUnprovableSlash, kDenied},
@@ -322,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"X=/srv/a; sudo -u root rm -rf $X/y", "allow", "X=/srv/a; sudo -u root rm -rf '/srv/a'/y"},
         ProverCase{"nice rm -rf $X/y", "deny", kUnprovableSlash},
         ProverCase{"X=/srv/a; nice rm -rf $X/y", "allow", "X=/srv/a; nice rm -rf '/srv/a'/y"},
-        ProverCase{"X=/srv/a; echo $X/y | xargs rm -rf", "deny", kPipelineReason},
+        ProverCase{"X=/srv/a; cat $X/y | xargs rm -rf", "deny", kPipelineReason},
         ProverCase{"find . -name x -exec rm {} \\;", "", ""},
         ProverCase{"find /srv/a -delete", "", ""},
         ProverCase{"rsync -a --delete src/ $DEST/", "deny", kPipelineReason},

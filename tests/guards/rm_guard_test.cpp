@@ -168,8 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm_variable_resolution=denied"},
         GuardCase{"if true; then rm -rf 'a' $D/; fi; D=/tmp/a/b", kControlFlow, std::nullopt,
                   "rm_variable_resolution=denied"},
-        GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
-                  "rm_variable_resolution=denied"}));
+        GuardCase{"cat $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
+                  "rm_variable_resolution=denied"},
+        // What echo pipes into xargs is judged as the operands of its removal
+        // before the statements are proven.
+        GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kUnprovableSlash, std::nullopt, kHeredocDenied}));
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
