@@ -262,6 +262,22 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
     if (commands.empty()) return Next::Go;
     prove_started_scripts(s, *words, commands, level.context, verdict);
     if (verdict.block) return Next::Stop;
+    // A script made by a substitution of text in the same command (a
+    // heredoc read by `$(cat <<'EOF' ...)`, `$(echo ...)`) runs that text.
+    for (const auto& c : commands) {
+        if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
+        for (const auto& inner : extract_command_substitutions(c.script)) {
+            for (const auto& made : texts_printed_by(inner)) {
+                // Its positional parameters and variables are the inner
+                // shell's: none of them is proven.
+                if (level.context.prove_shell_body)
+                    if (auto refusal = level.context.prove_shell_body(made.text, true))
+                        return refuse_with(std::move(refusal), verdict);
+                evaluate_text(made.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                if (verdict.block) return Next::Stop;
+            }
+        }
+    }
     const bool program_shell = is_body_shell(s.key);
     bool own_body = false;
     for (const auto& c : commands) {

@@ -150,18 +150,55 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
         }
         std::string joined;
         for (const auto& w : command) joined += (joined.empty() ? "" : " ") + w;
-        if (placeholders) {
-            for (const auto& line : lines) {
-                std::string filled = fill_placeholders(joined, started, line);
-                if (filled != joined) out.push_back(std::move(filled));
+        if (!placeholders) {
+            out.push_back(joined + " " + operands);
+            continue;
+        }
+        // xargs -I runs the command once a line; parallel appends the line
+        // to a command without placeholders.
+        for (const auto& line : lines) {
+            std::string filled = fill_placeholders(joined, started, line);
+            if (filled != joined) {
+                out.push_back(std::move(filled));
+            } else if (started.parallel) {
+                out.push_back(joined + " " + line);
             }
         }
-        out.push_back(joined + " " + operands);
     }
     return out;
 }
 
 }  // namespace
+
+std::vector<FedScript> texts_printed_by(std::string_view command) {
+    std::vector<FedScript> out;
+    const ShellRecord record = read_shell_record(command);
+    for (const std::uint32_t index : record.statements_in(0)) {
+        const ShellStatement& st = record.statements[index];
+        const auto words = posix_words(record, st);
+        const Words argv = posix_argv(record.text_of(st), words);
+        if (argv.empty()) continue;
+        if (auto printed = printed_text(argv)) {
+            out.push_back({std::move(*printed), true, false});
+            continue;
+        }
+        if (normalize_program_name(argv[0]) != "cat") continue;
+        for (const auto& op : record.operators) {
+            if (op.statement != index || !op.body) continue;
+            const HeredocBody& b = record.bodies[*op.body];
+            const std::string_view body = std::string_view(record.text).substr(b.begin, b.content_end - b.begin);
+            out.push_back({b.quoted_delimiter ? std::string(body) : unescape_heredoc_body(body),
+                           !b.quoted_delimiter, false});
+        }
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (words[w].kind != PosixWord::Kind::Word || !words[w].text.starts_with("<<<")) continue;
+            const bool attached = words[w].text.size() > 3;
+            const PosixWord* word = attached ? &words[w] : (w + 1 < words.size() ? &words[w + 1] : nullptr);
+            if (word) out.push_back({attached ? word->text.substr(3) : word->text, !word->single_quoted, false});
+        }
+    }
+    return out;
+}
 
 bool reads_script_from_stdin(const Words& words) {
     const Words argv = without_redirections(words);
