@@ -286,6 +286,10 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
             for (std::size_t i = found.index + 1; i < words.size(); ++i)
                 if (rules::holds_placeholder_in_part(words[i].text, started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
+            // What find removes are the files under its starting points,
+            // words before the removal: the statement stays one the
+            // pipeline check reads whole.
+            if (started.program == "find") continue;
         }
         return found;
     }

@@ -71,15 +71,25 @@ std::vector<PosixWord> written_words(const Statement& statement) {
 // None when no word can start anything (a cheap look first).
 std::optional<Words> examined_words(const Statement& statement) {
     const std::string_view text = statement.text;
-    if (!statement.argv.empty() && text.find("-S") == std::string_view::npos &&
-        text.find("--split-string") == std::string_view::npos) {
-        if (!may_start_commands(statement.argv)) return std::nullopt;
-        return without_redirections(statement.argv);
+    const bool as_written = statement.argv.empty() || text.find("-S") != std::string_view::npos ||
+                            text.find("--split-string") != std::string_view::npos;
+    if (!as_written && !may_start_commands(statement.argv)) return std::nullopt;
+    if (text.empty()) return as_written ? std::nullopt : std::optional(without_redirections(statement.argv));
+    const std::vector<PosixWord> written = written_words(statement);
+    std::optional<Words> read;
+    if (as_written) {
+        read = posix_command_words(text, written);
+        if (!may_start_commands(*read)) return std::nullopt;
     }
-    if (text.empty()) return std::nullopt;
-    Words words = posix_command_words(text, written_words(statement));
-    if (!may_start_commands(words)) return std::nullopt;
-    return without_redirections(words);
+    // Only the redirections bash reads are dropped: a quoted "> x" is a word
+    // (a body, say).
+    std::vector<std::string> redirections;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const PosixWord& w = written[i];
+        if (w.kind != PosixWord::Kind::Word || w.quoted || !looks_like_redirection(w.text)) continue;
+        redirections.push_back(w.text);
+    }
+    return without_redirections(read ? *read : statement.argv, &redirections);
 }
 
 // True when every word a started script is read from stands wholly inside

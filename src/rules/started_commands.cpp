@@ -333,6 +333,7 @@ class Finder {
         c.placeholder = placeholder;
         c.parallel = parallel;
         c.reads_input = reads_input;
+        c.program = program_;
         spans_.push_back(Span{from, to, std::move(placeholder), parallel});
         out_.push_back(std::move(c));
     }
@@ -354,6 +355,7 @@ class Finder {
 
     void runner(Runner r, std::size_t k) {
         const std::size_t n = w_.size();
+        program_ = normalize_program_name(w_[k]);
         switch (r) {
             case Runner::None: return;
             case Runner::Xargs: {
@@ -476,6 +478,7 @@ class Finder {
     }
 
     const Words& w_;
+    std::string program_;
     std::vector<StartedCommand> out_;
     std::vector<Span> spans_;
 };
@@ -510,26 +513,32 @@ bool holds_placeholder_in_part(std::string_view word, const StartedCommand& comm
     return false;
 }
 
-std::vector<std::size_t> kept_without_redirections(const Words& words) {
+bool looks_like_redirection(std::string_view w) {
+    std::size_t k = 0;
+    while (k < w.size() && ((w[k] >= '0' && w[k] <= '9') || w[k] == '&')) ++k;
+    return k < w.size() && (w[k] == '<' || w[k] == '>');
+}
+
+std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
     std::vector<std::size_t> kept;
     kept.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        std::size_t k = 0;
-        while (k < w.size() && ((w[k] >= '0' && w[k] <= '9') || w[k] == '&')) ++k;
-        if (i == 0 || k >= w.size() || (w[k] != '<' && w[k] != '>')) {
+        if (i == 0 || !looks_like_redirection(w) ||
+            (redirections && std::find(redirections->begin(), redirections->end(), w) == redirections->end())) {
             kept.push_back(i);
             continue;
         }
+        std::size_t k = w.find_first_of("<>");
         while (k < w.size() && (w[k] == '<' || w[k] == '>' || w[k] == '&' || w[k] == '|' || w[k] == '-')) ++k;
         if (k == w.size()) ++i;  // the target is the next word
     }
     return kept;
 }
 
-Words without_redirections(const Words& words) {
+Words without_redirections(const Words& words, const std::vector<std::string>* redirections) {
     Words out;
-    for (const std::size_t k : kept_without_redirections(words)) out.push_back(words[k]);
+    for (const std::size_t k : kept_without_redirections(words, redirections)) out.push_back(words[k]);
     return out;
 }
 

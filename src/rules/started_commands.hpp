@@ -36,6 +36,8 @@ struct StartedCommand {
     // `first` (a script joined from several words, as ssh joins them).
     std::size_t first = 0;
     std::size_t count = 0;
+    // Command: the program that runs it ("xargs", "find", "parallel", ...).
+    std::string program;
     // The placeholder the program fills in with words it reads (xargs -I,
     // find's "{}"); empty when it appends them, or takes none.
     std::string placeholder;
@@ -70,10 +72,17 @@ std::string fill_placeholders(std::string_view text, const StartedCommand& comma
 // placeholder that is the whole word is a whole operand of its own.
 bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command);
 
+// True when the word is spelled as a redirection (">out", "2>&1", "<",
+// "<<EOF").
+bool looks_like_redirection(std::string_view word);
+
 // The words less their redirections (">out", "2>&1", "< in", "<<EOF"),
-// the program word kept whatever it is.
-Words without_redirections(const Words& words);
+// the program word kept whatever it is. With `redirections` (the texts of
+// the statement's unquoted redirection words), a word spelled as one is
+// dropped only when it is one of them: a quoted '> x' is a word.
+Words without_redirections(const Words& words, const std::vector<std::string>* redirections = nullptr);
 // The indexes of the words kept.
-std::vector<std::size_t> kept_without_redirections(const Words& words);
+std::vector<std::size_t> kept_without_redirections(const Words& words,
+                                                   const std::vector<std::string>* redirections = nullptr);
 
 }  // namespace quor::rules

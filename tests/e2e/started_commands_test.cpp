@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A placeholder inside an operand may be filled with anything.
         StartedCase{"xargs -I{} rm -rf {}/a", kRefused},
         StartedCase{"find . -exec rm -rf {}/a \\;", kRefused},
+        // find removes what lies under its starting points.
+        StartedCase{"find $X/a -exec rm {} \\;", kRefused},
         StartedCase{"xargs -I{} sh -c 'rm -rf {}/x'", kRefused},
         // Text of the same command made into the script.
         StartedCase{"echo 'rm -rf $X/a' | xargs -I{} sh -c {}", kRefused},
@@ -122,19 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StartedCase{"xargs git push", kAllowed},
                       StartedCase{"echo 'git push -f' | xargs echo", kAllowed}));
 
-// A removal that xargs or find -exec runs is the statement's own: a proven
-// variable is rewritten in place, as in `rm -rf $X/b`.
+// A removal that xargs runs is the statement's own: a proven variable is
+// rewritten in place, as in `rm -rf $X/b`.
 TEST(StartedRemovals, AreRewrittenAsTheStatementsOwn) {
     HookHome home;
-    for (const std::string program : {"xargs", "find . -exec"}) {
-        const std::string tail = program == "xargs" ? "" : " \\;";
-        const std::string command = "X=/srv/a; " + program + " rm -rf $X/b" + tail;
-        const auto r = home.run(payload(command));
-        EXPECT_EQ(r.status, 0) << command;
-        const auto out = nlohmann::json::parse(r.out);
-        EXPECT_EQ(out["hookSpecificOutput"]["updatedInput"]["command"],
-                  "X=/srv/a; " + program + " rm -rf '/srv/a'/b" + tail);
-    }
+    const auto r = home.run(payload("X=/srv/a; xargs -0 rm -rf $X/b"));
+    EXPECT_EQ(r.status, 0);
+    const auto out = nlohmann::json::parse(r.out);
+    EXPECT_EQ(out["hookSpecificOutput"]["updatedInput"]["command"], "X=/srv/a; xargs -0 rm -rf '/srv/a'/b");
 }
 
 }  // namespace

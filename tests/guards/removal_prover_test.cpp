@@ -217,10 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"xargs -I{} rm {}", kNone},
         ProofCase{"parallel rm -rf {} ::: build", kNone},
         ProofCase{"{ echo a; echo b; } > out.txt", kNone},
-        // find -exec runs a removal of the statement: its operands, the brace
-        // group bash expands to "/" included, are proven as an rm's are.
-        ProofCase{"find . -exec rm {} + -o -exec rm {/,x} +",
-                  generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        ProofCase{"find . -exec rm {} + -o -exec rm {/,x} +", generic(kPipeline)},
         ProofCase{"find $DIR/ -delete", generic(kPipeline)},
         ProofCase{"find /srv/a -delete", kNone},
         ProofCase{"rsync -a --delete src/ $DEST/", generic(kPipeline)},
