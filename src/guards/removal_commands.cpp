@@ -279,8 +279,16 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     for (const auto& started : rules::started_commands(examined)) {
         if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
         const std::size_t index = c + kept[started.first];
-        RemovalClass found = is_removal_key(key_of(words[index])) ? RemovalClass::removal(index)
-                                                                  : classify_removal_command(words, index);
+        // Wrappers and shells before the removal are looked through as at
+        // the front of a statement; a runner there (xargs xargs rm) was
+        // found by this same reading.
+        const std::string key = key_of(words[index]);
+        RemovalClass found = RemovalClass::not_removal();
+        if (is_removal_key(key)) {
+            found = RemovalClass::removal(index);
+        } else if (rules::is_exec_wrapper(key) || rules::is_shell_program(key) || key == "eval" || key == "busybox") {
+            found = classify_removal_command(words, index);
+        }
         if (found.kind == RemovalClass::Kind::NotRemoval) continue;
         if (found.kind == RemovalClass::Kind::Removal) {
             for (std::size_t i = found.index + 1; i < words.size(); ++i)

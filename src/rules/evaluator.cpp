@@ -1,6 +1,7 @@
 #include "rules/evaluator.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "base/text.hpp"
 #include "rules/fed_scripts.hpp"
@@ -92,12 +93,27 @@ std::optional<Words> examined_words(const Statement& statement) {
     return without_redirections(read ? *read : statement.argv, &redirections);
 }
 
+// For each text of the statement's words: whether every word with that text
+// stands wholly inside single quotes (`word_is_single_quoted`), read once.
+std::map<std::string_view, bool> single_quoted_texts(const std::vector<PosixWord>& written) {
+    std::map<std::string_view, bool> out;
+    for (const auto& w : written) {
+        if (w.kind != PosixWord::Kind::Word) continue;
+        const auto [at, added] = out.emplace(w.text, w.single_quoted);
+        if (!added) at->second = at->second && w.single_quoted;
+    }
+    return out;
+}
+
 // True when every word a started script is read from stands wholly inside
 // single quotes in the statement, so no outer shell expands it first.
-bool script_runs_as_written(const std::vector<PosixWord>& written, const Words& words, const StartedCommand& script) {
+bool script_runs_as_written(const std::map<std::string_view, bool>& quoted, const Words& words,
+                            const StartedCommand& script) {
     if (script.count == 0) return false;
-    for (std::size_t i = script.first; i < script.first + script.count; ++i)
-        if (!word_is_single_quoted(written, words[i])) return false;
+    for (std::size_t i = script.first; i < script.first + script.count; ++i) {
+        const auto at = quoted.find(words[i]);
+        if (at == quoted.end() || !at->second) return false;
+    }
     return true;
 }
 
@@ -107,10 +123,14 @@ void prove_started_scripts(const Statement& statement, const Words& words, const
                            const RuleContext& context, CommandVerdict& verdict) {
     if (!context.prove_shell_body) return;
     std::optional<std::vector<PosixWord>> written;
+    std::map<std::string_view, bool> quoted;
     for (const auto& script : started) {
         if (script.kind != StartedCommand::Kind::Script) continue;
-        if (!written) written = written_words(statement);
-        const bool expanded = !script_runs_as_written(*written, words, script);
+        if (!written) {
+            written = written_words(statement);
+            quoted = single_quoted_texts(*written);
+        }
+        const bool expanded = !script_runs_as_written(quoted, words, script);
         if (auto refusal = context.prove_shell_body(script.script, expanded)) {
             verdict.block = std::move(*refusal);
             return;
@@ -303,7 +323,7 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
             }
         } else {
-            const Statement command = statement_of(c.argv, s.text, ShellDialect::Posix);
+            const Statement command = statement_of(command_argv(*words, c), s.text, ShellDialect::Posix);
             if (command.argv.empty()) continue;
             for (const StatementCheck check : kStartedCommandChecks)
                 if (check(command, level, verdict) == Next::Stop) break;

@@ -125,9 +125,14 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
     if (!line.empty()) lines.push_back(std::move(line));
     std::string operands;
     for (const auto& line : lines) operands += (operands.empty() ? "" : " ") + line;
+    // Each line makes a command line of its own; past a bound, one line
+    // takes them all, so the scripts stay linear in the input.
+    constexpr std::size_t kMaxLines = 64;
+    const bool many = lines.size() > kMaxLines;
+    if (many) lines.clear();
     for (const auto& started : started_commands(words)) {
         if (started.kind != StartedCommand::Kind::Command || !started.reads_input) continue;
-        const Words& command = started.argv;
+        const Words command = command_argv(words, started);
         const bool placeholders = !started.placeholder.empty() || started.parallel;
         if (may_name_shell(command.front())) {
             for (std::size_t i = 1; i < command.size(); ++i) {
@@ -136,8 +141,10 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
                 if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
                     continue;
                 const std::size_t body = first_operand(command, i + 1);
-                if (body >= command.size()) {
-                    out.emplace_back(input);  // the input is the body
+                if (body >= command.size() || (many && placeholders)) {
+                    // The input is the body, or is put in it.
+                    out.emplace_back(input);
+                    if (body < command.size()) out.push_back(fill_placeholders(command[body], started, "$1"));
                 } else if (placeholders) {
                     for (const auto& line : lines) {
                         std::string filled = fill_placeholders(command[body], started, line);
@@ -150,8 +157,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
         }
         std::string joined;
         for (const auto& w : command) joined += (joined.empty() ? "" : " ") + w;
-        if (!placeholders) {
-            out.push_back(joined + " " + operands);
+        if (!placeholders || many) {
+            out.push_back((placeholders ? fill_placeholders(joined, started, "$1") : joined) + " " + operands);
             continue;
         }
         // xargs -I runs the command once a line; parallel appends the line

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 
 #include "base/text.hpp"
 
@@ -90,6 +91,11 @@ struct OptionSpec {
 bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
+
+// The runners read in one statement, and the operands of parallel each made
+// into a command line of its own (past it, one line takes them all).
+constexpr int kMaxRunners = 8;
+constexpr std::size_t kMaxOperandScripts = 64;
 
 // Unknown options read both ways: each such reading forks, up to this many
 // times in all.
@@ -279,10 +285,13 @@ class Finder {
 
     std::vector<StartedCommand> run() {
         std::size_t first_shell = kNone;
+        int runners = 0;
         for (std::size_t i = 0; i < w_.size(); ++i) {
             const Named named = named_by(w_[i]);
             if (named.shell && first_shell == kNone) first_shell = i;
-            if (named.runner != Runner::None) runner(named.runner, i);
+            // Each runner reads the words after it: a bounded number of
+            // them keeps a statement of many such names linear.
+            if (named.runner != Runner::None && runners++ < kMaxRunners) runner(named.runner, i);
         }
         if (first_shell != kNone) shell_bodies(first_shell);
         // Each placeholder stands for an operand the script cannot prove.
@@ -295,6 +304,17 @@ class Finder {
         }
         std::stable_sort(out_.begin(), out_.end(),
                          [](const StartedCommand& a, const StartedCommand& b) { return a.first < b.first; });
+        // A script joined from words that an earlier joined script holds
+        // (ssh h ssh h2 CMD) is started again when that one is judged: it is
+        // left out here, so nested scripts do not multiply.
+        std::size_t joined_end = 0;
+        std::erase_if(out_, [&](const StartedCommand& c) {
+            if (c.kind != StartedCommand::Kind::Script || c.count < 2) return false;
+            const std::size_t end = c.first + c.count;
+            if (end <= joined_end) return true;
+            joined_end = end;
+            return false;
+        });
         return std::move(out_);
     }
 
@@ -308,8 +328,8 @@ class Finder {
     };
 
     void script(std::string text, std::size_t first, std::size_t count) {
-        for (const auto& s : out_)
-            if (s.kind == StartedCommand::Kind::Script && s.first == first && s.script == text) return;
+        // A text already started is judged once.
+        if (!scripts_.insert(text).second) return;
         StartedCommand c;
         c.script = std::move(text);
         c.first = first;
@@ -322,12 +342,11 @@ class Finder {
     }
 
     void command(std::size_t from, std::size_t to, std::string placeholder, bool parallel = false,
-                 const Words* appended = nullptr, bool reads_input = false) {
+                 std::size_t appended = 0, bool reads_input = false) {
         if (from >= to) return;
         StartedCommand c;
         c.kind = StartedCommand::Kind::Command;
-        c.argv.assign(w_.begin() + static_cast<std::ptrdiff_t>(from), w_.begin() + static_cast<std::ptrdiff_t>(to));
-        if (appended) c.argv.insert(c.argv.end(), appended->begin(), appended->end());
+        c.appended = appended;
         c.first = from;
         c.count = to - from;
         c.placeholder = placeholder;
@@ -360,7 +379,7 @@ class Finder {
             case Runner::None: return;
             case Runner::Xargs: {
                 for (const std::size_t start : starts_after(w_, k + 1, n, kXargs))
-                    command(start, n, xargs_placeholder(w_, k + 1, start), false, nullptr, true);
+                    command(start, n, xargs_placeholder(w_, k + 1, start), false, 0, true);
                 return;
             }
             case Runner::Find: {
@@ -393,12 +412,20 @@ class Finder {
                     // them; what it reads stays unknown.
                     const std::string joined = join(w_, start, sep);
                     if (operands.empty()) script(joined, start, sep - start);
-                    for (const auto& operand : operands) {
+                    const auto fill = [&](const std::string& operand) {
                         std::string filled = filled_placeholders(joined, {}, true, operand);
                         if (filled == joined) filled += " " + operand;
                         script(std::move(filled), start, sep - start);
+                    };
+                    if (operands.size() <= kMaxOperandScripts) {
+                        for (const auto& operand : operands) fill(operand);
+                    } else {
+                        // One line for all: the placeholders unproven, the
+                        // operands after them.
+                        script(unproven_placeholders(joined, {}, true) + " " + join(operands, 0, operands.size()),
+                               start, sep - start);
                     }
-                    command(start, sep, "{}", true, &operands, operands.empty());
+                    command(start, sep, "{}", true, operands.empty() ? 0 : sep, operands.empty());
                 }
                 return;
             }
@@ -478,6 +505,7 @@ class Finder {
     }
 
     const Words& w_;
+    std::set<std::string> scripts_;
     std::string program_;
     std::vector<StartedCommand> out_;
     std::vector<Span> spans_;
@@ -496,6 +524,16 @@ bool may_start_commands(const Words& words) {
 }
 
 std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words).run(); }
+
+Words command_argv(const Words& words, const StartedCommand& command) {
+    const std::size_t end = std::min(command.first + command.count, words.size());
+    Words argv(words.begin() + static_cast<std::ptrdiff_t>(std::min(command.first, end)),
+               words.begin() + static_cast<std::ptrdiff_t>(end));
+    if (command.appended > 0)
+        for (std::size_t i = command.appended; i < words.size(); ++i)
+            if (!is_parallel_separator(words[i])) argv.push_back(words[i]);
+    return argv;
+}
 
 std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with) {
     return filled_placeholders(text, command.placeholder, command.parallel, with);

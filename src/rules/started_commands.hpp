@@ -30,12 +30,15 @@ struct StartedCommand {
     // Script: the text, with the placeholders that xargs, find or parallel
     // fill in written as `$1` (an operand the text cannot prove).
     std::string script;
-    // Command: the words, the operands after `:::` of parallel included.
-    Words argv;
     // The words the script or command was taken from: `count` words from
-    // `first` (a script joined from several words, as ssh joins them).
+    // `first` (a script joined from several words, as ssh joins them). A
+    // command's words are read from there (`command_argv`), so that many
+    // commands of one statement do not copy its words each.
     std::size_t first = 0;
     std::size_t count = 0;
+    // Command: where the operands parallel appends start (after ":::"); 0
+    // when none are appended.
+    std::size_t appended = 0;
     // Command: the program that runs it ("xargs", "find", "parallel", ...).
     std::string program;
     // The placeholder the program fills in with words it reads (xargs -I,
@@ -49,6 +52,10 @@ struct StartedCommand {
 
     bool operator==(const StartedCommand&) const = default;
 };
+
+// The words of a started command (`Kind::Command`) of `words`: its own,
+// then the operands parallel appends.
+Words command_argv(const Words& words, const StartedCommand& command);
 
 // True when the word may name a shell: a program of the shell table
 // (`is_shell_program`, as a path or in any letter case), or a word whose
