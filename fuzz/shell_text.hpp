@@ -19,6 +19,7 @@
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/started_commands.hpp"
 #include "rules/unwrap.hpp"
 
 namespace quor::fuzz {
@@ -47,6 +48,8 @@ inline void read_posix_only(std::string_view text) {
     (void)program_word_index(words);
     const Words argv = posix_argv(text);
     (void)reads_script_from_stdin(argv);
+    for (const auto& started : started_commands(argv)) (void)started;
+    for (const auto& printed : texts_printed_by(text)) (void)printed;
     for (const auto& word : argv) {
         (void)expands_brace_group(word);
         (void)expand_braces(word, 0);

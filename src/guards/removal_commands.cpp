@@ -6,12 +6,15 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_pattern.hpp"
 #include "rules/shell_text.hpp"
+#include "rules/started_commands.hpp"
 
 namespace quor::guards {
 
 namespace {
 
 const char* const kWrappedRemoval = "a nested or wrapped removal command cannot be proven safely";
+const char* const kPlaceholderInOperand =
+    "a removal operand holds a placeholder that xargs, find or parallel fills in with what it reads";
 
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
@@ -56,6 +59,18 @@ bool leads_to_command(const ProofWord& word) {
                                                   "(", ")",  "{",    "}",    "fi",   "done", "esac"};
     for (const std::string_view w : kWords)
         if (word.text == w) return true;
+    return false;
+}
+
+// False when no word from `c` on can name xargs, find or parallel (a cheap
+// look before their words are read).
+bool may_run_operand_commands(const std::vector<ProofWord>& words, std::size_t c) {
+    for (std::size_t i = c; i < words.size(); ++i) {
+        const std::string& w = words[i].text;
+        if (w.find("xargs") != std::string::npos || w.find("find") != std::string::npos ||
+            w.find("parallel") != std::string::npos)
+            return true;
+    }
     return false;
 }
 
@@ -184,6 +199,15 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     return false;
 }
 
+// True when xargs or parallel stands among the words of the statement.
+bool adds_read_operands(const StatementWords& read) {
+    for (const auto& w : read.words) {
+        const std::string key = key_of(w);
+        if (key == "xargs" || key == "parallel") return true;
+    }
+    return false;
+}
+
 bool is_unprovable(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
     if (has_variable_expansion(statement.text)) return true;
     for (const auto& w : read.words)
@@ -246,6 +270,47 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
     // input or of a process substitution.
     if (rules::is_shell_program(key) || key == "eval" || key == "busybox" || is_source_of_stream(words, c))
         return refuse_when_mentioned(texts_from(words, c));
+    return operand_removal(words, c);
+}
+
+RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c) {
+    if (!may_run_operand_commands(words, c)) return RemovalClass::not_removal();
+    // xargs, find -exec and parallel, wherever they stand among the words,
+    // run a command of their operands: a removal there is a removal of this
+    // statement, its operands proven as written. What the program reads and
+    // adds is a whole operand of its own, unknown as `$X` is; a placeholder
+    // inside an operand ("{}/a") leaves the operand unknown in part.
+    const std::vector<std::string> texts = texts_from(words, c);
+    // The words less their redirections, and where each stands.
+    const std::vector<std::size_t> kept = rules::kept_without_redirections(texts);
+    std::vector<std::string> examined;
+    examined.reserve(kept.size());
+    for (const std::size_t k : kept) examined.push_back(texts[k]);
+    for (const auto& started : rules::started_commands(examined)) {
+        if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
+        const std::size_t index = c + kept[started.first];
+        // Wrappers and shells before the removal are looked through as at
+        // the front of a statement; a runner there (xargs xargs rm) was
+        // found by this same reading.
+        const std::string key = key_of(words[index]);
+        RemovalClass found = RemovalClass::not_removal();
+        if (is_removal_key(key)) {
+            found = RemovalClass::removal(index);
+        } else if (rules::is_exec_wrapper(key) || rules::is_shell_program(key) || key == "eval" || key == "busybox") {
+            found = classify_removal_command(words, index);
+        }
+        if (found.kind == RemovalClass::Kind::NotRemoval) continue;
+        if (found.kind == RemovalClass::Kind::Removal) {
+            for (std::size_t i = found.index + 1; i < words.size(); ++i)
+                if (rules::holds_placeholder_in_part(words[i].text, started))
+                    return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
+            // What find removes are the files under its starting points,
+            // words before the removal: the statement stays one the
+            // pipeline check reads whole.
+            if (started.program == "find") continue;
+        }
+        return found;
+    }
     return RemovalClass::not_removal();
 }
 
@@ -305,8 +370,15 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
             }
         }
         bool removal = false;
-        for (std::size_t i = begin; i < end && !removal; ++i)
-            if (!proven.contains(statements[i].offset)) removal = is_removal_stage(statements[i], reading.words(i), values);
+        for (std::size_t i = begin; i < end && !removal; ++i) {
+            if (!proven.contains(statements[i].offset)) {
+                removal = is_removal_stage(statements[i], reading.words(i), values);
+            } else if (end - begin > 1) {
+                // xargs and parallel add what the pipe brings as operands of
+                // a removal proven without them.
+                removal = adds_read_operands(reading.words(i));
+            }
+        }
         if (removal) {
             for (std::size_t i = begin; i < end; ++i) {
                 if (proven.contains(statements[i].offset)) continue;

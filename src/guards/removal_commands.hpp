@@ -37,14 +37,20 @@ struct RemovalClass {
 std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words);
 
 // Finds the rm / rmdir word of a statement whose command word is at
-// `command_index`: directly, after `time`, or through env, sudo, exec and
-// command; refuses nested or wrapped removals that cannot be followed.
+// `command_index`: directly, after `time`, through env, sudo, exec and
+// command, or as the command xargs, find -exec or parallel runs; refuses
+// nested or wrapped removals that cannot be followed.
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
 
 // True when the word, standing as a command, may run rm or rmdir: it names
 // one (quotes, escapes and a folder removed), or it is a glob that may
 // match one of them.
 bool may_name_removal_program(const ProofWord& word);
+
+// The removal that xargs, find -exec or parallel, named among the words from
+// `command_index` on, runs from their operands (as `classify_removal_command`
+// reads it), if any.
+RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t command_index);
 
 // The first position where `sequence` occurs as a contiguous run of `words`.
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,

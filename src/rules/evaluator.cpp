@@ -1,6 +1,7 @@
 #include "rules/evaluator.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "base/text.hpp"
 #include "rules/fed_scripts.hpp"
@@ -10,6 +11,7 @@
 #include "rules/rule_pattern.hpp"
 #include "rules/rule_match.hpp"
 #include "rules/shell_nested.hpp"
+#include "rules/started_commands.hpp"
 #include "rules/shell_text.hpp"
 #include "rules/toolchain_rules.hpp"
 
@@ -18,7 +20,6 @@ namespace quor::rules {
 namespace {
 
 constexpr std::string_view kCanaryNeedle = "bad cmd";
-constexpr int kLookThroughPasses = 8;
 
 bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
@@ -51,88 +52,90 @@ std::string single_quoted_display(std::string_view text) {
     return out;
 }
 
-// One pass over a wrapper at the front of `current`. Returns false when the
-// front word is no wrapper (the look-through ends with `current`); sets
-// `gave_up` when the wrapper cannot be looked through.
-bool look_through_wrapper(Words& current, bool& gave_up) {
-    const std::string key = normalize_program_name(current.front());
-    if (key == "busybox") {
-        current.erase(current.begin());
-        if (current.empty()) gave_up = true;
-        return true;
-    }
-    if (key == "find") {
-        const auto exec = std::find_if(current.begin() + 1, current.end(), [](const std::string& w) {
-            return w == "-ok" || w == "-exec" || w == "-okdir" || w == "-execdir";
-        });
-        if (exec == current.end()) {
-            gave_up = true;
-            return true;
-        }
-        const auto end =
-            std::find_if(exec + 1, current.end(), [](const std::string& w) { return w == ";" || w == "\\;" || w == "+"; });
-        Words body(exec + 1, end);
-        if (body.empty()) {
-            gave_up = true;
-            return true;
-        }
-        current = std::move(body);
-        return true;
-    }
-    if (is_exec_wrapper(key)) {
-        auto stripped = strip_exec_wrappers(current);
-        if (!stripped || stripped->empty()) {
-            gave_up = true;
-            return true;
-        }
-        current = std::move(*stripped);
-        return true;
-    }
-    if (key == "uv" && current.size() >= 2 && current[1] == "run") {
-        std::size_t i = 2;
-        std::optional<std::size_t> target;
-        while (i < current.size()) {
-            const std::string& w = current[i];
-            if (w == "--script" || w.starts_with("--script=")) break;  // runs a script, not a command
-            if (w == "--") {
-                target = i + 1;
-                break;
-            }
-            if (w.empty() || w.front() != '-') {
-                target = i;
-                break;
-            }
-            i += (w.find('=') == std::string::npos && is_uv_run_value_option(w)) ? 2 : 1;
-        }
-        if (!target || *target >= current.size()) {
-            gave_up = true;
-            return true;
-        }
-        current.erase(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(*target));
-        return true;
-    }
-    return false;
-}
-
-// The argv that the shell -c check examines: `argv` with busybox, find -exec
-// and uv run looked through, or `argv` itself when the look-through gives up
-// (an unreadable wrapper, or eight wrapper layers).
-Words examined_argv(const Words& argv) {
-    Words current = argv;
-    for (int pass = 1; pass <= kLookThroughPasses; ++pass) {
-        bool gave_up = false;
-        if (!look_through_wrapper(current, gave_up)) return current;
-        if (gave_up || pass == kLookThroughPasses) return argv;
-    }
-    return argv;
-}
-
 // True when the body word stands in the statement wholly inside single
 // quotes, so no outer shell expands anything in it. A body that cannot be
 // found among the statement's words counts as expanded.
 bool body_runs_as_written(const Statement& statement, const std::string& body) {
     if (!statement.record) return word_is_single_quoted(statement.text, body);
     return word_is_single_quoted(posix_words(*statement.record, statement.record->statements[statement.index]), body);
+}
+
+// The statement's words as bash reads them, wrappers not looked through.
+std::vector<PosixWord> written_words(const Statement& statement) {
+    if (!statement.record) return read_posix_words(statement.text);
+    return posix_words(*statement.record, statement.record->statements[statement.index]);
+}
+
+// The words in which the commands a statement starts are looked for: the
+// program's words (wrappers looked through), or the words as written where
+// the look-through gave up or env splits a string of its own (`env -S`).
+// None when no word can start anything (a cheap look first).
+std::optional<Words> examined_words(const Statement& statement) {
+    const std::string_view text = statement.text;
+    const bool as_written = statement.argv.empty() || text.find("-S") != std::string_view::npos ||
+                            text.find("--split-string") != std::string_view::npos;
+    if (!as_written && !may_start_commands(statement.argv)) return std::nullopt;
+    if (text.empty()) return as_written ? std::nullopt : std::optional(without_redirections(statement.argv));
+    const std::vector<PosixWord> written = written_words(statement);
+    std::optional<Words> read;
+    if (as_written) {
+        read = posix_command_words(text, written);
+        if (!may_start_commands(*read)) return std::nullopt;
+    }
+    // Only the redirections bash reads are dropped: a quoted "> x" is a word
+    // (a body, say).
+    std::vector<std::string> redirections;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const PosixWord& w = written[i];
+        if (w.kind != PosixWord::Kind::Word || w.quoted || !looks_like_redirection(w.text)) continue;
+        redirections.push_back(w.text);
+    }
+    return without_redirections(read ? *read : statement.argv, &redirections);
+}
+
+// For each text of the statement's words: whether every word with that text
+// stands wholly inside single quotes (`word_is_single_quoted`), read once.
+std::map<std::string_view, bool> single_quoted_texts(const std::vector<PosixWord>& written) {
+    std::map<std::string_view, bool> out;
+    for (const auto& w : written) {
+        if (w.kind != PosixWord::Kind::Word) continue;
+        const auto [at, added] = out.emplace(w.text, w.single_quoted);
+        if (!added) at->second = at->second && w.single_quoted;
+    }
+    return out;
+}
+
+// True when every word a started script is read from stands wholly inside
+// single quotes in the statement, so no outer shell expands it first.
+bool script_runs_as_written(const std::map<std::string_view, bool>& quoted, const Words& words,
+                            const StartedCommand& script) {
+    if (script.count == 0) return false;
+    for (std::size_t i = script.first; i < script.first + script.count; ++i) {
+        const auto at = quoted.find(words[i]);
+        if (at == quoted.end() || !at->second) return false;
+    }
+    return true;
+}
+
+// Hands every script the statement starts to the prover, as the shell that
+// runs it will read it.
+void prove_started_scripts(const Statement& statement, const Words& words, const std::vector<StartedCommand>& started,
+                           const RuleContext& context, CommandVerdict& verdict) {
+    if (!context.prove_shell_body) return;
+    std::optional<std::vector<PosixWord>> written;
+    std::map<std::string_view, bool> quoted;
+    for (const auto& script : started) {
+        if (script.kind != StartedCommand::Kind::Script) continue;
+        if (!written) {
+            written = written_words(statement);
+            quoted = single_quoted_texts(*written);
+        }
+        const bool expanded = !script_runs_as_written(quoted, words, script);
+        if (auto refusal = context.prove_shell_body(script.script, expanded)) {
+            verdict.block = std::move(*refusal);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -145,9 +148,8 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict) {
     const Words& argv = statement.argv;
     if (argv.empty() || !context.prove_shell_body) return;
-    const std::string& key = statement.key;
     // eval runs its words, joined, as a script in this shell.
-    if (key == "eval") {
+    if (statement.key == "eval") {
         if (argv.size() < 2) return;
         std::string body = argv[1];
         for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
@@ -155,31 +157,9 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
         if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
         return;
     }
-    const bool wrapped = leads_wrappers(key) || key == "find" || key == "uv";
-    if (!is_body_shell(key) && !wrapped) return;
-    // The argv examined: wrappers looked through where there are any.
-    std::optional<Words> looked_through;
-    if (wrapped) {
-        looked_through = examined_argv(argv);
-        if (looked_through->empty() || !is_body_shell(normalize_program_name(looked_through->front()))) return;
-    }
-    const Words& examined = looked_through ? *looked_through : argv;
-
-    const std::string* body = nullptr;
-    for (std::size_t i = 1; i < examined.size(); ++i) {
-        const std::string& w = examined[i];
-        if (!w.starts_with('-')) continue;
-        // -c, -lc, -C and long options spelled with a c (--rcfile) all qualify.
-        const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-        if (ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos) continue;
-        const std::size_t operand = first_operand(examined, i + 1);
-        if (operand < examined.size()) body = &examined[operand];
-        break;
-    }
-    if (!body) return;
-
-    if (auto refusal = context.prove_shell_body(*body, !body_runs_as_written(statement, *body)))
-        verdict.block = std::move(*refusal);
+    const auto words = examined_words(statement);
+    if (!words) return;
+    prove_started_scripts(statement, *words, started_commands(*words), context, verdict);
 }
 
 namespace {
@@ -254,15 +234,11 @@ Next refuse_with(std::optional<std::string> refusal, CommandVerdict& verdict) {
     return Next::Stop;
 }
 
-Next shell_c_removals(const Statement& s, const Level& level, CommandVerdict& verdict) {
-    if (s.dialect != ShellDialect::Posix) return Next::Go;
-    check_shell_c_removals(s, level.context, verdict);
-    return verdict.block ? Next::Stop : Next::Go;
-}
-
-// A shell's -c body, cmd /c, pwsh -c and eval: the body is evaluated one
-// level deeper, and nothing else of the statement is checked.
+// cmd /c, pwsh -c and eval: the body is evaluated one level deeper, and
+// nothing else of the statement is checked. (A Posix shell's bodies are
+// started commands.)
 Next nested_shell(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.dialect == ShellDialect::Posix && is_body_shell(s.key)) return Next::Go;
     const auto nested = nested_shell_command(s);
     if (!nested) return Next::Go;
     evaluate_text(nested->text, level.context, nested->dialect, level.depth + 1, verdict);
@@ -330,10 +306,75 @@ Next alias_definition(const Statement& s, const Level&, CommandVerdict& verdict)
     return Next::Go;
 }
 
+// The checks of a command that a statement starts (xargs CMD, find -exec
+// CMD ;): a statement's checks, less the look for what it starts, which the
+// words of the statement that starts it have had already.
+constexpr StatementCheck kStartedCommandChecks[] = {
+    git_checkout_target, find_filesystem_root, bad_commands, rust_tool_redirect, uv_run_hybrid,
+};
+
+// What a Posix statement starts besides its program (eval's body, a -c body
+// of a shell named among its words, the commands of xargs, find -exec, su
+// -c, ssh ...): the scripts are proven, then evaluated one level deeper; the
+// commands are judged at this level. A statement whose program is itself a
+// shell running a body gets no checks of its own.
+Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.dialect != ShellDialect::Posix) return Next::Go;
+    if (s.key == "eval") {
+        check_shell_c_removals(s, level.context, verdict);
+        return verdict.block ? Next::Stop : Next::Go;
+    }
+    const auto words = examined_words(s);
+    if (!words) return Next::Go;
+    const auto commands = started_commands(*words);
+    if (commands.empty()) return Next::Go;
+    prove_started_scripts(s, *words, commands, level.context, verdict);
+    if (verdict.block) return Next::Stop;
+    // A script made by a substitution of text in the same command (a
+    // heredoc read by `$(cat <<'EOF' ...)`, `$(echo ...)`) runs that text.
+    for (const auto& c : commands) {
+        if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
+        for (const auto& inner : extract_command_substitutions(c.script)) {
+            for (const auto& made : texts_printed_by(inner)) {
+                // Its positional parameters and variables are the inner
+                // shell's: none of them is proven.
+                if (level.context.prove_shell_body)
+                    if (auto refusal = level.context.prove_shell_body(made.text, true))
+                        return refuse_with(std::move(refusal), verdict);
+                evaluate_text(made.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                if (verdict.block) return Next::Stop;
+            }
+        }
+    }
+    const bool program_shell = is_body_shell(s.key);
+    bool own_body = false;
+    for (const auto& c : commands) {
+        if (c.kind == StartedCommand::Kind::Script) {
+            if (program_shell && !own_body) {
+                // The shell's own body is read with the words after it, as
+                // written on the line.
+                own_body = true;
+                std::string text = c.script;
+                for (std::size_t i = c.first + 1; i < words->size(); ++i) text += " " + (*words)[i];
+                evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+            } else {
+                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+            }
+        } else {
+            const Statement command = statement_of(command_argv(*words, c), s.text, ShellDialect::Posix);
+            if (command.argv.empty()) continue;
+            for (const StatementCheck check : kStartedCommandChecks)
+                if (check(command, level, verdict) == Next::Stop) break;
+        }
+        if (verdict.block) return Next::Stop;
+    }
+    return own_body ? Next::Stop : Next::Go;
+}
+
 // The checks of one statement, in the order they run: the first refusal
 // ends the statement and the evaluation.
 constexpr StatementCheck kStatementChecks[] = {
-    shell_c_removals, nested_shell, trap_action, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
+    started, nested_shell, trap_action, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
     rust_tool_redirect, uv_run_hybrid,
 };
 
@@ -502,7 +543,12 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     for (const Statement& record : level.statements) {
-        if (record.argv.empty()) continue;
+        if (record.argv.empty()) {
+            // Wrappers the look-through could not read may still start a
+            // shell or a command among their words.
+            if (started(record, level, verdict) == Next::Stop && verdict.block) return Next::Stop;
+            continue;
+        }
         if (check_statement(record, level, verdict)) return Next::Stop;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.

@@ -47,9 +47,12 @@ inline constexpr unsigned kEvaluationDepthCap = 8;
 // The refusal of a command holding "bad cmd" in any letter case.
 std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 
-// Looks through busybox, find -exec and uv run to a shell started with a
-// -c body and has the body's removals proven (Posix commands only). `statement`
-// is the text `argv` was read from; it tells how the body was quoted.
+// Has the removals proven of every script the statement starts: eval's
+// words, the -c body of a shell named anywhere among its words (after any
+// program, known wrapper or not, or as a program word bash expands), and the
+// command lines of su -c, script -c, sg, env -S, watch, ssh and parallel
+// (`started_commands`). Posix commands only. `statement` is the text `argv`
+// was read from; it tells how each script was quoted.
 void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
 
 // Evaluates one command text at a nesting depth (0 for the command as the

@@ -28,6 +28,12 @@ std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
 // The same from the text's record (a Posix one).
 std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record);
 
+// The texts a command prints from its own text: the heredoc bodies and
+// here-strings it gives cat, and the words of echo and printf (each a
+// FedScript, `python` false). A command substitution of such a command
+// (`bash -c "$(cat <<'EOF' ... EOF)"`) makes a script of that text.
+std::vector<FedScript> texts_printed_by(std::string_view command);
+
 // True when the argv runs a shell that reads its script from standard input
 // (no -c body and no script operand, or -s; `source` or "." of /dev/stdin).
 bool reads_script_from_stdin(const std::vector<std::string>& argv);

@@ -244,8 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm_variable_resolution=denied"},
         GuardCase{"if true; then rm -rf 'a' $D/; fi; D=/tmp/a/b", kControlFlow, std::nullopt,
                   "rm_variable_resolution=denied"},
-        GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
+        GuardCase{"cat $D/ | xargs rm -rf; D=/tmp/a/b", kSharedPipeline, std::nullopt,
                   "rm_variable_resolution=denied"},
+        // What echo pipes into xargs is judged as the operands of its removal
+        // before the statements are proven.
+        GuardCase{"echo $D/ | xargs rm -rf; D=/tmp/a/b", kUnprovableSlash, std::nullopt, kHeredocDenied},
         // A removal that a compound statement hides behind a keyword or a
         // case pattern, in any spelling of its name.
         GuardCase{"case x in *) r\"\"m -rf $D/y;; esac", kControlFlow, std::nullopt, "rm_variable_resolution=denied"},

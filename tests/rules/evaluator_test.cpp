@@ -295,6 +295,10 @@ TEST(Evaluator, StatementOpeningWithAParenthesisIsJudgedWithout) {
     EXPECT_EQ(f.run("(cargo build)").block, kCargo);
 }
 
+void PrintTo(const ProverCalls::Call& c, std::ostream* os) {
+    *os << quoted_form(c.body) << (c.outer_expanded ? " expanded" : " as written");
+}
+
 struct BodyCase {
     const char* command;
     std::vector<ProverCalls::Call> calls;
@@ -322,7 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ksh -c 'a'", {{"a", false}}},
         BodyCase{"dash -lc 'a'", {{"a", false}}},
         BodyCase{"mksh -C 'a'", {{"a", false}}},
-        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}}},  // a long option spelled with a c
+        // A long option spelled with a c may take a value: the body after
+        // each such option is proven, never only the first.
+        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}, {"a", false}}},
         BodyCase{"zsh -x -c", {}},
         // The body is the first word after the options.
         BodyCase{"bash -c -- 'a'", {{"a", false}}},
@@ -335,18 +341,122 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"find . -name x", {}},
         BodyCase{"find . -exec ;", {}},
         BodyCase{"busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
-        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {}},
+        // A shell named as an argument of any program runs its body, however
+        // many wrappers stand before it and whether they are known or not.
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
         BodyCase{"uv run --with requests bash -c 'a'", {{"a", false}}},
         BodyCase{"uv run --python=3.12 -- sh -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --script s.py sh -c 'a'", {}},
-        BodyCase{"uv run --script=s.py sh -c 'a'", {}},
+        BodyCase{"uv run --script s.py sh -c 'a'", {{"a", false}}},
+        BodyCase{"uv run --script=s.py sh -c 'a'", {{"a", false}}},
         BodyCase{"uv run", {}},
-        BodyCase{"uv pip sh -c 'a'", {}},
+        BodyCase{"uv pip sh -c 'a'", {{"a", false}}},
         BodyCase{"env X=1 sudo sh -c 'a'", {{"a", false}}},
         BodyCase{"env X=1 sh -c 'a'", {{"a", false}}},
         BodyCase{"echo $(sh -c 'a')", {{"a", false}}},
         // The -c body of a nested Posix shell is itself checked at depth 1.
-        BodyCase{"bash -c 'sh -c x'", {{"sh -c x", false}, {"x", true}}}));
+        BodyCase{"bash -c 'sh -c x'", {{"sh -c x", false}, {"x", true}}},
+        // A shell named among the words of any program, known or not.
+        BodyCase{"setpriv --nnp bash -c 'a'", {{"a", false}}},
+        BodyCase{"docker run --rm img sh -lc \"a $X\"", {{"a $X", true}}},
+        BodyCase{"nice --no-such-option bash -c 'a'", {{"a", false}}},
+        BodyCase{"xargs -0 bash -c 'a'", {{"a", false}}},
+        BodyCase{"ls -c bash", {}},
+        // A program word bash expands may name a shell.
+        BodyCase{"$SHELL -c 'a'", {{"a", false}}},
+        BodyCase{"B=bash; $B -c \"a\"", {{"a", true}}},
+        BodyCase{"\"$(which bash)\" -c 'a'", {{"a", false}}},
+        BodyCase{"/bin/ba? -c 'a'", {{"a", false}}},
+        // Programs that hand a command line to a shell.
+        BodyCase{"su -c 'a' root", {{"a", false}}},
+        BodyCase{"su root --command=a", {{"a", true}}},
+        BodyCase{"runuser -l u -c 'a'", {{"a", false}}},
+        BodyCase{"script -qc 'a' /dev/null", {{"a", false}}},
+        BodyCase{"sg wheel 'a'", {{"a", false}}},
+        BodyCase{"sg - wheel -c 'a'", {{"a", false}}},
+        BodyCase{"env -i -S 'a b'", {{"a b", false}}},
+        BodyCase{"flock -w 5 /tmp/l -c 'a'", {{"a", false}}},
+        BodyCase{"watch -n 5 'a'", {{"a", false}}},
+        BodyCase{"watch -d a $X", {{"a $X", true}}},
+        BodyCase{"ssh -p 22 -o X=1 host 'a'", {{"a", false}}},
+        BodyCase{"ssh host", {}},
+        // parallel: each operand a command line, or put in its command.
+        BodyCase{"parallel ::: 'a' 'b'", {{"a", false}, {"b", false}}},
+        BodyCase{"parallel -j 4 'rm {}/x' ::: a b", {{"rm a/x", false}, {"rm b/x", false}}},
+        BodyCase{"parallel 'rm {//}'", {{"rm $1", false}}},
+        // What xargs, find or parallel fill in is an operand the body cannot
+        // prove.
+        BodyCase{"xargs -I{} sh -c 'rm -rf {}/x'", {{"rm -rf $1/x", false}}},
+        BodyCase{"xargs -I % sh -c 'rm %'", {{"rm $1", false}}},
+        BodyCase{"find . -exec sh -c 'a {}' \\;", {{"a $1", false}}},
+        // A body made of text in the same command runs that text.
+        BodyCase{"bash -c \"$(cat <<'EOF'\nx $1\nEOF\n)\"",
+                 {{"$(cat <<'EOF'\nx $1\nEOF\n)", true}, {"x $1", true}}},
+        BodyCase{"sh -c \"$(echo a b)\"", {{"$(echo a b)", true}, {"a b", true}}}));
+
+// The commands that programs start from their operands meet the configured
+// rules: as a statement of their own (xargs, find -exec, parallel, runuser
+// -u), or as a script (su -c, script -c, sg, env -S, watch, ssh, a shell
+// among any program's words). What is refused, and what stays allowed.
+TEST(StartedCommands, MeetTheConfiguredRules) {
+    Fixture f;
+    f.commands = {command_rule(
+        R"({"id":"no-force","match":"git","replacement":"git push --force-with-lease","arguments":{"prefix":["push"],"any":["--force","-f"]}})")};
+    const std::string refusal = "`git` is a blocked command. Use `git push --force-with-lease` instead.";
+    const std::pair<const char*, bool> cases[] = {
+        {"xargs git push -f", true},
+        {"xargs -n 1 -P4 git push -f", true},
+        {"xargs --max-procs 2 -0 git push -f", true},
+        {"xargs --no-such-option v git push -f", true},  // its value, or the command
+        {"find . -maxdepth 1 -exec git push -f \\;", true},
+        {"find . -execdir echo {} + -ok git push --force \\;", true},
+        {"parallel git push ::: -f", true},
+        {"parallel -j 2 ::: 'git push -f'", true},
+        {"runuser -u ci -- git push -f", true},
+        {"script -c 'git push -f'", true},
+        {"su ci -c 'git push -f'", true},
+        {"sg ci 'git push -f'", true},
+        {"env -S 'git push -f'", true},
+        {"watch -n 60 git push -f", true},
+        {"ssh -i key host git push -f", true},
+        {"setpriv --nnp bash -c 'git push -f'", true},
+        {"unshare -r sh -c 'git push -f'", true},
+        {"$SHELL -c 'git push -f'", true},
+        {"B=bash; $B -c 'git push -f'", true},
+        {"nice --no-such-option bash -c 'git push -f'", true},
+        {"xargs -0 bash -c 'git push -f'", true},
+        {"echo 'git push -f' | xargs -I{} sh -c {}", true},
+        {"echo 'git push -f' | xargs bash -c", true},
+        {"echo -f | xargs git push", true},
+        {"printf 'git push -f' | setpriv bash", true},
+        {"setpriv bash <<'EOF'\ngit push -f\nEOF", true},
+        {"bash -c \"$(cat <<'EOF'\ngit push -f\nEOF\n)\"", true},
+        {"sh -c \"$(echo git push -f)\"", true},
+        // Allowed: nothing there runs a forced push.
+        {"git push", false},
+        {"xargs git push", false},
+        {"echo 'git push -f' | xargs echo", false},
+        {"find . -name git -print", false},
+        {"ssh host git push", false},
+        {"docker run --rm img bash -c 'make test'", false},
+        {"find . -name '*.o' -print0 | xargs -0 rm -f", false},
+        {"echo 'git push -f'", false},
+        {"git commit -m 'xargs git push -f'", false},
+    };
+    for (const auto& [command, refused] : cases) {
+        SCOPED_TRACE(quoted_form(command));
+        const auto v = f.run(command);
+        EXPECT_EQ(v.block, refused ? std::optional(refusal) : std::nullopt);
+    }
+}
+
+// A started command gets the statement checks, the built-in ones too.
+TEST(StartedCommands, MeetTheBuiltInRules) {
+    Fixture f;
+    EXPECT_EQ(f.run("xargs find / -name x").block, kFindRoot);
+    EXPECT_EQ(f.run("setpriv sh -c 'find /'").block, kFindRoot);
+    EXPECT_EQ(f.run("ssh host find /").block, kFindRoot);
+    EXPECT_EQ(f.run("find . -exec cargo build \\;").block, kCargo);
+}
 
 TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {
     Fixture f;

@@ -21,6 +21,19 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
         {"echo git push $X | bash -x", {{"git push $X", true, false}}},
         {"printf 'ls\\n' | source /dev/stdin", {{"ls\\n", false, false}}},
         {"x=$(bash <<'E'\nls\nE\n)", {{"ls", false, false}}},
+        // A shell named after any program reads what is fed to it.
+        {"printf 'rm x' | setpriv bash", {{"rm x", false, false}}},
+        {"setpriv --nnp bash <<'EOF'\nrm x\nEOF", {{"rm x", false, false}}},
+        {"echo 'rm x' | ssh host sh -s", {{"rm x", false, false}}},
+        // xargs and parallel make command lines of what they read; none of
+        // them is the text as written.
+        {"echo 'rm x' | xargs -I{} sh -c {}", {{"rm x", true, false}}},
+        {"echo 'rm x' | xargs bash -c", {{"rm x", true, false}}},
+        {"echo 'a.o b.o' | xargs rm -f", {{"rm -f a.o b.o", true, false}}},
+        {"printf 'a\\nb\\n' | xargs -I{} rm -rf {}/x", {{"rm -rf a/x", true, false}, {"rm -rf b/x", true, false}}},
+        {"xargs -0 rm <<< 'a'", {{"rm a", true, false}}},
+        {"echo a | parallel rm", {{"rm a", true, false}}},
+        {"echo 'rm x' | xargs bash -c 'echo'", {}},
         // Not read from standard input as a script.
         {"cat <<'EOF'\nrm x\nEOF", {}},
         {"echo 'rm x' | cat", {}},
@@ -40,6 +53,8 @@ TEST(FedScripts, ShellsReadingTheirInput) {
         {{"dash", "-"}, true},     {{"bash", "-c", "x"}, false}, {{"bash", "-lc", "x"}, false},
         {{"sh", "run.sh"}, false}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
         {{"source", "/dev/stdin"}, true}, {{".", "./vars.sh"}, false}, {{"python3"}, false},
+        {{"setpriv", "--nnp", "bash"}, true}, {{"ssh", "h", "sh", "-s"}, true}, {{"$SHELL"}, true},
+        {{"docker", "run", "img", "sh", "-c", "x"}, false}, {{"grep", "bash", "file"}, false},
     };
     for (const auto& [argv, expected] : cases) {
         std::string joined;

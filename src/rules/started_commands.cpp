@@ -1,0 +1,583 @@
+#include "rules/started_commands.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <set>
+
+#include "base/text.hpp"
+
+namespace quor::rules {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The programs that run an operand as a command line.
+enum class Runner { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
+
+Runner runner_of(std::string_view key) {
+    static constexpr std::pair<std::string_view, Runner> kRunners[] = {
+        {"xargs", Runner::Xargs}, {"find", Runner::Find},   {"parallel", Runner::Parallel}, {"flock", Runner::Flock},
+        {"script", Runner::Script}, {"su", Runner::Su},     {"runuser", Runner::Runuser},   {"sg", Runner::Sg},
+        {"watch", Runner::Watch}, {"ssh", Runner::Ssh},     {"env", Runner::Env},
+    };
+    for (const auto& [name, runner] : kRunners)
+        if (key == name) return runner;
+    return Runner::None;
+}
+
+bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+bool has_glob(std::string_view key) { return key.find_first_of("*?[") != std::string_view::npos; }
+
+// Words too long to name a program are passed over unread.
+constexpr std::size_t kLongestName = 256;
+
+// What a word names as a program: a runner, a shell, or nothing known.
+struct Named {
+    Runner runner = Runner::None;
+    bool shell = false;
+};
+
+Named named_by(std::string_view word) {
+    if (word.empty() || word.size() > kLongestName || word[0] == '-') return {};
+    if (word.find_first_of("$`") != std::string_view::npos) return {Runner::None, true};
+    const std::string key = normalize_program_name(word);
+    if (is_shell_program(key) || has_glob(key)) return {Runner::None, true};
+    // A runner is named by its file name itself (script.sh is no script).
+    const std::size_t slash = word.find_last_of('/');
+    if (word.find('.', slash == std::string_view::npos ? 0 : slash + 1) != std::string_view::npos) return {};
+    return {runner_of(key), false};
+}
+
+std::string join(const Words& words, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out.push_back(' ');
+        out += words[i];
+    }
+    return out;
+}
+
+// For each position, the first word from it on that is no shell option
+// (after a "--", the word after it); kNone when there is none.
+std::vector<std::size_t> next_operands(const Words& words) {
+    std::vector<std::size_t> next(words.size() + 1, kNone);
+    for (std::size_t i = words.size(); i-- > 0;) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            next[i] = i + 1 < words.size() ? i + 1 : kNone;
+        } else if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) {
+            next[i] = i;
+        } else {
+            next[i] = next[i + 1];
+        }
+    }
+    return next;
+}
+
+// How a program's options are read: letters and long names that take a
+// value (attached, or the next word), letters that take an attached value
+// only, and letters and long names that stand alone. A long option with
+// "=" stands alone.
+struct OptionSpec {
+    std::string_view short_value;
+    std::string_view short_attached;
+    std::string_view short_flags;
+    std::initializer_list<std::string_view> long_value;
+    std::initializer_list<std::string_view> long_flags;
+};
+
+bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// The runners read in one statement, and the operands of parallel each made
+// into a command line of its own (past it, one line takes them all).
+constexpr int kMaxRunners = 8;
+constexpr std::size_t kMaxOperandScripts = 64;
+
+// Unknown options read both ways: each such reading forks, up to this many
+// times in all.
+constexpr int kOptionForks = 4;
+
+void add_start(std::vector<std::size_t>& starts, std::size_t at, std::size_t end) {
+    if (at < end && std::find(starts.begin(), starts.end(), at) == starts.end()) starts.push_back(at);
+}
+
+// The places where the command after a program's options may start, the
+// options read from `i` to `end`: one place, or more where an option the
+// spec does not know may or may not take the next word as its value.
+void command_starts(const Words& w, std::size_t i, std::size_t end, const OptionSpec& spec,
+                    std::vector<std::size_t>& starts, int& forks) {
+    while (i < end) {
+        const std::string& a = w[i];
+        if (a == "--") return add_start(starts, i + 1, end);
+        if (!is_option(a)) return add_start(starts, i, end);
+        bool takes_next = false;
+        bool unknown = false;
+        if (a[1] == '-') {
+            const std::size_t eq = a.find('=');
+            const std::string_view name = std::string_view(a).substr(0, eq);
+            if (eq == std::string::npos && !listed(spec.long_flags, name)) {
+                takes_next = listed(spec.long_value, name);
+                unknown = !takes_next;
+            }
+        } else {
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const char c = a[k];
+                if (spec.short_value.find(c) != std::string_view::npos) {
+                    takes_next = k + 1 == a.size();
+                    break;
+                }
+                if (spec.short_attached.find(c) != std::string_view::npos) break;
+                if (spec.short_flags.find(c) != std::string_view::npos) continue;
+                // The rest of the word may be its value, or the next word.
+                unknown = k + 1 == a.size();
+                break;
+            }
+        }
+        if (unknown && forks > 0) {
+            --forks;
+            command_starts(w, i + 2, end, spec, starts, forks);
+        }
+        i += takes_next ? 2 : 1;
+    }
+}
+
+std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::size_t end, const OptionSpec& spec) {
+    std::vector<std::size_t> starts;
+    int forks = kOptionForks;
+    command_starts(w, from, end, spec, starts, forks);
+    return starts;
+}
+
+const OptionSpec kXargs{"adEILnPs", "eil", "0oprtx",
+                        {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
+                         "--process-slot-var"},
+                        {"--null", "--open-tty", "--interactive", "--no-run-if-empty", "--verbose", "--exit",
+                         "--show-limits", "--replace", "--eof", "--max-lines"}};
+
+const OptionSpec kParallel{"aCdEIjlLnNPsS", "ei", "0ghkmqrtuvxXZ",
+                           {"--arg-file", "--colsep", "--delimiter", "--jobs", "--max-procs", "--sshlogin",
+                            "--sshloginfile", "--slf", "--joblog", "--results", "--res", "--tmpdir", "--workdir",
+                            "--wd", "--timeout", "--delay", "--load", "--memfree", "--retries", "--tagstring",
+                            "--tag-string", "--halt", "--header", "--env", "--basefile", "--bf", "--return",
+                            "--transfer-file", "--tf", "--block", "--block-size", "--recstart", "--recend", "--rpl",
+                            "--max-args", "--max-replace-args", "--max-lines", "--max-chars", "--nice", "--termseq",
+                            "--limit", "--semaphorename", "--id", "--arg-sep", "--arg-file-sep", "--replace"},
+                           {"--null", "--keep-order", "--quote", "--ungroup", "--verbose", "--dry-run", "--will-cite",
+                            "--eta", "--bar", "--progress", "--pipe", "--line-buffer", "--tag", "--xargs", "--group",
+                            "--plus", "--shuf", "--no-notice", "--citation", "--halt-on-error", "--lb", "--linebuffer",
+                            "--interactive", "--no-run-if-empty", "--trim", "--files", "--verbose"}};
+
+const OptionSpec kWatch{"nqs", "d", "bcCdefgprtwx", {"--interval", "--equexit", "--shotsdir"},
+                        {"--beep", "--color", "--no-color", "--differences", "--errexit", "--chgexit", "--precise",
+                         "--no-rerun", "--no-title", "--no-wrap", "--exec", "--follow"}};
+
+const OptionSpec kSsh{"BbcDEeFIiJLlmOoPpQRSWw", "", "46AaCfGgKkMNnqsTtVvXxYy", {}, {}};
+
+const OptionSpec kFlock{"wE", "", "sxeunoFv", {"--timeout", "--wait", "--conflict-exit-code"},
+                        {"--shared", "--exclusive", "--unlock", "--nonblock", "--nb", "--close", "--no-fork",
+                         "--verbose"}};
+
+const OptionSpec kRunuser{"ugGcswl", "", "mpfPT",
+                          {"--user", "--group", "--supp-group", "--command", "--session-command", "--shell",
+                           "--whitelist-environment", "-w"},
+                          {"--login", "--preserve-environment", "--pty", "--fast"}};
+
+// The value of a command option spelled -c, --command, --command=TEXT (and
+// the long names given), or a cluster of short options holding `letter`
+// (its value attached or the next word). kNone when none is at `i`;
+// `value` is set then.
+std::size_t option_value(const Words& w, std::size_t i, char letter, std::initializer_list<std::string_view> longs,
+                         std::string& value) {
+    const std::string& a = w[i];
+    if (!is_option(a)) return kNone;
+    if (a[1] == '-') {
+        const std::size_t eq = a.find('=');
+        if (!listed(longs, std::string_view(a).substr(0, eq))) return kNone;
+        if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            return i;
+        }
+        if (i + 1 >= w.size()) return kNone;
+        value = w[i + 1];
+        return i + 1;
+    }
+    const std::size_t at = a.find(letter, 1);
+    if (at == std::string::npos) return kNone;
+    if (at + 1 < a.size()) {
+        value = a.substr(at + 1);
+        return i;
+    }
+    if (i + 1 >= w.size()) return kNone;
+    value = w[i + 1];
+    return i + 1;
+}
+
+// The placeholder of xargs' -I, -i and --replace options among the words
+// from `from` to `to`; empty when xargs appends what it reads.
+std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to) {
+    std::string placeholder;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string& a = w[i];
+        if (a == "--replace" || a == "-i") {
+            placeholder = "{}";
+        } else if (a.starts_with("--replace=")) {
+            placeholder = a.substr(10);
+        } else if (a.starts_with("-i") && !a.starts_with("--")) {
+            placeholder = a.substr(2);
+        } else if (a == "-I" && i + 1 < to) {
+            placeholder = w[++i];
+        } else if (a.starts_with("-I")) {
+            placeholder = a.substr(2);
+        }
+    }
+    return placeholder;
+}
+
+bool is_parallel_separator(std::string_view word) {
+    return word == ":::" || word == "::::" || word == ":::+" || word == "::::+";
+}
+
+// The placeholders of parallel: "{}", "{.}", "{/}", "{//}", "{/.}", "{#}",
+// "{%}" and "{N}" forms, and the one -I names.
+bool parallel_placeholder_at(std::string_view text, std::size_t at, std::size_t& length) {
+    if (text[at] != '{') return false;
+    std::size_t k = at + 1;
+    while (k < text.size() && k - at <= 8 && (text[k] == '.' || text[k] == '/' || text[k] == '#' || text[k] == '%' ||
+                                              (text[k] >= '0' && text[k] <= '9')))
+        ++k;
+    if (k >= text.size() || text[k] != '}') return false;
+    length = k + 1 - at;
+    return true;
+}
+
+// The text with each placeholder written as `with`.
+std::string filled_placeholders(std::string_view text, std::string_view placeholder, bool parallel,
+                                std::string_view with) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        if (!placeholder.empty() && text.substr(i).starts_with(placeholder)) {
+            length = placeholder.size();
+        } else if (!parallel || !parallel_placeholder_at(text, i, length)) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        out += with;
+        i += length;
+    }
+    return out;
+}
+
+// The text with each placeholder written as `$1`: the shell gets an operand
+// the text cannot prove there.
+std::string unproven_placeholders(std::string_view text, std::string_view placeholder, bool parallel) {
+    return filled_placeholders(text, placeholder, parallel, "$1");
+}
+
+class Finder {
+   public:
+    explicit Finder(const Words& words) : w_(words) {}
+
+    std::vector<StartedCommand> run() {
+        std::size_t first_shell = kNone;
+        int runners = 0;
+        for (std::size_t i = 0; i < w_.size(); ++i) {
+            const Named named = named_by(w_[i]);
+            if (named.shell && first_shell == kNone) first_shell = i;
+            // Each runner reads the words after it: a bounded number of
+            // them keeps a statement of many such names linear.
+            if (named.runner != Runner::None && runners++ < kMaxRunners) runner(named.runner, i);
+        }
+        if (first_shell != kNone) shell_bodies(first_shell);
+        // Each placeholder stands for an operand the script cannot prove.
+        for (auto& started : out_) {
+            if (started.kind != StartedCommand::Kind::Script) continue;
+            for (const auto& span : spans_) {
+                if (started.first < span.begin || started.first >= span.end) continue;
+                started.script = unproven_placeholders(started.script, span.placeholder, span.parallel);
+            }
+        }
+        std::stable_sort(out_.begin(), out_.end(),
+                         [](const StartedCommand& a, const StartedCommand& b) { return a.first < b.first; });
+        // A script joined from words that an earlier joined script holds
+        // (ssh h ssh h2 CMD) is started again when that one is judged: it is
+        // left out here, so nested scripts do not multiply.
+        std::size_t joined_end = 0;
+        std::erase_if(out_, [&](const StartedCommand& c) {
+            if (c.kind != StartedCommand::Kind::Script || c.count < 2) return false;
+            const std::size_t end = c.first + c.count;
+            if (end <= joined_end) return true;
+            joined_end = end;
+            return false;
+        });
+        return std::move(out_);
+    }
+
+   private:
+    // The words a program fills its placeholder in.
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string placeholder;
+        bool parallel = false;
+    };
+
+    void script(std::string text, std::size_t first, std::size_t count) {
+        // A text already started is judged once.
+        if (!scripts_.insert(text).second) return;
+        StartedCommand c;
+        c.script = std::move(text);
+        c.first = first;
+        c.count = count;
+        out_.push_back(std::move(c));
+    }
+
+    void joined_script(std::size_t from, std::size_t to) {
+        if (from < to) script(join(w_, from, to), from, to - from);
+    }
+
+    void command(std::size_t from, std::size_t to, std::string placeholder, bool parallel = false,
+                 std::size_t appended = 0, bool reads_input = false) {
+        if (from >= to) return;
+        StartedCommand c;
+        c.kind = StartedCommand::Kind::Command;
+        c.appended = appended;
+        c.first = from;
+        c.count = to - from;
+        c.placeholder = placeholder;
+        c.parallel = parallel;
+        c.reads_input = reads_input;
+        c.program = program_;
+        spans_.push_back(Span{from, to, std::move(placeholder), parallel});
+        out_.push_back(std::move(c));
+    }
+
+    // Every -c option after the first word that may name a shell: the first
+    // operand after it is a body (an option that takes a value, as
+    // --rcfile FILE, makes its value a body too, never hiding the real one).
+    void shell_bodies(std::size_t shell) {
+        const std::vector<std::size_t> next = next_operands(w_);
+        for (std::size_t j = shell + 1; j < w_.size(); ++j) {
+            const std::string& a = w_[j];
+            if (!a.starts_with('-')) continue;
+            const std::size_t dashes = std::min(a.find_first_not_of('-'), a.size());
+            if (ascii_lowercase(std::string_view(a).substr(dashes)).find('c') == std::string::npos) continue;
+            const std::size_t body = next[j + 1];
+            if (body != kNone) script(w_[body], body, 1);
+        }
+    }
+
+    void runner(Runner r, std::size_t k) {
+        const std::size_t n = w_.size();
+        program_ = normalize_program_name(w_[k]);
+        switch (r) {
+            case Runner::None: return;
+            case Runner::Xargs: {
+                for (const std::size_t start : starts_after(w_, k + 1, n, kXargs))
+                    command(start, n, xargs_placeholder(w_, k + 1, start), false, 0, true);
+                return;
+            }
+            case Runner::Find: {
+                for (std::size_t j = k + 1; j < n; ++j) {
+                    const std::string& a = w_[j];
+                    if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+                    std::size_t end = j + 1;
+                    while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
+                    command(j + 1, end, "{}");
+                    j = end;
+                }
+                return;
+            }
+            case Runner::Parallel: {
+                std::size_t sep = k + 1;
+                while (sep < n && !is_parallel_separator(w_[sep])) ++sep;
+                Words operands;
+                for (std::size_t j = sep; j < n; ++j)
+                    if (!is_parallel_separator(w_[j])) operands.push_back(w_[j]);
+                const auto starts = starts_after(w_, k + 1, sep, kParallel);
+                if (starts.empty()) {
+                    // No command: each operand after ::: is a command line.
+                    for (std::size_t j = sep; j < n; ++j)
+                        if (!is_parallel_separator(w_[j])) script(w_[j], j, 1);
+                    return;
+                }
+                for (const std::size_t start : starts) {
+                    // The shell runs the command's words joined, each
+                    // operand put in place of the placeholders or after
+                    // them; what it reads stays unknown.
+                    const std::string joined = join(w_, start, sep);
+                    if (operands.empty()) script(joined, start, sep - start);
+                    const auto fill = [&](const std::string& operand) {
+                        std::string filled = filled_placeholders(joined, {}, true, operand);
+                        if (filled == joined) filled += " " + operand;
+                        script(std::move(filled), start, sep - start);
+                    };
+                    if (operands.size() <= kMaxOperandScripts) {
+                        for (const auto& operand : operands) fill(operand);
+                    } else {
+                        // One line for all: the placeholders unproven, the
+                        // operands after them.
+                        script(unproven_placeholders(joined, {}, true) + " " + join(operands, 0, operands.size()),
+                               start, sep - start);
+                    }
+                    command(start, sep, "{}", true, operands.empty() ? 0 : sep, operands.empty());
+                }
+                return;
+            }
+            case Runner::Flock: {
+                for (const std::size_t file : starts_after(w_, k + 1, n, kFlock)) {
+                    std::string body;
+                    if (file + 1 < n) {
+                        if (const std::size_t at = option_value(w_, file + 1, 'c', {"--command"}, body); at != kNone) {
+                            script(std::move(body), at, 1);
+                            continue;
+                        }
+                    }
+                    command(file + 1, n, {});
+                }
+                return;
+            }
+            case Runner::Script:
+            case Runner::Su:
+            case Runner::Runuser: {
+                for (std::size_t j = k + 1; j < n; ++j) {
+                    if (w_[j] == "--") break;
+                    std::string body;
+                    const std::size_t at = option_value(w_, j, 'c', {"--command", "--session-command"}, body);
+                    if (at != kNone) {
+                        script(std::move(body), at, 1);
+                        j = at;
+                    }
+                }
+                if (r != Runner::Runuser) return;
+                // runuser -u USER runs the command after it, with no shell.
+                for (std::size_t j = k + 1; j < n; ++j) {
+                    std::string user;
+                    const std::size_t at = option_value(w_, j, 'u', {"--user"}, user);
+                    if (at == kNone) continue;
+                    for (const std::size_t start : starts_after(w_, at + 1, n, kRunuser)) command(start, n, {});
+                    break;
+                }
+                return;
+            }
+            case Runner::Sg: {
+                // sg [-] GROUP [-c] COMMAND: the shell runs COMMAND.
+                std::size_t j = k + 1;
+                if (j < n && w_[j] == "-") ++j;
+                if (j < n && w_[j] == "-c") ++j;
+                ++j;  // the group
+                if (j < n && w_[j] == "-c") ++j;
+                if (j < n) script(w_[j], j, 1);
+                return;
+            }
+            case Runner::Watch: {
+                // The shell runs the words joined (with -x, as a command).
+                for (const std::size_t start : starts_after(w_, k + 1, n, kWatch)) {
+                    joined_script(start, n);
+                    command(start, n, {});
+                }
+                return;
+            }
+            case Runner::Ssh: {
+                // The remote shell runs the words after the host, joined.
+                for (const std::size_t host : starts_after(w_, k + 1, n, kSsh)) joined_script(host + 1, n);
+                return;
+            }
+            case Runner::Env: {
+                for (std::size_t j = k + 1; j < n; ++j) {
+                    const std::string& a = w_[j];
+                    if (a == "--" || !is_option(a)) break;
+                    std::string text;
+                    if (const std::size_t at = option_value(w_, j, 'S', {"--split-string"}, text); at != kNone) {
+                        script(std::move(text), at, 1);
+                        break;
+                    }
+                    if (a == "-u" || a == "-C" || a == "--unset" || a == "--chdir") ++j;
+                }
+                return;
+            }
+        }
+    }
+
+    const Words& w_;
+    std::set<std::string> scripts_;
+    std::string program_;
+    std::vector<StartedCommand> out_;
+    std::vector<Span> spans_;
+};
+
+}  // namespace
+
+bool may_name_shell(std::string_view word) { return named_by(word).shell; }
+
+bool may_start_commands(const Words& words) {
+    for (const std::string& word : words) {
+        const Named named = named_by(word);
+        if (named.shell || named.runner != Runner::None) return true;
+    }
+    return false;
+}
+
+std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words).run(); }
+
+Words command_argv(const Words& words, const StartedCommand& command) {
+    const std::size_t end = std::min(command.first + command.count, words.size());
+    Words argv(words.begin() + static_cast<std::ptrdiff_t>(std::min(command.first, end)),
+               words.begin() + static_cast<std::ptrdiff_t>(end));
+    if (command.appended > 0)
+        for (std::size_t i = command.appended; i < words.size(); ++i)
+            if (!is_parallel_separator(words[i])) argv.push_back(words[i]);
+    return argv;
+}
+
+std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with) {
+    return filled_placeholders(text, command.placeholder, command.parallel, with);
+}
+
+bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command) {
+    if (command.placeholder.empty() && !command.parallel) return false;
+    if (word == command.placeholder) return false;
+    if (!command.placeholder.empty() && word.find(command.placeholder) != std::string_view::npos) return true;
+    if (!command.parallel) return false;
+    for (std::size_t at = word.find('{'); at != std::string_view::npos; at = word.find('{', at + 1)) {
+        std::size_t length = 0;
+        if (parallel_placeholder_at(word, at, length)) return true;
+    }
+    return false;
+}
+
+bool looks_like_redirection(std::string_view w) {
+    std::size_t k = 0;
+    while (k < w.size() && ((w[k] >= '0' && w[k] <= '9') || w[k] == '&')) ++k;
+    return k < w.size() && (w[k] == '<' || w[k] == '>');
+}
+
+std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+    std::vector<std::size_t> kept;
+    kept.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (i == 0 || !looks_like_redirection(w) ||
+            (redirections && std::find(redirections->begin(), redirections->end(), w) == redirections->end())) {
+            kept.push_back(i);
+            continue;
+        }
+        std::size_t k = w.find_first_of("<>");
+        while (k < w.size() && (w[k] == '<' || w[k] == '>' || w[k] == '&' || w[k] == '|' || w[k] == '-')) ++k;
+        if (k == w.size()) ++i;  // the target is the next word
+    }
+    return kept;
+}
+
+Words without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+    Words out;
+    for (const std::size_t k : kept_without_redirections(words, redirections)) out.push_back(words[k]);
+    return out;
+}
+
+}  // namespace quor::rules

@@ -1,0 +1,95 @@
+#pragma once
+// What a statement starts besides the program it runs: the scripts that a
+// shell named anywhere among its words runs from a -c body, and the command
+// lines that programs such as xargs, find -exec, parallel, su -c or ssh run
+// from their operands. Which program runs which word is not known for every
+// program, so a shell word counts wherever it stands: `setpriv bash -c X`
+// and `docker run img sh -c X` run X as surely as `bash -c X` does. All
+// lexical, total and linear in the number of words.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+struct StartedCommand {
+    enum class Kind {
+        // A text that a shell runs: a -c body, `su -c`, `script -c`,
+        // `sg GROUP CMD`, `env -S`, `watch`, ssh's remote words, parallel's
+        // command line.
+        Script,
+        // Words that a program runs as a command: `xargs CMD ...`,
+        // `find -exec CMD ... ;`, `parallel CMD ...`, `runuser -u USER CMD`.
+        Command,
+    };
+    Kind kind = Kind::Script;
+    // Script: the text, with the placeholders that xargs, find or parallel
+    // fill in written as `$1` (an operand the text cannot prove).
+    std::string script;
+    // The words the script or command was taken from: `count` words from
+    // `first` (a script joined from several words, as ssh joins them). A
+    // command's words are read from there (`command_argv`), so that many
+    // commands of one statement do not copy its words each.
+    std::size_t first = 0;
+    std::size_t count = 0;
+    // Command: where the operands parallel appends start (after ":::"); 0
+    // when none are appended.
+    std::size_t appended = 0;
+    // Command: the program that runs it ("xargs", "find", "parallel", ...).
+    std::string program;
+    // The placeholder the program fills in with words it reads (xargs -I,
+    // find's "{}"); empty when it appends them, or takes none.
+    std::string placeholder;
+    // parallel's placeholders ("{.}", "{//}", "{1}" ...) count too.
+    bool parallel = false;
+    // The program adds what it reads from its standard input (xargs, and
+    // parallel without operands after ":::").
+    bool reads_input = false;
+
+    bool operator==(const StartedCommand&) const = default;
+};
+
+// The words of a started command (`Kind::Command`) of `words`: its own,
+// then the operands parallel appends.
+Words command_argv(const Words& words, const StartedCommand& command);
+
+// True when the word may name a shell: a program of the shell table
+// (`is_shell_program`, as a path or in any letter case), or a word whose
+// program only its expansion tells (a parameter, a substitution, a glob).
+bool may_name_shell(std::string_view word);
+
+// True when the words may start anything (a cheap look, word by word,
+// before `started_commands` reads them).
+bool may_start_commands(const Words& words);
+
+// What the words of a statement (its program word first) start, in the
+// order of the words that start them.
+std::vector<StartedCommand> started_commands(const Words& words);
+
+// The text with every placeholder of the started command written as `with`.
+std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with);
+
+// True when the word holds a placeholder of the started command other than
+// as the whole word ("{}/a", "x{}", parallel's "{//}"): the program puts
+// there what it reads, so the word may name anything, a root included. A
+// placeholder that is the whole word is a whole operand of its own.
+bool holds_placeholder_in_part(std::string_view word, const StartedCommand& command);
+
+// True when the word is spelled as a redirection (">out", "2>&1", "<",
+// "<<EOF").
+bool looks_like_redirection(std::string_view word);
+
+// The words less their redirections (">out", "2>&1", "< in", "<<EOF"),
+// the program word kept whatever it is. With `redirections` (the texts of
+// the statement's unquoted redirection words), a word spelled as one is
+// dropped only when it is one of them: a quoted '> x' is a word.
+Words without_redirections(const Words& words, const std::vector<std::string>* redirections = nullptr);
+// The indexes of the words kept.
+std::vector<std::size_t> kept_without_redirections(const Words& words,
+                                                   const std::vector<std::string>* redirections = nullptr);
+
+}  // namespace quor::rules
