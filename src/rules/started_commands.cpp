@@ -294,6 +294,11 @@ class Finder {
             if (named.runner != Runner::None && runners++ < kMaxRunners) runner(named.runner, i);
         }
         if (first_shell != kNone) shell_bodies(first_shell);
+        // A program word that an expansion or a glob makes may be eval (or
+        // `. /dev/stdin`, or a shell reading its operands): the words after
+        // it, joined, run as a script.
+        if (!w_.empty() && (w_[0].find_first_of("$`") != std::string::npos || has_glob(normalize_program_name(w_[0]))))
+            joined_script(1, w_.size());
         // Each placeholder stands for an operand the script cannot prove.
         for (auto& started : out_) {
             if (started.kind != StartedCommand::Kind::Script) continue;

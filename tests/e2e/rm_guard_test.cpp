@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"rsync -a --delete src/ $DEST/", "deny", kPipelineReason},
         ProverCase{"perl -MFile::Path -e 'rmtree($d)' $D/x", "deny", kPipelineReason},
         ProverCase{"python3 -c 'import shutil; shutil.rmtree(1)' $D/x", "deny", kPipelineReason},
-        ProverCase{"$CMD $X/y", "deny", kPipelineReason}));
+        ProverCase{"$CMD -d $X/y", "deny", kPipelineReason}));
 
 TEST(Rewrite, RemovalOnlyCommandIsAllowedWithTheLiteralPath) {
     HookHome home;

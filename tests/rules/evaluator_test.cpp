@@ -362,10 +362,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"xargs -0 bash -c 'a'", {{"a", false}}},
         BodyCase{"ls -c bash", {}},
         // A program word bash expands may name a shell.
-        BodyCase{"$SHELL -c 'a'", {{"a", false}}},
-        BodyCase{"B=bash; $B -c \"a\"", {{"a", true}}},
-        BodyCase{"\"$(which bash)\" -c 'a'", {{"a", false}}},
-        BodyCase{"/bin/ba? -c 'a'", {{"a", false}}},
+        // The expanded program word may also be eval: the words after it run.
+        BodyCase{"$SHELL -c 'a'", {{"-c a", true}, {"a", false}}},
+        BodyCase{"B=bash; $B -c \"a\"", {{"-c a", true}, {"a", true}}},
+        BodyCase{"\"$(which bash)\" -c 'a'", {{"-c a", true}, {"a", false}}},
+        BodyCase{"/bin/ba? -c 'a'", {{"-c a", true}, {"a", false}}},
+        BodyCase{"E=eval; $E 'a b'", {{"a b", false}}},
         // Programs that hand a command line to a shell.
         BodyCase{"su -c 'a' root", {{"a", false}}},
         BodyCase{"su root --command=a", {{"a", true}}},
@@ -422,6 +424,10 @@ TEST(StartedCommands, MeetTheConfiguredRules) {
         {"unshare -r sh -c 'git push -f'", true},
         {"$SHELL -c 'git push -f'", true},
         {"B=bash; $B -c 'git push -f'", true},
+        // A program word an expansion or a glob makes may be eval.
+        {"E=eval; $E 'git push -f'", true},
+        {"E=ev; builtin ${E}al git push -f", true},
+        {"ev?l 'git push -f'", true},
         {"nice --no-such-option bash -c 'git push -f'", true},
         {"xargs -0 bash -c 'git push -f'", true},
         {"echo 'git push -f' | xargs -I{} sh -c {}", true},
