@@ -38,6 +38,37 @@ bool may_read_a_script(std::string_view stage) {
     return false;
 }
 
+// What printf writes with the format at `format` and the arguments after
+// it: each conversion takes the next argument as it is (as %s does), and
+// the format is used again while arguments are left, as printf does.
+std::string printf_output(const Words& argv, std::size_t format) {
+    const std::string& f = argv[format];
+    std::string out;
+    std::size_t next = format + 1;
+    do {
+        bool took = false;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            if (f[k] != '%') {
+                out.push_back(f[k]);
+                continue;
+            }
+            if (k + 1 < f.size() && f[k + 1] == '%') {
+                out.push_back('%');
+                ++k;
+                continue;
+            }
+            // Flags, width and precision, then the conversion letter.
+            while (k + 1 < f.size() && std::string_view("-+ #0123456789.*").find(f[k + 1]) != std::string_view::npos)
+                ++k;
+            if (k + 1 < f.size()) ++k;
+            if (next < argv.size()) out += argv[next++];
+            took = true;
+        }
+        if (!took) break;
+    } while (next < argv.size());
+    return out;
+}
+
 // The text echo or printf writes, when it can be read from the words.
 std::optional<std::string> printed_text(const Words& argv) {
     if (argv.empty()) return std::nullopt;
@@ -49,6 +80,7 @@ std::optional<std::string> printed_text(const Words& argv) {
             ++i;
     } else if (key == "printf") {
         if (i < argv.size() && argv[i] == "--") ++i;
+        if (i + 1 < argv.size()) return printf_output(argv, i);
     } else {
         return std::nullopt;
     }

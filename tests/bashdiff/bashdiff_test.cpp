@@ -240,8 +240,8 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) { run_differential(Settin
 // worst-case operands, gate preambles), on a sixth of the count of the test above
 // unless QUOR_DIFF_COUNT says otherwise. By hand, over a seed:
 //   QUOR_DIFF_SEED=N build/release/tests/test_bashdiff
-//     --gtest_also_run_disabled_tests --gtest_filter='*FailClosed*'
-TEST(BashDiff, DISABLED_FailClosedFamiliesDoNoHarmInBash) {
+//     --gtest_filter='*FailClosed*'
+TEST(BashDiff, FailClosedFamiliesDoNoHarmInBash) {
     Settings settings = Settings::from_environment();
     if (std::getenv("QUOR_DIFF_COUNT") == nullptr) settings.count = std::max<std::size_t>(1, settings.count / 6);
     run_differential(settings, true);

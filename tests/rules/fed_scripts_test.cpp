@@ -29,6 +29,9 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
         // them is the text as written.
         {"echo 'rm x' | xargs -I{} sh -c {}", {{"rm x", true, false}}},
         {"echo 'rm x' | xargs bash -c", {{"rm x", true, false}}},
+        // printf writes its arguments through the format.
+        {"printf '%s' 'rm x' | xargs -0 sh -c", {{"rm x", true, false}}},
+        {"printf 'rm %-3s %%;' a b | xargs -0 bash -c", {{"rm a %;rm b %;", true, false}}},
         {"echo 'a.o b.o' | xargs rm -f", {{"rm -f a.o b.o", true, false}}},
         {"printf 'a\\nb\\n' | xargs -I{} rm -rf {}/x", {{"rm -rf a/x", true, false}, {"rm -rf b/x", true, false}}},
         {"xargs -0 rm <<< 'a'", {{"rm a", true, false}}},
