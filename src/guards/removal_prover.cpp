@@ -350,6 +350,13 @@ std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReadi
     // As for removals: control flow may leave a value unassigned on a path.
     for (const auto& st : statements)
         if (is_control_flow(st.text)) return std::unexpected(std::size_t{0});
+    // The targets of each statement, so that every statement finds its own
+    // at once.
+    std::vector<std::vector<std::size_t>> of_statement(reading.source().record.statements.size());
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (targets[k].statement >= of_statement.size()) return std::unexpected(k);
+        of_statement[targets[k].statement].push_back(k);
+    }
     std::vector<bool> seen(targets.size(), false);
     ProverState s;
     for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -357,8 +364,7 @@ std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReadi
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
         // The writes of the statement, judged with the values it starts with.
-        for (std::size_t k = 0; k < targets.size(); ++k) {
-            if (targets[k].statement != st.index) continue;
+        for (const std::size_t k : of_statement[st.index]) {
             seen[k] = true;
             const ProofWord& target = targets[k].word;
             // Every reference the target begins with must hold a literal.

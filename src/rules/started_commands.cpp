@@ -291,7 +291,15 @@ class Finder {
             if (named.shell && first_shell == kNone) first_shell = i;
             // Each runner reads the words after it: a bounded number of
             // them keeps a statement of many such names linear.
-            if (named.runner != Runner::None && runners++ < kMaxRunners) runner(named.runner, i);
+            if (named.runner == Runner::None) continue;
+            if (runners++ < kMaxRunners) {
+                runner(named.runner, i);
+            } else if (runners == kMaxRunners + 1) {
+                // Past the bound, the words from this runner on are judged
+                // as a script of their own, one level deeper, where the
+                // bound starts again.
+                joined_script(i, w_.size());
+            }
         }
         if (first_shell != kNone) shell_bodies(first_shell);
         // A program word that an expansion or a glob makes may be eval (or

@@ -424,6 +424,9 @@ TEST(StartedCommands, MeetTheConfiguredRules) {
         {"unshare -r sh -c 'git push -f'", true},
         {"$SHELL -c 'git push -f'", true},
         {"B=bash; $B -c 'git push -f'", true},
+        // Runners past the bound read of one statement are judged one level
+        // deeper.
+        {"xargs xargs xargs xargs xargs xargs xargs xargs xargs xargs git push -f", true},
         // A program word an expansion or a glob makes may be eval.
         {"E=eval; $E 'git push -f'", true},
         {"E=ev; builtin ${E}al git push -f", true},
