@@ -6,6 +6,7 @@
 #include "platform/stdio.hpp"
 
 int main(int argc, char** argv) {
+    quor::platform::open_missing_standard_streams();
     quor::platform::ignore_broken_pipes();
     std::vector<std::string> args;
     args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);

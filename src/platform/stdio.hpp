@@ -27,4 +27,9 @@ void write_stderr(std::string_view text);
 // process. Called once at start-up.
 void ignore_broken_pipes();
 
+// Opens each standard stream the process was started without on the null
+// device, so that no file opened later takes its place (a verdict written
+// to standard output must never land in a log). Called first at start-up.
+void open_missing_standard_streams();
+
 }  // namespace quor::platform

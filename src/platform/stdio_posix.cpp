@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -48,5 +49,18 @@ void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void open_missing_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the one missing: the lower ones are
+        // open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 }  // namespace quor::platform

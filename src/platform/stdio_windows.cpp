@@ -133,4 +133,8 @@ void write_stderr(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
 // error.
 void ignore_broken_pipes() {}
 
+// The standard streams are handles that no file opened later takes the
+// place of; a missing one makes its writes fail and its reads end.
+void open_missing_standard_streams() {}
+
 }  // namespace quor::platform

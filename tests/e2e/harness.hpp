@@ -35,6 +35,10 @@ struct HookRun {
     // Removed from the base environment (e.g. "HOME").
     std::vector<std::string> unset;
     std::optional<std::filesystem::path> cwd;
+    // Started without standard output or standard error (POSIX): what the
+    // hook writes there is not captured.
+    bool close_stdout = false;
+    bool close_stderr = false;
 };
 
 struct HookResult {

@@ -75,6 +75,8 @@ HookResult HookHome::run(const HookRun& run) const {
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (run.close_stdout) posix_spawn_file_actions_addclose(&actions, 1);
+    if (run.close_stderr) posix_spawn_file_actions_addclose(&actions, 2);
     const fs::path cwd = run.cwd.value_or(path());
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 

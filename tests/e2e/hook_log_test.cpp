@@ -1,5 +1,6 @@
 // The hook log through the real binary: where it lives, its mode, rotation.
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -61,6 +62,29 @@ TEST(HookLog, NoHomeMeansNoLogAndTheRunGoesOn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(home.path() / ".quor"));
+}
+
+// Started without standard output or standard error, the hook opens the
+// missing streams on the null device first: the log it opens never takes
+// their place, so neither the verdict nor the refusal line lands in it.
+TEST(HookLog, ClosedStandardStreamsNeverBecomeTheLog) {
+    const std::string payload = R"({"tool_name":"Bash","tool_input":{"command":"rm -rf /"},"cwd":"/tmp"})";
+    for (const auto& [out, err] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(out ? "stdout closed " : "") + (err ? "stderr closed" : ""));
+        HookHome home;
+        HookRun run;
+        run.stdin_data = payload;
+        run.close_stdout = out;
+        run.close_stderr = err;
+        const auto r = home.run(run);
+        EXPECT_EQ(r.status, 2);
+        std::ifstream file(home.log_path(), std::ios::binary);
+        const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(raw.find("BLOCKED: "), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("hookSpecificOutput"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("\n[block-bad-cmd hook]"), std::string::npos) << raw;
+        EXPECT_FALSE(raw.starts_with("[block-bad-cmd hook]")) << raw;
+    }
 }
 
 TEST(HookLog, FolderInPlaceOfTheLog) {
