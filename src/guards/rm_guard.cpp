@@ -203,7 +203,35 @@ std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view com
 
 std::optional<std::string> prove_shell_body(std::string_view body, bool) { return check_script(body, 1, {}); }
 
+namespace {
+
+rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs);
+
+}  // namespace
+
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) {
+    const std::size_t nul = inputs.command.find('\0');
+    if (nul == std::string_view::npos) return evaluate_one_reading(inputs);
+    // Bash reads a NUL byte one of two ways, by how the command reaches it:
+    // an argument of -c ends there, a script read from a pipe goes on
+    // without it. Both readings are judged; either one's refusal holds.
+    std::string dropped(inputs.command);
+    std::erase(dropped, '\0');
+    GuardInputs cut_inputs = inputs;
+    cut_inputs.command = inputs.command.substr(0, nul);
+    GuardInputs dropped_inputs = inputs;
+    dropped_inputs.command = dropped;
+    rules::CommandVerdict cut = evaluate_one_reading(cut_inputs);
+    if (cut.block) return cut;
+    rules::CommandVerdict whole = evaluate_one_reading(dropped_inputs);
+    // A rewrite replaces the command, NUL and all, and was judged itself.
+    if (whole.block || whole.rewritten || !cut.rewritten) return whole;
+    return cut;
+}
+
+namespace {
+
+rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs) {
     rules::RuleContext context;
     context.cwd = inputs.cwd;
     context.repo_root = inputs.repo_root;
@@ -289,5 +317,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     if (!fresh.block) fresh.rewritten = std::move(proof.text);
     return fresh;
 }
+
+}  // namespace
 
 }  // namespace quor::guards

@@ -221,6 +221,10 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         "bash${IFS}-c 'git push -f'",
         "eval${IFS}'git push -f'",
         "echo $(git push${IFS%?}-f)",
+        // A NUL byte: a script read from a pipe goes on without it, an
+        // argument of -c ends there.
+        std::string("git pu\0sh --force", 18),
+        std::string("git push -f\0 && true", 20),
     };
     for (const auto& command : refused) {
         const auto r = home_.run(payload(command, repo()));

@@ -342,6 +342,35 @@ TEST(GuardWithEvaluator, SecondEvaluationRefusesTheRewrite) {
     EXPECT_EQ(c.notes, std::vector<std::string>{"rm_variable_resolution=rewritten"});
 }
 
+// A NUL byte: bash cuts a -c argument there and drops it from a script read
+// from a pipe; a refusal of either reading holds.
+TEST(GuardWithEvaluator, BothReadingsOfANulByteAreJudged) {
+    auto rule = rules::parse_bad_command_entry(Json::parse(R"({"match":"telnet","replacement":"ssh"})"), 0);
+    ASSERT_TRUE(rule);
+    const std::vector<rules::BadCommandRule> rules = {*rule};
+    const std::string telnet = "`telnet` is a blocked command. Use `ssh` instead.";
+    using namespace std::string_literals;
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"tel\0net host"s, telnet},                        // dropped: telnet host
+        {"telnet\0ssh"s, telnet},                          // cut: telnet
+        {"echo ok;\0 rm -rf /"s, format_generic_block_message("a removal operand is a literal filesystem or drive root")},
+        {"echo a\0b"s, std::nullopt},
+    };
+    for (const auto& [command, block] : cases) {
+        GuardInputs in;
+        in.command = command;
+        in.cwd = "/tmp";
+        in.bad_commands = &rules;
+        EXPECT_EQ(evaluate_command_with_rm_guard(in).block, block) << command;
+    }
+    // A rewrite replaces the whole command and is itself judged.
+    GuardInputs in;
+    const std::string command = "D=/srv/a; rm -rf $D/x\0y"s;
+    in.command = command;
+    in.cwd = "/tmp";
+    EXPECT_EQ(evaluate_command_with_rm_guard(in).rewritten, "D=/srv/a; rm -rf '/srv/a'/xy");
+}
+
 TEST(GuardWithEvaluator, RewriteCarriesOnlyTheSecondEvaluationsResults) {
     test::TempDir tree;
     tree.file("proj/pyproject.toml");
