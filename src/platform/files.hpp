@@ -1,6 +1,7 @@
 #pragma once
 // File operations that need more than the C++ library offers.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -10,10 +11,22 @@
 
 namespace quor::platform {
 
-// The whole content of a file as bytes. A folder in the file's place fails
-// like any other unreadable file (EISDIR on POSIX, access denied on
-// Windows).
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+// The most bytes of a file the hook reads: settings, hook declarations and
+// the daemon's files are far smaller.
+inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+// The whole content of a file as bytes. The file is opened without waiting
+// and must be a regular file: a folder fails like any other unreadable file
+// (EISDIR on POSIX, access denied on Windows), and so does a FIFO, a device
+// or a socket, never a wait. A file longer than `max_bytes` (`kMaxFileBytes` for `read_file`) fails too
+// (`is_too_large`).
+std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes);
+inline std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+    return read_file_at_most(path, kMaxFileBytes);
+}
+
+// True when the error is `read_file`'s for a file longer than it reads.
+bool is_too_large(const OsError& error);
 
 // Makes the folder and every missing folder above it; nothing to do when it
 // exists. The error is the system's own (on Windows that of

@@ -1,20 +1,31 @@
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
     UniqueFd fd;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
     do {
-        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     } while (!fd.is_open() && errno == EINTR);
     if (!fd.is_open()) return std::unexpected(os_error_from_code(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_from_code(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL, "not a regular file"});
+    const auto too_large = [&] {
+        return OsError{EFBIG, "longer than " + std::to_string(max_bytes) + " bytes"};
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large());
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -24,10 +35,14 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
             return std::unexpected(os_error_from_code(errno));
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the bound too.
+        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
 }
+
+bool is_too_large(const OsError& error) { return error.code == EFBIG; }
 
 std::expected<void, OsError> create_directories(const std::filesystem::path& path) {
     std::error_code ec;

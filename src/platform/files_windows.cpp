@@ -12,20 +12,29 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
     win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(win::last_error());
+    // A named pipe, a console or a device is no file to read.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(win::error_of(ERROR_INVALID_FUNCTION));
+    const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uintmax_t>(size.QuadPart) > max_bytes)
+        return std::unexpected(too_large());
     std::string content;
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::unexpected(win::last_error());
         if (n == 0) break;
+        if (content.size() + n > max_bytes) return std::unexpected(too_large());
         content.append(buffer, n);
     }
     return content;
 }
+
+bool is_too_large(const OsError& error) { return error.code == static_cast<int>(ERROR_FILE_TOO_LARGE); }
 
 std::expected<void, OsError> create_directories(const std::filesystem::path& path) {
     const auto is_folder = [](const std::filesystem::path& p) {

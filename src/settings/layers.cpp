@@ -12,9 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True when anything stands at the path: a folder, a FIFO, a device, a
+// dangling link or a link loop is a settings file that cannot be read (and
+// is reported), not an absent one.
 bool is_existing_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    const auto status = fs::symlink_status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
 }
 
 bool entry_exists(const fs::path& path) {

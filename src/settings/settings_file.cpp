@@ -133,6 +133,11 @@ std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path&
                                                     const LineSink& warn) {
     const std::string shown = path_display(path);
     auto bytes = platform::read_file(path);
+    if (!bytes && platform::is_too_large(bytes.error())) {
+        warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " +
+             bytes.error().display() + "; ignoring");
+        return std::nullopt;
+    }
     std::string read_error;
     if (!bytes) {
         read_error = bytes.error().display();

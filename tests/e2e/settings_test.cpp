@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -169,6 +174,45 @@ TEST_F(SettingsRun, NestedCheckoutEndsTheWalkBeforeTheOuterSettings) {
     const std::string line = "quor: repo-level settings file at " + level_file().string() + kNull + "\n";
     EXPECT_EQ(outer.err, line);  // read once, though the project hook dispatch loads the settings too
 }
+
+#ifndef _WIN32
+// What stands at the user's settings path: a regular file is read; a FIFO, a
+// device, a folder is an unreadable file, never a wait or an endless read;
+// a file past the read bound is malformed. Each run ends with its verdict.
+TEST_F(SettingsRun, EachKindOfSettingsFileEndsTheRunWithItsVerdict) {
+    const std::string rule = R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})";
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int status;          // of `telnet x`
+        const char* warning;  // part of the line on standard error; "" for none
+    };
+    const Kind kinds[] = {
+        {"regular", [&](const fs::path& p) { write_file(p, rule); }, 2, ""},
+        {"empty", [&](const fs::path& p) { write_file(p, ""); }, 0, ""},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, "not a regular file"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0, "not a regular file"},
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }, 0, "failed to read"},
+        {"endless", [&](const fs::path& p) { write_file(p, std::string(5u << 20, ' ') + rule); }, 0,
+         "longer than 4194304 bytes"},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.json", p); }, 0,
+         "failed to read"},
+        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, 0, "failed to read"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        HookHome home;
+        fs::create_directories(home.path() / ".quor");
+        kind.make(home.path() / ".quor" / "settings.json");
+        const auto r = home.run(payload("telnet x", home.path()));
+        EXPECT_EQ(r.status, kind.status) << r.err;
+        if (*kind.warning == '\0')
+            EXPECT_EQ(r.err.find("quor: "), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(kind.warning), std::string::npos) << r.err;
+    }
+}
+#endif
 
 TEST_F(SettingsRun, DocumentReadLeavesAnEmptyLockFile) {
     const auto r = home_.run(payload("ls", repo()));

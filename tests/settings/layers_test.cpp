@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "helpers/fixtures.hpp"
+#include "platform/files.hpp"
 #include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
@@ -114,11 +115,12 @@ TEST(LayersTest, EffectiveSettingsTable) {
           {"R/a/.quor/settings.local.json", rules_file({rule("a")})}, {"R/a/b", "<dir>"}},
          "R/a/b",
          with_rules("a@repo-local#0")},
-        {"a folder in the settings file's place is not a settings file",
+        {"a folder in the settings file's place is a settings file that cannot be read",
          {{"R/.git", "<dir>"}, {"R/.quor/settings.json", rules_file({rule("r")})},
           {"R/a/.quor/settings.json", "<dir>"}},
          "R/a",
-         with_rules("r@repo#0")},
+         "none",
+         {"quor: failed to read $/R/a/.quor/settings.json (repo-level): <folder error>; ignoring"}},
         {"local file malformed: the level file alone",
          {{"R/.git", "<dir>"}, {"R/.quor/settings.json", rules_file({rule("r")})},
           {"R/.quor/settings.local.json", R"({"rust":null})"}},
@@ -276,6 +278,9 @@ TEST(LayersTest, EffectiveSettingsTable) {
                 const std::string relative = line.substr(at + 2, end - at - 2);
                 line.replace(at, end - at, (dir.path() / relative).make_preferred().string());
             }
+            // The system's own error for a folder read as a file.
+            if (const auto at = line.find("<folder error>"); at != std::string::npos)
+                line.replace(at, 14, platform::read_file(dir.path()).error().display());
             expected_lines.push_back(line);
         }
         EXPECT_EQ(lines, expected_lines) << c.name;
