@@ -187,25 +187,32 @@ INSTANTIATE_TEST_SUITE_P(
 // Assigning a variable bash runs (PS0-PS4, PROMPT_COMMAND), reads as
 // arithmetic (its integer variables) or that a shell started later
 // reads (BASH_ENV, ENV, SHELLOPTS, BASHOPTS), in every spelling.
-TEST(GateAssignments, GuardedVariablesAreRefused) {
-    const std::vector<std::string> names = {"OPTIND", "RANDOM", "SRANDOM", "HISTCMD", "SECONDS", "BASHPID",
-                                            "PS0",    "PS1",    "PS2",     "PS3",     "PS4",     "PROMPT_COMMAND",
-                                            "BASH_ENV", "ENV",  "SHELLOPTS", "BASHOPTS"};
+class GuardedVariable : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GuardedVariable, IsRefusedInEverySpelling) {
+    const std::string& name = GetParam();
     const std::vector<std::string> spellings = {"NAME=x; qel y", "NAME+=x", "NAME[0]=x", "export A=1 NAME='$(id)'",
                                                 "NAME=x qel y", "qel echo ${NAME:=x}", "qel cat <<EOF\n${NAME=x}\nEOF",
                                                 "export 'NAME=x'", "export \"NAME\"+=x"};
     HookHome home;
-    for (const auto& name : names) {
-        for (const auto& spelling : spellings) {
-            std::string command = spelling;
-            command.replace(command.find("NAME"), 4, name);
-            SCOPED_TRACE(command);
-            const auto r = home.run(payload(command), {{"QUOR_CMD_GATE", "1"}});
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out, deny_line(gate_message(construct("an assignment to `" + name + "`"))));
-        }
+    for (const auto& spelling : spellings) {
+        std::string command = spelling;
+        command.replace(command.find("NAME"), 4, name);
+        SCOPED_TRACE(command);
+        const auto r = home.run(payload(command), {{"QUOR_CMD_GATE", "1"}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(gate_message(construct("an assignment to `" + name + "`"))));
     }
-    // Reading one, or a name that only starts like one, is not an assignment.
+}
+
+INSTANTIATE_TEST_SUITE_P(GateAssignments, GuardedVariable,
+                         ::testing::Values("OPTIND", "RANDOM", "SRANDOM", "HISTCMD", "SECONDS", "BASHPID", "PS0",
+                                           "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "BASH_ENV", "ENV",
+                                           "SHELLOPTS", "BASHOPTS"));
+
+// Reading one, or a name that only starts like one, is not an assignment.
+TEST(GateAssignments, ReadingAGuardedVariableIsNoAssignment) {
+    HookHome home;
     for (const std::string command : {"export PS4", "PS40=x", "MY_ENV=x qel y", "qel echo ${PS4:-x}"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(home.run(payload(command), {{"QUOR_CMD_GATE", "1"}}).status, 0);

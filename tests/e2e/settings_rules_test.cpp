@@ -172,12 +172,14 @@ const std::string kWatch =
 // The program a statement runs, as bash finds it: after reserved words,
 // groups, subshells, function headers and case patterns, through every
 // wrapper program, with bash's quote removal.
-TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
-    write_file(user_file(), R"({"bad_commands":[
+const std::string kRulesOfProgramTests = R"({"bad_commands":[
         {"id":"no-force","match":"git","replacement":"git push --force-with-lease",
          "arguments":{"prefix":["push"],"any":["--force","-f"]}},
-        {"id":"no-telnet","match":"telnet","replacement":"ssh"}]})");
-    const std::string refused[] = {
+        {"id":"no-telnet","match":"telnet","replacement":"ssh"}]})";
+
+// Commands whose program, as bash runs it, meets a rule: each a test of its
+// own, so that a slow machine runs them side by side.
+const std::string kRefusedByTheProgramBashRuns[] = {
         "if true; then git push -f; fi",
         "(git push -f)",
         "f(){ git push -f; }; f",
@@ -225,11 +227,22 @@ TEST_F(SettingsRules, RulesMeetTheProgramBashRuns) {
         // argument of -c ends there.
         std::string("git pu\0sh --force", 18),
         std::string("git push -f\0 && true", 20),
-    };
-    for (const auto& command : refused) {
-        const auto r = home_.run(payload(command, repo()));
-        EXPECT_EQ(r.status, 2) << command;
-    }
+};
+
+class ProgramBashRuns : public SettingsRules, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ProgramBashRuns, MeetsTheRules) {
+    write_file(user_file(), kRulesOfProgramTests);
+    const auto r = home_.run(payload(GetParam(), repo()));
+    EXPECT_EQ(r.status, 2) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ProgramBashRuns, ::testing::ValuesIn(kRefusedByTheProgramBashRuns));
+
+// The same words anywhere but where bash runs them as the program meet no
+// rule.
+TEST_F(SettingsRules, WordsThatBashRunsAsNoProgramMeetNoRule) {
+    write_file(user_file(), kRulesOfProgramTests);
     const std::string allowed[] = {
         "echo 'git push -f'",
         "git commit -m \"then git push -f\"",
