@@ -10,7 +10,7 @@
 // difference.
 //
 // Environment: QUOR_DIFF_SEED (default below), QUOR_DIFF_STATEMENTS (how
-// many generated commands, default 300).
+// many generated commands, default a tenth of the lane's differential count).
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,10 @@
 #include "bashdiff/sandbox.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_record.hpp"
+
+#ifndef QUOR_DIFF_DEFAULT_COUNT
+#define QUOR_DIFF_DEFAULT_COUNT 3000
+#endif
 
 namespace quor::bashdiff {
 namespace {
@@ -205,7 +209,9 @@ TEST(StatementReading, LineEndsAfterOperators) {
 
 TEST(StatementReading, GeneratedListsRunAsTheRecordReadsThem) {
     const std::uint64_t seed = env_count("QUOR_DIFF_SEED", 20261215);
-    const std::size_t count = env_count("QUOR_DIFF_STATEMENTS", 300);
+    // A tenth of the lane's differential count: 300 in release, fewer where
+    // the sanitizers make every run slower.
+    const std::size_t count = env_count("QUOR_DIFF_STATEMENTS", QUOR_DIFF_DEFAULT_COUNT / 10);
     const Sandbox sandbox;
     Maker maker(seed);
     int differences = 0;
