@@ -268,6 +268,15 @@ Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdi
     return refuse_with(check_uv_run_hybrid(s.argv, level.context, verdict), verdict);
 }
 
+// A Posix script a statement makes the shell run, in which nothing is
+// proven: its removals as it runs, then the whole of it one level deeper.
+Next judge_script(std::string_view script, const Level& level, CommandVerdict& verdict) {
+    if (level.context.prove_shell_body)
+        if (auto refusal = level.context.prove_shell_body(script, true)) return refuse_with(std::move(refusal), verdict);
+    evaluate_text(script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+    return verdict.block ? Next::Stop : Next::Go;
+}
+
 // A trap's action is a script the shell runs later (on a signal, at exit,
 // before each command): it is judged as an eval body is, the removals it
 // holds as it runs and the whole of it one level deeper.
@@ -280,14 +289,7 @@ Next trap_action(const Statement& s, const Level& level, CommandVerdict& verdict
             break;
         }
     if (i >= s.argv.size()) return Next::Go;
-    const std::string& action = s.argv[i];
-    if (level.context.prove_shell_body)
-        if (auto refusal = level.context.prove_shell_body(action, true)) {
-            verdict.block = std::move(refusal);
-            return Next::Stop;
-        }
-    evaluate_text(action, level.context, ShellDialect::Posix, level.depth + 1, verdict);
-    return verdict.block ? Next::Stop : Next::Go;
+    return judge_script(s.argv[i], level, verdict);
 }
 
 // An alias definition: once alias expansion is on (a setting, posix mode, the
@@ -338,11 +340,7 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
             for (const auto& made : texts_printed_by(inner)) {
                 // Its positional parameters and variables are the inner
                 // shell's: none of them is proven.
-                if (level.context.prove_shell_body)
-                    if (auto refusal = level.context.prove_shell_body(made.text, true))
-                        return refuse_with(std::move(refusal), verdict);
-                evaluate_text(made.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
-                if (verdict.block) return Next::Stop;
+                if (judge_script(made.text, level, verdict) == Next::Stop) return Next::Stop;
             }
         }
     }
