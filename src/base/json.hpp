@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,20 @@ inline constexpr std::size_t kJsonNestingLimit = 128;
 // crash.
 std::expected<Json, std::string> parse_json(std::string_view text,
                                             std::size_t max_depth = kJsonNestingLimit);
+
+// `parse_json`, and where that fails, the same text read as the encoders of
+// the front-ends mean it: a lone UTF-16 surrogate escape (`\udc80`) and a
+// byte that is not UTF-8 inside a string read as U+FFFD, a raw control
+// character inside a string as its escape, a number too large for a double
+// as null, and an array or object nested past `max_depth` as null. The error
+// is the strict reading's when the lenient one fails too.
+struct LenientJson {
+    Json value;
+    // The strict reading's error when the value comes from the lenient one.
+    std::optional<std::string> strict_error;
+};
+std::expected<LenientJson, std::string> parse_json_leniently(std::string_view text,
+                                                             std::size_t max_depth = kJsonNestingLimit);
 
 // Compact JSON text: no blanks between tokens, invalid UTF-8 replaced.
 std::string dump_compact(const Json& value);

@@ -80,16 +80,21 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
         return 2;
     }
 
-    // Decode.
-    const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
-    if (!decoded) {
-        append_hook_log("json_decode_error: " + decoded.error());
+    // Decode. A payload the strict reading refuses is judged when its
+    // lenient reading holds a tool call: what a front-end's encoder writes
+    // for a lone surrogate must not let the command past the rules.
+    const auto decoded =
+        parse_json_leniently(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
+    std::optional<ToolCall> extracted;
+    if (decoded) extracted = extract_tool_call(decoded->value, current_dir_or_dot());
+    if (!decoded || (decoded->strict_error && !extracted)) {
+        append_hook_log("json_decode_error: " + (decoded ? *decoded->strict_error : decoded.error()));
         const auto reason = could_not_text("decode the tool-call payload", payload.reason);
         return refuse_unverifiable_payload(event, gate_on, payload.text, reason) ? 2 : 0;
     }
+    if (decoded->strict_error) append_hook_log("json_decode_lenient: " + *decoded->strict_error);
 
     // The tool call.
-    const auto extracted = extract_tool_call(*decoded, current_dir_or_dot());
     if (!extracted) {
         append_hook_log("unsupported_payload_shape");
         const auto reason = could_not_text("recognize the tool-call payload shape", payload.reason);

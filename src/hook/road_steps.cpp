@@ -139,12 +139,15 @@ std::uint32_t run_cwd_changed(const std::string& event) {
     const auto project_root = cwd_changed_project_root();
 
     // Decode.
-    const auto decoded = parse_json(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
-    if (!decoded) {
-        append_hook_log("cwd_changed_json_decode_error: " + decoded.error());
+    const auto lenient =
+        parse_json_leniently(is_blank(payload.text) ? std::string_view("{}") : std::string_view(payload.text));
+    if (!lenient) {
+        append_hook_log("cwd_changed_json_decode_error: " + lenient.error());
         append_hook_log("allowed");
         return 0;
     }
+    if (lenient->strict_error) append_hook_log("cwd_changed_json_decode_lenient: " + *lenient->strict_error);
+    const Json* decoded = &lenient->value;
 
     // The new directory.
     const fs::path new_cwd = new_session_dir(*decoded);

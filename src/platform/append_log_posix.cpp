@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/append_log.hpp"
+#include "platform/regular_file_posix.hpp"
 #include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
@@ -41,10 +42,10 @@ AppendLog::AppendLog(std::filesystem::path path, std::filesystem::path rotated, 
 AppendLog::~AppendLog() { close(); }
 
 bool AppendLog::open() {
-    do {
-        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    } while (descriptor_ < 0 && errno == EINTR);
-    return descriptor_ >= 0;
+    auto opened = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (!opened) return false;
+    descriptor_ = opened->release();
+    return true;
 }
 
 void AppendLog::close() { close_fd(descriptor_); }

@@ -70,10 +70,10 @@ bool AppendLog::open() {
     // processes append at the same time. (Wine 8 does not: it writes at the
     // end it read before, see scripts/wine-probes/append_race.c.)
     // FILE_SHARE_DELETE lets any writer rename the file.
-    HANDLE file = ::CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    descriptor_ = reinterpret_cast<std::intptr_t>(file);
+    auto file = win::open_disk_file(path_, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                    OPEN_ALWAYS);
+    if (!file) return false;
+    descriptor_ = reinterpret_cast<std::intptr_t>(file->release());
     return true;
 }
 

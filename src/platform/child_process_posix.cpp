@@ -47,6 +47,7 @@
 #include "platform/child_process.hpp"
 #include "platform/child_process_posix.hpp"
 #include "platform/env_block_posix.hpp"
+#include "platform/regular_file_posix.hpp"
 
 namespace quor::platform {
 
@@ -446,11 +447,9 @@ void set_current_thread_name(const std::string& name) {
 }
 
 std::expected<void, OsError> append_with_one_write(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd;
-    do {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    } while (!fd.is_open() && errno == EINTR);
-    if (!fd.is_open()) return std::unexpected(last_error());
+    auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    UniqueFd fd = std::move(*opened);
     ssize_t n;
     do {
         n = ::write(fd.get(), bytes.data(), bytes.size());

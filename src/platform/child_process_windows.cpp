@@ -596,10 +596,10 @@ void set_current_thread_name(const std::string& name) { thread_name = name; }
 
 std::expected<void, OsError> append_with_one_write(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty()) return std::unexpected(win::error_of(ERROR_PATH_NOT_FOUND));
-    Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(win::last_error());
+    auto opened = win::open_disk_file(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Handle file = std::move(*opened);
     DWORD written = 0;
     if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         return std::unexpected(win::last_error());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/file_lock.hpp"
+#include "platform/regular_file_posix.hpp"
 #include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
@@ -24,11 +25,9 @@ void FileLock::release() { close_fd(descriptor_); }
 
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
                                                            std::chrono::milliseconds bound) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(FileLockError{FileLockError::Stage::Open, os_error_from_code(errno)});
+    auto opened = open_regular_file(path, O_RDWR | O_CREAT, 0666);
+    if (!opened) return std::unexpected(FileLockError{FileLockError::Stage::Open, std::move(opened.error())});
+    const int fd = opened->release();
     FileLock lock(fd);
 
     // flock has no timed form: poll the non-blocking form, sleeping a little

@@ -31,11 +31,10 @@ void FileLock::release() {
 
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
                                                            std::chrono::milliseconds bound) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::unexpected(FileLockError{FileLockError::Stage::Open, win::last_error()});
+    auto opened = win::open_disk_file(path, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+    if (!opened) return std::unexpected(FileLockError{FileLockError::Stage::Open, std::move(opened.error())});
+    HANDLE file = opened->release();
     FileLock lock(reinterpret_cast<std::intptr_t>(file));
 
     // Try without blocking, sleeping a little longer each round, until the

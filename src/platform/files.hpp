@@ -2,6 +2,7 @@
 // File operations that need more than the C++ library offers.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,26 @@ std::expected<std::string, OsError> read_file_at_most(const std::filesystem::pat
 inline std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
     return read_file_at_most(path, kMaxFileBytes);
 }
+
+// The size of an open file and when its content last changed (its
+// modification time, in nanoseconds since the Unix epoch).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t changed_ns = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// `read_file_at_most`, with the file's stamp taken when it was opened and
+// again when it was read to the end: a writer that rewrites it meanwhile
+// shows as two stamps that differ.
+struct WatchedRead {
+    std::string content;
+    FileStamp opened;
+    FileStamp read;
+};
+std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = kMaxFileBytes);
 
 // True when the error is `read_file`'s for a file longer than it reads.
 bool is_too_large(const OsError& error);

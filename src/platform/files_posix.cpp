@@ -7,26 +7,48 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/regular_file_posix.hpp"
 #include "platform/unique_fd_posix.hpp"
 
 namespace quor::platform {
 
-std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return FileStamp{static_cast<std::uintmax_t>(st.st_size), ns(st.st_mtim)};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
     UniqueFd fd;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    // Without O_NONBLOCK, opening a FIFO waits for the other end.
     do {
-        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        fd.reset(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
     } while (!fd.is_open() && errno == EINTR);
     if (!fd.is_open()) return std::unexpected(os_error_from_code(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_from_code(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL, "not a regular file"});
+    return fd;
+}
+
+std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto opened = open_regular_file(path, O_RDONLY);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const UniqueFd fd = std::move(*opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
     const auto too_large = [&] {
         return OsError{EFBIG, "longer than " + std::to_string(max_bytes) + " bytes"};
     };
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large());
-    std::string content;
+    WatchedRead out;
+    out.opened = stamp_of(st);
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -36,10 +58,18 @@ std::expected<std::string, OsError> read_file_at_most(const std::filesystem::pat
         }
         if (n == 0) break;
         // A file that grows while it is read is held to the bound too.
-        if (content.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
-        content.append(buffer, static_cast<std::size_t>(n));
+        if (out.content.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
+        out.content.append(buffer, static_cast<std::size_t>(n));
     }
-    return content;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
+    out.read = stamp_of(st);
+    return out;
+}
+
+std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto read = read_file_watched(path, max_bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->content);
 }
 
 bool is_too_large(const OsError& error) { return error.code == EFBIG; }
@@ -54,11 +84,9 @@ std::expected<void, OsError> create_directories(const std::filesystem::path& pat
 bool is_not_found(const OsError& error) { return error.code == ENOENT; }
 
 std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data) {
-    UniqueFd fd;
-    do {
-        fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    } while (!fd.is_open() && errno == EINTR);
-    if (!fd.is_open()) return std::unexpected(os_error_from_code(errno));
+    auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    UniqueFd fd = std::move(*opened);
     while (!data.empty()) {
         const ssize_t n = ::write(fd.get(), data.data(), data.size());
         if (n < 0) {

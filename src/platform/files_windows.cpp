@@ -12,26 +12,51 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
-    win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(win::last_error());
-    // A named pipe, a console or a device is no file to read.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(win::error_of(ERROR_INVALID_FUNCTION));
+namespace {
+
+// Nanoseconds between 1601-01-01, where FILETIME counts from, and the Unix
+// epoch.
+constexpr std::int64_t kFiletimeEpochOffsetNs = 11644473600LL * 1000000000LL;
+
+std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(win::last_error());
+    const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       static_cast<std::int64_t>(info.ftLastWriteTime.dwLowDateTime);
+    return FileStamp{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     ticks * 100 - kFiletimeEpochOffsetNs};
+}
+
+}  // namespace
+
+std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto opened = win::open_disk_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const win::Handle file = std::move(*opened);
     const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uintmax_t>(size.QuadPart) > max_bytes)
-        return std::unexpected(too_large());
-    std::string content;
+    auto opened = stamp_of(file.get());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (opened->size > max_bytes) return std::unexpected(too_large());
+    WatchedRead out;
+    out.opened = *opened;
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::unexpected(win::last_error());
         if (n == 0) break;
-        if (content.size() + n > max_bytes) return std::unexpected(too_large());
-        content.append(buffer, n);
+        if (out.content.size() + n > max_bytes) return std::unexpected(too_large());
+        out.content.append(buffer, n);
     }
-    return content;
+    auto read = stamp_of(file.get());
+    if (!read) return std::unexpected(std::move(read.error()));
+    out.read = *read;
+    return out;
+}
+
+std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto read = read_file_watched(path, max_bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->content);
 }
 
 bool is_too_large(const OsError& error) { return error.code == static_cast<int>(ERROR_FILE_TOO_LARGE); }
@@ -59,9 +84,9 @@ bool is_not_found(const OsError& error) {
 }
 
 std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view data) {
-    win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
-    if (!file.valid()) return std::unexpected(win::last_error());
+    auto opened = win::open_disk_file(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    win::Handle file = std::move(*opened);
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
         DWORD n = 0;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -59,5 +60,16 @@ class Handle {
    private:
     HANDLE h_ = nullptr;
 };
+
+// CreateFileW for a file the hook reads, appends to or locks: the handle is
+// kept only when it is a file on disk; a named pipe, a console or another
+// device at the path is refused rather than read from or written to.
+inline std::expected<Handle, OsError> open_disk_file(const std::filesystem::path& path, DWORD access, DWORD share,
+                                                     DWORD disposition) {
+    Handle file(::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(error_of(ERROR_INVALID_FUNCTION));
+    return file;
+}
 
 }  // namespace quor::platform::win

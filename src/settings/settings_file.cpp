@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/stdio.hpp"
 #include "rules/rule_parse.hpp"
+#include "settings/settled_read.hpp"
 
 namespace quor::settings {
 
@@ -132,16 +133,28 @@ std::string layer_scope(std::string_view layer_label) {
 std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
                                                     const LineSink& warn) {
     const std::string shown = path_display(path);
-    auto bytes = platform::read_file(path);
+    // Usable: text that holds settings, read without a word to `warn` (the
+    // text that is kept is read again below).
+    const auto usable = [](std::string_view text) {
+        return !is_blank(text) && is_valid_utf8(text) && parse_settings_text(text, [](std::string_view) {}).has_value();
+    };
+    auto bytes = read_settled_file(path, usable);
     if (!bytes && platform::is_too_large(bytes.error())) {
         warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " +
              bytes.error().display() + "; ignoring");
         return std::nullopt;
     }
+    // A broken file is reported below whenever it was read; an empty one
+    // only here, where it may be one that a writer has truncated.
+    if (bytes && bytes->unsettled && is_blank(bytes->content)) {
+        warn("quor: " + std::string(layer_label) + " settings file at " + shown +
+             " is malformed: empty (it was changed within the last second); ignoring");
+        return std::nullopt;
+    }
     std::string read_error;
     if (!bytes) {
         read_error = bytes.error().display();
-    } else if (!is_valid_utf8(*bytes)) {
+    } else if (!is_valid_utf8(bytes->content)) {
         read_error = "stream did not contain valid UTF-8";
     }
     if (!read_error.empty()) {
@@ -149,7 +162,7 @@ std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path&
         return std::nullopt;
     }
 
-    auto parsed = parse_settings_text(*bytes, warn);
+    auto parsed = parse_settings_text(bytes->content, warn);
     if (!parsed) {
         warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " + parsed.error() +
              "; ignoring");

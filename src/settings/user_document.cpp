@@ -1,5 +1,7 @@
 #include "settings/user_document.hpp"
 
+#include <functional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
+#include "settings/settled_read.hpp"
 
 namespace quor::settings {
 
@@ -24,16 +27,28 @@ SettingsDocumentError parse_error(const fs::path& path, std::string message) {
     return SettingsDocumentError{SettingsDocumentError::Kind::Parse, path, std::move(message)};
 }
 
-// A file read as UTF-8 text: the text, none when the file does not exist,
-// or the error of any other failure.
-std::expected<std::optional<std::string>, SettingsDocumentError> read_text_file(const fs::path& path) {
-    auto bytes = platform::read_file(path);
+// Whether a settings.json text parses as a document.
+std::function<bool(std::string_view)> json_parses(const fs::path& path) {
+    return [path](std::string_view text) { return parse_settings_json(path, text).has_value(); };
+}
+
+// A settings file read as UTF-8 text: the text, none when the file does not
+// exist, or the error of any other failure. A file longer than the read
+// bound is malformed; so is an empty one that was changed within the last
+// second (settled_read.hpp).
+std::expected<std::optional<std::string>, SettingsDocumentError> read_text_file(
+    const fs::path& path, const std::function<bool(std::string_view)>& parses) {
+    const auto usable = [&](std::string_view text) { return !is_blank(text) && is_valid_utf8(text) && parses(text); };
+    auto bytes = read_settled_file(path, usable);
     if (!bytes) {
         if (platform::is_not_found(bytes.error())) return std::optional<std::string>{};
+        if (platform::is_too_large(bytes.error())) return std::unexpected(parse_error(path, bytes.error().display()));
         return std::unexpected(io_error(bytes.error().display()));
     }
-    if (!is_valid_utf8(*bytes)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-    return std::optional<std::string>(std::move(*bytes));
+    if (bytes->unsettled && is_blank(bytes->content))
+        return std::unexpected(parse_error(path, "empty, and changed within the last second"));
+    if (!is_valid_utf8(bytes->content)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(bytes->content));
 }
 
 // What the locked read needs of a JSON settings text: whether the root is
@@ -134,7 +149,8 @@ std::expected<bool, SettingsDocumentError> pr_wait_flag_of_json(const fs::path& 
 // not exist.
 std::expected<Json, SettingsDocumentError> load_toml_document(const fs::path& dir) {
     const fs::path toml_path = dir / ".quor" / "settings.toml";
-    auto toml_text = read_text_file(toml_path);
+    auto toml_text = read_text_file(
+        toml_path, [&](std::string_view text) { return settings_json_from_toml(text, toml_path).has_value(); });
     if (!toml_text) return std::unexpected(std::move(toml_text.error()));
     if (!*toml_text || is_blank(**toml_text)) return Json::object();
     auto translated = settings_json_from_toml(**toml_text, toml_path);
@@ -193,7 +209,7 @@ std::expected<Json, SettingsDocumentError> parse_settings_json(const fs::path& p
 
 std::expected<Json, SettingsDocumentError> load_settings_document(const fs::path& dir) {
     const fs::path json_path = dir / ".quor" / "settings.json";
-    auto json_text = read_text_file(json_path);
+    auto json_text = read_text_file(json_path, json_parses(json_path));
     if (!json_text) return std::unexpected(std::move(json_text.error()));
     if (*json_text) {
         if (is_blank(**json_text)) return Json::object();
@@ -215,7 +231,7 @@ std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const fs::path
     // The same files as load_settings_document, but a JSON text is not built
     // into a document for one key.
     const fs::path json_path = dir / ".quor" / "settings.json";
-    auto json_text = read_text_file(json_path);
+    auto json_text = read_text_file(json_path, json_parses(json_path));
     if (!json_text) return std::unexpected(std::move(json_text.error()));
     bool value = true;
     if (*json_text) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,70 @@ TEST_F(SettingsRules, MalformedRepositoryFileLeavesTheUserRules) {
     const auto telnet = home_.run(payload("telnet host", repo()));
     EXPECT_EQ(telnet.status, 2);
     EXPECT_EQ(telnet.err.substr(0, line.size()), line);
+}
+
+// Payloads the strict JSON reading refuses, beside a rule that refuses
+// telnet: what the front-ends' encoders write (a lone surrogate escape, a
+// number past a double, members nested past the bound) still carries a
+// command, which is judged; only a payload with no readable tool call takes
+// the undecodable road, which allows a command that removes nothing.
+TEST(SettingsPayloads, PayloadsTheStrictReadingRefusesAreJudgedWhenTheyHoldACommand) {
+    const auto rule_home = [] {
+        auto home = std::make_unique<HookHome>();
+        write_file(home->path() / ".quor" / "settings.json", R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})");
+        return home;
+    };
+    const std::string cwd = nlohmann::json(fs::temp_directory_path().string()).dump();
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        std::string name;
+        std::string payload;
+        int status;
+        std::string log_line;  // the decode line after raw_stdin_bytes
+    };
+    const std::string lenient = "json_decode_lenient: ";
+    const std::string error = "json_decode_error: ";
+    const std::vector<Case> cases = {
+        {"lone high surrogate in the command",
+         R"({"tool_name":"Bash","tool_input":{"command":"telnet host \ud800"},"cwd":)" + cwd + "}", 2, lenient},
+        {"lone low surrogate in another member",
+         R"({"tool_name":"Bash","tool_input":{"command":"telnet host","description":"\udc80x"},"cwd":)" + cwd + "}",
+         2, lenient},
+        {"high surrogate before a non-surrogate escape",
+         R"({"tool_name":"Bash","tool_input":{"command":"telnet host","d":"\ud83d\u0041"},"cwd":)" + cwd + "}", 2,
+         lenient},
+        {"number too large for a double",
+         R"({"tool_name":"Bash","tool_input":{"command":"telnet host","timeout":1e400},"cwd":)" + cwd + "}", 2,
+         lenient},
+        {"members nested past the bound",
+         R"({"tool_name":"Bash","extra":)" + deep + R"(,"tool_input":{"command":"telnet host"},"cwd":)" + cwd + "}",
+         2, lenient},
+        // The payload's bytes are read as UTF-8 before they are decoded.
+        {"a byte that is not UTF-8",
+         "{\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"telnet host\",\"d\":\"\xff\"},\"cwd\":" + cwd + "}", 2,
+         "tool_name="},
+        {"a raw tab inside the command",
+         "{\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"telnet\thost\"},\"cwd\":" + cwd + "}", 2, lenient},
+        {"cut short", R"({"tool_name":"Bash","tool_input":{"command":"telnet host"})", 0, error},
+        {"no object around the call", R"(["Bash","telnet host","\ud800"])", 0, error},
+        {"not JSON", "telnet host", 0, error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = rule_home()->run(c.payload);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+        ASSERT_GE(r.log.size(), 2u);
+        EXPECT_TRUE(r.log[1].starts_with(c.log_line)) << r.log[1];
+        if (c.status == 2) {
+            EXPECT_NE(r.out.find("`telnet` is a blocked command"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // Under the command gate the undecodable road refuses.
+    const auto gated = rule_home()->run(R"({"tool_name":"Bash","tool_input":{"command":"ls")", {{"QUOR_CMD_GATE", "1"}});
+    EXPECT_EQ(gated.status, 2);
 }
 
 TEST_F(SettingsRules, PipelineRuleOfTheLocalLayerRefusesWithoutAuditRecord) {

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -64,6 +66,8 @@ TEST_P(SettingsLines, EachFileFaultIsOneLineAndTheRunGoesOn) {
     for (const auto& [layer, content] : c.files) {
         const fs::path path = layer == "user" ? user_file() : layer == "level" ? level_file() : local_file();
         write_file(path, content);
+        // Files left alone, not ones a writer may still be filling.
+        fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
     }
     fs::create_directories(repo() / c.subdir);
     const auto r = home_.run(payload("ls", repo() / c.subdir));
@@ -189,7 +193,16 @@ TEST_F(SettingsRun, EachKindOfSettingsFileEndsTheRunWithItsVerdict) {
     };
     const Kind kinds[] = {
         {"regular", [&](const fs::path& p) { write_file(p, rule); }, 2, ""},
-        {"empty", [&](const fs::path& p) { write_file(p, ""); }, 0, ""},
+        {"empty",
+         [&](const fs::path& p) {
+             write_file(p, "");
+             fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
+         },
+         0, ""},
+        // Cannot be told from a file that a writer has truncated and is
+        // about to fill.
+        {"empty, just written", [&](const fs::path& p) { write_file(p, ""); }, 0,
+         "is malformed: empty (it was changed within the last second)"},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0, "not a regular file"},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 0, "not a regular file"},
         {"folder", [](const fs::path& p) { fs::create_directories(p); }, 0, "failed to read"},
@@ -212,7 +225,56 @@ TEST_F(SettingsRun, EachKindOfSettingsFileEndsTheRunWithItsVerdict) {
             EXPECT_NE(r.err.find(kind.warning), std::string::npos) << r.err;
     }
 }
+
+// The hook log and the settings lock at a FIFO with no one at the other
+// end: the run neither waits on them nor writes into them, and decides.
+TEST_F(SettingsRun, FilesTheRunWritesAreNeverWaitedOn) {
+    write_file(user_file(), R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})");
+    for (const fs::path fifo : {home_.log_path(), home_.path() / ".quor" / "settings.lock"}) {
+        SCOPED_TRACE(fifo.string());
+        fs::create_directories(fifo.parent_path());
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto r = home_.run(payload("telnet x", repo()));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.out.find("`telnet` is a blocked command"), std::string::npos) << r.out;
+        fs::remove(fifo);
+    }
+}
 #endif
+
+// A settings file rewritten in place over and over, in two writes with a
+// pause between them, as an editor or a script may: each run refuses by the
+// file's rule or says on standard error that the file could not be read;
+// none lets the command through without a word.
+TEST_F(SettingsRun, SettingsRewrittenInPlaceNeverDropTheRulesUnnoticed) {
+    const std::string rule = R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})";
+    write_file(user_file(), rule);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            {
+                std::ofstream out(user_file(), std::ios::binary | std::ios::trunc);
+                out << rule.substr(0, 20) << std::flush;
+                std::this_thread::sleep_for(300us);
+                out << rule.substr(20);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int silent = 0;
+    for (int i = 0; i < 150; ++i) {
+        const auto r = home_.run(payload("telnet x", repo()));
+        if (r.status != 2 && r.err.find("is malformed") == std::string::npos) {
+            ++silent;
+            ADD_FAILURE() << "let through: status " << r.status << ", standard error: " << r.err;
+        }
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(silent, 0);
+}
 
 TEST_F(SettingsRun, DocumentReadLeavesAnEmptyLockFile) {
     const auto r = home_.run(payload("ls", repo()));

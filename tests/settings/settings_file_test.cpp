@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -237,7 +239,11 @@ TEST_F(SettingsFileLoadTest, FileLevelLines) {
     fs::create_directories(dir_.path() / "c.json");
     EXPECT_FALSE(load(dir_.path() / "c.json", "repo-local"));
     const fs::path blank = write("d.json", "\n  \n");
+    fs::last_write_time(blank, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(load(blank, "repo-local"), RawRepoQuorConfig{});
+    // Just written, it cannot be told from a file a writer has truncated.
+    const fs::path fresh = write("e.json", "");
+    EXPECT_FALSE(load(fresh, "user-level"));
 
     const auto d = [&](const char* name) { return (dir_.path() / name).string(); };
     EXPECT_EQ(lines_, (std::vector<std::string>{
@@ -247,6 +253,8 @@ TEST_F(SettingsFileLoadTest, FileLevelLines) {
                           "ignoring",
                           "quor: failed to read " + d("c.json") + " (repo-local): " +
                               os_error_text(test_os::error_codes().open_folder_as_file) + "; ignoring",
+                          "quor: user-level settings file at " + d("e.json") +
+                              " is malformed: empty (it was changed within the last second); ignoring",
                       }));
 }
 

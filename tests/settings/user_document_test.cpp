@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -118,8 +120,13 @@ TEST(UserDocumentTest, DocumentAndFlagTable) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        if (c.json) write_file(dir.path() / ".quor" / "settings.json", *c.json);
-        if (c.toml) write_file(dir.path() / ".quor" / "settings.toml", *c.toml);
+        // Files left alone, not ones a writer may still be filling.
+        const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& [text, name] : {std::pair{c.json, "settings.json"}, std::pair{c.toml, "settings.toml"}}) {
+            if (!text) continue;
+            write_file(dir.path() / ".quor" / name, *text);
+            fs::last_write_time(dir.path() / ".quor" / name, an_hour_ago);
+        }
         EXPECT_EQ(outcome(load_settings_document(dir.path())), c.expected_document) << c.name;
         const auto flag = read_pr_wait_fail_fast(dir.path());
         std::string flag_outcome;
@@ -129,6 +136,18 @@ TEST(UserDocumentTest, DocumentAndFlagTable) {
             flag_outcome = outcome(std::unexpected(flag.error()));
         }
         EXPECT_EQ(flag_outcome, c.expected_flag) << c.name;
+    }
+}
+
+// An empty document written a moment ago cannot be told from one that a
+// writer has truncated and is about to fill: it is not taken for a document
+// without settings.
+TEST(UserDocumentTest, EmptyDocumentJustWrittenIsMalformed) {
+    for (const char* name : {"settings.json", "settings.toml"}) {
+        TempDir dir;
+        write_file(dir.path() / ".quor" / name, "");
+        EXPECT_EQ(outcome(load_settings_document(dir.path())),
+                  std::string("Parse ") + name + ": empty, and changed within the last second");
     }
 }
 
