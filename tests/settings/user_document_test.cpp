@@ -151,6 +151,16 @@ TEST(UserDocumentTest, EmptyDocumentJustWrittenIsMalformed) {
     }
 }
 
+// A document past the read bound is malformed, never read whole.
+TEST(UserDocumentTest, DocumentPastTheReadBoundIsMalformed) {
+    for (const char* name : {"settings.json", "settings.toml"}) {
+        TempDir dir;
+        write_file(dir.path() / ".quor" / name, std::string(5u << 20, ' '));
+        const auto read = outcome(load_settings_document(dir.path()));
+        EXPECT_TRUE(read.starts_with(std::string("Parse ") + name + ": ")) << read;
+    }
+}
+
 TEST(UserDocumentTest, ReadCreatesTheLockFolderAndAnEmptyLockFile) {
     TempDir dir;
     EXPECT_EQ(read_pr_wait_fail_fast(dir.path() / "home"), true);
