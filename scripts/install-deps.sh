@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need,
-# only when something is missing.
+# Installs the Debian packages a set needs, only when something is missing:
+#   hook: what building and running quor-hook takes (./run.sh);
+#   all:  that and what the tests, the benchmarks, the fuzz targets and the
+#         Windows lane take (./test.sh; the default).
 set -euo pipefail
 
-packages=(
-  build-essential g++ cmake ninja-build git pkg-config lld
+hook_packages=(
+  build-essential g++ cmake ninja-build pkg-config lld
   nlohmann-json3-dev rapidjson-dev libtomlplusplus-dev
   libre2-dev libutf8proc-dev libprotozero-dev librust-blake3-dev
+  # the hook asks git for the repository a command runs in
+  git
+)
+test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler hyperfine python3
   # the libFuzzer targets (fuzz/): clang 16 and its sanitizer and fuzzer runtimes
@@ -20,11 +26,20 @@ packages=(
   dpkg-dev perl unicode-data wine wine64
 )
 
+case "${1:-all}" in
+  hook) packages=("${hook_packages[@]}") ;;
+  all)  packages=("${hook_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "unknown package set: $1" >&2; exit 2 ;;
+esac
+
+# One query for the whole set: a package dpkg does not know is missing too.
+declare -A installed=()
+while IFS=' ' read -r name status; do
+  [ "$status" = "install ok installed" ] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
