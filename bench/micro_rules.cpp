@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,11 @@ std::vector<BadPipelineRule> pipeline_rules() {
 
 void evaluate(const std::string& text, const std::vector<BadCommandRule>* commands,
               const std::vector<BadPipelineRule>* pipelines) {
+    std::optional<quor::rules::IndexedBadCommands> indexed;
+    if (commands) indexed.emplace(*commands);
     quor::rules::RuleContext context;
     context.cwd = "/tmp";
-    context.bad_commands = commands;
+    context.bad_commands = indexed ? &*indexed : nullptr;
     context.bad_pipelines = pipelines;
     quor::rules::CommandVerdict verdict;
     quor::rules::evaluate_command(text, context, quor::rules::ShellDialect::Posix, 0, verdict);
@@ -144,6 +147,15 @@ void BM_Match10000RulesIn64KiB(benchmark::State& state) {
     finish(state, text.size());
 }
 BENCHMARK(BM_Match10000RulesIn64KiB)->Unit(benchmark::kMillisecond);
+
+// The same rules against one short command, as most tool calls are: the
+// whole cost of a run's rules, the index included.
+void BM_Match10000RulesOneCommand(benchmark::State& state) {
+    const auto rules = ten_thousand_rules();
+    const std::string text = "tool42 build --release";
+    for (auto _ : state) evaluate(text, &rules, nullptr);
+}
+BENCHMARK(BM_Match10000RulesOneCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchBadCommandsOneStatement(benchmark::State& state) {
     const auto rules = two_hundred_rules();
