@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,11 @@ std::vector<BadPipelineRule> pipeline_rules() {
 
 void evaluate(const std::string& text, const std::vector<BadCommandRule>* commands,
               const std::vector<BadPipelineRule>* pipelines) {
+    std::optional<quor::rules::IndexedBadCommands> indexed;
+    if (commands) indexed.emplace(*commands);
     quor::rules::RuleContext context;
     context.cwd = "/tmp";
-    context.bad_commands = commands;
+    context.bad_commands = indexed ? &*indexed : nullptr;
     context.bad_pipelines = pipelines;
     quor::rules::CommandVerdict verdict;
     quor::rules::evaluate_command(text, context, quor::rules::ShellDialect::Posix, 0, verdict);
@@ -100,6 +103,59 @@ void BM_Match200RulesIn64KiB(benchmark::State& state) {
     finish(state, text.size());
 }
 BENCHMARK(BM_Match200RulesIn64KiB)->Unit(benchmark::kMillisecond);
+
+// 10,000 rules, as a large team's settings may hold: nearly all name one
+// program (tool0 ... tool9999) and ask for arguments, some through sudo or
+// with a passthrough prefix; one in a thousand is a glob or a regular
+// expression. The commands run other programs, or a named tool with
+// arguments its rule does not ask for, so no rule matches.
+std::vector<BadCommandRule> ten_thousand_rules() {
+    std::vector<BadCommandRule> rules;
+    rules.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        std::string json;
+        if (i % 1000 == 500) {
+            json = R"({"match":"tool)" + n + R"(*","replacement":"x","arguments":{"prefix":["--wipe"]}})";
+        } else if (i % 1000 == 999) {
+            json = R"({"match":"^(deploy|tool))" + n + R"()$","match_mode":"regex","replacement":"x",)"
+                   R"("arguments":{"any":["--prod"]}})";
+        } else if (i % 3 == 1) {
+            json = R"({"match":"tool)" + n + R"(","replacement":"x","through_wrappers":["sudo"],)"
+                   R"("arguments":{"short_flags_all":["r","f"]}})";
+        } else if (i % 7 == 2) {
+            json = R"({"match":"tool)" + n + R"(","replacement":"x","passthrough_prefixes":["pelko"],)"
+                   R"("arguments":{"ordered":["publish","--force"]}})";
+        } else {
+            json = R"({"match":"tool)" + n + R"(","replacement":"x","id":"t)" + n +
+                   R"(","arguments":{"prefix":["push"],"any":["--force*"]}})";
+        }
+        auto rule = quor::rules::parse_bad_command_entry(quor::Json::parse(json), static_cast<std::size_t>(i));
+        if (rule) rules.push_back(std::move(*rule));
+    }
+    return rules;
+}
+
+const char* const kToolStatements =
+    "git status --short\nls -la src | grep x && echo done\ntool42 build --release\n"
+    "sudo tool977 install -y\nmake -j8 test; cd ..\nnpm run build && tool4001 push origin\n";
+
+void BM_Match10000RulesIn64KiB(benchmark::State& state) {
+    const auto rules = ten_thousand_rules();
+    const std::string text = repeat_to(kToolStatements, 64 << 10);
+    for (auto _ : state) evaluate(text, &rules, nullptr);
+    finish(state, text.size());
+}
+BENCHMARK(BM_Match10000RulesIn64KiB)->Unit(benchmark::kMillisecond);
+
+// The same rules against one short command, as most tool calls are: the
+// whole cost of a run's rules, the index included.
+void BM_Match10000RulesOneCommand(benchmark::State& state) {
+    const auto rules = ten_thousand_rules();
+    const std::string text = "tool42 build --release";
+    for (auto _ : state) evaluate(text, &rules, nullptr);
+}
+BENCHMARK(BM_Match10000RulesOneCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchBadCommandsOneStatement(benchmark::State& state) {
     const auto rules = two_hundred_rules();

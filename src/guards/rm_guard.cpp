@@ -205,13 +205,18 @@ std::optional<std::string> prove_shell_body(std::string_view body, bool) { retur
 
 namespace {
 
-rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs);
+rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rules::IndexedBadCommands* bad_commands);
 
 }  // namespace
 
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) {
+    // The rules are indexed by program once, for every reading and rewrite
+    // judged below.
+    std::optional<rules::IndexedBadCommands> indexed;
+    if (inputs.bad_commands) indexed.emplace(*inputs.bad_commands);
+    const rules::IndexedBadCommands* bad_commands = indexed ? &*indexed : nullptr;
     const std::size_t nul = inputs.command.find('\0');
-    if (nul == std::string_view::npos) return evaluate_one_reading(inputs);
+    if (nul == std::string_view::npos) return evaluate_one_reading(inputs, bad_commands);
     // Bash reads a NUL byte one of two ways, by how the command reaches it:
     // an argument of -c ends there, a script read from a pipe goes on
     // without it. Both readings are judged; either one's refusal holds.
@@ -221,9 +226,9 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     cut_inputs.command = inputs.command.substr(0, nul);
     GuardInputs dropped_inputs = inputs;
     dropped_inputs.command = dropped;
-    rules::CommandVerdict cut = evaluate_one_reading(cut_inputs);
+    rules::CommandVerdict cut = evaluate_one_reading(cut_inputs, bad_commands);
     if (cut.block) return cut;
-    rules::CommandVerdict whole = evaluate_one_reading(dropped_inputs);
+    rules::CommandVerdict whole = evaluate_one_reading(dropped_inputs, bad_commands);
     // A rewrite replaces the command, NUL and all, and was judged itself.
     if (whole.block || whole.rewritten || !cut.rewritten) return whole;
     return cut;
@@ -231,11 +236,11 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
 
 namespace {
 
-rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs) {
+rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rules::IndexedBadCommands* bad_commands) {
     rules::RuleContext context;
     context.cwd = inputs.cwd;
     context.repo_root = inputs.repo_root;
-    context.bad_commands = inputs.bad_commands;
+    context.bad_commands = bad_commands;
     context.bad_pipelines = inputs.bad_pipelines;
     context.uv_rust_allow_all = inputs.uv_rust_allow_all;
     context.pr_wait_fail_fast = inputs.pr_wait_fail_fast;

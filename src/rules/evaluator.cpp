@@ -198,7 +198,7 @@ std::vector<std::string> glob_candidates(std::string_view glob, const RuleContex
     };
     for (const char* name : kKnownPrograms) consider(name);
     if (context.bad_commands)
-        for (const auto& rule : *context.bad_commands)
+        for (const auto& rule : context.bad_commands->rules())
             if (!rule.is_regex && !has_pattern_chars(rule.match)) consider(ascii_lowercase(rule.match));
     if (context.bad_pipelines)
         for (const auto& rule : *context.bad_pipelines)

@@ -12,6 +12,7 @@
 
 #include "base/line_sink.hpp"
 #include "rules/fed_scripts.hpp"
+#include "rules/rule_index.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_record.hpp"
@@ -31,7 +32,8 @@ using ShellBodyProver = std::function<std::optional<std::string>(std::string_vie
 struct RuleContext {
     std::optional<std::filesystem::path> cwd;
     std::optional<std::filesystem::path> repo_root;
-    const std::vector<BadCommandRule>* bad_commands = nullptr;
+    // The run's `bad_commands` rules, indexed once for the whole run.
+    const IndexedBadCommands* bad_commands = nullptr;
     const std::vector<BadPipelineRule>* bad_pipelines = nullptr;
     bool uv_rust_allow_all = false;
     bool pr_wait_fail_fast = true;

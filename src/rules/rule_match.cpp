@@ -159,6 +159,75 @@ const std::string* exempting_prefix(const BadCommandRule& rule, const std::strin
     return nullptr;
 }
 
+// A statement's words as the command rules read them, then the other
+// readings bash may split them into at an IFS expansion (most statements
+// have none): a rule that matches any of them applies.
+class StatementReadings {
+public:
+    explicit StatementReadings(const Statement& statement) : as_read_(statement.argv, statement.key) {
+        for (const Words& reading : statement.ifs_readings)
+            if (!reading.empty())
+                split_.push_back(std::make_unique<RuleReading>(reading, normalize_program_name(reading.front())));
+    }
+
+    std::size_t size() const { return split_.size() + 1; }
+    RuleReading& operator[](std::size_t r) { return r == 0 ? as_read_ : *split_[r - 1]; }
+
+private:
+    RuleReading as_read_;
+    std::vector<std::unique_ptr<RuleReading>> split_;
+};
+
+// Holds one rule against a statement's readings. Returns the block text when
+// the rule blocks (and records its RuleHit); a passthrough or an accepted
+// override leaves its note and no text.
+std::optional<std::string> apply_rule(const BadCommandRule& rule, StatementReadings& readings, const Words& words,
+                                      CommandVerdict& verdict, const LineSink& hook_log) {
+    const Words* remaining = nullptr;
+    const std::string* key_of_remaining = nullptr;
+    bool noted = false;
+    for (std::size_t r = 0; r < readings.size() && !remaining; ++r) {
+        RuleReading& reading = readings[r];
+        // Passthrough prefixes exempt the reading from this rule.
+        if (const std::string* exempting = exempting_prefix(rule, reading.key())) {
+            if (!noted)
+                verdict.notes.push_back("BAD_CMD_PASSTHROUGH rule=" + (rule.id ? *rule.id : rule.match) +
+                                        " prefix=" + quoted_form(*exempting) +
+                                        " matched_token=" + quoted_form(reading.key()) +
+                                        " command=" + quoted_form(join_words(words)));
+            noted = true;
+            continue;
+        }
+        // The program and its arguments.
+        const auto [unwrapped, key] = reading.unwrapped_for(rule.through_wrappers);
+        if (!unwrapped || unwrapped->empty()) continue;
+        if (!pattern_matches(rule.match, rule.is_regex, *key)) continue;
+        if (rule.arguments) {
+            const Words args(unwrapped->begin() + 1, unwrapped->end());
+            if (!rule.arguments->matches(args)) continue;
+        }
+        remaining = unwrapped;
+        key_of_remaining = key;
+    }
+    if (!remaining) return std::nullopt;
+    const std::string& key = *key_of_remaining;
+
+    // The per-call override.
+    if (rule.allow_override && rule.id) {
+        if (auto reason = check_bad_cmd_override(*rule.id, hook_log)) {
+            verdict.notes.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id + " reason=" + quoted_form(*reason) +
+                                    " command=" + quoted_form(join_words(words)));
+            return std::nullopt;
+        }
+    }
+
+    // The rule blocks.
+    const std::string first = rule.reason.empty() ? "`" + key + "` is a blocked command." : rule.reason;
+    verdict.rule_hit =
+        RuleHit{remaining->front(), key, rule.match, rule.id, rule.source, rule.entry_index, rule.is_regex};
+    return bad_command_message(first, rule.replacement, rule.id, rule.allow_override);
+}
+
 }  // namespace
 
 std::set<char32_t> collect_flag_letters(const Words& args) {
@@ -222,63 +291,43 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
 
 std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log) {
-    const Words& words = statement.argv;
-    if (words.empty() || rules.empty()) return std::nullopt;
-    const std::string& k0 = statement.key;
-    // The words as read, then the other readings bash may split them into
-    // (most statements have none): a rule that matches any of them applies.
-    RuleReading as_read(words, k0);
-    std::vector<std::unique_ptr<RuleReading>> split_readings;
-    for (const Words& reading : statement.ifs_readings)
-        if (!reading.empty())
-            split_readings.push_back(std::make_unique<RuleReading>(reading, normalize_program_name(reading.front())));
-    const auto reading_at = [&](std::size_t r) -> RuleReading& { return r == 0 ? as_read : *split_readings[r - 1]; };
+    if (statement.argv.empty() || rules.empty()) return std::nullopt;
+    StatementReadings readings(statement);
+    for (const auto& rule : rules)
+        if (auto block = apply_rule(rule, readings, statement.argv, verdict, hook_log)) return block;
+    return std::nullopt;
+}
 
-    for (const auto& rule : rules) {
-        const Words* remaining = nullptr;
-        const std::string* key_of_remaining = nullptr;
-        bool noted = false;
-        for (std::size_t r = 0; r <= split_readings.size() && !remaining; ++r) {
-            RuleReading& reading = reading_at(r);
-            // Passthrough prefixes exempt the reading from this rule.
-            if (const std::string* exempting = exempting_prefix(rule, reading.key())) {
-                if (!noted)
-                    verdict.notes.push_back("BAD_CMD_PASSTHROUGH rule=" + (rule.id ? *rule.id : rule.match) +
-                                            " prefix=" + quoted_form(*exempting) +
-                                            " matched_token=" + quoted_form(reading.key()) +
-                                            " command=" + quoted_form(join_words(words)));
-                noted = true;
-                continue;
-            }
-            // The program and its arguments.
-            const auto [unwrapped, key] = reading.unwrapped_for(rule.through_wrappers);
-            if (!unwrapped || unwrapped->empty()) continue;
-            if (!pattern_matches(rule.match, rule.is_regex, *key)) continue;
-            if (rule.arguments) {
-                const Words args(unwrapped->begin() + 1, unwrapped->end());
-                if (!rule.arguments->matches(args)) continue;
-            }
-            remaining = unwrapped;
-            key_of_remaining = key;
+std::optional<std::string> match_bad_commands(const Statement& statement, const IndexedBadCommands& indexed,
+                                              CommandVerdict& verdict, const LineSink& hook_log) {
+    const std::vector<BadCommandRule>& rules = indexed.rules();
+    if (statement.argv.empty() || rules.empty()) return std::nullopt;
+    StatementReadings readings(statement);
+
+    // The program keys the statement presents: each reading's own (which
+    // passthrough prefixes meet) and its program's behind every wrapper list
+    // a keyed rule looks through.
+    std::vector<std::string> keys;
+    const auto add_key = [&keys](const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+        RuleReading& reading = readings[r];
+        add_key(reading.key());
+        for (const auto& wrappers : indexed.wrapper_lists()) {
+            const auto [unwrapped, key] = reading.unwrapped_for(wrappers);
+            if (unwrapped && !unwrapped->empty()) add_key(*key);
         }
-        if (!remaining) continue;
-        const std::string& key = *key_of_remaining;
-
-        // The per-call override.
-        if (rule.allow_override && rule.id) {
-            if (auto reason = check_bad_cmd_override(*rule.id, hook_log)) {
-                verdict.notes.push_back("BAD_CMD_OVERRIDE accepted rule=" + *rule.id + " reason=" +
-                                        quoted_form(*reason) + " command=" + quoted_form(join_words(words)));
-                continue;
-            }
-        }
-
-        // The rule blocks.
-        const std::string first = rule.reason.empty() ? "`" + key + "` is a blocked command." : rule.reason;
-        verdict.rule_hit = RuleHit{remaining->front(), key,          rule.match, rule.id, rule.source,
-                                   rule.entry_index,  rule.is_regex};
-        return bad_command_message(first, rule.replacement, rule.id, rule.allow_override);
     }
+
+    std::vector<std::size_t> positions;
+    if (!indexed.candidates(keys, positions)) {
+        for (const auto& rule : rules)
+            if (auto block = apply_rule(rule, readings, statement.argv, verdict, hook_log)) return block;
+        return std::nullopt;
+    }
+    for (const std::size_t position : positions)
+        if (auto block = apply_rule(rules[position], readings, statement.argv, verdict, hook_log)) return block;
     return std::nullopt;
 }
 

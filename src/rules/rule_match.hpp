@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "rules/rule_index.hpp"
 #include "rules/rule_records.hpp"
 #include "rules/shell_dialect.hpp"
 #include "rules/shell_text.hpp"
@@ -38,6 +39,12 @@ std::string bad_command_message(std::string_view first_sentence, std::string_vie
 // RuleHit in the verdict); notes of passed-through and overridden rules go
 // into the verdict, override audit records to `hook_log`.
 std::optional<std::string> match_bad_commands(const Statement& statement, const std::vector<BadCommandRule>& rules,
+                                              CommandVerdict& verdict, const LineSink& hook_log);
+
+// The same, holding the statement only against the rules the index gives
+// for the program keys it presents: the same text, rule hit, notes and
+// override records, in the same order, as every rule tried in turn.
+std::optional<std::string> match_bad_commands(const Statement& statement, const IndexedBadCommands& rules,
                                               CommandVerdict& verdict, const LineSink& hook_log);
 
 // Tests the pipelines of `text` against the `bad_pipelines` rules. Returns

@@ -27,12 +27,30 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+// The bytes a plain text may hold in each mode: ASCII, less the mode's
+// special characters. One look-up a byte: a run indexes thousands of rules.
+struct PlainBytes {
+    bool glob[256] = {};
+    bool regex[256] = {};
+
+    constexpr PlainBytes() {
+        for (int c = 0; c < 0x80; ++c) {
+            glob[c] = kGlobSpecials.find(static_cast<char>(c)) == std::string_view::npos;
+            regex[c] = kRegexSpecials.find(static_cast<char>(c)) == std::string_view::npos;
+        }
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
 // A plain ASCII text within the bound: it matches exactly the texts equal to
 // it in ASCII letter case, whenever the text is ASCII too (the case folding
 // of the expression adds only non-ASCII letters).
 bool is_plain_ascii_text(std::string_view pattern, bool is_regex) {
-    if (pattern.size() > kPlainPatternBound || !is_ascii(pattern)) return false;
-    return pattern.find_first_of(is_regex ? kRegexSpecials : kGlobSpecials) == std::string_view::npos;
+    if (pattern.size() > kPlainPatternBound) return false;
+    const bool* plain = is_regex ? kPlainBytes.regex : kPlainBytes.glob;
+    for (const char c : pattern)
+        if (!plain[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
 }  // namespace
@@ -48,6 +66,8 @@ std::expected<void, std::string> check_rule_pattern(std::string_view pattern, bo
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     return {};
 }
+
+bool is_plain_pattern(std::string_view pattern, bool is_regex) { return is_plain_ascii_text(pattern, is_regex); }
 
 std::expected<bool, std::string> match_rule_pattern(std::string_view pattern, bool is_regex, std::string_view text) {
     if (is_plain_ascii_text(pattern, is_regex) && is_ascii(text)) return ascii_iequals(pattern, text);

@@ -66,6 +66,12 @@ bool rule_pattern_surely_compiles(std::string_view pattern, bool is_regex);
 // command reaches costs nothing more.
 std::expected<void, std::string> check_rule_pattern(std::string_view pattern, bool is_regex);
 
+// True for a plain ASCII pattern (free of its mode's special characters,
+// within kPlainPatternBound): of the ASCII texts it matches exactly those
+// equal to it ignoring ASCII letter case. Any other pattern may match texts
+// of many spellings. Nothing is compiled.
+bool is_plain_pattern(std::string_view pattern, bool is_regex);
+
 // Whether the pattern matches the whole text, ignoring case, as
 // compile_rule_pattern(...)->matches(text) answers, or its error when it
 // does not compile. A plain ASCII text against an ASCII text is compared

@@ -54,15 +54,18 @@ struct Fixture {
     std::vector<BadPipelineRule> pipelines;
     ProverCalls prover;
     RuleContext context;
+    std::optional<IndexedBadCommands> indexed;
 
     Fixture() {
         context.cwd = "/work/repo";
-        context.bad_commands = &commands;
         context.bad_pipelines = &pipelines;
         context.prove_shell_body = prover.prover();
     }
 
+    // The rules as a test has set them, indexed as a run indexes them.
     CommandVerdict run(std::string_view text, ShellDialect dialect = ShellDialect::Posix, unsigned depth = 0) {
+        indexed.emplace(commands);
+        context.bad_commands = &*indexed;
         CommandVerdict verdict;
         evaluate_command(text, context, dialect, depth, verdict);
         return verdict;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,58 @@ TEST(RulePatternTest, MatchesWholeWordsIgnoringCase) {
         const auto matched = match_rule_pattern(c.pattern, c.is_regex, c.word);
         ASSERT_TRUE(matched.has_value()) << c.pattern << ": " << matched.error();
         EXPECT_EQ(*matched, c.matches) << c.pattern << " against " << c.word << " without compiling";
+    }
+}
+
+// A plain pattern stands for the ASCII texts equal to it in any letter
+// case, and nothing longer or shorter. Any pattern that may match other
+// spellings is not plain.
+TEST(RulePatternTest, PlainPatterns) {
+    struct Case {
+        std::string pattern;
+        bool is_regex;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"git", false, true},
+        {"GiT", false, true},
+        {"GIT", true, true},
+        {"a.b", false, true},
+        {"a.b", true, false},
+        {"a\\b", false, true},
+        {"a\\b", true, false},
+        {"git|hg", false, true},
+        {"git|hg", true, false},
+        {"a b", false, true},
+        {"A-1_x", true, true},
+        {"", false, true},
+        {"g*t", false, false},
+        {"g?t", false, false},
+        {"[g]it", false, false},
+        {"x+", true, false},
+        {"x{2}", true, false},
+        {"^x$", true, false},
+        {"caf\xc3\xa9", false, false},
+        {"\xe2\x84\xaa", false, false},
+        {std::string(kPlainPatternBound, 'A'), false, true},
+        {std::string(kPlainPatternBound + 1, 'a'), false, false},
+    };
+    const auto with_case = [](std::string text, int (*to)(int)) {
+        for (char& ch : text) ch = static_cast<char>(to(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40) + (c.is_regex ? " (regex)" : " (glob)"));
+        EXPECT_EQ(is_plain_pattern(c.pattern, c.is_regex), c.plain);
+        if (!c.plain) continue;
+        const auto compiled = compile_rule_pattern(c.pattern, c.is_regex);
+        ASSERT_TRUE(compiled.has_value());
+        EXPECT_TRUE(compiled->matches(with_case(c.pattern, std::tolower)));
+        EXPECT_TRUE(compiled->matches(with_case(c.pattern, std::toupper)));
+        EXPECT_FALSE(compiled->matches(c.pattern + "x"));
+        if (!c.pattern.empty()) {
+            EXPECT_FALSE(compiled->matches(c.pattern.substr(1)));
+        }
     }
 }
 
