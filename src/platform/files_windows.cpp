@@ -14,9 +14,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 namespace {
 
-// Nanoseconds between 1601-01-01, where FILETIME counts from, and the Unix
-// epoch.
-constexpr std::int64_t kFiletimeEpochOffsetNs = 11644473600LL * 1000000000LL;
+// FILETIME ticks (100 ns) between 1601-01-01, where FILETIME counts from,
+// and the Unix epoch.
+constexpr std::int64_t kFiletimeUnixEpochTicks = 116444736000000000LL;
 
 std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -24,15 +24,15 @@ std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                        static_cast<std::int64_t>(info.ftLastWriteTime.dwLowDateTime);
     return FileStamp{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                     ticks * 100 - kFiletimeEpochOffsetNs};
+                     (ticks - kFiletimeUnixEpochTicks) * 100};
 }
 
 }  // namespace
 
 std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto opened = win::open_disk_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    const win::Handle file = std::move(*opened);
+    auto disk_file = win::open_disk_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    if (!disk_file) return std::unexpected(std::move(disk_file.error()));
+    const win::Handle file = std::move(*disk_file);
     const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
     auto opened = stamp_of(file.get());
     if (!opened) return std::unexpected(std::move(opened.error()));
