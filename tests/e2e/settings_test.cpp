@@ -262,8 +262,15 @@ TEST_F(SettingsRun, SettingsRewrittenInPlaceNeverDropTheRulesUnnoticed) {
             std::this_thread::sleep_for(1ms);
         }
     });
+    // A run under wine takes far longer than the writer's round, so fewer
+    // runs meet as many rewrites.
+#ifdef _WIN32
+    constexpr int kRuns = 25;
+#else
+    constexpr int kRuns = 150;
+#endif
     int silent = 0;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         const auto r = home_.run(payload("telnet x", repo()));
         if (r.status != 2 && r.err.find("is malformed") == std::string::npos) {
             ++silent;
