@@ -8,7 +8,10 @@
 # 2 (a refusal: a front-end runs the command on any other status) and one
 # line on standard error naming the log.
 set -uo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The folder of this script, found without starting a process: a run that
+# finds the hook up to date adds as little as it can to the hook's time.
+here="${BASH_SOURCE[0]%/*}"
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
 hook="$here/build/release/quor-hook"
 log="$here/build/run.log"
 
