@@ -14,9 +14,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 namespace {
 
-// Nanoseconds between 1601-01-01, where FILETIME counts from, and the Unix
-// epoch.
-constexpr std::int64_t kFiletimeEpochOffsetNs = 11644473600LL * 1000000000LL;
+// 100-nanosecond ticks between 1601-01-01, where FILETIME counts from, and
+// the Unix epoch (in nanoseconds the offset would not fit 64 bits).
+constexpr std::int64_t kFiletimeEpochOffsetTicks = 116'444'736'000'000'000LL;
 
 std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -24,7 +24,7 @@ std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                        static_cast<std::int64_t>(info.ftLastWriteTime.dwLowDateTime);
     return FileStamp{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                     ticks * 100 - kFiletimeEpochOffsetNs};
+                     (ticks - kFiletimeEpochOffsetTicks) * 100};
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::pat
     if (!opened) return std::unexpected(std::move(opened.error()));
     const win::Handle file = std::move(*opened);
     const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
-    auto opened = stamp_of(file.get());
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (opened->size > max_bytes) return std::unexpected(too_large());
+    auto stamp = stamp_of(file.get());
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (stamp->size > max_bytes) return std::unexpected(too_large());
     WatchedRead out;
-    out.opened = *opened;
+    out.opened = *stamp;
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
