@@ -59,6 +59,25 @@ std::expected<std::string, OsError> read_file_at_most(const std::filesystem::pat
     return std::move(read->content);
 }
 
+std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) {
+    // No access to the content is asked for; a folder opens too.
+    win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::unexpected(win::last_error());
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::unexpected(win::last_error());
+        // A buffer too small gives the size it needs, the final NUL counted.
+        if (n < name.size()) {
+            name.resize(n);
+            return std::filesystem::path(name);
+        }
+        name.resize(n);
+    }
+}
+
 bool is_too_large(const OsError& error) { return error.code == static_cast<int>(ERROR_FILE_TOO_LARGE); }
 
 std::expected<void, OsError> create_directories(const std::filesystem::path& path) {

@@ -94,6 +94,11 @@ const ErrorCodes& error_codes();
 // Two error numbers and the system's English text for each.
 std::vector<std::pair<int, std::string>> system_error_texts();
 
+// The path the system gives for a file once links are followed
+// (platform::final_path), written out for a canonical path: that path on
+// POSIX, its extended-length form "\\?\C:\..." on Windows.
+std::filesystem::path final_form(const std::filesystem::path& canonical);
+
 // True when an environment value can hold bytes that are not UTF-8 (POSIX);
 // Windows keeps the environment as UTF-16 text.
 bool environment_holds_bytes();

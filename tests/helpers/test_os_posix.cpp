@@ -158,6 +158,8 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
     std::filesystem::create_directory_symlink(target, link);
 }
 
+std::filesystem::path final_form(const std::filesystem::path& canonical) { return canonical; }
+
 bool environment_holds_bytes() { return true; }
 
 bool under_wine() { return false; }

@@ -187,6 +187,10 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
         throw std::runtime_error("CreateSymbolicLinkW failed: error " + std::to_string(::GetLastError()));
 }
 
+std::filesystem::path final_form(const std::filesystem::path& canonical) {
+    return L"\\\\?\\" + canonical.native();
+}
+
 bool environment_holds_bytes() { return false; }
 
 bool under_wine() {
