@@ -118,9 +118,9 @@ std::wstring system_directory() {
 
 // The executable file that a request names. A name with a path is taken as
 // it is (".exe" added when the file has no other extension). A bare name is
-// looked up in the system folder first for the system's own programs (cmd,
-// taskkill), then on the search path of the request (its own PATH when it
-// replaces the environment), never in the current folder.
+// looked up in the system folder first for the system's own shell (cmd),
+// then on the search path of the request (its own PATH when it replaces the
+// environment), never in the current folder.
 std::expected<std::wstring, OsError> find_program(const ProcessRequest& request) {
     if (request.program.empty()) return std::unexpected(win::error_of(ERROR_FILE_NOT_FOUND));
     const std::wstring program = win::wide(request.program);
@@ -131,8 +131,7 @@ std::expected<std::wstring, OsError> find_program(const ProcessRequest& request)
     }
     const std::string lower = ascii_lowercase(request.program);
     std::vector<std::wstring> dirs;
-    if (lower == "cmd" || lower == "cmd.exe" || lower == "taskkill" || lower == "taskkill.exe")
-        dirs.push_back(system_directory());
+    if (lower == "cmd" || lower == "cmd.exe") dirs.push_back(system_directory());
     std::optional<std::string> search;
     if (request.env) {
         for (const auto& [name, value] : *request.env)

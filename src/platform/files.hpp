@@ -46,6 +46,13 @@ struct WatchedRead {
 std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path,
                                                       std::size_t max_bytes = kMaxFileBytes);
 
+// The path by which the system knows the file once every link is followed:
+// on POSIX the canonical path (realpath), on Windows the final path of a
+// handle opened on it, in the extended-length form GetFinalPathNameByHandleW
+// gives ("\\?\C:\..."). A file or folder that cannot be opened fails with
+// the system's error.
+std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path);
+
 // True when the error is `read_file`'s for a file longer than it reads.
 bool is_too_large(const OsError& error);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/files.hpp"
@@ -70,6 +71,14 @@ std::expected<std::string, OsError> read_file_at_most(const std::filesystem::pat
     auto read = read_file_watched(path, max_bytes);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::move(read->content);
+}
+
+std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(os_error_from_code(errno));
+    std::filesystem::path out(resolved);
+    std::free(resolved);
+    return out;
 }
 
 bool is_too_large(const OsError& error) { return error.code == EFBIG; }

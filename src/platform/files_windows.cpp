@@ -14,9 +14,9 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 namespace {
 
-// FILETIME ticks (100 ns) between 1601-01-01, where FILETIME counts from,
-// and the Unix epoch.
-constexpr std::int64_t kFiletimeUnixEpochTicks = 116444736000000000LL;
+// 100-nanosecond ticks between 1601-01-01, where FILETIME counts from, and
+// the Unix epoch (in nanoseconds the offset would not fit 64 bits).
+constexpr std::int64_t kFiletimeEpochOffsetTicks = 116'444'736'000'000'000LL;
 
 std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -24,21 +24,21 @@ std::expected<FileStamp, OsError> stamp_of(HANDLE file) {
     const auto ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                        static_cast<std::int64_t>(info.ftLastWriteTime.dwLowDateTime);
     return FileStamp{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                     (ticks - kFiletimeUnixEpochTicks) * 100};
+                     (ticks - kFiletimeEpochOffsetTicks) * 100};
 }
 
 }  // namespace
 
 std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto disk_file = win::open_disk_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
-    if (!disk_file) return std::unexpected(std::move(disk_file.error()));
-    const win::Handle file = std::move(*disk_file);
-    const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
-    auto opened = stamp_of(file.get());
+    auto opened = win::open_disk_file(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    if (opened->size > max_bytes) return std::unexpected(too_large());
+    const win::Handle file = std::move(*opened);
+    const auto too_large = [] { return win::error_of(ERROR_FILE_TOO_LARGE); };
+    auto stamp = stamp_of(file.get());
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (stamp->size > max_bytes) return std::unexpected(too_large());
     WatchedRead out;
-    out.opened = *opened;
+    out.opened = *stamp;
     char buffer[16384];
     for (;;) {
         DWORD n = 0;
@@ -57,6 +57,25 @@ std::expected<std::string, OsError> read_file_at_most(const std::filesystem::pat
     auto read = read_file_watched(path, max_bytes);
     if (!read) return std::unexpected(std::move(read.error()));
     return std::move(read->content);
+}
+
+std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) {
+    // No access to the content is asked for; a folder opens too.
+    win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return std::unexpected(win::last_error());
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::unexpected(win::last_error());
+        // A buffer too small gives the size it needs, the final NUL counted.
+        if (n < name.size()) {
+            name.resize(n);
+            return std::filesystem::path(name);
+        }
+        name.resize(n);
+    }
 }
 
 bool is_too_large(const OsError& error) { return error.code == static_cast<int>(ERROR_FILE_TOO_LARGE); }

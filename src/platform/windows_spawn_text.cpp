@@ -119,10 +119,6 @@ WindowsSignalEffect windows_signal_effect(std::uint8_t signal) {
     return signal == 9 ? WindowsSignalEffect::ForcedEnd : WindowsSignalEffect::Unsupported;
 }
 
-std::vector<std::string> windows_force_kill_argv(std::uint32_t pid) {
-    return {"taskkill.exe", "/PID", std::to_string(pid), "/F"};
-}
-
 std::vector<std::pair<std::u16string, std::u16string>> parse_environment_block(std::u16string_view block) {
     std::vector<std::pair<std::u16string, std::u16string>> pairs;
     while (!block.empty()) {

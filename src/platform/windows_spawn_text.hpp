@@ -97,11 +97,6 @@ bool windows_handle_needs_close(std::uintptr_t value);
 enum class WindowsSignalEffect : std::uint8_t { ForcedEnd, Unsupported };
 WindowsSignalEffect windows_signal_effect(std::uint8_t signal);
 
-// The forced end of a process by id on Windows: "taskkill.exe" with "/PID",
-// the id and "/F", started with `kWindowsForceKillFlags` (no console window).
-std::vector<std::string> windows_force_kill_argv(std::uint32_t pid);
-inline constexpr std::uint32_t kWindowsForceKillFlags = 0x08000000;  // CREATE_NO_WINDOW
-
 // Creation flags and the error number of the detached start.
 inline constexpr std::uint32_t kCreateUnicodeEnvironment = 0x00000400;
 inline constexpr std::uint32_t kExtendedStartupInfoPresent = 0x00080000;

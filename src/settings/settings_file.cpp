@@ -169,9 +169,10 @@ std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path&
         return std::nullopt;
     }
 
-    std::error_code ec;
-    std::filesystem::path file = std::filesystem::canonical(path, ec);
-    if (ec) file = path;
+    // Where the rules came from: the file as the system knows it, links
+    // followed (on Windows its final path, "\\?\C:\...").
+    auto final_file = platform::final_path(path);
+    const std::filesystem::path file = final_file ? std::move(*final_file) : path;
     const std::string scope = layer_scope(layer_label);
     for (auto& rule : parsed->bad_commands) rule.source = rules::RuleSource{file, scope};
     return std::move(*parsed);

@@ -109,8 +109,9 @@ std::string layer_scope(std::string_view layer_label);
 // Reads one settings file (an existing regular file) with its layer label
 // ("repo-local", "repo-level" or "user-level"). None after one line to
 // `warn` when the file cannot be read or is not a valid settings document.
-// Every `bad_commands` rule is stamped with the file's canonical path and
-// the layer's scope.
+// Every `bad_commands` rule is stamped with the file's final path
+// (platform::final_path: links followed; on Windows "\\?\C:\...") and the
+// layer's scope.
 std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
                                                     const LineSink& warn);
 

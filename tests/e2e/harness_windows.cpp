@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +54,11 @@ platform::EnvPairs build_environment(const HookRun& run, const fs::path& home) {
     for (const auto& [name, value] : run.env) env[name] = value;
     return platform::EnvPairs(env.begin(), env.end());
 }
+
+// Held from making a child's inheritable handles until they are closed
+// again: a test that starts two hook runs at once must not have one run
+// inherit the other's pipe ends (its reader would wait for that run's end).
+std::mutex inheritable_handles;
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -136,6 +142,7 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
 HookResult HookHome::run(const HookRun& run) const {
     const bool piped_stdin = run.stdin_mode == StdinMode::WriteAndClose || run.stdin_mode == StdinMode::KeepOpen ||
                              run.stdin_mode == StdinMode::Trickle;
+    std::unique_lock handles_made(inheritable_handles);
     Pipe in{}, out = make_pipe(false), err = make_pipe(false);
     HANDLE child_in = nullptr;
     if (piped_stdin) {
@@ -154,6 +161,7 @@ HookResult HookHome::run(const HookRun& run) const {
     in.read = nullptr;
     close(out.write);
     close(err.write);
+    handles_made.unlock();
 
     std::atomic<bool> finished{false};
     std::thread writer;
@@ -214,6 +222,7 @@ std::optional<fs::path> own_profile_dir() {
 }
 
 int run_program(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::unique_lock handles_made(inheritable_handles);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                OPEN_EXISTING, 0, nullptr);
@@ -226,6 +235,7 @@ int run_program(const std::vector<std::string>& args, const fs::path& cwd) {
         return -1;
     }
     ::CloseHandle(nul);
+    handles_made.unlock();
     ::WaitForSingleObject(started.info.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(started.info.hProcess, &code);

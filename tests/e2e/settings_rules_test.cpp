@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
+#include "helpers/test_os.hpp"
 #include "platform/file_lock.hpp"
 
 namespace quor::e2e {
@@ -49,7 +50,7 @@ std::string denied_record(const std::string& command, const fs::path& cwd, const
         {"normalized_program", token},
         {"rule_id", rule_id ? nlohmann::json(*rule_id) : nlohmann::json(nullptr)},
         {"rule_match", rule_match},
-        {"source_file", file.string()},
+        {"source_file", test_os::final_form(file).string()},
         {"source_layer", layer},
         {"source_pointer", "/bad_commands/" + std::to_string(index)},
     };
@@ -82,7 +83,7 @@ TEST_F(SettingsRules, RepositoryRuleRefusesWithItsTextAndAuditRecord) {
 
     const std::string reason =
         "telnet sends passwords in the clear. Use `ssh` instead.\nBlocked `telnet` (normalized: `telnet`) by rule "
-        "`no-telnet` from `" + level_file().string() + "#/bad_commands/1`.";
+        "`no-telnet` from `" + test_os::final_form(level_file()).string() + "#/bad_commands/1`.";
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, deny_line(reason));
     EXPECT_EQ(r.err, refusing(reason) + "\n");
@@ -107,7 +108,7 @@ TEST_F(SettingsRules, HigherLayersReplaceRulesByIdAndKeepTheirOwnStamp) {
         const auto r = home_.run(payload("telnet host", repo()));
         const std::string reason = "`telnet` is a blocked command. Use `local-choice` instead.\nBlocked `telnet` "
                                    "(normalized: `telnet`) by rule `net` from `" +
-                                   local_file().string() + "#/bad_commands/1`.";
+                                   test_os::final_form(local_file()).string() + "#/bad_commands/1`.";
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, deny_line(reason));
         ASSERT_FALSE(r.log.empty());
@@ -119,7 +120,7 @@ TEST_F(SettingsRules, HigherLayersReplaceRulesByIdAndKeepTheirOwnStamp) {
         const auto r = home_.run(payload("ftp host", repo()));
         const std::string reason = "`ftp` is a blocked command. Use `sftp` instead.\nBlocked `ftp` (normalized: "
                                    "`ftp`) by an unnamed rule from `" +
-                                   user_file().string() + "#/bad_commands/1`.";
+                                   test_os::final_form(user_file()).string() + "#/bad_commands/1`.";
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, deny_line(reason));
         ASSERT_FALSE(r.log.empty());
@@ -132,7 +133,7 @@ TEST_F(SettingsRules, HigherLayersReplaceRulesByIdAndKeepTheirOwnStamp) {
         const auto r = home_.run(payload("telnet host", outside));
         const std::string reason = "`telnet` is a blocked command. Use `user-choice` instead.\nBlocked `telnet` "
                                    "(normalized: `telnet`) by rule `net` from `" +
-                                   user_file().string() + "#/bad_commands/0`.";
+                                   test_os::final_form(user_file()).string() + "#/bad_commands/0`.";
         EXPECT_EQ(r.out, deny_line(reason));
         const auto allowed = home_.run(payload("nc host 80", outside));
         EXPECT_EQ(allowed.status, 0);

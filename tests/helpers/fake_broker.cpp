@@ -1,7 +1,9 @@
 // A stand-in for the taskmote broker, or for a backend behind it, that the
-// broker client's tests talk to over a real Unix-domain socket.
+// broker client's tests talk to over a real local endpoint: a Unix-domain
+// socket on POSIX, a named pipe on Windows (helpers/fake_io.hpp).
 //
-// It listens on <dir>/<name>, writes its ready file, and serves connections
+// It listens on the endpoint of the pipe text N (on POSIX in the folder D),
+// writes its ready file, and serves connections
 // one after another with the canned answers its options choose. Everything
 // it receives and every connection event goes to its log file, one line
 // each, so a test can check what the client sent:
@@ -18,15 +20,9 @@
 //     [--greeting MODE] [--code N] [--reason T] [--retry N]
 //     [--backend TEXT] [--handoff MODE] [--reply MODE] [--payload HEX]
 //     [--busy-ms N] [--as-uid U] [--lifetime-ms N]
+// (--as-uid: POSIX only.)
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +32,12 @@
 #include <string>
 #include <thread>
 
+#include "helpers/fake_io.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quor::fake_io::Conn;
 
 std::map<std::string, std::string> options;
 Clock::time_point end_of_life;
@@ -155,53 +154,24 @@ std::optional<FrameIn> decode_request(const std::string& in) {
     return f;
 }
 
-// ---- socket I/O, bounded by the lifetime --------------------------------------
+// ---- I/O, bounded by the lifetime ----------------------------------------------
 
-bool wait_for(int fd, short events) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_of_life - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && wait_for(fd, POLLOUT)) continue;
-        return false;
-    }
-    return true;
-}
+bool send_all(Conn fd, const std::string& bytes) { return quor::fake_io::endpoint_send(fd, bytes, end_of_life); }
 
 // Reads exactly `size` bytes; false at end of stream, on error or at the
 // end of the lifetime.
-bool recv_exact(int fd, std::string& out, std::size_t size) {
+bool recv_exact(Conn fd, std::string& out, std::size_t size) {
     out.assign(size, '\0');
     std::size_t done = 0;
     while (done < size) {
-        if (!wait_for(fd, POLLIN)) return false;
-        const ssize_t n = ::recv(fd, out.data() + done, size - done, 0);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+        const auto n = quor::fake_io::endpoint_read(fd, out.data() + done, size - done, end_of_life);
+        if (!n || *n == 0) return false;
+        done += *n;
     }
     return true;
 }
 
-std::optional<std::string> read_frame(int fd) {
+std::optional<std::string> read_frame(Conn fd) {
     std::string head;
     if (!recv_exact(fd, head, 5) || head[0] != 0x01) return std::nullopt;
     std::uint32_t length = 0;
@@ -212,15 +182,15 @@ std::optional<std::string> read_frame(int fd) {
 }
 
 // Waits until the client closes the connection (or the lifetime ends).
-void hold_until_closed(int fd) {
+void hold_until_closed(Conn fd) {
     char sink[4096];
     for (;;) {
-        if (!wait_for(fd, POLLIN)) {
+        const auto n = quor::fake_io::endpoint_read(fd, sink, sizeof sink, end_of_life);
+        if (!n) {
             log_line("lifetime");
             return;
         }
-        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (*n == 0) {
             log_line("eof");
             return;
         }
@@ -268,7 +238,7 @@ std::string refused_reply() {
 }
 
 // Answers request frames until the client closes the connection.
-void serve_requests(int fd) {
+void serve_requests(Conn fd) {
     const std::string mode = option("reply", "echo");
     for (;;) {
         const auto body = read_frame(fd);
@@ -323,7 +293,7 @@ void serve_requests(int fd) {
 
 // Answers a greeting and, where the mode says so, waits for the client to
 // close the connection or serves the requests a handoff brings.
-void answer_greeting(int fd) {
+void answer_greeting(Conn fd) {
     const std::string mode = option("greeting", "negotiated");
     if (mode == "close") return;
     if (mode == "silent") return hold_until_closed(fd);
@@ -367,23 +337,6 @@ void answer_greeting(int fd) {
     hold_until_closed(fd);
 }
 
-int listen_on(const std::string& path, int backlog) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    if (!option("as-uid").empty()) {
-        // The peer's credentials are taken when the socket starts listening.
-        const auto uid = static_cast<uid_t>(std::stoul(option("as-uid")));
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0) return -1;
-    }
-    if (::listen(fd, backlog) != 0) return -1;
-    return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,54 +344,37 @@ int main(int argc, char** argv) {
         std::string name = argv[i];
         if (name.rfind("--", 0) == 0) options[name.substr(2)] = argv[i + 1];
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    quor::fake_io::start_up();
     end_of_life = Clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "20000")));
-    log_file = std::fopen(option("log").c_str(), "ae");
-    FILE* ready = std::fopen(option("ready").c_str(), "we");
+    log_file = std::fopen(option("log").c_str(), "ab");
+    FILE* ready = std::fopen(option("ready").c_str(), "wb");
     if (!log_file || !ready) return 2;
 
-    const std::string path = option("dir") + "/" + option("name");
     const long busy_ms = std::stol(option("busy-ms", "0"));
-    const int listener = listen_on(path, busy_ms != 0 ? 0 : 16);
-    if (listener < 0) {
-        std::perror("fake_broker: listen");
-        return 2;
-    }
-
-    // A busy endpoint: the one place in the backlog is taken by a connection
-    // of our own until busy-ms has passed (a negative value: for ever).
-    int filler = -1;
-    if (busy_ms != 0) {
-        filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size());
-        if (::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-    }
+    if (!quor::fake_io::endpoint_listen(option("dir"), option("name"), busy_ms != 0, option("as-uid"))) return 2;
     std::fputs("ready\n", ready);
     std::fclose(ready);
 
-    if (filler >= 0) {
-        if (busy_ms < 0) {
-            std::this_thread::sleep_until(end_of_life);
-            return 0;
-        }
+    // A busy endpoint is released after busy-ms (a negative value: never).
+    if (busy_ms < 0) {
+        std::this_thread::sleep_until(end_of_life);
+        return 0;
+    }
+    if (busy_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(busy_ms));
-        const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (taken >= 0) ::close(taken);
-        ::close(filler);
+        quor::fake_io::endpoint_release_busy();
     }
 
     const bool broker = option("role", "broker") == "broker";
-    while (wait_for(listener, POLLIN)) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
+    for (;;) {
+        const Conn fd = quor::fake_io::endpoint_accept(end_of_life);
+        if (fd == quor::fake_io::kNone) return 0;
         log_line("accept");
         if (broker) {
             const auto body = read_frame(fd);
             if (!body) {
                 log_line("eof");
-                ::close(fd);
+                quor::fake_io::endpoint_close(fd);
                 continue;
             }
             log_line("hello " + hex(*body));
@@ -446,7 +382,6 @@ int main(int argc, char** argv) {
         } else {
             serve_requests(fd);
         }
-        ::close(fd);
+        quor::fake_io::endpoint_close(fd);
     }
-    return 0;
 }

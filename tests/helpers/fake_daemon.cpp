@@ -21,22 +21,17 @@
 //     as the client starts its daemon: version 2.8.1, log D/fake-daemon.log,
 //     replies from D/fake-daemon-reply.line when it exists.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "helpers/fake_io.hpp"
 #include "platform/process_start_time.hpp"
 
 namespace {
@@ -49,13 +44,14 @@ std::string option(const std::string& name, const std::string& fallback = "") {
 }
 
 void log_line(const std::string& line) {
-    std::ofstream(option("log"), std::ios::app) << line << "\n";
+    std::ofstream(option("log"), std::ios::app | std::ios::binary) << line << "\n";
 }
 
 void write_by_rename(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".writing";
-    std::ofstream(temporary) << text;
-    std::rename(temporary.c_str(), path.c_str());
+    std::ofstream(temporary, std::ios::binary) << text;
+    std::error_code ignored;
+    std::filesystem::rename(temporary, path, ignored);
 }
 
 std::string json_text(const std::string& text) {
@@ -67,54 +63,45 @@ std::string json_text(const std::string& text) {
     return out + "\"";
 }
 
-void send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
+using quor::fake_io::Conn;
 
 // Reads one line; empty when the client closed first.
-std::string read_line(int fd) {
+std::string read_line(Conn c) {
     std::string line;
-    char c;
-    while (::recv(fd, &c, 1, 0) == 1) {
-        line.push_back(c);
-        if (c == '\n') break;
+    char byte;
+    while (quor::fake_io::tcp_read_byte(c, byte)) {
+        line.push_back(byte);
+        if (byte == '\n') break;
     }
     return line;
 }
 
-void serve(int fd) {
-    const std::string line = read_line(fd);
+void serve(Conn c) {
+    const std::string line = read_line(c);
     if (line.empty()) {
         log_line("probe");
-        ::close(fd);
+        quor::fake_io::tcp_close(c);
         return;
     }
     log_line("request " + line.substr(0, line.size() - (line.back() == '\n' ? 1 : 0)));
     const std::string mode = option("mode", "reply");
     if (mode == "reply") {
-        std::ifstream in(option("reply-file"));
+        std::ifstream in(option("reply-file"), std::ios::binary);
         std::stringstream reply;
         reply << in.rdbuf();
         std::string text = reply.str();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        send_all(fd, text + "\n");
+        quor::fake_io::tcp_send(c, text + "\n");
     } else if (mode == "silence") {
-        char c;
-        while (::recv(fd, &c, 1, 0) > 0) {
+        char byte;
+        while (quor::fake_io::tcp_read_byte(c, byte)) {
         }
     } else if (mode == "endless") {
         const std::string chunk(4096, 'x');
-        for (;;) {
-            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
+        while (quor::fake_io::tcp_send(c, chunk)) {
         }
     }
-    ::close(fd);
+    quor::fake_io::tcp_close(c);
 }
 
 }  // namespace
@@ -127,21 +114,13 @@ int main(int argc, char** argv) {
         options.emplace("log", option("state-dir") + "/fake-daemon.log");
         options.emplace("reply-file", option("state-dir") + "/fake-daemon-reply.line");
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    quor::fake_io::start_up();
     const std::string state_dir = option("state-dir");
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::perror("fake_daemon: listen");
-        return 1;
-    }
-    const unsigned port = ntohs(address.sin_port);
-    const auto pid = static_cast<std::uint32_t>(::getpid());
+    unsigned port = 0;
+    const Conn listener = quor::fake_io::tcp_listen(port);
+    if (listener == quor::fake_io::kNone) return 1;
+    const std::uint32_t pid = quor::fake_io::own_pid();
     const std::string pid_start =
         option("pid-start", std::to_string(quor::platform::process_start_time(pid).value_or(0)));
 
@@ -162,15 +141,8 @@ int main(int argc, char** argv) {
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(option("lifetime-ms", "30000")));
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return 0;
-        struct pollfd pfd {
-            listener, POLLIN, 0
-        };
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::thread(serve, fd).detach();
+        if (std::chrono::steady_clock::now() >= end) return 0;
+        const Conn c = quor::fake_io::tcp_accept(listener, end);
+        if (c != quor::fake_io::kNone) std::thread(serve, c).detach();
     }
 }

@@ -1,23 +1,19 @@
 #pragma once
 // The fake daemon (tests/helpers/fake_daemon.cpp) as a child of a test:
 // started with its options, ready once its daemon.json is written, killed
-// and reaped when dropped.
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// and waited for when dropped.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "helpers/test_os.hpp"
 
 namespace quor::testing {
 
@@ -32,12 +28,9 @@ class FakeDaemonRun {
         std::filesystem::remove(state_dir / "daemon.json", ignored);
         std::vector<std::string> args{QUOR_FAKE_DAEMON, "--state-dir", state_dir.string(), "--log", log_.string()};
         for (auto& o : options) args.push_back(std::move(o));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        program_.emplace(args);
+        if (!program_->started()) {
             ADD_FAILURE() << "cannot start the fake daemon";
-            pid_ = -1;
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -51,27 +44,12 @@ class FakeDaemonRun {
     }
     FakeDaemonRun(const FakeDaemonRun&) = delete;
     FakeDaemonRun& operator=(const FakeDaemonRun&) = delete;
-    ~FakeDaemonRun() { stop(); }
 
-    pid_t pid() const { return pid_; }
-    // Kills and reaps it now.
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    // True once it has ended (it is reaped then).
-    bool ended() {
-        if (pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
-        }
-        return false;
-    }
+    int pid() const { return program_->pid(); }
+    // Kills it now and waits for its end.
+    void stop() { program_->kill(); }
+    // True once it has ended.
+    bool ended() { return program_->ended(); }
     // Its request lines so far, without the "request " prefix.
     std::vector<std::string> requests() const {
         std::vector<std::string> lines;
@@ -86,8 +64,8 @@ class FakeDaemonRun {
         static int value = 0;
         return value;
     }
-    pid_t pid_ = -1;
     std::filesystem::path log_;
+    std::optional<test_os::StartedProgram> program_;
 };
 
 }  // namespace quor::testing

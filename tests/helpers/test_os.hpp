@@ -43,6 +43,32 @@ std::vector<int> live_children();
 void kill_process(int pid);
 std::string describe_process(int pid);
 
+// A program a test starts (a helper such as the fake daemon), with the
+// test's environment (on Windows without standard streams: the helpers
+// write to files); ended at once and waited for when dropped, so that no
+// test leaves it running.
+class StartedProgram {
+   public:
+    // Starts `argv[0]` (a path) with the other arguments; `started()` tells
+    // whether it could.
+    explicit StartedProgram(const std::vector<std::string>& argv);
+    ~StartedProgram() { kill(); }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // True once it has ended (and then it is reaped).
+    bool ended();
+    // Ends it at once and waits for its end.
+    void kill();
+
+   private:
+    int pid_ = -1;
+    std::intptr_t handle_ = 0;  // the process handle on Windows
+    bool done_ = false;
+};
+
 // Makes processes that lose their parent below this program its children
 // (a child subreaper on Linux; nothing to do on Windows, where the parent
 // id stays as it was).
@@ -61,11 +87,17 @@ struct ErrorCodes {
     int pipe_read_cancelled;    // a pipe read another thread cancelled
     int pipe_write_timed_out;   // a pipe write whose reader took nothing in time
     int pipe_reader_closed;     // a pipe write after the reading end was closed
+    int socket_timed_out;       // a socket wait that ran into its deadline
 };
 const ErrorCodes& error_codes();
 
 // Two error numbers and the system's English text for each.
 std::vector<std::pair<int, std::string>> system_error_texts();
+
+// The path the system gives for a file once links are followed
+// (platform::final_path), written out for a canonical path: that path on
+// POSIX, its extended-length form "\\?\C:\..." on Windows.
+std::filesystem::path final_form(const std::filesystem::path& canonical);
 
 // True when an environment value can hold bytes that are not UTF-8 (POSIX);
 // Windows keeps the environment as UTF-16 text.
@@ -73,6 +105,11 @@ bool environment_holds_bytes();
 
 // True when the program runs under wine (never on POSIX).
 bool under_wine();
+
+// True where local endpoints (the broker's pipe and those it names) are
+// named pipes in the machine's pipe namespace (Windows), not sockets in a
+// runtime folder.
+bool local_endpoints_are_named_pipes();
 
 // The shell that runs a command text (a project hook's command): sh on
 // POSIX, cmd on Windows. Tests give such texts in both dialects.

@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <stdexcept>
 
 #include "helpers/test_os.hpp"
+
+extern char** environ;
 
 namespace quor::test_os {
 
@@ -107,6 +111,30 @@ std::optional<unsigned> file_mode(const std::filesystem::path& path) {
     return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+StartedProgram::StartedProgram(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) == 0) pid_ = pid;
+}
+
+bool StartedProgram::ended() {
+    if (pid_ <= 0 || done_) return true;
+    int status = 0;
+    done_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    return done_;
+}
+
+void StartedProgram::kill() {
+    if (pid_ <= 0 || done_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    done_ = true;
+}
+
 void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 StdStreamsToFiles::StdStreamsToFiles(const std::filesystem::path& out, const std::filesystem::path& err) {
@@ -130,18 +158,22 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
     std::filesystem::create_directory_symlink(target, link);
 }
 
+std::filesystem::path final_form(const std::filesystem::path& canonical) { return canonical; }
+
 bool environment_holds_bytes() { return true; }
 
 bool under_wine() { return false; }
 
 const ErrorCodes& error_codes() {
-    static const ErrorCodes codes{EISDIR, EISDIR, ENOTDIR, ECANCELED, ETIMEDOUT, EPIPE};
+    static const ErrorCodes codes{EISDIR, EISDIR, ENOTDIR, ECANCELED, ETIMEDOUT, EPIPE, ETIMEDOUT};
     return codes;
 }
 
 std::vector<std::pair<int, std::string>> system_error_texts() {
     return {{ENOENT, "No such file or directory"}, {EISDIR, "Is a directory"}};
 }
+
+bool local_endpoints_are_named_pipes() { return false; }
 
 CommandShell command_shell() { return CommandShell::Sh; }
 

@@ -103,6 +103,64 @@ std::optional<unsigned> file_mode(const std::filesystem::path&) { return std::nu
 
 void adopt_orphans() {}
 
+namespace {
+
+// One argument as the C runtime splits a command line: quoted when it holds
+// white space or a quote, each backslash run before a quote doubled.
+std::wstring quoted_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const auto& arg : argv) line += (line.empty() ? L"" : L" ") + quoted_argument(wide(arg));
+    // No handle is inherited (a test may be starting a hook with inheritable
+    // pipe ends on another thread meanwhile), and without a console the
+    // program has no standard streams: the helpers write to files.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(wide(argv.at(0)).c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                         nullptr, &startup, &info)) {
+        ::CloseHandle(info.hThread);
+        handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+        pid_ = static_cast<int>(info.dwProcessId);
+    }
+}
+
+bool StartedProgram::ended() {
+    if (pid_ <= 0 || done_) return true;
+    done_ = ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) == WAIT_OBJECT_0;
+    return done_;
+}
+
+void StartedProgram::kill() {
+    if (pid_ <= 0) return;
+    const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+    if (!done_) {
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, INFINITE);
+        done_ = true;
+    }
+    if (handle_ != 0) ::CloseHandle(process);
+    handle_ = 0;
+}
+
 StdStreamsToFiles::StdStreamsToFiles(const std::filesystem::path& out, const std::filesystem::path& err) {
     const std::filesystem::path* paths[2] = {&out, &err};
     const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -129,6 +187,10 @@ void make_directory_symlink(const std::filesystem::path& target, const std::file
         throw std::runtime_error("CreateSymbolicLinkW failed: error " + std::to_string(::GetLastError()));
 }
 
+std::filesystem::path final_form(const std::filesystem::path& canonical) {
+    return L"\\\\?\\" + canonical.native();
+}
+
 bool environment_holds_bytes() { return false; }
 
 bool under_wine() {
@@ -139,7 +201,8 @@ bool under_wine() {
 
 const ErrorCodes& error_codes() {
     static const ErrorCodes codes{ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, ERROR_ALREADY_EXISTS,
-                                  ERROR_OPERATION_ABORTED, ERROR_TIMEOUT,      ERROR_NO_DATA};
+                                  ERROR_OPERATION_ABORTED, ERROR_TIMEOUT,      ERROR_NO_DATA,
+                                  WSAETIMEDOUT};
     return codes;
 }
 
@@ -147,6 +210,8 @@ std::vector<std::pair<int, std::string>> system_error_texts() {
     return {{ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
             {ERROR_ACCESS_DENIED, "Access is denied."}};
 }
+
+bool local_endpoints_are_named_pipes() { return true; }
 
 CommandShell command_shell() { return CommandShell::Cmd; }
 

@@ -204,7 +204,8 @@ TEST(WindowsSpawnText, HandlesAndTheNulDevice) {
     }
 }
 
-TEST(WindowsProcessKill, OnlySignalNineEndsAProcessByTaskkill) {
+// The end itself is TerminateProcess through a handle (process_table_windows.cpp).
+TEST(WindowsProcessKill, OnlySignalNineEndsAProcess) {
     struct Case {
         std::uint8_t signal;
         WindowsSignalEffect effect;
@@ -218,10 +219,6 @@ TEST(WindowsProcessKill, OnlySignalNineEndsAProcessByTaskkill) {
         SCOPED_TRACE(static_cast<int>(c.signal));
         EXPECT_EQ(windows_signal_effect(c.signal), c.effect);
     }
-    EXPECT_EQ(windows_force_kill_argv(4242), (std::vector<std::string>{"taskkill.exe", "/PID", "4242", "/F"}));
-    EXPECT_EQ(windows_force_kill_argv(4294967295u),
-              (std::vector<std::string>{"taskkill.exe", "/PID", "4294967295", "/F"}));
-    EXPECT_EQ(kWindowsForceKillFlags, kCreateNoWindow);
 }
 
 }  // namespace

@@ -303,11 +303,11 @@ TEST(LayersTest, RulesCarryTheirFileAndLayer) {
     ASSERT_TRUE(config);
     ASSERT_EQ(config->bad_commands.size(), 3u);
     EXPECT_EQ(config->bad_commands[0].source,
-              (rules::RuleSource{dir.path() / "home" / ".quor" / "settings.json", "user"}));
+              (rules::RuleSource{test_os::final_form(dir.path() / "home" / ".quor" / "settings.json"), "user"}));
     EXPECT_EQ(config->bad_commands[1].source,
-              (rules::RuleSource{dir.path() / "R" / ".quor" / "settings.json", "repo"}));
+              (rules::RuleSource{test_os::final_form(dir.path() / "R" / ".quor" / "settings.json"), "repo"}));
     EXPECT_EQ(config->bad_commands[2].source,
-              (rules::RuleSource{dir.path() / "R" / ".quor" / "settings.local.json", "repo-local"}));
+              (rules::RuleSource{test_os::final_form(dir.path() / "R" / ".quor" / "settings.local.json"), "repo-local"}));
 }
 
 TEST(LayersTest, NoProfileFolderMeansNoUserLayer) {

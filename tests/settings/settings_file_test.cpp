@@ -211,24 +211,28 @@ TEST_F(SettingsFileLoadTest, StampsEveryCommandRuleWithFileAndScope) {
         {"match":"c","replacement":"d"}],
         "bad_pipelines":[{"stages":[{"match":"a"},{"match":"b"}],"replacement":"c"}]})";
     const fs::path real = write("real/.quor/settings.json", text);
-    // Reached through a link, the file is stamped with its canonical path.
+    // Named by another spelling or reached through a link, the file is
+    // stamped with its final path.
+    const auto check = [&](const fs::path& spelling) {
+        for (const auto& [label, scope] : std::vector<std::pair<std::string, std::string>>{
+                 {"repo-local", "repo-local"}, {"repo-level", "repo"}, {"user-level", "user"}}) {
+            SCOPED_TRACE(spelling.string());
+            lines_.clear();
+            const auto config = load(spelling, label);
+            ASSERT_TRUE(config) << label;
+            ASSERT_EQ(config->bad_commands.size(), 2u);
+            EXPECT_EQ(config->bad_commands[0].entry_index, 0u);
+            EXPECT_EQ(config->bad_commands[1].entry_index, 2u);
+            for (const auto& rule : config->bad_commands)
+                EXPECT_EQ(rule.source, (rules::RuleSource{test_os::final_form(real), scope})) << label;
+            ASSERT_EQ(config->bad_pipelines.size(), 1u);
+            EXPECT_EQ(lines_.size(), 1u);
+        }
+    };
+    check(dir_.path() / "real" / ".quor" / "." / ".." / ".quor" / "settings.json");
     QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
     test_os::make_directory_symlink(dir_.path() / "real", dir_.path() / "link");
-    const fs::path through_link = dir_.path() / "link" / ".quor" / "." / "settings.json";
-
-    for (const auto& [label, scope] : std::vector<std::pair<std::string, std::string>>{
-             {"repo-local", "repo-local"}, {"repo-level", "repo"}, {"user-level", "user"}}) {
-        lines_.clear();
-        const auto config = load(through_link, label);
-        ASSERT_TRUE(config) << label;
-        ASSERT_EQ(config->bad_commands.size(), 2u);
-        EXPECT_EQ(config->bad_commands[0].entry_index, 0u);
-        EXPECT_EQ(config->bad_commands[1].entry_index, 2u);
-        for (const auto& rule : config->bad_commands)
-            EXPECT_EQ(rule.source, (rules::RuleSource{real, scope})) << label;
-        ASSERT_EQ(config->bad_pipelines.size(), 1u);
-        EXPECT_EQ(lines_.size(), 1u);
-    }
+    check(dir_.path() / "link" / ".quor" / "." / "settings.json");
 }
 
 TEST_F(SettingsFileLoadTest, FileLevelLines) {

@@ -1,22 +1,30 @@
 // Checkout registration through the built hook: allowed `git worktree add`
 // and `git clone` commands are registered with the fake daemon over TCP
-// (both wire modes) or through its own endpoint, and every outcome is only
-// logged.
+// (both wire modes), through its own endpoint or the backend the broker
+// names; runs at once start one daemon under its lock, a daemon of another
+// version is replaced, and every outcome is only logged, within the
+// registration's bound.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
 #include "daemon/base64.hpp"
+#include "daemon/client_context.hpp"
+#include "daemon/daemon_start.hpp"
+#include "daemon/transport.hpp"
+#include "helpers/fake_broker_run.hpp"
 #include "helpers/fake_daemon_run.hpp"
-#include "procsup/broker_test_support.hpp"
+#include "procsup/broker_endpoint.hpp"
 
 namespace quor::e2e {
 namespace {
@@ -72,6 +80,50 @@ nlohmann::json insert_of(const std::string& line) {
     return nullptr;
 }
 
+// The environment of a run that registers over TCP with a daemon in `state`.
+std::map<std::string, std::string> tcp_env(const fs::path& state) {
+    return {{"QUOR_DAEMON_STATE_DIR", state.string()}, {"TASKMOTE_DISABLE", "1"}};
+}
+
+// How many runs the hook log holds that this program started as the daemon
+// ("__daemon --state-dir <dir>"): such a run has nothing on its standard
+// input, and ends at once as an ordinary run.
+std::size_t started_runs(const HookHome& home) {
+    std::size_t count = 0;
+    for (const auto& line : home.log_messages()) count += line == "raw_stdin_bytes=0";
+    return count;
+}
+
+// A hook run on a thread of its own, for a test that acts while it runs.
+class RunAside {
+   public:
+    RunAside(const HookHome& home, std::string payload, std::map<std::string, std::string> env)
+        : thread_([this, &home, payload = std::move(payload), env = std::move(env)] {
+              result_ = home.run(payload, env);
+          }) {}
+    ~RunAside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const HookResult& result() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+   private:
+    HookResult result_;
+    std::thread thread_;
+};
+
+// The hook starts this program as the daemon, which is no daemon: once
+// that start shows in the log, the fake daemon comes up in its place,
+// before the starting run's wait for it ends.
+std::unique_ptr<FakeDaemonRun> daemon_in_place_of_the_started_one(const HookHome& home, const fs::path& state,
+                                                                  std::vector<std::string> options) {
+    EXPECT_TRUE(quor::testing::eventually([&] { return started_runs(home) > 0; }, daemon::kRegistrationBound))
+        << "no run started the daemon";
+    return std::make_unique<FakeDaemonRun>(state, std::move(options));
+}
+
 TEST(Registration, AllowedCheckoutsAreRegisteredInOrder) {
     Repository r;
     HookHome home;
@@ -80,9 +132,9 @@ TEST(Registration, AllowedCheckoutsAreRegisteredInOrder) {
                                        (kFixtures / "reply-insert-ok.quor.line").string()});
         const std::string command = "git worktree add ../wt-a && git worktree add -b b ../wt-b";
         fs::remove(home.log_path());
-        const auto result = home.run(payload(command, r.repo), {{"QUOR_DAEMON_STATE_DIR", r.state.string()},
-                                                                 {"QUOR_DAEMON_WIRE", wire},
-                                                                 {"TASKMOTE_DISABLE", "1"}});
+        auto env = tcp_env(r.state);
+        env["QUOR_DAEMON_WIRE"] = wire;
+        const auto result = home.run(payload(command, r.repo), env);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(Repository::registration_lines(result),
@@ -122,16 +174,21 @@ TEST(Registration, AClonesEntryIsASiblingClone) {
     EXPECT_EQ(insert_of(daemon.requests()[0])["kind"], "sibling-clone");
 }
 
+// Each failure is logged, the verdict is unchanged, and the run ends within
+// the registration's bound: a silent daemon is given up on after its reply
+// bound.
 TEST(Registration, OutcomesThatFailAreOnlyLogged) {
     Repository r;
     HookHome home;
     const fs::path target = r.dir.path() / "wt";
     const std::string failed = "git_path_capture_daemon_insert_failed kind=git-worktree-add path=" +
                                nlohmann::json(target.string()).dump() + " error=";
+    const std::string timed_out = "(os error " + std::to_string(test_os::error_codes().socket_timed_out) + ")";
     struct Row {
         std::vector<std::string> daemon;  // no daemon when empty
         std::map<std::string, std::string> env;
         std::string error;
+        std::string error_end;  // how the error ends, when its start is not all
     };
     const Row rows[] = {
         {{"--version", "2.8.1", "--mode", "close"}, {}, "daemon closed connection without replying"},
@@ -140,13 +197,17 @@ TEST(Registration, OutcomesThatFailAreOnlyLogged) {
          "refusing to stop daemon version 2.9.0 with older quor 2.8.1; upgrade quor or stop the daemon from version "
          "2.9.0"},
         {{"--version", "2.8.1", "--reply-file", (kFixtures / "reply-gc-error.quor.line").string()}, {}, ""},
-        {{}, {}, "daemon spawn is not allowed from this quor mode; only a normal quor launch may set QUOR_ALLOW_DAEMON_SPAWN=1"},
+        {{"--version", "2.8.1", "--mode", "silence"}, {}, "", timed_out},
+        {{},
+         {},
+         "daemon spawn is not allowed from this quor mode; only a normal quor launch may set QUOR_ALLOW_DAEMON_SPAWN=1"},
         {{}, {{"QUOR_DAEMON_STATE_DIR", "relative/state"}}, "daemon state directory must be an absolute path"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.daemon.empty() ? "no daemon" : row.daemon.back());
         std::optional<FakeDaemonRun> daemon;
         if (!row.daemon.empty()) daemon.emplace(r.state, row.daemon);
-        std::map<std::string, std::string> env{{"QUOR_DAEMON_STATE_DIR", r.state.string()}, {"TASKMOTE_DISABLE", "1"}};
+        auto env = tcp_env(r.state);
         for (const auto& [k, v] : row.env) env[k] = v;
         fs::remove(home.log_path());
         const auto result = home.run(payload("git worktree add ../wt", r.repo), env);
@@ -155,7 +216,12 @@ TEST(Registration, OutcomesThatFailAreOnlyLogged) {
         const auto lines = Repository::registration_lines(result);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].rfind(failed + row.error, 0), 0u) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(row.error_end)) << lines[0];
         EXPECT_EQ(lines[1], "allowed");
+        EXPECT_LT(result.elapsed, daemon::kRegistrationBound);
+        if (!row.error_end.empty()) {
+            EXPECT_GE(result.elapsed, daemon::kReplyBound);
+        }
         daemon.reset();
         std::error_code ignored;
         fs::remove(r.state / "daemon.json", ignored);
@@ -182,20 +248,124 @@ TEST(Registration, TheDaemonsOwnEndpointCarriesTheRequest) {
     HookHome home;
     quor::testing::RuntimeDirEnv runtime;
     const std::string line = slurp_line(kFixtures / "reply-insert-ok.quor.line");
-    quor::testing::FakeBroker endpoint(runtime.dir(), "quor-endpoint",
+    const std::string own_endpoint = quor::testing::own_pipe_text("quor-endpoint");
+    quor::testing::FakeBroker endpoint(runtime.dir(), own_endpoint,
                                        {"--role", "backend", "--reply", "payload", "--payload",
                                         quor::testing::to_hex(base64_payload(line))},
                                        runtime.temp().path());
-    FakeDaemonRun daemon(r.state, {"--version", "2.8.1", "--identity-endpoint", "quor-endpoint", "--mode", "close"});
+    FakeDaemonRun daemon(r.state, {"--version", "2.8.1", "--identity-endpoint", own_endpoint, "--mode", "close"});
     fs::remove(home.log_path());
     const auto result = home.run(payload("git worktree add ../wt", r.repo),
                                  {{"QUOR_DAEMON_STATE_DIR", r.state.string()},
-                                  {"XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR")}});
+                                  {"XDG_RUNTIME_DIR", runtime.xdg().string()}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Repository::registration_lines(result),
               (Log{tracked("git-worktree-add", r.dir.path() / "wt"), "allowed"}));
     EXPECT_TRUE(endpoint.saw("request 1 31820 "));
     EXPECT_TRUE(daemon.requests().empty());
+}
+
+// Where the daemon's own endpoint does not answer, the broker is asked: the
+// backend it names carries the request; a broker that refuses is noted on
+// standard error and the request goes over TCP.
+TEST(Registration, TheBrokersBackendCarriesTheRequestOrTcpDoes) {
+    Repository r;
+    HookHome home;
+    quor::testing::RuntimeDirEnv runtime;
+    const auto broker_pipe = procsup::resolve_broker_pipe_path();
+    ASSERT_TRUE(broker_pipe) << broker_pipe.error();
+    const std::string backend_pipe = quor::testing::own_pipe_text("quor-backend");
+    const std::string reply_ok = (kFixtures / "reply-insert-ok.quor.line").string();
+    const std::string insert_ok = quor::testing::to_hex(base64_payload(slurp_line(reply_ok)));
+    struct Row {
+        std::vector<std::string> broker;
+        bool backend_serves;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"--backend", backend_pipe}, true, ""},
+        {{"--greeting", "refused", "--code", "4"},
+         false,
+         "[quor] note: broker rate-limited quor. Falling back to TCP.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.broker.back());
+        quor::testing::FakeBroker broker(runtime.dir(), *broker_pipe, row.broker, runtime.temp().path());
+        quor::testing::FakeBroker backend(runtime.dir(), backend_pipe,
+                                          {"--role", "backend", "--reply", "payload", "--payload", insert_ok},
+                                          runtime.temp().path());
+        FakeDaemonRun daemon(r.state, {"--version", "2.8.1", "--reply-file", reply_ok, "--identity-endpoint",
+                                       quor::testing::own_pipe_text("no-such-endpoint")});
+        fs::remove(home.log_path());
+        const auto result = home.run(payload("git worktree add ../wt", r.repo),
+                                     {{"QUOR_DAEMON_STATE_DIR", r.state.string()},
+                                      {"XDG_RUNTIME_DIR", runtime.xdg().string()}});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, row.err);
+        EXPECT_EQ(Repository::registration_lines(result),
+                  (Log{tracked("git-worktree-add", r.dir.path() / "wt"), "allowed"}));
+        EXPECT_TRUE(broker.saw("hello "));
+        if (row.backend_serves) {
+            EXPECT_TRUE(backend.saw("request 1 31820 "));
+            EXPECT_TRUE(daemon.requests().empty());
+        } else {
+            EXPECT_EQ(daemon.requests().size(), 1u);
+            EXPECT_EQ(backend.log(), Log{});
+        }
+    }
+}
+
+// Two runs at once, with no daemon and starting one allowed: the run that
+// takes daemon.lock first starts the daemon and waits for it; the other
+// waits for the lock, finds the daemon running and starts none. Both
+// register with it.
+TEST(Registration, RunsAtOnceStartOneDaemonUnderTheLock) {
+    Repository r;
+    HookHome home;
+    auto env = tcp_env(r.state);
+    env["QUOR_ALLOW_DAEMON_SPAWN"] = "1";
+    std::unique_ptr<FakeDaemonRun> daemon;
+    {
+        RunAside first(home, payload("git worktree add ../wt-1", r.repo), env);
+        RunAside second(home, payload("git worktree add ../wt-2", r.repo), env);
+        daemon = daemon_in_place_of_the_started_one(
+            home, r.state, {"--version", "2.8.1", "--reply-file", (kFixtures / "reply-insert-ok.quor.line").string()});
+        for (RunAside* run : {&first, &second}) {
+            EXPECT_EQ(run->result().status, 0) << run->result().err;
+            EXPECT_EQ(run->result().out, "");
+            EXPECT_EQ(run->result().err, "");
+        }
+    }
+    Log registered;
+    for (const auto& line : home.log_messages())
+        if (line.rfind("git_path_capture_", 0) == 0) registered.push_back(line);
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(registered, (Log{tracked("git-worktree-add", r.dir.path() / "wt-1"),
+                               tracked("git-worktree-add", r.dir.path() / "wt-2")}));
+    EXPECT_EQ(daemon->requests().size(), 2u);
+    EXPECT_EQ(started_runs(home), 1u);
+}
+
+// A running daemon of an older version is ended (its process, by force
+// where it does not end when asked) and a new one started, with which the
+// run registers.
+TEST(Registration, ADaemonOfAnotherVersionIsReplaced) {
+    Repository r;
+    HookHome home;
+    auto env = tcp_env(r.state);
+    env["QUOR_ALLOW_DAEMON_SPAWN"] = "1";
+    const std::string reply_ok = (kFixtures / "reply-insert-ok.quor.line").string();
+    FakeDaemonRun old(r.state, {"--version", "2.8.0", "--reply-file", reply_ok});
+    std::unique_ptr<FakeDaemonRun> daemon;
+    RunAside run(home, payload("git worktree add ../wt", r.repo), env);
+    daemon = daemon_in_place_of_the_started_one(home, r.state, {"--version", "2.8.1", "--reply-file", reply_ok});
+    EXPECT_EQ(run.result().status, 0);
+    EXPECT_EQ(run.result().err, "[quor] restarting daemon: running 2.8.0 != binary 2.8.1\n");
+    EXPECT_EQ(Repository::registration_lines(run.result()),
+              (Log{"allowed", tracked("git-worktree-add", r.dir.path() / "wt"), "allowed"}));
+    EXPECT_TRUE(old.ended());
+    EXPECT_TRUE(old.requests().empty());
+    EXPECT_EQ(daemon->requests().size(), 1u);
 }
 
 TEST(Registration, AStartedDaemonThatIsThisProgramEndsAsAnOrdinaryRun) {
