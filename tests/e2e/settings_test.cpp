@@ -270,13 +270,8 @@ TEST_F(SettingsRun, SettingsRewrittenInPlaceNeverDropTheRulesUnnoticed) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    // A run under wine takes far longer than the writer's round, so fewer
-    // runs meet as many rewrites.
-#ifdef _WIN32
-    constexpr int kRuns = 25;
-#else
-    constexpr int kRuns = 40;
-#endif
+    // Without the re-reading, about a third of the runs meet the file empty.
+    constexpr int kRuns = 20;
     int silent = 0;
     for (int i = 0; i < kRuns; ++i) {
         const auto r = home_.run(payload("telnet x", repo()));
