@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/os_error.hpp"
 
@@ -15,16 +16,6 @@ namespace quor::platform {
 // The most bytes of a file the hook reads: settings, hook declarations and
 // the daemon's files are far smaller.
 inline constexpr std::size_t kMaxFileBytes = 4u << 20;
-
-// The whole content of a file as bytes. The file is opened without waiting
-// and must be a regular file: a folder fails like any other unreadable file
-// (EISDIR on POSIX, access denied on Windows), and so does a FIFO, a device
-// or a socket, never a wait. A file longer than `max_bytes` (`kMaxFileBytes` for `read_file`) fails too
-// (`is_too_large`).
-std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes);
-inline std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
-    return read_file_at_most(path, kMaxFileBytes);
-}
 
 // The size of an open file and when its content last changed (its
 // modification time, in nanoseconds since the Unix epoch).
@@ -35,9 +26,13 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// `read_file_at_most`, with the file's stamp taken when it was opened and
-// again when it was read to the end: a writer that rewrites it meanwhile
-// shows as two stamps that differ.
+// The whole content of a file as bytes, with the file's stamp taken when it
+// was opened and again when it was read to the end: a writer that rewrites
+// it meanwhile shows as two stamps that differ. The file is opened without
+// waiting and must be a regular file: a folder fails like any other
+// unreadable file (EISDIR on POSIX, access denied on Windows), and so does a
+// FIFO, a device or a socket, never a wait. A file longer than `max_bytes`
+// fails too (`is_too_large`), also one that grows past it while it is read.
 struct WatchedRead {
     std::string content;
     FileStamp opened;
@@ -45,6 +40,18 @@ struct WatchedRead {
 };
 std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path,
                                                       std::size_t max_bytes = kMaxFileBytes);
+
+// The content alone; `read_file` with the bound every file the hook reads
+// is held to.
+inline std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path,
+                                                             std::size_t max_bytes) {
+    auto read = read_file_watched(path, max_bytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::move(read->content);
+}
+inline std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+    return read_file_at_most(path, kMaxFileBytes);
+}
 
 // The path by which the system knows the file once every link is followed:
 // on POSIX the canonical path (realpath), on Windows the final path of a

@@ -67,12 +67,6 @@ std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::pat
     return out;
 }
 
-std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto read = read_file_watched(path, max_bytes);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::move(read->content);
-}
-
 std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::unexpected(os_error_from_code(errno));

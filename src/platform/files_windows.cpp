@@ -53,12 +53,6 @@ std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::pat
     return out;
 }
 
-std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto read = read_file_watched(path, max_bytes);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::move(read->content);
-}
-
 std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) {
     // No access to the content is asked for; a folder opens too.
     win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

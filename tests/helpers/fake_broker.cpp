@@ -33,11 +33,14 @@
 #include <thread>
 
 #include "helpers/fake_io.hpp"
+#include "helpers/hex.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using quor::fake_io::Conn;
+using quor::testing::from_hex;
+using quor::testing::to_hex;
 
 std::map<std::string, std::string> options;
 Clock::time_point end_of_life;
@@ -52,22 +55,6 @@ void log_line(const std::string& line) {
     if (!log_file) return;
     std::fprintf(log_file, "%s\n", line.c_str());
     std::fflush(log_file);
-}
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 // ---- a small protobuf writer and reader -------------------------------------
@@ -248,11 +235,11 @@ void serve_requests(Conn fd) {
         }
         const auto request = decode_request(*body);
         if (!request) {
-            log_line("undecodable " + hex(*body));
+            log_line("undecodable " + to_hex(*body));
             return;
         }
         log_line("request " + std::to_string(request->id) + " " + std::to_string(request->protocol) + " " +
-                 hex(request->payload));
+                 to_hex(request->payload));
         if (mode == "silent") return hold_until_closed(fd);
         if (mode == "close") return;
         FrameOut f;
@@ -260,7 +247,7 @@ void serve_requests(Conn fd) {
         f.protocol = request->protocol;
         f.id = request->id;
         f.payload = "echo:" + request->payload;
-        if (mode == "payload") f.payload = unhex(option("payload"));
+        if (mode == "payload") f.payload = from_hex(option("payload"));
         if (mode == "wrong-id") f.id = 7;
         if (mode == "wrong-protocol") f.protocol = request->protocol + 1;
         if (mode == "wrong-kind") f.kind = 2;
@@ -281,7 +268,7 @@ void serve_requests(Conn fd) {
             const auto second = read_frame(fd);
             if (second) {
                 if (const auto r = decode_request(*second))
-                    log_line("request " + std::to_string(r->id) + " " + std::to_string(r->protocol) + " " + hex(r->payload));
+                    log_line("request " + std::to_string(r->id) + " " + std::to_string(r->protocol) + " " + to_hex(r->payload));
             }
             return hold_until_closed(fd);
         }
@@ -377,7 +364,7 @@ int main(int argc, char** argv) {
                 quor::fake_io::endpoint_close(fd);
                 continue;
             }
-            log_line("hello " + hex(*body));
+            log_line("hello " + to_hex(*body));
             answer_greeting(fd);
         } else {
             serve_requests(fd);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/hex.hpp"
 #include "helpers/process_checks.hpp"
 #include "helpers/test_os.hpp"
 #include "platform/runtime_dir.hpp"
@@ -53,23 +54,6 @@ class RuntimeDirEnv {
 // Windows, where tests that run at once would otherwise share one.
 inline std::string own_pipe_text(const std::string& stem) {
     return stem + "-" + std::to_string(test_os::current_pid());
-}
-
-// Bytes as the fake broker takes and logs them, two hex digits each.
-inline std::string to_hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-inline std::string from_hex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 // One run of the fake broker, listening on the endpoint of the pipe text

@@ -42,7 +42,11 @@
 #include <string>
 #include <thread>
 
+#include "helpers/hex.hpp"
+
 namespace {
+
+using quor::testing::from_hex;
 
 void write_all(int fd, const std::string& bytes) {
     const char* p = bytes.data();
@@ -53,12 +57,6 @@ void write_all(int fd, const std::string& bytes) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-}
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 void write_pid_file(const std::string& path) {

@@ -35,7 +35,11 @@
 #include <string>
 #include <thread>
 
+#include "helpers/hex.hpp"
+
 namespace {
+
+using quor::testing::from_hex;
 
 std::wstring wide(const std::string& text) {
     if (text.empty()) return {};
@@ -64,12 +68,6 @@ void write_all(DWORD which, const std::string& bytes) {
         p += n;
         left -= n;
     }
-}
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 void write_pid_file(const std::string& path) {

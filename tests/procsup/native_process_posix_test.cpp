@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/hex.hpp"
 #include "helpers/process_checks.hpp"
 
 QUOR_REGISTER_NO_LEFTOVER_CHECK();
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quor::testing::eventually;
+using quor::testing::to_hex;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
 using quor::testing::ScopedEnv;
@@ -48,16 +50,6 @@ std::vector<std::string> drain_stream(const NativeProcess& process, std::uint8_t
         }
         lines.push_back(outcome.line);
     }
-}
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
 }
 
 TEST(NativeProcess, OperationsBeforeStartReportNotRunning) {
@@ -210,9 +202,9 @@ TEST(NativeProcess, LinesAreCutAtLineFeedsWithoutEmptyOnes) {
         {"\xff\xfe\n", {"\xff\xfe"}},
     };
     for (const auto& c : cases) {
-        NativeProcess process(child_config({"rawout:" + hex(c.bytes)}));
+        NativeProcess process(child_config({"rawout:" + to_hex(c.bytes)}));
         ASSERT_TRUE(process.start().has_value());
-        EXPECT_EQ(drain_stream(process, 0), c.lines) << hex(c.bytes);
+        EXPECT_EQ(drain_stream(process, 0), c.lines) << to_hex(c.bytes);
         EXPECT_EQ(process.wait(kLong).value(), 0);
     }
 }
@@ -355,7 +347,7 @@ TEST(NativeProcess, LargeInputReachesAChildThatReadsIt) {
 TEST(NativeProcess, OutputLimitStopsQueueingOnBothStreams) {
     TempDir dir;
     NativeProcess process(
-        child_config({"rawout:" + hex("aaaaa\nbbbbb\ncc\n\n"), "wait-file:" + (dir / "go").string(), "err:late"}),
+        child_config({"rawout:" + to_hex("aaaaa\nbbbbb\ncc\n\n"), "wait-file:" + (dir / "go").string(), "err:late"}),
         std::nullopt, 10, std::nullopt);
     ASSERT_TRUE(process.start().has_value());
     ASSERT_TRUE(eventually([&] { return process.capture_state().limit_exceeded.load(); }));

@@ -18,12 +18,7 @@ namespace quor::rules {
 namespace {
 
 using Notes = std::vector<std::string>;
-
-BadCommandRule command_rule(std::string_view json) {
-    auto rule = parse_bad_command_entry(Json::parse(json), 0);
-    EXPECT_TRUE(rule.has_value()) << json;
-    return rule ? *rule : BadCommandRule{};
-}
+using test::command_rule;
 
 BadPipelineRule pipeline_rule(std::string_view json) {
     auto rule = parse_bad_pipeline_entry(Json::parse(json));

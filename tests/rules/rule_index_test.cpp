@@ -25,12 +25,7 @@ namespace {
 
 using test::LogLines;
 using test::ScopedEnv;
-
-BadCommandRule command_rule(std::string_view json, std::size_t position = 0) {
-    auto rule = parse_bad_command_entry(Json::parse(json), position);
-    EXPECT_TRUE(rule.has_value()) << json;
-    return rule ? *rule : BadCommandRule{};
-}
+using test::command_rule;
 
 std::vector<BadCommandRule> command_rules(const std::vector<std::string>& jsons) {
     std::vector<BadCommandRule> rules;

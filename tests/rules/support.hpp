@@ -1,6 +1,6 @@
 #pragma once
 // Test support for the rules and the guards: a hook-log sink that collects,
-// and the shared fixtures (environment variables set for one test, temporary
+// a configured rule read from its JSON entry, and the shared fixtures (environment variables set for one test, temporary
 // folders) under the names these tests use.
 
 #include <cstdlib>
@@ -11,7 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
 #include "base/line_sink.hpp"
+#include "rules/rule_parse.hpp"
 #include "helpers/fixtures.hpp"
 
 namespace quor::test {
@@ -26,5 +30,13 @@ struct LogLines {
         return [this](std::string_view m) { lines.emplace_back(m); };
     }
 };
+
+// The `bad_commands` rule of one settings entry; a test fails when the
+// entry does not parse.
+inline rules::BadCommandRule command_rule(std::string_view json, std::size_t position = 0) {
+    auto rule = rules::parse_bad_command_entry(Json::parse(json), position);
+    EXPECT_TRUE(rule.has_value()) << json;
+    return rule ? *rule : rules::BadCommandRule{};
+}
 
 }  // namespace quor::test
