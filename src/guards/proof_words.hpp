@@ -50,6 +50,12 @@ struct ProofWord {
     // substitution, arithmetic, ${...} with an operator, $1, $@, ...), as
     // written, in order: [begin, end) spans of `text`.
     std::vector<std::pair<std::size_t, std::size_t>> unknown;
+    // A redirection: it begins with a redirection operator, or is the
+    // target of one that stands apart from it ("2>/dev/null", "> out").
+    bool redirection = false;
+    // Where the word stands in the text it was read from.
+    std::size_t begin = 0;
+    std::size_t end = 0;
 
     bool operator==(const ProofWord&) const = default;
 };

@@ -20,6 +20,11 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
                                                                              std::size_t removal_index,
                                                                              const ProvenValues& values,
                                                                              const ProofPlaces& places = {});
+// The same for the words at `operands`, the ones a removal program removes.
+std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
+                                                                             const std::vector<std::size_t>& operands,
+                                                                             const ProvenValues& values,
+                                                                             const ProofPlaces& places = {});
 
 // The reason an operand is not a safe deletion target, if any. Beside the
 // checks of what the operand holds, the operand read with every unproven

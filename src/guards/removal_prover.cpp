@@ -149,7 +149,18 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!may_name_removal_program(words[i])) continue;
         ProvenValues none;
-        const auto planned = prove_removal_statement(words, i, none, places);
+        // A program of the removal table removes what its table says (or
+        // nothing); a glob may name any of them.
+        std::expected<std::vector<PathRewrite>, std::string> planned;
+        if (rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
+            const auto removed = removed_by(words, ProgramRun{i, words.size(), std::nullopt});
+            if (!removed) continue;
+            std::vector<std::size_t> operands;
+            for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
+            planned = prove_removal_statement(words, operands, none, places);
+        } else {
+            planned = prove_removal_statement(words, i, none, places);
+        }
         return !planned || !planned->empty();
     }
     return false;
@@ -315,7 +326,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(words, cls.index, s.values, places);
+        auto planned = prove_removal_statement(words, cls.operands, s.values, places);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);

@@ -8,6 +8,7 @@
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
+#include "rules/file_operands.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
@@ -60,40 +61,54 @@ ProofWord without_prefix(ProofWord word, std::size_t prefix) {
     return word;
 }
 
-// The output files of dd (of=) and the operands of truncate in one
-// statement: the words after the first word that names either program.
+// The target's text as written: what follows the prefix (dd's "of=",
+// "--output=", "-o") cut from the word written.
+std::string_view written_after(std::string_view written, const ProofWord& word, std::size_t offset) {
+    if (offset == 0) return written;
+    const std::string_view prefix = std::string_view(word.text).substr(0, offset);
+    if (written.starts_with(prefix)) return written.substr(offset);
+    // A prefix written otherwise ("o$K="): after its "=".
+    if (const std::size_t eq = written.find('='); prefix.ends_with('=') && eq != std::string_view::npos)
+        return written.substr(eq + 1);
+    return written;
+}
+
+// A placeholder that xargs, find or parallel fill in at the start of a
+// target ("{}/x") stands for what they read or find: a part of the target
+// whose value is not known, as an expansion's is.
+void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& started) {
+    const std::string& t = target.text;
+    if (!rules::holds_placeholder_in_part(t, started)) return;
+    std::size_t end = 0;
+    if (!started.placeholder.empty() && t.starts_with(started.placeholder)) {
+        end = started.placeholder.size();
+    } else if (started.parallel && t.starts_with('{')) {
+        end = t.find('}') + 1;
+    }
+    if (end == 0 || end >= t.size()) return;
+    target.unknown.insert(target.unknown.begin(), {0, end});
+    target.opening_expansion_end = end;
+}
+
+// The files the programs of one statement replace or truncate: the replace
+// table's reading of each program the statement runs.
 void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
     const rules::ShellStatement& st = record.statements[index];
-    std::string program;
-    bool skip = false;
-    for (const std::uint32_t w : record.words_of(st)) {
-        const rules::ShellWord& word = record.words[w];
-        if (word.redirection != rules::kNoIndex) continue;
-        ProofWord proof = proof_word(record, word);
-        const std::string_view written = record.text_of(word);
-        if (program.empty()) {
-            const std::string name = rules::normalize_program_name(proof.text);
-            if (name == "dd" || name == "truncate") program = name;
-            continue;
-        }
-        if (program == "dd") {
-            // "of=FILE"; a key spelled by an expansion may be "of" too.
-            const std::size_t eq = proof.text.find('=');
-            if (eq == std::string::npos || eq + 1 == proof.text.size()) continue;
-            bool spelled = false;
-            for (const auto& e : proof.expansions) spelled = spelled || e.word_start < eq;
-            for (const auto& [begin, end] : proof.unknown) spelled = spelled || begin < eq;
-            if (!spelled && !proof.text.starts_with("of=")) continue;
-            const std::size_t key = written.find('=');
-            out.push_back({without_prefix(std::move(proof), eq + 1),
-                           std::string(key == std::string_view::npos ? written : written.substr(key + 1)), st.begin,
-                           index});
-        } else if (skip) {
-            skip = false;
-        } else if (proof.text == "-s" || proof.text == "-r" || proof.text == "--size" || proof.text == "--reference") {
-            skip = true;
-        } else if (!proof.text.starts_with('-')) {
-            out.push_back({std::move(proof), std::string(written), st.begin, index});
+    const std::vector<ProofWord> words = proof_words(record, st);
+    const auto command = command_word_index(words);
+    if (!command) return;
+    std::vector<rules::NamedFile> seen;
+    for (const ProgramRun& run : programs_run(words, *command)) {
+        const auto files = replaced_by(words, run);
+        if (!files) continue;
+        for (const rules::NamedFile& f : *files) {
+            if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+            seen.push_back(f);
+            const ProofWord& word = words[f.word];
+            ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
+            if (run.started) mark_leading_placeholder(target, *run.started);
+            const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
+            out.push_back({std::move(target), std::string(written), st.begin, index});
         }
     }
 }
@@ -175,14 +190,9 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
                        statement_at(record, token.scope, token.begin)});
     }
-    // A program key is a lower-cased piece of a word, so a command that
-    // holds neither name in any letter case runs neither program.
-    const std::string lower = ascii_lowercase(text.masked);
-    if (lower.find("dd") == std::string::npos && lower.find("truncate") == std::string::npos) return out;
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
         const rules::ShellStatement& st = record.statements[i];
-        const std::string_view statement = std::string_view(lower).substr(st.begin, st.end - st.begin);
-        if (statement.find("dd") == std::string_view::npos && statement.find("truncate") == std::string_view::npos)
+        if (!rules::may_name_file_program(std::string_view(text.masked).substr(st.begin, st.end - st.begin)))
             continue;
         program_targets(record, i, out);
     }
