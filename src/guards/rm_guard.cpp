@@ -73,9 +73,10 @@ std::string_view written_after(std::string_view written, const ProofWord& word, 
     return written;
 }
 
-// A placeholder that xargs, find or parallel fill in at the start of a
-// target ("{}/x") stands for what they read or find: a part of the target
-// whose value is not known, as an expansion's is.
+// A placeholder that xargs or parallel fill in at the start of a target
+// ("{}/x") stands for what they read: a part of the target whose value is
+// not known, as an expansion's is. (What find puts there begins with one of
+// its starting points, which the pipeline check holds to its own words.)
 void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& started) {
     const std::string& t = target.text;
     if (!rules::holds_placeholder_in_part(t, started)) return;
@@ -106,7 +107,7 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
             seen.push_back(f);
             const ProofWord& word = words[f.word];
             ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
-            if (run.started) mark_leading_placeholder(target, *run.started);
+            if (run.started && run.started->program != "find") mark_leading_placeholder(target, *run.started);
             const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
             out.push_back({std::move(target), std::string(written), st.begin, index});
         }
