@@ -33,11 +33,11 @@ class Builder {
             if (!word_ || item.begin != end) emit();
             if (!word_) {
                 begin_word();
-                word_->begin = offset_ + item.begin;
+                word_->begin = static_cast<std::uint32_t>(offset_ + item.begin);
                 word_->redirection = item.word ? r_.words[item.index].redirection != rules::kNoIndex
                                                : r_.tokens[item.index].op == rules::Op::Redirection;
             }
-            word_->end = offset_ + item.end;
+            word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
                 add_word(r_.words[item.index]);
             } else {

@@ -149,18 +149,21 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     };
 
     // A program of the removal table that removes what its words name,
-    // wherever it stands among them.
-    for (std::size_t k = 0; k < words.size(); ++k)
-        if (rules::is_removal_program(keys[k]) && removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
+    // wherever it stands among them (past the bound, any of them).
+    std::size_t named = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (!rules::is_removal_program(keys[k])) continue;
+        if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
+    }
     const bool find_first = keys[0] == "find";
     if (find_first) {
         for (const auto& w : words)
             if (w.text == "-delete") return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
-    // a program removes or replaces.
-    if (read.command)
+    // a program removes or replaces (read where a word names one).
+    if (read.command && std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return rules::is_file_program(k); }))
         for (const ProgramRun& run : programs_run(words, *read.command))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
@@ -286,8 +289,12 @@ void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t en
     }
     // Options the look-through cannot follow: each word after the wrapper
     // that names a program of the tables may be the one it runs.
-    for (std::size_t i = at + 1; i < end; ++i)
-        if (rules::is_file_program(key_of(words[i]))) out.push_back({i, end, started});
+    std::size_t named = 0;
+    for (std::size_t i = at + 1; i < end && named < kMaxUnfollowedPrograms; ++i)
+        if (rules::is_file_program(key_of(words[i]))) {
+            out.push_back({i, end, started});
+            ++named;
+        }
 }
 
 // True when the runner adds what it reads after the command's words.
@@ -311,9 +318,13 @@ std::optional<std::vector<rules::NamedFile>> files_of_run(const std::vector<Proo
         own.push_back(rules::ProgramWord{"", 0, false, false});
         if (auto more = read(own)) {
             if (!files) files.emplace();
-            for (const rules::NamedFile& f : *more)
-                if (f.word + 1 < own.size() && std::find(files->begin(), files->end(), f) == files->end())
-                    files->push_back(f);
+            const auto order = [](const rules::NamedFile& a, const rules::NamedFile& b) {
+                return std::pair(a.word, a.offset) < std::pair(b.word, b.offset);
+            };
+            std::erase_if(*more, [&](const rules::NamedFile& f) { return f.word + 1 >= own.size(); });
+            files->insert(files->end(), more->begin(), more->end());
+            std::sort(files->begin(), files->end(), order);
+            files->erase(std::unique(files->begin(), files->end()), files->end());
         }
     }
     if (files)

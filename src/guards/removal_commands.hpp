@@ -64,11 +64,17 @@ struct ProgramRun {
     std::optional<rules::StartedCommand> started;
 };
 
+// Words that name a program of the tables where the reading cannot follow
+// what runs them, read each as a program of its own, up to this many in a
+// statement: each such reading reads the words after it, and a bound keeps
+// a statement of many such names linear.
+inline constexpr std::size_t kMaxUnfollowedPrograms = 8;
+
 // The programs of the removal and replace tables a statement whose command
 // word is at `command_index` may run: its command behind wrapper programs
 // (every word after a wrapper whose options cannot be followed that names
-// a program of the tables), and the commands xargs, find -exec, parallel
-// and their kin run from its words.
+// a program of the tables, up to kMaxUnfollowedPrograms), and the commands
+// xargs, find -exec, parallel and their kin run from its words.
 std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t command_index);
 
 // The words of a run as the tables read them.

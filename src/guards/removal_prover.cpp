@@ -146,13 +146,16 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 // name rm or rmdir, with every word after it as its operands, must need no
 // value's proof.
 bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const ProofPlaces& places) {
+    std::size_t named = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!may_name_removal_program(words[i])) continue;
         ProvenValues none;
         // A program of the removal table removes what its table says (or
-        // nothing); a glob may name any of them.
+        // nothing); a glob may name any of them, and so, past the bound,
+        // may any of them.
         std::expected<std::vector<PathRewrite>, std::string> planned;
-        if (rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
+        if (++named <= kMaxUnfollowedPrograms &&
+            rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
             const auto removed = removed_by(words, ProgramRun{i, words.size(), std::nullopt});
             if (!removed) continue;
             std::vector<std::size_t> operands;

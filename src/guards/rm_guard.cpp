@@ -1,6 +1,7 @@
 #include "guards/rm_guard.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/text.hpp"
 #include "guards/removal_prover.hpp"
@@ -39,6 +40,11 @@ std::string truncation_block_text(std::string_view target) {
 
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
+
+// The programs of a statement are read this many substitutions deep; each
+// level's words hold the text of the levels inside it, so reading every
+// level of a deep nest would cost the square of its length.
+constexpr unsigned kMaxProgramDepth = 8;
 
 // The statement of `scope` whose text holds `pos`; kNoIndex when none does.
 std::uint32_t statement_at(const rules::ShellRecord& record, std::uint32_t scope, std::size_t pos) {
@@ -98,20 +104,39 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
     const std::vector<ProofWord> words = proof_words(record, st);
     const auto command = command_word_index(words);
     if (!command) return;
-    std::vector<rules::NamedFile> seen;
-    for (const ProgramRun& run : programs_run(words, *command)) {
+    std::vector<ProgramRun> runs = programs_run(words, *command);
+    // A program that the reading does not follow may run one of the table
+    // (setarch, chroot, busybox, docker exec, a subcommand): every other
+    // word that names one is read as a program the statement may run, as
+    // every word that names rm is read as a removal. Past the bound, every
+    // word from there on is taken for a file one of them writes.
+    std::vector<rules::NamedFile> files_past_bound;
+    std::size_t unfollowed = 0;
+    for (std::size_t k = *command + 1; k < words.size(); ++k) {
+        if (words[k].redirection || !rules::is_file_program(rules::normalize_program_name(words[k].text))) continue;
+        if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
+        if (++unfollowed > kMaxUnfollowedPrograms) {
+            for (std::size_t i = k + 1; i < words.size(); ++i)
+                if (!words[i].redirection) files_past_bound.push_back({i, 0});
+            break;
+        }
+        runs.push_back({k, words.size(), std::nullopt});
+    }
+    std::set<std::pair<std::size_t, std::size_t>> seen;
+    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run) {
+        if (!seen.insert({f.word, f.offset}).second) return;
+        const ProofWord& word = words[f.word];
+        ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
+        if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
+        const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
+        out.push_back({std::move(target), std::string(written), st.begin, index});
+    };
+    for (const ProgramRun& run : runs) {
         const auto files = replaced_by(words, run);
         if (!files) continue;
-        for (const rules::NamedFile& f : *files) {
-            if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
-            seen.push_back(f);
-            const ProofWord& word = words[f.word];
-            ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
-            if (run.started && run.started->program != "find") mark_leading_placeholder(target, *run.started);
-            const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
-            out.push_back({std::move(target), std::string(written), st.begin, index});
-        }
+        for (const rules::NamedFile& f : *files) add(f, &run);
     }
+    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr);
 }
 
 // The writes of a command: the refusal, if any. At the top level of a
@@ -119,7 +144,26 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
 // top scope are left in `to_prove` for the proof that carries their values;
 // anywhere else (a subshell, a group, a substitution, a script that runs as
 // written) such a target is refused.
+// The refusal for a substitution past the depth whose statements are read
+// for the programs they run: one where a word may name a program of the
+// replace table and a variable is the base of a path.
+std::optional<std::string> deeper_program_refusal(const GuardText& text) {
+    const rules::ShellRecord& record = text.record;
+    std::optional<std::vector<std::size_t>> marks;
+    for (const rules::Scope& scope : record.scopes) {
+        // The outermost substitutions past the depth: none holds another.
+        if (!scope.is_substitution() || scope.substitutions != kMaxProgramDepth + 1) continue;
+        if (!marks) marks = rules::file_program_marks(text.masked);
+        const auto mark = std::lower_bound(marks->begin(), marks->end(), scope.begin);
+        if (mark == marks->end() || *mark >= scope.end) continue;
+        if (has_variable_expansion(std::string_view(text.masked).substr(scope.begin, scope.end - scope.begin)))
+            return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
+    if (auto refusal = deeper_program_refusal(text)) return refusal;
     for (auto& t : truncating_write_targets(text)) {
         const WriteStart start = write_start(t.word);
         if (start == WriteStart::Literal) continue;
@@ -191,10 +235,14 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
                        statement_at(record, token.scope, token.begin)});
     }
+    // Only the statements where a word may name a program of the table are
+    // read for it (`deeper_program_refusal` judges those deeper down).
+    const std::vector<std::size_t> marks = rules::file_program_marks(text.masked);
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
         const rules::ShellStatement& st = record.statements[i];
-        if (!rules::may_name_file_program(std::string_view(text.masked).substr(st.begin, st.end - st.begin)))
-            continue;
+        if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;
+        const auto mark = std::lower_bound(marks.begin(), marks.end(), st.begin);
+        if (mark == marks.end() || *mark >= st.end) continue;
         program_targets(record, i, out);
     }
     return out;

@@ -669,12 +669,23 @@ bool is_file_program(std::string_view key) {
     return find_row(kRemovalTable, key) != nullptr || find_row(kReplaceTable, key) != nullptr;
 }
 
-bool may_name_file_program(std::string_view text) {
-    if (text.find_first_of("'\"\\") != std::string_view::npos) return true;
+bool may_name_file_program(std::string_view text) { return !file_program_marks(text).empty(); }
+
+std::vector<std::size_t> file_program_marks(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = text.find_first_of("'\"\\"); at != std::string_view::npos;
+         at = text.find_first_of("'\"\\", at + 1))
+        out.push_back(at);
     const std::string lower = ascii_lowercase(text);
-    const auto stands = [&](const Row& row) { return lower.find(row.key) != std::string::npos; };
-    return std::any_of(std::begin(kRemovalTable), std::end(kRemovalTable), stands) ||
-           std::any_of(std::begin(kReplaceTable), std::end(kReplaceTable), stands);
+    const auto mark = [&](const Row& row) {
+        for (std::size_t at = lower.find(row.key); at != std::string::npos; at = lower.find(row.key, at + 1))
+            out.push_back(at);
+    };
+    std::for_each(std::begin(kRemovalTable), std::end(kRemovalTable), mark);
+    std::for_each(std::begin(kReplaceTable), std::end(kReplaceTable), mark);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 bool is_removal_program(std::string_view key) { return find_row(kRemovalTable, key) != nullptr; }

@@ -102,7 +102,8 @@ TEST(DdAndTruncateTargets, Words) {
 
 // The files the programs of a statement replace or truncate, found where
 // bash runs the program: behind wrappers, as a command xargs or find runs,
-// in any spelling of its name; never in a word that only names it.
+// in any spelling of its name; and, as a program it may run, after any
+// program the reading does not follow.
 TEST(ProgramTargets, WhereTheProgramRuns) {
     const std::pair<const char*, Targets> cases[] = {
         {"cp a $X/b", {{"$X/b", 0}}},
@@ -124,8 +125,12 @@ TEST(ProgramTargets, WhereTheProgramRuns) {
         {"d''d of=$X/y", {{"$X/y", 0}}},
         {"tr\\uncate -s0 $X/y", {{"$X/y", 0}}},
         {"\"c\"p a $X/b", {{"$X/b", 0}}},
-        {"grep cp $X/b", {}},
-        {"echo truncate $X/b", {}},
+        {"setarch linux64 truncate -s0 $X/b", {{"$X/b", 0}}},
+        {"busybox cp a $X/b", {{"$X/b", 0}}},
+        {"docker cp c:/x $X/b", {{"$X/b", 0}}},
+        {"grep -r cp $X/b", {}},
+        {"grep sort $X/b", {}},
+        {"echo > cp", {{"cp", 5}}},
         // A word that may be no word: every operand may be the destination.
         {"cp a $X/b $Y", {{"a", 0}, {"$X/b", 0}, {"$Y", 0}}},
     };
@@ -352,7 +357,30 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"cp \"$SRC\"/a.txt build/", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"find . -name '*.txt' -exec cp {} {}.bak \\;", std::nullopt, std::nullopt,
                   "rm_variable_resolution=unchanged"},
-        GuardCase{"grep truncate $X/y", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"}));
+        GuardCase{"setarch linux64 cp a $X/b", truncation_text("$X/b"), std::nullopt, kTruncationDenied}));
+
+// The programs of a statement are read eight substitutions deep; deeper, a
+// variable path beside a word that may name one is refused.
+TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
+    const auto nested = [](int levels, const std::string& inner) {
+        std::string out = inner;
+        for (int i = 0; i < levels; ++i) out = "echo $(" + out + ")";
+        return out;
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {nested(8, "cp a $X/b"), truncation_text("$X/b")},
+        {nested(9, "cp a $X/b"),
+         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
+        {nested(9, "c''p a $X/b"),
+         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
+        {nested(9, "cp a /tmp/b"), std::nullopt},
+        {nested(9, "ls $X/b"), std::nullopt},
+    };
+    for (const auto& [command, block] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(guard(command).block, block);
+    }
+}
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
