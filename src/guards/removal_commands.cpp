@@ -23,15 +23,6 @@ bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdi
 
 std::string key_of(const ProofWord& word) { return rules::normalize_program_name(word.text); }
 
-// The removal of a run, as the removal table reads its words.
-RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    const auto removed = removed_by(words, run);
-    if (!removed) return RemovalClass::not_removal();
-    std::vector<std::size_t> operands;
-    for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
-    return RemovalClass::removal(run.program, std::move(operands));
-}
-
 RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
     return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
 }
@@ -354,6 +345,14 @@ std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::s
         add_run(words, at, end, started, out);
     }
     return out;
+}
+
+RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    const auto removed = removed_by(words, run);
+    if (!removed) return RemovalClass::not_removal();
+    std::vector<std::size_t> operands;
+    for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
+    return RemovalClass::removal(run.program, std::move(operands));
 }
 
 std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {

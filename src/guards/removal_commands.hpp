@@ -89,6 +89,9 @@ std::vector<rules::ProgramWord> program_words(const std::vector<ProofWord>& word
 std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
 std::optional<std::vector<rules::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
 
+// The removal of a run: the removal table's reading of its words.
+RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
+
 // True when the runner of the run (xargs, find -exec, parallel) puts what it
 // reads or finds among the files the program removes or replaces: in place
 // of a placeholder there, or after the words where it appends them.

@@ -156,11 +156,9 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
         std::expected<std::vector<PathRewrite>, std::string> planned;
         if (++named <= kMaxUnfollowedPrograms &&
             rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
-            const auto removed = removed_by(words, ProgramRun{i, words.size(), std::nullopt});
-            if (!removed) continue;
-            std::vector<std::size_t> operands;
-            for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
-            planned = prove_removal_statement(words, operands, none, places);
+            const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
+            if (removal.kind != RemovalClass::Kind::Removal) continue;
+            planned = prove_removal_statement(words, removal.operands, none, places);
         } else {
             planned = prove_removal_statement(words, i, none, places);
         }

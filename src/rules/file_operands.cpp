@@ -515,8 +515,8 @@ Files ln_writes(Span w) { return destination_writes(w, kLn); }
 Files install_writes(Span w) {
     const Reading r = read_program(w, kInstall);
     if (!r.to_the_end) return r.everything();
-    // -d makes every operand a folder.
-    if (r.has('d', "--directory")) return r.operand_files();
+    // -d makes a folder of every operand, and replaces none.
+    if (r.has('d', "--directory")) return std::nullopt;
     return destination_of(r).destinations;
 }
 

@@ -58,7 +58,7 @@ TEST(FileOperands, ReplaceTable) {
         {"mv -t d a", V{"d"}},
         {"install -m 644 a b", V{"b"}},
         {"install -o root -g root a b", V{"b"}},
-        {"install -d a b", V{"a", "b"}},
+        {"install -d a b", std::nullopt},
         {"ln -s a b", V{"b"}},
         {"ln -sft d a", V{"d"}},
         {"ln -s a", V{}},
