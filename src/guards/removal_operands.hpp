@@ -1,6 +1,6 @@
 #pragma once
-// Operand checks of the removal prover: when an `rm` / `rmdir` operand is a
-// safe deletion target, which variable references can be replaced by quoted
+// Operand checks of the removal prover: when an operand a removal program
+// removes is a safe deletion target, which variable references can be replaced by quoted
 // literal paths, the refusal messages, and the final rewrite.
 
 #include <expected>

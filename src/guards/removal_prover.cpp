@@ -143,8 +143,8 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 
 // A compound statement may run a removal after a keyword or a case pattern,
 // where no command word of the statement shows it: the first word that may
-// name rm or rmdir, with every word after it as its operands, must need no
-// value's proof.
+// name a program of the removal table, with what it removes (a glob: every
+// word after it) as its operands, must need no value's proof.
 bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const ProofPlaces& places) {
     std::size_t named = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {

@@ -131,16 +131,19 @@ void read_long(std::span<const ProgramWord> w, std::size_t& i, const Grammar& g,
     const std::string_view name = t.substr(0, eq);
     std::optional<Long> found;
     if (name.size() <= w[i].literal) found = find_long(g, name);
+    // What the word holds after "=" (an empty name names no file).
+    const std::optional<NamedFile> attached =
+        eq != std::string_view::npos && eq + 1 < t.size() ? std::optional<NamedFile>(NamedFile{i, eq + 1}) : std::nullopt;
     if (!found || (eq != std::string_view::npos && (!g.long_equals || found->takes == Takes::Nothing))) {
         // An option the program may read otherwise: what it holds after
         // "=" may be a file of its own.
         r.to_the_end = false;
-        if (eq != std::string_view::npos) r.options.push_back({0, {}, NamedFile{i, eq + 1}});
+        if (attached) r.options.push_back({0, {}, attached});
         return;
     }
     Option o{0, found->name, std::nullopt};
     if (eq != std::string_view::npos) {
-        o.value = NamedFile{i, eq + 1};
+        o.value = attached;
     } else if (found->takes == Takes::Value) {
         o.value = next_value(w, i, r);
     }

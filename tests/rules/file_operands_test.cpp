@@ -84,6 +84,7 @@ TEST(FileOperands, ReplaceTable) {
         {"sort -oa b", V{"a"}},
         {"sort --output=a b", V{"a"}},
         {"sort --out a b", V{"a"}},
+        {"sort --output= b", std::nullopt},
         {"sort b -o a", V{"a"}},
         {"sort -ro a b", V{"a"}},
         {"sort -t o a", std::nullopt},
