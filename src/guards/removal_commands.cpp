@@ -154,7 +154,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    if (read.command && std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return rules::is_file_program(k); }))
+    const auto names_file_program = [](const std::string& k) { return rules::is_file_program(k); };
+    if (read.command && std::any_of(keys.begin(), keys.end(), names_file_program))
         for (const ProgramRun& run : programs_run(words, *read.command))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {

@@ -139,11 +139,6 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
     for (const rules::NamedFile& f : files_past_bound) add(f, nullptr);
 }
 
-// The writes of a command: the refusal, if any. At the top level of a
-// command that is rewritten, the targets that begin with a variable in the
-// top scope are left in `to_prove` for the proof that carries their values;
-// anywhere else (a subshell, a group, a substitution, a script that runs as
-// written) such a target is refused.
 // The refusal for a substitution past the depth whose statements are read
 // for the programs they run: one where a word may name a program of the
 // replace table and a variable is the base of a path.
@@ -162,6 +157,11 @@ std::optional<std::string> deeper_program_refusal(const GuardText& text) {
     return std::nullopt;
 }
 
+// The writes of a command: the refusal, if any. At the top level of a
+// command that is rewritten, the targets that begin with a variable in the
+// top scope are left in `to_prove` for the proof that carries their values;
+// anywhere else (a subshell, a group, a substitution, a script that runs as
+// written) such a target is refused.
 std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
     if (auto refusal = deeper_program_refusal(text)) return refusal;
     for (auto& t : truncating_write_targets(text)) {

@@ -132,8 +132,8 @@ void read_long(std::span<const ProgramWord> w, std::size_t& i, const Grammar& g,
     std::optional<Long> found;
     if (name.size() <= w[i].literal) found = find_long(g, name);
     // What the word holds after "=" (an empty name names no file).
-    const std::optional<NamedFile> attached =
-        eq != std::string_view::npos && eq + 1 < t.size() ? std::optional<NamedFile>(NamedFile{i, eq + 1}) : std::nullopt;
+    std::optional<NamedFile> attached;
+    if (eq != std::string_view::npos && eq + 1 < t.size()) attached = NamedFile{i, eq + 1};
     if (!found || (eq != std::string_view::npos && (!g.long_equals || found->takes == Takes::Nothing))) {
         // An option the program may read otherwise: what it holds after
         // "=" may be a file of its own.
@@ -224,7 +224,8 @@ std::vector<NamedFile> every_word_after(std::span<const ProgramWord> w) {
 const Grammar kShred{"ns", "", "", "fuvxz", {"--iterations", "--size", "--random-source"}, {"--remove"},
                      {"--force", "--verbose", "--exact", "--zero", "--help", "--version"}};
 
-const Grammar kTruncate{"sr", "", "", "co", {"--size", "--reference"}, {}, {"--no-create", "--io-blocks", "--help", "--version"}};
+const Grammar kTruncate{
+    "sr", "", "", "co", {"--size", "--reference"}, {}, {"--no-create", "--io-blocks", "--help", "--version"}};
 
 const Grammar kCp{"St",
                   "",
@@ -266,7 +267,13 @@ const Grammar kLn{"St",
 
 // Read as POSIXLY_CORRECT reads it, which the environment may set: options
 // end at the first operand, so a later "-a" is a file tee truncates.
-const Grammar kTee{"",           "", "", "aip", {}, {"--output-error"}, {"--append", "--ignore-interrupts", "--help", "--version"},
+const Grammar kTee{"",
+                   "",
+                   "",
+                   "aip",
+                   {},
+                   {"--output-error"},
+                   {"--append", "--ignore-interrupts", "--help", "--version"},
                    /*permute=*/false};
 
 const Grammar kSort{"kotST",
@@ -430,8 +437,8 @@ const Grammar kZstd{"oD",
                     "TBMbeiL",
                     "zdkfhHVcvqrlt",
                     {"--trace", "--filelist", "--output-dir-flat", "--output-dir-mirror"},
-                    {"--long", "--fast", "--patch-from", "--stream-size", "--size-hint", "--target-compressed-block-size",
-                     "--auto-threads", "--format", "--train", "--train-cover", "--train-fastcover", "--train-legacy",
+                    {"--long", "--fast", "--patch-from", "--stream-size", "--size-hint",
+                     "--target-compressed-block-size", "--auto-threads", "--format", "--train", "--train-cover", "--train-fastcover", "--train-legacy",
                      "--maxdict", "--dictID", "--priority", "--memory", "--threads", "--adapt"},
                     {"--keep", "--rm", "--decompress", "--uncompress", "--compress", "--force", "--help", "--version",
                      "--stdout", "--verbose", "--quiet", "--progress", "--no-progress", "--asyncio", "--no-asyncio",
