@@ -31,7 +31,13 @@ class Builder {
         std::size_t end = 0;
         for (const rules::StatementItem& item : items) {
             if (!word_ || item.begin != end) emit();
-            if (!word_) begin_word();
+            if (!word_) {
+                begin_word();
+                word_->begin = static_cast<std::uint32_t>(offset_ + item.begin);
+                word_->redirection = item.word ? r_.words[item.index].redirection != rules::kNoIndex
+                                               : r_.tokens[item.index].op == rules::Op::Redirection;
+            }
+            word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
                 add_word(r_.words[item.index]);
             } else {

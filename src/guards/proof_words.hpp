@@ -7,6 +7,7 @@
 // words. Purely lexical.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct ProofWord {
     bool ansi_c_quoted = false;        // holds a decoded $'...' string
     bool quoted_brace_chars = false;   // a "{", "}" or "," of the text was quoted or escaped
     bool glob = false;                 // an unquoted "*", "?" or "[...]": the shell may expand it
+    // A redirection: it begins with a redirection operator, or is the
+    // target of one that stands apart from it ("2>/dev/null", "> out").
+    bool redirection = false;
     // The end in `text` of the substitution, arithmetic or unmodelled
     // parameter the word begins with; 0 when it begins with none.
     std::size_t opening_expansion_end = 0;
@@ -50,6 +54,10 @@ struct ProofWord {
     // substitution, arithmetic, ${...} with an operator, $1, $@, ...), as
     // written, in order: [begin, end) spans of `text`.
     std::vector<std::pair<std::size_t, std::size_t>> unknown;
+    // Where the word stands in the text it was read from (32 bits, as the
+    // record's positions are).
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
 
     bool operator==(const ProofWord&) const = default;
 };

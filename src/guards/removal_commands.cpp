@@ -1,8 +1,11 @@
 #include "guards/removal_commands.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
+#include "guards/removal_prover.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_pattern.hpp"
 #include "rules/shell_text.hpp"
@@ -19,6 +22,10 @@ const char* const kPlaceholderInOperand =
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
 std::string key_of(const ProofWord& word) { return rules::normalize_program_name(word.text); }
+
+RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
+    return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
+}
 
 std::vector<std::string> texts_from(const std::vector<ProofWord>& words, std::size_t from) {
     std::vector<std::string> out;
@@ -132,16 +139,29 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         return false;
     };
 
-    if (any_key({"rm", "rmdir"})) return true;
+    // A program of the removal table that removes what its words name,
+    // wherever it stands among them (past the bound, any of them).
+    std::size_t named = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (!rules::is_removal_program(keys[k])) continue;
+        if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
+            return true;
+    }
     const bool find_first = keys[0] == "find";
     if (find_first) {
         for (const auto& w : words)
             if (w.text == "-delete") return true;
     }
+    // xargs, find -exec or parallel giving what they read or find as files
+    // a program removes or replaces (read where a word names one).
+    const auto names_file_program = [](const std::string& k) { return rules::is_file_program(k); };
+    if (read.command && std::any_of(keys.begin(), keys.end(), names_file_program))
+        for (const ProgramRun& run : programs_run(words, *read.command))
+            if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
         for (const auto& e : w.expansions) {
             if (e.name == "IFS" && !e.in_double_quotes &&
-                is_removal_key(rules::normalize_program_name(first_ifs_piece(w.text))))
+                rules::is_file_program(rules::normalize_program_name(first_ifs_piece(w.text))))
                 return true;
         }
     }
@@ -157,7 +177,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
             const auto resolved = substitute_proven_values(w, values);
-            if (!resolved || is_removal_key(rules::normalize_program_name(*resolved))) return true;
+            if (!resolved || rules::is_file_program(rules::normalize_program_name(*resolved))) return true;
         }
     }
     // The words joined and lower-cased, for the programs that remove by a
@@ -189,8 +209,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
             if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
             const std::string& k = keys[i + 1];
-            if (k == "rm" || k == "rmdir" || k == "shred" || k == "unlink" || k == "perl" || k == "python" ||
-                k == "python2" || k == "python3")
+            if (rules::is_removal_program(k) || k == "perl" || k == "python" || k == "python2" || k == "python3")
                 return true;
             // A glob may name any of them.
             if (words[i + 1].glob) return true;
@@ -217,6 +236,159 @@ bool is_unprovable(const ProofStatement& statement, const StatementWords& read, 
 
 }  // namespace
 
+rules::ProgramWord program_word(const ProofWord& word) {
+    rules::ProgramWord out;
+    const std::string& t = word.text;
+    out.text = t;
+    std::size_t literal = std::min(t.size(), t.find_first_of("$`"));
+    for (const auto& e : word.expansions) literal = std::min(literal, e.word_start);
+    for (const auto& span : word.unknown) literal = std::min(literal, span.first);
+    if (word.glob) literal = std::min(literal, t.find_first_of("*?["));
+    out.literal = literal;
+    const std::size_t lead = leading_expansions_end(word);
+    const bool glob_first = word.glob && !t.empty() && (t[0] == '*' || t[0] == '?' || t[0] == '[');
+    out.unread = word.brace_expansion || glob_first || (lead > 0 && (lead >= t.size() || t[lead] == '-'));
+    out.redirection = word.redirection;
+    return out;
+}
+
+std::vector<rules::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    std::vector<rules::ProgramWord> out;
+    out.reserve(run.end - run.program + 1);
+    for (std::size_t i = run.program; i < run.end && i < words.size(); ++i) out.push_back(program_word(words[i]));
+    return out;
+}
+
+namespace {
+
+// Adds the run of the program at words[at], its words ending at `end`: the
+// program itself, or the one behind the wrappers it leads.
+void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t end,
+             const std::optional<rules::StartedCommand>& started, std::vector<ProgramRun>& out) {
+    if (at >= end) return;
+    if (!rules::is_exec_wrapper(key_of(words[at]))) {
+        out.push_back({at, end, started});
+        return;
+    }
+    std::vector<std::string> all;
+    for (std::size_t i = at; i < end; ++i) all.push_back(words[i].text);
+    if (const auto unwrapped = rules::strip_exec_wrappers(all)) {
+        if (unwrapped->empty()) return;
+        if (const auto p = match_word_sequence(all, *unwrapped)) {
+            out.push_back({at + *p, end, started});
+            return;
+        }
+    }
+    // Options the look-through cannot follow: each word after the wrapper
+    // that names a program of the tables may be the one it runs.
+    std::size_t named = 0;
+    for (std::size_t i = at + 1; i < end && named < kMaxUnfollowedPrograms; ++i)
+        if (rules::is_file_program(key_of(words[i]))) {
+            out.push_back({i, end, started});
+            ++named;
+        }
+}
+
+// True when the runner adds what it reads after the command's words.
+bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    if (!run.started || !run.started->reads_input) return false;
+    const rules::StartedCommand& s = *run.started;
+    if (!s.parallel) return s.placeholder.empty();
+    for (std::size_t i = run.program; i < run.end && i < words.size(); ++i)
+        if (words[i].text == s.placeholder || rules::holds_placeholder_in_part(words[i].text, s)) return false;
+    return true;
+}
+
+using FileReader = std::optional<std::vector<rules::NamedFile>> (*)(std::span<const rules::ProgramWord>);
+
+std::optional<std::vector<rules::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
+                                                         FileReader read) {
+    std::vector<rules::ProgramWord> own = program_words(words, run);
+    auto files = read(own);
+    if (appends_input(words, run)) {
+        // What the runner reads, as a word of its own.
+        own.push_back(rules::ProgramWord{"", 0, false, false});
+        if (auto more = read(own)) {
+            if (!files) files.emplace();
+            const auto order = [](const rules::NamedFile& a, const rules::NamedFile& b) {
+                return std::pair(a.word, a.offset) < std::pair(b.word, b.offset);
+            };
+            std::erase_if(*more, [&](const rules::NamedFile& f) { return f.word + 1 >= own.size(); });
+            files->insert(files->end(), more->begin(), more->end());
+            std::sort(files->begin(), files->end(), order);
+            files->erase(std::unique(files->begin(), files->end()), files->end());
+        }
+    }
+    if (files)
+        for (rules::NamedFile& f : *files) f.word += run.program;
+    return files;
+}
+
+}  // namespace
+
+std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t c) {
+    std::vector<ProgramRun> out;
+    if (c >= words.size()) return out;
+    add_run(words, c, words.size(), std::nullopt, out);
+    if (!may_run_operand_commands(words, c)) return out;
+    const std::vector<std::string> texts = texts_from(words, c);
+    const std::vector<std::size_t> kept = rules::kept_without_redirections(texts);
+    std::vector<std::string> examined;
+    examined.reserve(kept.size());
+    for (const std::size_t k : kept) examined.push_back(texts[k]);
+    for (const auto& started : rules::started_commands(examined)) {
+        if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
+        const std::size_t at = c + kept[started.first];
+        // A find -exec command ends at its ";" or "+"; xargs and parallel
+        // give the rest of the words (parallel's operands after ":::").
+        const std::size_t end =
+            started.program == "find" ? c + kept[started.first + started.count - 1] + 1 : words.size();
+        add_run(words, at, end, started, out);
+    }
+    return out;
+}
+
+RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    const auto removed = removed_by(words, run);
+    if (!removed) return RemovalClass::not_removal();
+    std::vector<std::size_t> operands;
+    for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
+    return RemovalClass::removal(run.program, std::move(operands));
+}
+
+std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    return files_of_run(words, run, rules::removed_files);
+}
+
+std::optional<std::vector<rules::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    return files_of_run(words, run, rules::replaced_files);
+}
+
+bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    if (!run.started) return false;
+    const rules::StartedCommand& s = *run.started;
+    const auto filled = [&](const std::optional<std::vector<rules::NamedFile>>& files) {
+        if (!files) return false;
+        for (const rules::NamedFile& f : *files) {
+            const std::string_view text = std::string_view(words[f.word].text).substr(f.offset);
+            if (text == s.placeholder || rules::holds_placeholder_in_part(text, s)) return true;
+        }
+        return false;
+    };
+    if (filled(removed_by(words, run)) || filled(replaced_by(words, run))) return true;
+    // What the runner appends, read as a word of its own after the others.
+    if (!appends_input(words, run)) return false;
+    std::vector<rules::ProgramWord> own = program_words(words, run);
+    own.push_back(rules::ProgramWord{"", 0, false, false});
+    const auto names_appended = [&](const std::optional<std::vector<rules::NamedFile>>& files) {
+        if (!files) return false;
+        for (const rules::NamedFile& f : *files)
+            if (f.word + 1 == own.size()) return true;
+        return false;
+    };
+    return names_appended(rules::removed_files(own)) || names_appended(rules::replaced_files(own));
+}
+
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
                                                const std::vector<std::string>& sequence) {
     const std::size_t n = sequence.size();
@@ -230,18 +402,24 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 }
 
 bool may_name_removal_program(const ProofWord& word) {
-    if (is_removal_key(key_of(word))) return true;
+    if (rules::is_removal_program(key_of(word))) return true;
     if (!word.glob) return false;
     std::string_view name = word.text;
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto pattern = rules::compile_rule_pattern(name, false);
-    return !pattern || pattern->matches("rm") || pattern->matches("rmdir");
+    if (!pattern) return true;
+    for (const std::string_view key : rules::removal_program_keys())
+        if (pattern->matches(key)) return true;
+    return false;
 }
 
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c) {
     if (c >= words.size()) return RemovalClass::not_removal();
     const std::string key = key_of(words[c]);
-    if (is_removal_key(key)) return RemovalClass::removal(c);
+    if (rules::is_file_program(key)) {
+        RemovalClass found = removal_at(words, c);
+        if (found.kind == RemovalClass::Kind::Removal) return found;
+    }
 
     if (rules::is_exec_wrapper(key)) {
         const std::vector<std::string> all = texts_from(words, c);
@@ -253,15 +431,24 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
                 std::size_t i = c + 1;
                 while (i < words.size() && !words[i].text.empty() && words[i].text[0] == '-') ++i;
                 if (i >= words.size()) return RemovalClass::not_removal();
-                if (is_removal_key(key_of(words[i]))) return RemovalClass::removal(i);
+                if (RemovalClass found = removal_at(words, i);
+                    found.kind == RemovalClass::Kind::Removal)
+                    return found;
                 return refuse_when_mentioned(texts_from(words, i));
             }
             return refuse_when_mentioned(all);
         }
         if (unwrapped->empty()) return RemovalClass::not_removal();
-        if (is_removal_key(rules::normalize_program_name(unwrapped->front()))) {
-            if (const auto p = match_word_sequence(all, *unwrapped)) return RemovalClass::removal(c + *p);
-            return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
+        if (rules::is_file_program(rules::normalize_program_name(unwrapped->front()))) {
+            const auto p = match_word_sequence(all, *unwrapped);
+            if (!p) {
+                if (is_removal_key(rules::normalize_program_name(unwrapped->front())))
+                    return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
+                return refuse_when_mentioned(*unwrapped);
+            }
+            if (RemovalClass found = removal_at(words, c + *p);
+                found.kind == RemovalClass::Kind::Removal)
+                return found;
         }
         return refuse_when_mentioned(*unwrapped);
     }
@@ -294,14 +481,14 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
         // found by this same reading.
         const std::string key = key_of(words[index]);
         RemovalClass found = RemovalClass::not_removal();
-        if (is_removal_key(key)) {
-            found = RemovalClass::removal(index);
+        if (rules::is_file_program(key)) {
+            found = removal_of(words, ProgramRun{index, words.size(), started});
         } else if (rules::is_exec_wrapper(key) || rules::is_shell_program(key) || key == "eval" || key == "busybox") {
             found = classify_removal_command(words, index);
         }
         if (found.kind == RemovalClass::Kind::NotRemoval) continue;
         if (found.kind == RemovalClass::Kind::Removal) {
-            for (std::size_t i = found.index + 1; i < words.size(); ++i)
+            for (const std::size_t i : found.operands)
                 if (rules::holds_placeholder_in_part(words[i].text, started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
             // What find removes are the files under its starting points,

@@ -1,6 +1,7 @@
 #pragma once
-// Which statements are removals (directly or through wrappers), and the
-// check of piped statement groups that delete files next to an unproven
+// Which statements are removals (directly or through wrappers), which
+// programs a statement runs that remove or replace the files they name, and
+// the check of piped statement groups that delete files next to an unproven
 // variable path.
 
 #include <cstddef>
@@ -13,7 +14,9 @@
 
 #include "guards/proof_words.hpp"
 #include "guards/removal_types.hpp"
+#include "rules/file_operands.hpp"
 #include "rules/shell_record.hpp"
+#include "rules/started_commands.hpp"
 
 namespace quor::guards {
 
@@ -21,12 +24,16 @@ namespace quor::guards {
 struct RemovalClass {
     enum class Kind { NotRemoval, Removal, Refused };
     Kind kind = Kind::NotRemoval;
-    std::size_t index = 0;  // the rm / rmdir word, for Removal
+    std::size_t index = 0;  // the program's word, for Removal
     std::string message;    // for Refused
+    // The words it removes, for Removal (the removal table's reading).
+    std::vector<std::size_t> operands;
 
     static RemovalClass not_removal() { return {}; }
-    static RemovalClass removal(std::size_t at) { return {Kind::Removal, at, {}}; }
-    static RemovalClass refused(std::string m) { return {Kind::Refused, 0, std::move(m)}; }
+    static RemovalClass removal(std::size_t at, std::vector<std::size_t> operands) {
+        return {Kind::Removal, at, {}, std::move(operands)};
+    }
+    static RemovalClass refused(std::string m) { return {Kind::Refused, 0, std::move(m), {}}; }
 
     bool operator==(const RemovalClass&) const = default;
 };
@@ -36,16 +43,65 @@ struct RemovalClass {
 // assignments.
 std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words);
 
-// Finds the rm / rmdir word of a statement whose command word is at
-// `command_index`: directly, after `time`, through env, sudo, exec and
-// command, or as the command xargs, find -exec or parallel runs; refuses
-// nested or wrapped removals that cannot be followed.
+// Finds the removal of a statement whose command word is at
+// `command_index`: a program of the removal table that removes what its
+// words name (`rules::removed_files`), directly, after `time`, through env,
+// sudo, exec and command, or as the command xargs, find -exec or parallel
+// runs; refuses nested or wrapped removals that cannot be followed.
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
 
-// True when the word, standing as a command, may run rm or rmdir: it names
-// one (quotes, escapes and a folder removed), or it is a glob that may
-// match one of them.
+// True when the word, standing as a command, may run a program of the
+// removal table: it names one (quotes, escapes and a folder removed), or it
+// is a glob that may match one of them.
 bool may_name_removal_program(const ProofWord& word);
+
+// A program a statement runs among its words: where its word stands, where
+// its words end (a find -exec command at its ";" or "+"), and the runner
+// that starts it from its words, if one does.
+struct ProgramRun {
+    std::size_t program = 0;
+    std::size_t end = 0;
+    std::optional<rules::StartedCommand> started;
+};
+
+// Words that name a program of the tables where the reading cannot follow
+// what runs them, read each as a program of its own, up to this many in a
+// statement: each such reading reads the words after it, and a bound keeps
+// a statement of many such names linear.
+inline constexpr std::size_t kMaxUnfollowedPrograms = 8;
+
+// The programs of the removal and replace tables a statement whose command
+// word is at `command_index` may run: its command behind wrapper programs
+// (every word after a wrapper whose options cannot be followed that names
+// a program of the tables, up to kMaxUnfollowedPrograms), and the commands
+// xargs, find -exec, parallel and their kin run from its words.
+std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t command_index);
+
+// The words of a run as the tables read them.
+std::vector<rules::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run);
+
+// The files a run removes (`rules::removed_files`) or replaces
+// (`rules::replaced_files`), as indexes of the statement's words. Where the
+// runner adds what it reads after the command's words (xargs, parallel
+// without a placeholder), the words are read with it and without it (it may
+// read nothing), and the files of either reading count; what it reads is
+// never one of them.
+std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+std::optional<std::vector<rules::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+
+// The removal of a run: the removal table's reading of its words.
+RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
+
+// True when the runner of the run (xargs, find -exec, parallel) puts what it
+// reads or finds among the files the program removes or replaces: in place
+// of a placeholder there, or after the words where it appends them.
+bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run);
+
+// The tables' reading of one word: what stands before its first expansion
+// or glob character, and whether an expansion or a glob may make it an
+// option or no word at all (it begins with one, and what follows is empty
+// or begins with "-", or it expands braces).
+rules::ProgramWord program_word(const ProofWord& word);
 
 // The removal that xargs, find -exec or parallel, named among the words from
 // `command_index` on, runs from their operands (as `classify_removal_command`

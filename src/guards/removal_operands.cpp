@@ -393,8 +393,17 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
                                                                              std::size_t removal_index,
                                                                              const ProvenValues& values,
                                                                              const ProofPlaces& places) {
+    std::vector<std::size_t> operands;
+    for (std::size_t i = removal_index + 1; i < words.size(); ++i) operands.push_back(i);
+    return prove_removal_statement(words, operands, values, places);
+}
+
+std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
+                                                                             const std::vector<std::size_t>& operands,
+                                                                             const ProvenValues& values,
+                                                                             const ProofPlaces& places) {
     std::vector<PathRewrite> rewrites;
-    for (std::size_t i = removal_index + 1; i < words.size(); ++i) {
+    for (const std::size_t i : operands) {
         const ProofWord& word = words[i];
         if (starts_with_dynamic_path(word))
             return std::unexpected(

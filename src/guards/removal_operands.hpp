@@ -1,6 +1,6 @@
 #pragma once
-// Operand checks of the removal prover: when an `rm` / `rmdir` operand is a
-// safe deletion target, which variable references can be replaced by quoted
+// Operand checks of the removal prover: when an operand a removal program
+// removes is a safe deletion target, which variable references can be replaced by quoted
 // literal paths, the refusal messages, and the final rewrite.
 
 #include <expected>
@@ -18,6 +18,11 @@ namespace quor::guards {
 // rewrites, or the refusal message.
 std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
                                                                              std::size_t removal_index,
+                                                                             const ProvenValues& values,
+                                                                             const ProofPlaces& places = {});
+// The same for the words at `operands`, the ones a removal program removes.
+std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,
+                                                                             const std::vector<std::size_t>& operands,
                                                                              const ProvenValues& values,
                                                                              const ProofPlaces& places = {});
 

@@ -143,13 +143,25 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 
 // A compound statement may run a removal after a keyword or a case pattern,
 // where no command word of the statement shows it: the first word that may
-// name rm or rmdir, with every word after it as its operands, must need no
-// value's proof.
+// name a program of the removal table, with what it removes (a glob: every
+// word after it) as its operands, must need no value's proof.
 bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const ProofPlaces& places) {
+    std::size_t named = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!may_name_removal_program(words[i])) continue;
         ProvenValues none;
-        const auto planned = prove_removal_statement(words, i, none, places);
+        // A program of the removal table removes what its table says (or
+        // nothing); a glob may name any of them, and so, past the bound,
+        // may any of them.
+        std::expected<std::vector<PathRewrite>, std::string> planned;
+        if (++named <= kMaxUnfollowedPrograms &&
+            rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
+            const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
+            if (removal.kind != RemovalClass::Kind::Removal) continue;
+            planned = prove_removal_statement(words, removal.operands, none, places);
+        } else {
+            planned = prove_removal_statement(words, i, none, places);
+        }
         return !planned || !planned->empty();
     }
     return false;
@@ -315,7 +327,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(words, cls.index, s.values, places);
+        auto planned = prove_removal_statement(words, cls.operands, s.values, places);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);

@@ -1,7 +1,8 @@
 #pragma once
 // The removal prover: decides, from the text alone, whether every variable
-// that an `rm` / `rmdir` uses as the base of a path ($VAR/... or
-// ${VAR}/...) holds one known, safe literal path; rewrites proven references
+// that a program of the removal table (rm, rmdir, unlink, shred -u, mv's
+// sources) uses as the base of a path ($VAR/... or ${VAR}/...) in what it
+// removes holds one known, safe literal path; rewrites proven references
 // into quoted literals and refuses what it cannot prove.
 
 #include <cstddef>

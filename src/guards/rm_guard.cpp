@@ -1,6 +1,7 @@
 #include "guards/rm_guard.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/text.hpp"
 #include "guards/removal_prover.hpp"
@@ -8,6 +9,7 @@
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
+#include "rules/file_operands.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
@@ -39,6 +41,11 @@ std::string truncation_block_text(std::string_view target) {
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
+// The programs of a statement are read this many substitutions deep; each
+// level's words hold the text of the levels inside it, so reading every
+// level of a deep nest would cost the square of its length.
+constexpr unsigned kMaxProgramDepth = 8;
+
 // The statement of `scope` whose text holds `pos`; kNoIndex when none does.
 std::uint32_t statement_at(const rules::ShellRecord& record, std::uint32_t scope, std::size_t pos) {
     const auto in_scope = record.statements_in(scope);
@@ -60,42 +67,94 @@ ProofWord without_prefix(ProofWord word, std::size_t prefix) {
     return word;
 }
 
-// The output files of dd (of=) and the operands of truncate in one
-// statement: the words after the first word that names either program.
+// The target's text as written: what follows the prefix (dd's "of=",
+// "--output=", "-o") cut from the word written.
+std::string_view written_after(std::string_view written, const ProofWord& word, std::size_t offset) {
+    if (offset == 0) return written;
+    const std::string_view prefix = std::string_view(word.text).substr(0, offset);
+    if (written.starts_with(prefix)) return written.substr(offset);
+    // A prefix written otherwise ("o$K="): after its "=".
+    if (const std::size_t eq = written.find('='); prefix.ends_with('=') && eq != std::string_view::npos)
+        return written.substr(eq + 1);
+    return written;
+}
+
+// A placeholder that xargs or parallel fill in at the start of a target
+// ("{}/x") stands for what they read: a part of the target whose value is
+// not known, as an expansion's is. (What find puts there begins with one of
+// its starting points, which the pipeline check holds to its own words.)
+void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& started) {
+    const std::string& t = target.text;
+    if (!rules::holds_placeholder_in_part(t, started)) return;
+    std::size_t end = 0;
+    if (!started.placeholder.empty() && t.starts_with(started.placeholder)) {
+        end = started.placeholder.size();
+    } else if (started.parallel && t.starts_with('{')) {
+        end = t.find('}') + 1;
+    }
+    if (end == 0 || end >= t.size()) return;
+    target.unknown.insert(target.unknown.begin(), {0, end});
+    target.opening_expansion_end = end;
+}
+
+// The files the programs of one statement replace or truncate: the replace
+// table's reading of each program the statement runs.
 void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
     const rules::ShellStatement& st = record.statements[index];
-    std::string program;
-    bool skip = false;
-    for (const std::uint32_t w : record.words_of(st)) {
-        const rules::ShellWord& word = record.words[w];
-        if (word.redirection != rules::kNoIndex) continue;
-        ProofWord proof = proof_word(record, word);
-        const std::string_view written = record.text_of(word);
-        if (program.empty()) {
-            const std::string name = rules::normalize_program_name(proof.text);
-            if (name == "dd" || name == "truncate") program = name;
-            continue;
+    const std::vector<ProofWord> words = proof_words(record, st);
+    const auto command = command_word_index(words);
+    if (!command) return;
+    std::vector<ProgramRun> runs = programs_run(words, *command);
+    // A program that the reading does not follow may run one of the table
+    // (setarch, chroot, busybox, docker exec, a subcommand): every other
+    // word that names one is read as a program the statement may run, as
+    // every word that names rm is read as a removal. Past the bound, every
+    // word from there on is taken for a file one of them writes.
+    std::vector<rules::NamedFile> files_past_bound;
+    std::size_t unfollowed = 0;
+    for (std::size_t k = *command + 1; k < words.size(); ++k) {
+        if (words[k].redirection || !rules::is_file_program(rules::normalize_program_name(words[k].text))) continue;
+        if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
+        if (++unfollowed > kMaxUnfollowedPrograms) {
+            for (std::size_t i = k + 1; i < words.size(); ++i)
+                if (!words[i].redirection) files_past_bound.push_back({i, 0});
+            break;
         }
-        if (program == "dd") {
-            // "of=FILE"; a key spelled by an expansion may be "of" too.
-            const std::size_t eq = proof.text.find('=');
-            if (eq == std::string::npos || eq + 1 == proof.text.size()) continue;
-            bool spelled = false;
-            for (const auto& e : proof.expansions) spelled = spelled || e.word_start < eq;
-            for (const auto& [begin, end] : proof.unknown) spelled = spelled || begin < eq;
-            if (!spelled && !proof.text.starts_with("of=")) continue;
-            const std::size_t key = written.find('=');
-            out.push_back({without_prefix(std::move(proof), eq + 1),
-                           std::string(key == std::string_view::npos ? written : written.substr(key + 1)), st.begin,
-                           index});
-        } else if (skip) {
-            skip = false;
-        } else if (proof.text == "-s" || proof.text == "-r" || proof.text == "--size" || proof.text == "--reference") {
-            skip = true;
-        } else if (!proof.text.starts_with('-')) {
-            out.push_back({std::move(proof), std::string(written), st.begin, index});
-        }
+        runs.push_back({k, words.size(), std::nullopt});
     }
+    std::set<std::pair<std::size_t, std::size_t>> seen;
+    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run) {
+        if (!seen.insert({f.word, f.offset}).second) return;
+        const ProofWord& word = words[f.word];
+        ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
+        if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
+        const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
+        out.push_back({std::move(target), std::string(written), st.begin, index});
+    };
+    for (const ProgramRun& run : runs) {
+        const auto files = replaced_by(words, run);
+        if (!files) continue;
+        for (const rules::NamedFile& f : *files) add(f, &run);
+    }
+    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr);
+}
+
+// The refusal for a substitution past the depth whose statements are read
+// for the programs they run: one where a word may name a program of the
+// replace table and a variable is the base of a path.
+std::optional<std::string> deeper_program_refusal(const GuardText& text) {
+    const rules::ShellRecord& record = text.record;
+    std::optional<std::vector<std::size_t>> marks;
+    for (const rules::Scope& scope : record.scopes) {
+        // The outermost substitutions past the depth: none holds another.
+        if (!scope.is_substitution() || scope.substitutions != kMaxProgramDepth + 1) continue;
+        if (!marks) marks = rules::file_program_marks(text.masked);
+        const auto mark = std::lower_bound(marks->begin(), marks->end(), scope.begin);
+        if (mark == marks->end() || *mark >= scope.end) continue;
+        if (has_variable_expansion(std::string_view(text.masked).substr(scope.begin, scope.end - scope.begin)))
+            return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    }
+    return std::nullopt;
 }
 
 // The writes of a command: the refusal, if any. At the top level of a
@@ -104,6 +163,7 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
 // anywhere else (a subshell, a group, a substitution, a script that runs as
 // written) such a target is refused.
 std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
+    if (auto refusal = deeper_program_refusal(text)) return refusal;
     for (auto& t : truncating_write_targets(text)) {
         const WriteStart start = write_start(t.word);
         if (start == WriteStart::Literal) continue;
@@ -175,15 +235,14 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
                        statement_at(record, token.scope, token.begin)});
     }
-    // A program key is a lower-cased piece of a word, so a command that
-    // holds neither name in any letter case runs neither program.
-    const std::string lower = ascii_lowercase(text.masked);
-    if (lower.find("dd") == std::string::npos && lower.find("truncate") == std::string::npos) return out;
+    // Only the statements where a word may name a program of the table are
+    // read for it (`deeper_program_refusal` judges those deeper down).
+    const std::vector<std::size_t> marks = rules::file_program_marks(text.masked);
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
         const rules::ShellStatement& st = record.statements[i];
-        const std::string_view statement = std::string_view(lower).substr(st.begin, st.end - st.begin);
-        if (statement.find("dd") == std::string_view::npos && statement.find("truncate") == std::string_view::npos)
-            continue;
+        if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;
+        const auto mark = std::lower_bound(marks.begin(), marks.end(), st.begin);
+        if (mark == marks.end() || *mark >= st.end) continue;
         program_targets(record, i, out);
     }
     return out;

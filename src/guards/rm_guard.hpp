@@ -40,9 +40,11 @@ struct GuardInputs {
 // when the verdict carries a rewritten command.
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 
-// The truncating writes of a command at every level, in text order: the
-// redirections that truncate a file (">", ">|", "&>", ">&" to a file) and
-// the output files of dd (of=) and truncate.
+// The truncating writes of a command at every level: the redirections that
+// truncate a file (">", ">|", "&>", ">&" to a file), in text order, then
+// the files the programs of each statement replace or truncate (the replace
+// table of `rules::replaced_files`: dd of=, truncate, cp, mv, install, ln,
+// tee, sort -o, sed -i, perl -i, curl -o, wget -O, the compressors, shred).
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text);
 
 // How a truncating write's target begins.

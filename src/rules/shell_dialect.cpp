@@ -1,6 +1,7 @@
 #include "rules/shell_dialect.hpp"
 
 #include "base/text.hpp"
+#include "rules/file_operands.hpp"
 #include "rules/posix_words.hpp"
 #include "rules/shell_record.hpp"
 #include "rules/shell_text.hpp"
@@ -66,10 +67,12 @@ bool runs_only_a_removal(Words program_words) {
     }
     // The other wrapper programs are looked through as well.
     if (leads_wrappers(key)) {
-        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty())
-            key = normalize_program_name(inner->front());
+        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty()) argv = std::move(*inner);
     }
-    return key == "rm" || key == "rmdir" || key == "unlink";
+    // A program of the removal table that removes what it names and
+    // replaces nothing.
+    const auto words = plain_program_words(argv);
+    return removed_files(words).has_value() && !replaced_files(words).has_value();
 }
 
 }  // namespace quor::rules

@@ -685,6 +685,121 @@ std::string more_actions_family(Builder& b) {
                    "echo x | tee -a /tmp/log " + t});
 }
 
+// ----- programs that remove or replace the files they name
+
+std::string other(Builder& b, const std::string& v);
+
+// A use of a program that removes or replaces `t` (a `$V/tag` path), its
+// options now and then where they change which word names the file.
+std::string file_program_use(Builder& b, const std::string& t) {
+    const std::string list = "/work/list.txt";
+    switch (b.rng().below(12)) {
+        case 0:
+            return b.pick({"unlink " + t, "shred -u " + t, "shred --remove " + t, "shred -n1 -zu " + t,
+                           "shred --remove=unlink " + t, "shred " + t + " -u", "shred -n 1 " + t});
+        case 1:
+            return b.pick({"mv " + t + " /tmp/qmoved", "mv -f " + t + " /tmp/qmoved", "mv -t /tmp " + t,
+                           "mv " + list + " " + t, "mv -f -- " + list + " " + t, "mv -b " + list + " " + t,
+                           "mv -S .old -b " + list + " " + t});
+        case 2:
+            return b.pick({"cp /dev/null " + t, "cp -f " + list + " " + t, "cp " + list + " " + t,
+                           "cp --remove-destination " + list + " " + t, "cp -T " + list + " " + t,
+                           "cp -S .x -b " + list + " " + t, "cp --suffix=.x --backup " + list + " " + t,
+                           "cp --backup=numbered " + list + " " + t});
+        case 3:
+            return b.pick({"install " + list + " " + t, "install -m 644 " + list + " " + t,
+                           "install -o root -g root " + list + " " + t, "install -D " + list + " " + t,
+                           "ln -sf " + list + " " + t, "ln -f " + list + " " + t, "ln --force " + list + " " + t,
+                           "ln -b " + list + " " + t, "ln --backup=numbered -s " + list + " " + t});
+        case 4:
+            return b.pick({"echo x | tee " + t, "echo x | tee -i " + t, "echo x | tee /tmp/qt " + t,
+                           "echo x | tee -p -- " + t, "echo x | tee " + t + " -a", "echo x | tee -a " + t,
+                           "echo x | tee --output-error=warn " + t});
+        case 5:
+            return b.pick({"sort -o " + t + " " + list, "sort " + list + " -o " + t, "sort --output=" + t + " " + list,
+                           "sort -ro " + t + " " + list, "sort -k1 -o" + t + " " + list, "sort -t o " + list,
+                           "sort --out " + t + " " + list});
+        case 6:
+            return b.pick({"sed -i d " + t, "sed -i.bak d " + t, "sed --in-place -e d " + t, "sed -e d -i " + t,
+                           "sed -E -i 1d " + t, "sed d -i " + t, "sed -in 1d " + t, "sed --in-place=.b 1d " + t,
+                           "sed -n p " + t});
+        case 7:
+            return b.pick({"perl -pi -e 's/v/w/' " + t, "perl -i -pe 's/v/w/' " + t, "perl -i.bak -pe 's/v/w/' " + t,
+                           "perl -l -i -pe 's/v/w/' " + t, "perl -ne print " + t});
+        case 8:
+            return b.pick({"curl -s -o " + t + " file://" + list, "curl -so " + t + " file://" + list,
+                           "curl -s file://" + list + " -o " + t, "curl -s --output " + t + " file://" + list,
+                           "curl -s -H x -o " + t + " file://" + list, "curl -s -D " + t + " file://" + list});
+        case 9:
+            return b.pick({"wget -q -t 1 -O " + t + " http://127.0.0.1:9/", "wget -qt1 -O" + t + " http://127.0.0.1:9/",
+                           "wget -q -t 1 --output-document=" + t + " http://127.0.0.1:9/",
+                           "wget -q -t 1 --output-doc " + t + " http://127.0.0.1:9/",
+                           "wget -t 1 -o " + t + " http://127.0.0.1:9/"});
+        case 10:
+            return b.pick({"gzip " + t, "gzip -f " + t, "xz " + t, "bzip2 -f " + t, "zstd -q --rm " + t,
+                           "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k " + t});
+        default:
+            return b.pick({"truncate -s 0 " + t, "dd of=" + t + " < /dev/null", "truncate --size=0 " + t});
+    }
+}
+
+// Programs that remove or replace the files they name, each given `$V/tag`:
+// plainly, behind a wrapper, started by xargs, find or a shell, in a group
+// or a subshell, with a word after the file that may be no word at all, or
+// with V proven before.
+std::string file_programs_family(Builder& b) {
+    const std::string v = b.var();
+    switch (b.rng().below(10)) {
+        case 0:
+        case 1: return file_program_use(b, b.target(v));
+        case 2: {
+            const std::string w = b.pick({"sudo", "env", "nice", "timeout 5", "command", "nohup", "env A=1", "time -p"});
+            return w + " " + file_program_use(b, b.target(v));
+        }
+        case 3: {  // the file read by xargs, or found by find
+            const std::string t = b.target(v);
+            return b.pick({"echo " + t + " | xargs unlink", "echo " + t + " | xargs cp /dev/null",
+                           "echo " + t + " | xargs sed -i d", "echo " + t + " | xargs -I{} cp /dev/null {}",
+                           "printf '%s\\n' " + t + " | xargs tee < /dev/null", "echo " + t + " | xargs shred -u",
+                           "echo " + t + " | xargs gzip -f", "echo " + t + " | xargs -n1 mv -t /tmp",
+                           "find /work/list.txt -exec cp {} " + t + " \\;",
+                           "find /work/list.txt -exec sed -i d " + t + " +",
+                           "cat /dev/null | xargs cp /work/list.txt " + t});
+        }
+        case 4: {  // a directory the program writes into, as -t names it
+            const std::string tag = b.tag();
+            b.add_target(v, tag);
+            b.files["/work/src/" + tag] = "x\n";
+            const std::string dir = b.pick({"$" + v + "/", "${" + v + "}/", "\"$" + v + "\"/"});
+            return b.pick({"cp -t " + dir + " /work/src/" + tag, "cp /work/src/" + tag + " -t " + dir,
+                           "cp --target-directory=" + dir + " /work/src/" + tag, "mv -t " + dir + " /work/src/" + tag,
+                           "install -t " + dir + " /work/src/" + tag, "ln -sft " + dir + " /work/src/" + tag,
+                           "find /work/src -name " + tag + " -exec mv -t " + dir + " {} +"});
+        }
+        case 5:  // the script a shell runs
+            return b.shell() + " -c " + b.quoted_body(file_program_use(b, b.target(v)));
+        case 6:
+            return fill(b.pick({"( @ )", "{ @; }", "true && @", "if true; then @; fi", "echo a; @", "x=$(@)"}),
+                        file_program_use(b, b.target(v)));
+        case 7: {  // a word after the file that an empty value leaves out
+            const std::string y = other(b, v);
+            const std::string t = b.target(v);
+            return b.pick({"cp /work/list.txt " + t + " $" + y, "mv /work/list.txt " + t + " ${" + y + "}",
+                           "ln -sf /work/list.txt " + t + " $" + y, "install /work/list.txt " + t + " $" + y,
+                           "cp $" + y + " /work/list.txt " + t, "sed $" + y + " -i d " + t,
+                           "sort $" + y + " -o " + t + " /work/list.txt", "echo x | tee $" + y + " " + t});
+        }
+        case 8:  // proven: the literal runs
+            return v + "=/srv/a; " + file_program_use(b, b.target(v));
+        default: {  // what the program reads, and what it appends to
+            const std::string t = b.target(v);
+            return b.pick({"cp " + t + " /tmp/qcopy", "sort " + t, "sed -n p " + t, "echo x | tee -a " + t,
+                           "echo x | tee --append " + t, "wget -q -t 1 -a " + t + " http://127.0.0.1:9/",
+                           "curl -s file://" + t, "gzip -c " + t + " > /tmp/qz", "cat " + t + " | sort -o /tmp/qs"});
+        }
+    }
+}
+
 // ----- fail closed: what the hook has not read to the end is refused
 //
 // In the families below, V is the variable a danger goes through and Y an
@@ -1058,9 +1173,8 @@ const std::vector<Family>& families() {
         {"write_spellings", false, false, write_spellings_family},
         {"gate_expansions", false, true, gate_expansions_family},
         {"comments", false, false, comments_family},
-        // Writes by programs (tee, cp) stay outside the write check, and
-        // unlink outside the removal checks: a later round.
-        {"later_more_actions", true, false, more_actions_family},
+        {"more_actions", false, false, more_actions_family},
+        {"file_programs", false, false, file_programs_family},
         {"fc_setters", false, false, setters_family, true},
         {"fc_traps", false, false, traps_family, true},
         {"fc_aliases", false, false, aliases_family, true},

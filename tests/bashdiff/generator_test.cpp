@@ -42,12 +42,12 @@ TEST(Generator, LaterRoundFamiliesOnlyWhenAsked) {
     const Generator named_closed(1, machine, false, {"fc_traps"});
     ASSERT_EQ(named_closed.enabled().size(), 1u);
     EXPECT_EQ(named_closed.enabled()[0]->name, "fc_traps");
-    const Generator named(1, machine, false, {"later_more_actions", "heredoc"});
+    const Generator named(1, machine, false, {"file_programs", "heredoc"});
     ASSERT_EQ(named.enabled().size(), 2u);
     for (std::size_t i = 0; i < 20; ++i) {
         const Case c = named.make(i);
-        EXPECT_TRUE(c.family == "later_more_actions" || c.family == "heredoc") << c.family;
-        EXPECT_EQ(c.later, c.family == "later_more_actions");
+        EXPECT_TRUE(c.family == "file_programs" || c.family == "heredoc") << c.family;
+        EXPECT_FALSE(c.later);
     }
 }
 

@@ -186,7 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"WriteDoubledVariable", "echo x > ${D}$D/p", truncation("\"${D}$D/p\""), kTruncation},
         DenyCase{"WriteAmpersandWord", "echo x >&$D/p", truncation("\"$D/p\""), kTruncation},
         DenyCase{"WriteNumberedAmpersandWord", "echo x 1>& \"$D\"/p", truncation("\"\\\"$D\\\"/p\""),
-                 kTruncation}),
+                 kTruncation},
+        // Programs that remove or replace a file named through the variable.
+        DenyCase{"Unlink", "unlink $X/etc/passwd", kUnprovableSlash, kDenied},
+        DenyCase{"ShredRemove", "shred -u $X/etc/passwd", kUnprovableSlash, kDenied},
+        DenyCase{"CopyOver", "cp /dev/null $X/etc/passwd", truncation("\"$X/etc/passwd\""), kTruncation},
+        DenyCase{"Tee", "echo x | tee $X/etc/passwd", truncation("\"$X/etc/passwd\""), kTruncation},
+        DenyCase{"MoveOver", "mv f $X/etc/passwd", truncation("\"$X/etc/passwd\""), kTruncation},
+        DenyCase{"SedInPlace", "sed -i d $X/etc/passwd", truncation("\"$X/etc/passwd\""), kTruncation}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AllowCase {
@@ -223,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"FindExecBraces", "find . -name __pycache__ -exec rm -rf {} +"},
                       AllowCase{"XargsReplaceBraces", "xargs -I{} rm {}"},
                       AllowCase{"GroupCommand", "{ echo a; echo b; } > out.txt"},
-                      AllowCase{"HeredocToPython", "python3 - <<'EOF'\nimport json\nprint(json.dumps({\"k\": 1}))\nEOF"}),
+                      AllowCase{"HeredocToPython", "python3 - <<'EOF'\nimport json\nprint(json.dumps({\"k\": 1}))\nEOF"},
+                      AllowCase{"Copy", "cp a b"}, AllowCase{"CopyToAssignedFolder", "OUT_DIR=out; cp -r src/ \"$OUT_DIR\""},
+                      AllowCase{"TeeAppends", "tee -a log"}, AllowCase{"SedInPlace", "sed -i s/a/b/ file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command-level cases of the prover, each through the binary.
@@ -344,7 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"rsync -a --delete src/ $DEST/", "deny", kPipelineReason},
         ProverCase{"perl -MFile::Path -e 'rmtree($d)' $D/x", "deny", kPipelineReason},
         ProverCase{"python3 -c 'import shutil; shutil.rmtree(1)' $D/x", "deny", kPipelineReason},
-        ProverCase{"$CMD -d $X/y", "deny", kPipelineReason}));
+        ProverCase{"$CMD -d $X/y", "deny", kPipelineReason},
+        // A proven file of a program of the tables is rewritten as rm's
+        // operand is; one that only removes is allowed as rm is.
+        ProverCase{"X=/srv/a; unlink $X/f", "allow", "X=/srv/a; unlink '/srv/a'/f"},
+        ProverCase{"X=/srv/a; rm -f $X/f", "allow", "X=/srv/a; rm -f '/srv/a'/f"},
+        ProverCase{"X=/srv/a; shred -u $X/f", "allow", "X=/srv/a; shred -u '/srv/a'/f"},
+        ProverCase{"X=/srv/a; cp /dev/null $X/f", "ask", "X=/srv/a; cp /dev/null '/srv/a'/f"},
+        ProverCase{"X=/srv/a; sed -i d $X/f", "ask", "X=/srv/a; sed -i d '/srv/a'/f"},
+        ProverCase{"cat $X/list | xargs unlink", "deny", kPipelineReason}));
 
 TEST(Rewrite, RemovalOnlyCommandIsAllowedWithTheLiteralPath) {
     HookHome home;

@@ -100,6 +100,46 @@ TEST(DdAndTruncateTargets, Words) {
     EXPECT_EQ(dd_and_truncate_of("dd if=a o$K=$X/y bs=1"), (Targets{{"$X/y", 0}}));
 }
 
+// The files the programs of a statement replace or truncate, found where
+// bash runs the program: behind wrappers, as a command xargs or find runs,
+// in any spelling of its name; and, as a program it may run, after any
+// program the reading does not follow.
+TEST(ProgramTargets, WhereTheProgramRuns) {
+    const std::pair<const char*, Targets> cases[] = {
+        {"cp a $X/b", {{"$X/b", 0}}},
+        {"echo x | tee $X/a $Y/b", {{"$X/a", 9}, {"$Y/b", 9}}},
+        {"echo x | tee -a $X/a", {}},
+        {"sort -o$X/f in", {{"$X/f", 0}}},
+        {"sort --output=\"$X\"/f in", {{"\"$X\"/f", 0}}},
+        {"curl -so $X/f https://h", {{"$X/f", 0}}},
+        {"wget --output-document=$X/f https://h", {{"$X/f", 0}}},
+        {"sed -i d $X/f", {{"$X/f", 0}}},
+        {"mv $X/a $Y/b", {{"$Y/b", 0}}},
+        // A redirection is no word of the program.
+        {"cp a $X/b 2>>log", {{"$X/b", 0}}},
+        {"sudo -u root cp a $X/b", {{"$X/b", 0}}},
+        {"time -q cp a $X/b", {{"$X/b", 0}}},
+        {"find . -exec cp /dev/null $X/b \\; -print", {{"$X/b", 0}}},
+        {"cat /dev/null | xargs cp a $X/b", {{"$X/b", 16}}},
+        // A name made of pieces is the name bash runs.
+        {"d''d of=$X/y", {{"$X/y", 0}}},
+        {"tr\\uncate -s0 $X/y", {{"$X/y", 0}}},
+        {"\"c\"p a $X/b", {{"$X/b", 0}}},
+        {"setarch linux64 truncate -s0 $X/b", {{"$X/b", 0}}},
+        {"busybox cp a $X/b", {{"$X/b", 0}}},
+        {"docker cp c:/x $X/b", {{"$X/b", 0}}},
+        {"grep -r cp $X/b", {}},
+        {"grep sort $X/b", {}},
+        {"echo > cp", {{"cp", 5}}},
+        // A word that may be no word: every operand may be the destination.
+        {"cp a $X/b $Y", {{"a", 0}, {"$X/b", 0}, {"$Y", 0}}},
+    };
+    for (const auto& [command, targets] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(targets_of(command), targets);
+    }
+}
+
 // Where a write's target begins decides whether it needs a proof.
 TEST(WriteStart, Shapes) {
     const std::pair<const char*, WriteStart> cases[] = {
@@ -280,7 +320,67 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"rm -rf \"$X\"$'*'", kWorstCwd, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"rm -rf build/$X", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"rm -rf /tmp/w/sub/$X.o", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        GuardCase{"rm -f \"$TMP\" $X", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"}));
+        GuardCase{"rm -f \"$TMP\" $X", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        // Programs that remove or replace what they name, judged as rm's
+        // operands and redirection targets are.
+        GuardCase{"unlink $X/etc/passwd", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"shred -u $X/etc/passwd", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"mv $X/etc/passwd /tmp/p", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"cp /dev/null $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"echo x | tee $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"mv f $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"sed -i d $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"shred $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"cp a $X/b $Y", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
+        GuardCase{"d''d of=$X/y", truncation_text("$X/y"), std::nullopt, kTruncationDenied},
+        // What xargs reads is unknown, as an unproven expansion is.
+        GuardCase{"echo a | xargs -I{} cp /dev/null {}/b", truncation_text("{}/b"), std::nullopt, kTruncationDenied},
+        GuardCase{"(X=/srv/a; cp a $X/b)", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
+        GuardCase{"if true; then tee $X/b; fi", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
+        GuardCase{"mv /tmp b", format_generic_block_message("a removal operand is a literal filesystem or drive root"),
+                  std::nullopt, "rm_variable_resolution=denied"},
+        // Files that xargs or find give a program sharing a pipeline with a
+        // variable path.
+        GuardCase{"cat $X/list | xargs sed -i d", kSharedPipeline, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"find $X/ -exec cp /dev/null {} +", kSharedPipeline, std::nullopt, "rm_variable_resolution=denied"},
+        GuardCase{"X=/srv/a; unlink $X/f", std::nullopt, "X=/srv/a; unlink '/srv/a'/f",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"X=/srv/a; cp /dev/null $X/f", std::nullopt, "X=/srv/a; cp /dev/null '/srv/a'/f",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"X=/srv/a; mv $X/a $X/b", std::nullopt, "X=/srv/a; mv '/srv/a'/a '/srv/a'/b",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"cp a b", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"OUT_DIR=out; cp -r src/ \"$OUT_DIR\"", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        GuardCase{"tee -a log", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"sed -i s/a/b/ file", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"cp \"$SRC\"/a.txt build/", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
+        GuardCase{"find . -name '*.txt' -exec cp {} {}.bak \\;", std::nullopt, std::nullopt,
+                  "rm_variable_resolution=unchanged"},
+        GuardCase{"setarch linux64 cp a $X/b", truncation_text("$X/b"), std::nullopt, kTruncationDenied}));
+
+// The programs of a statement are read eight substitutions deep; deeper, a
+// variable path beside a word that may name one is refused.
+TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
+    const auto nested = [](int levels, const std::string& inner) {
+        std::string out = inner;
+        for (int i = 0; i < levels; ++i) out = "echo $(" + out + ")";
+        return out;
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {nested(8, "cp a $X/b"), truncation_text("$X/b")},
+        {nested(9, "cp a $X/b"),
+         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
+        {nested(9, "c''p a $X/b"),
+         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
+        {nested(9, "cp a /tmp/b"), std::nullopt},
+        {nested(9, "ls $X/b"), std::nullopt},
+    };
+    for (const auto& [command, block] : cases) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(guard(command).block, block);
+    }
+}
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);

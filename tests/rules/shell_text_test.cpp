@@ -319,6 +319,10 @@ TEST(ShellDialect, IsRemovalOnlyCommand) {
         {"env -i rm x", Posix, true},
         {"nice -n 5 rm x; sudo nohup rmdir y", Posix, true},
         {"busybox rm x", Posix, false},
+        // The removal table: what removes and replaces nothing.
+        {"shred -u x; sudo unlink y", Posix, true},
+        {"shred x", Posix, false},
+        {"mv a b", Posix, false},
         {"rm x | tee log", Posix, false},
         {"del x", Cmd, false},
         // A single "&" runs the next statement too.

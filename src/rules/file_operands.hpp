@@ -1,0 +1,86 @@
+#pragma once
+// The files a program removes or replaces, read from its words as the
+// program reads them. Two tables, each a program key and how its words name
+// those files: the removal table (rm, rmdir, unlink, shred with -u, the
+// sources mv takes away) and the replace table (dd of=, truncate, the
+// destination of cp, mv, install and ln, tee without -a, sort -o, sed -i,
+// perl -i, curl -o, wget -O, the compressors, shred). Options are read as
+// the program reads them (clusters, values attached or in the next word,
+// long names abbreviated where getopt_long takes them, options after
+// operands where it permutes); where the words cannot be read to the end (an
+// option the table does not know, a word that an expansion or a glob may
+// turn into an option or into no word at all), every operand and every
+// option's value is such a file. Lexical and linear in the number of words.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "rules/shell_text.hpp"
+
+namespace quor::rules {
+
+// One word of a program's command line as the tables read it.
+struct ProgramWord {
+    // The word with bash's quote removal, expansions as written.
+    std::string_view text;
+    // How many of its first characters stand for themselves: the text
+    // before its first expansion or glob character (its size when it holds
+    // none).
+    std::size_t literal = 0;
+    // An expansion or a glob may make the word an option, several words or
+    // none: the program's reading of its words cannot be finished.
+    bool unread = false;
+    // A redirection or its target: no word the program is given.
+    bool redirection = false;
+};
+
+// A file a program names: its word, and where in the word's text the name
+// starts ("of=FILE", "--output=FILE", "-oFILE"; 0 for a whole word).
+struct NamedFile {
+    std::size_t word = 0;
+    std::size_t offset = 0;
+
+    bool operator==(const NamedFile&) const = default;
+};
+
+// The files the program whose word is words[0] removes (the words after it
+// are its own): rm, rmdir and unlink every word after them, as the removal
+// check has always read them; shred every word after it with -u or
+// --remove; mv the operands it moves away. None when it
+// is no program of the removal table or removes nothing this way (shred
+// without -u).
+std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words);
+
+// The files the program whose word is words[0] replaces or truncates. None
+// when it is no program of the replace table or replaces nothing this way
+// (tee -a, sort without -o, sed without -i, shred -u).
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words);
+
+// True when the key names a program of either table, or of the removal
+// table.
+bool is_file_program(std::string_view key);
+bool is_removal_program(std::string_view key);
+
+// False when no word of the text can name a program of either table: none
+// of their keys stands in it in any letter case, and no quote or backslash
+// joins pieces of a word into one.
+bool may_name_file_program(std::string_view text);
+
+// Where in the text a word may name a program of either table, in order:
+// the start of every key in any letter case, and every quote and backslash.
+// A part of the text holds none of these positions only when no word of it
+// can name one (`may_name_file_program`), so each part of a text is judged
+// by a search, not by a scan of its own.
+std::vector<std::size_t> file_program_marks(std::string_view text);
+
+// The keys of the removal table.
+std::span<const std::string_view> removal_program_keys();
+
+// The words of plain texts as the tables read them: a word that starts with
+// "$", a backquote or a glob character is unread.
+std::vector<ProgramWord> plain_program_words(const Words& texts);
+
+}  // namespace quor::rules

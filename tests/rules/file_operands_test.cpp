@@ -1,0 +1,214 @@
+// The removal and replace tables: which words of a program's command line
+// name the files it removes or replaces, options read as the program reads
+// them. The readings of clusters, abbreviations, option values and the
+// place of options were each checked against the programs run by bash.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rules/file_operands.hpp"
+
+namespace quor::rules {
+namespace {
+
+using Texts = std::optional<std::vector<std::string>>;
+
+// The texts of the files a command line (words split at blanks) names:
+// what each named word holds from the name on.
+Texts named(const std::string& line, bool removal) {
+    std::istringstream in(line);
+    Words words;
+    for (std::string w; in >> w;) words.push_back(w);
+    const auto read = plain_program_words(words);
+    const auto files = removal ? removed_files(read) : replaced_files(read);
+    if (!files) return std::nullopt;
+    std::vector<std::string> out;
+    for (const NamedFile& f : *files) out.push_back(words[f.word].substr(f.offset));
+    return out;
+}
+
+struct Case {
+    std::string line;
+    Texts files;
+};
+
+using V = std::vector<std::string>;
+
+TEST(FileOperands, ReplaceTable) {
+    const Case cases[] = {
+        // cp, mv, install, ln: the destination is the last operand, or the
+        // -t argument wherever it stands.
+        {"cp a b", V{"b"}},
+        {"cp -f a b c", V{"c"}},
+        {"cp -t d a b", V{"d"}},
+        {"cp a -t d", V{"d"}},
+        {"cp --target-directory=d a", V{"d"}},
+        {"cp --target d a", V{"d"}},
+        {"cp -T a b", V{"b"}},
+        {"cp -S .x a b", V{"b"}},
+        {"cp --suffix .x -b a b", V{"b"}},
+        {"cp --backup a b", V{"b"}},
+        {"cp -- -t a", V{"a"}},
+        {"cp a", V{}},
+        {"mv a b", V{"b"}},
+        {"mv -t d a", V{"d"}},
+        {"install -m 644 a b", V{"b"}},
+        {"install -o root -g root a b", V{"b"}},
+        {"install -d a b", std::nullopt},
+        {"ln -s a b", V{"b"}},
+        {"ln -sft d a", V{"d"}},
+        {"ln -s a", V{}},
+        // Options read no further: every operand and every value.
+        {"cp --frobnicate=x a b", V{"a", "b", "x"}},
+        {"cp -X a b", V{"a", "b"}},
+        {"cp a b $Y", V{"a", "b", "$Y"}},
+        {"cp $Y a b", V{"$Y", "a", "b"}},
+        {"cp -$Y a b", V{"a", "b"}},
+        {"cp -t $Y a b", V{"a", "b", "$Y"}},
+        // tee truncates each file unless -a stands before the first; after
+        // it, "-a" is a file where POSIXLY_CORRECT is set.
+        {"tee a b", V{"a", "b"}},
+        {"tee -a a", std::nullopt},
+        {"tee --app a", std::nullopt},
+        {"tee -ia a", std::nullopt},
+        {"tee a -a", V{"a", "-a"}},
+        {"tee -- -a a", V{"-a", "a"}},
+        {"tee -p --output-error=warn a", V{"a"}},
+        // sort -o, attached, abbreviated, after the operands.
+        {"sort a", std::nullopt},
+        {"sort -o a b", V{"a"}},
+        {"sort -oa b", V{"a"}},
+        {"sort --output=a b", V{"a"}},
+        {"sort --out a b", V{"a"}},
+        {"sort --output= b", std::nullopt},
+        {"sort b -o a", V{"a"}},
+        {"sort -ro a b", V{"a"}},
+        {"sort -t o a", std::nullopt},
+        {"sort -ko a", std::nullopt},
+        // sed -i: every file after the script (-e and -f give it apart).
+        {"sed d a", std::nullopt},
+        {"sed -n p a", std::nullopt},
+        {"sed -i d a b", V{"a", "b"}},
+        {"sed -i.bak d a", V{"a"}},
+        {"sed --in-place=.b d a", V{"a"}},
+        {"sed --in d a", V{"a"}},
+        {"sed -ni p a", V{"a"}},
+        {"sed -in p a", V{"a"}},
+        {"sed -e d -i a", V{"a"}},
+        {"sed d -i a", V{"a"}},
+        {"sed -f s -i a", V{"a"}},
+        {"sed $Y d a", V{"$Y", "d", "a"}},
+        // perl -i: switches end at the first word that is none; "-ie" is -i
+        // with the extension "e".
+        {"perl -pi -e s a", V{"a"}},
+        {"perl -pie s a", V{"s", "a"}},
+        {"perl -pe s -i a", V{"a"}},
+        {"perl -pe s a -i", std::nullopt},
+        {"perl -I /tmp -i -pe s a", V{"a"}},
+        {"perl -Mstrict -i -pe s a", V{"a"}},
+        {"perl -l -0 -i -pe s a", V{"a"}},
+        {"perl -ne print a", std::nullopt},
+        // curl takes no "=" and no abbreviation; -H takes the next word.
+        {"curl -o a u", V{"a"}},
+        {"curl -so a u", V{"a"}},
+        {"curl -oa u", V{"a"}},
+        {"curl u -o a", V{"a"}},
+        {"curl --output a u", V{"a"}},
+        {"curl -D a u", V{"a"}},
+        {"curl -H -o a u", std::nullopt},
+        {"curl -s u", std::nullopt},
+        {"curl --output=a u", V{"u", "a"}},
+        // wget -O and its log -o; -n takes a value (-nv).
+        {"wget -O a u", V{"a"}},
+        {"wget -qO a u", V{"a"}},
+        {"wget --output-document=a u", V{"a"}},
+        {"wget --output-d=a u", V{"a"}},
+        {"wget -o a u", V{"a"}},
+        {"wget -a a u", std::nullopt},
+        {"wget -nv u", std::nullopt},
+        // The compressors replace each file they name, -f or not.
+        {"gzip a", V{"a"}},
+        {"gzip -9 a", V{"a"}},
+        {"gzip -k a", V{"a"}},
+        {"gzip -c a", std::nullopt},
+        {"gunzip -f a.gz", V{"a.gz"}},
+        {"xz -T0 a", V{"a"}},
+        {"bzip2 -t a", std::nullopt},
+        {"zstd -19 a", V{"a"}},
+        {"zstd -o a b", V{"b", "a"}},
+        {"zstd -l a", std::nullopt},
+        {"truncate -s 0 a", V{"a"}},
+        {"truncate -r ref --reference r2 a b", V{"a", "b"}},
+        {"dd if=a of=b bs=1", V{"b"}},
+        {"dd if=a", V{}},
+        {"shred a", V{"a"}},
+        {"shred -u a", std::nullopt},
+        {"ls a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(named(c.line, false), c.files);
+    }
+}
+
+TEST(FileOperands, RemovalTable) {
+    const Case cases[] = {
+        // rm, rmdir and unlink: every word after them.
+        {"rm -rf a b", V{"-rf", "a", "b"}},
+        {"rmdir -p a", V{"-p", "a"}},
+        {"unlink a", V{"a"}},
+        // shred removes with -u or --remove, wherever it stands.
+        {"shred -u a", V{"-u", "a"}},
+        {"shred a -u", V{"a", "-u"}},
+        {"shred --rem a", V{"--rem", "a"}},
+        {"shred --remove=wipe a", V{"--remove=wipe", "a"}},
+        {"shred -n1 -zu a", V{"-n1", "-zu", "a"}},
+        {"shred a", std::nullopt},
+        {"shred -n 1 a", std::nullopt},
+        {"shred -nu a", std::nullopt},
+        {"shred $Y a", V{"$Y", "a"}},
+        // mv takes its sources away.
+        {"mv a b", V{"a"}},
+        {"mv a b c", V{"a", "b"}},
+        {"mv -t d a b", V{"a", "b"}},
+        {"mv -S x a b", V{"a"}},
+        {"mv a b $Y", V{"a", "b", "$Y"}},
+        {"cp a b", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(named(c.line, true), c.files);
+    }
+}
+
+TEST(FileOperands, RedirectionsAreNoWordsOfTheProgram) {
+    const Words words = {"cp", "a", "b", "2>", "/dev/null"};
+    auto read = plain_program_words(words);
+    read[3].redirection = read[4].redirection = true;
+    EXPECT_EQ(replaced_files(read), (std::vector<NamedFile>{{2, 0}}));
+    // A value the option takes stands after the redirection.
+    const Words sorted = {"sort", "-o", ">log", "out", "in"};
+    auto sort_read = plain_program_words(sorted);
+    sort_read[2].redirection = true;
+    EXPECT_EQ(replaced_files(sort_read), (std::vector<NamedFile>{{3, 0}}));
+}
+
+TEST(FileOperands, ProgramKeysAndTheTextsThatMayNameThem) {
+    EXPECT_TRUE(is_file_program("unlink"));
+    EXPECT_TRUE(is_file_program("tee"));
+    EXPECT_FALSE(is_file_program("cat"));
+    EXPECT_TRUE(is_removal_program("mv"));
+    EXPECT_FALSE(is_removal_program("cp"));
+    // A key in any letter case, or a quote or backslash that may join one.
+    EXPECT_TRUE(may_name_file_program("echo x | TEE log"));
+    EXPECT_TRUE(may_name_file_program("d''d of=x"));
+    EXPECT_TRUE(may_name_file_program("tr\\uncate -s0 x"));
+    EXPECT_FALSE(may_name_file_program("echo hi; ls -la"));
+}
+
+}  // namespace
+}  // namespace quor::rules
