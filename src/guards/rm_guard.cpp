@@ -213,6 +213,18 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
     return std::nullopt;
 }
 
+// A text nested past the depth the commands are read at runs unread: it is
+// refused where it may remove or write a file through an expansion. Its
+// quoting is not trusted, since the shells below take off the quotes that
+// hide an expansion or a word here.
+std::optional<std::string> judge_unread_text(std::string_view text) {
+    if (text.find_first_of("$`") == std::string_view::npos) return std::nullopt;
+    if (text.find('>') == std::string_view::npos && !rules::may_name_file_program(text) &&
+        !mentions_rm_word(ascii_lowercase(text)))
+        return std::nullopt;
+    return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+}
+
 }  // namespace
 
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
@@ -315,6 +327,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     std::optional<GuardText> text;
     std::vector<rules::FedScript> fed;
     if (guards_apply) {
+        context.judge_unread_text = judge_unread_text;
         text.emplace(inputs.command);
         fed = rules::scripts_fed_to_interpreters(text->record);
     }

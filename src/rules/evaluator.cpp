@@ -569,6 +569,15 @@ Next statements(const Level& level, CommandVerdict& verdict) {
     return Next::Go;
 }
 
+// A text nested past the cap: the rules let it through unread, the path
+// guards may still refuse it.
+void past_depth_cap(std::string_view text, const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
+    verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
+                            std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
+    if (context.judge_unread_text)
+        if (auto refusal = context.judge_unread_text(text)) verdict.block = std::move(refusal);
+}
+
 // The checks of a level, in the order they run: the first refusal ends the
 // evaluation.
 constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines, gh_ci_rules, statements};
@@ -576,8 +585,7 @@ constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
                     const std::vector<FedScript>* fed, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
-        verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
-                                std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
+        past_depth_cap(record.text_of(record.scopes[scope]), context, depth, verdict);
         return;
     }
     Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
@@ -596,8 +604,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
                    const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
-        verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
-                                std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
+        past_depth_cap(text, context, depth, verdict);
         return;
     }
     // Canary, at every depth, heredoc bodies included; bash removes line

@@ -28,6 +28,11 @@ namespace quor::rules {
 // guards supply it; the rules cannot call the removal prover directly.
 using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body, bool outer_expanded)>;
 
+// Judges a text nested past the depth the rules read (they let it through
+// unread): returns the refusal message, if any. The path guards supply it,
+// so that what they would refuse is not let through for its depth.
+using UnreadTextJudge = std::function<std::optional<std::string>(std::string_view text)>;
+
 // What a command evaluation is given besides the text.
 struct RuleContext {
     std::optional<std::filesystem::path> cwd;
@@ -39,6 +44,7 @@ struct RuleContext {
     bool pr_wait_fail_fast = true;
     bool use_pelko = true;
     ShellBodyProver prove_shell_body;
+    UnreadTextJudge judge_unread_text;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
 };

@@ -382,6 +382,41 @@ TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
     }
 }
 
+// Shells nested past the depth the rules read run their text unread: a
+// write or removal through an expansion there is refused, whatever quotes
+// hide it at the depth where the reading stops.
+TEST(GuardWithEvaluator, ShellsNestedPastTheDepthTheRulesRead) {
+    const auto nested = [](int levels, const std::string& inner) {
+        std::string out = inner;
+        for (int i = 0; i < levels; ++i) {
+            std::string quoted = "'";
+            for (const char c : out) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            out = "bash -c " + quoted + "'";
+        }
+        return out;
+    };
+    const std::string depth = format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    struct Case {
+        int levels;
+        std::string inner;
+        std::optional<std::string> block;
+    };
+    const Case cases[] = {
+        {9, "cp a $X/b", truncation_text("$X/b")},
+        {10, "cp a $X/b", depth},
+        {10, "echo x > $X/b", depth},
+        {12, "echo x > $X/b", depth},
+        {10, "echo x | t\\ee $X/b", depth},
+        {10, "echo $X > /tmp/b", depth},
+        {10, "cp a b", std::nullopt},
+        {10, "echo x > /tmp/b", std::nullopt},
+    };
+    for (const auto& [levels, inner, block] : cases) {
+        SCOPED_TRACE(std::to_string(levels) + " shells around " + inner);
+        EXPECT_EQ(guard(nested(levels, inner)).block, block);
+    }
+}
+
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
     const auto v = guard("rm -rf $X/y", rules::ShellDialect::PowerShell, false);
