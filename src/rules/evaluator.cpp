@@ -207,6 +207,21 @@ std::vector<std::string> glob_candidates(std::string_view glob, const RuleContex
     return names;
 }
 
+// The statements a glob as the program word may run: the statement once for
+// each program the rules know that the glob can name, as the shell finds a
+// file of that name.
+std::vector<Statement> glob_readings(const Statement& s, const RuleContext& context) {
+    std::vector<Statement> out;
+    if (s.dialect != ShellDialect::Posix || !is_glob(s.key)) return out;
+    for (const auto& name : glob_candidates(s.key, context)) {
+        Words named = s.argv;
+        named.front() = name;
+        if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
+        out.push_back(statement_of(std::move(named), s.text, s.dialect));
+    }
+    return out;
+}
+
 // One level of a command being evaluated: a scope of its record (the
 // command, a nested shell's body, a substitution) with the subshells it
 // holds, and the statements that run there, read once for every check.
@@ -361,8 +376,13 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
         } else {
             const Statement command = statement_of(command_argv(*words, c), s.text, ShellDialect::Posix);
             if (command.argv.empty()) continue;
-            for (const StatementCheck check : kStartedCommandChecks)
-                if (check(command, level, verdict) == Next::Stop) break;
+            std::vector<Statement> readings = glob_readings(command, level.context);
+            readings.insert(readings.begin(), command);
+            for (const Statement& reading : readings) {
+                for (const StatementCheck check : kStartedCommandChecks)
+                    if (check(reading, level, verdict) == Next::Stop) break;
+                if (verdict.block) return Next::Stop;
+            }
         }
         if (verdict.block) return Next::Stop;
     }
@@ -550,15 +570,8 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         if (check_statement(record, level, verdict)) return Next::Stop;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.
-        if (record.dialect == ShellDialect::Posix && is_glob(record.key)) {
-            for (const auto& name : glob_candidates(record.key, context)) {
-                Words named = record.argv;
-                named.front() = name;
-                if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
-                if (check_statement(statement_of(std::move(named), record.text, record.dialect), level, verdict))
-                    return Next::Stop;
-            }
-        }
+        for (const Statement& named : glob_readings(record, context))
+            if (check_statement(named, level, verdict)) return Next::Stop;
         // Where bash may split a word at an IFS expansion (`bash${IFS}-c …`),
         // each reading of the words is judged as a statement too.
         for (const Words& reading : record.ifs_readings) {

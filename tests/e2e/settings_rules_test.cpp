@@ -273,6 +273,10 @@ const std::string kRefusedByTheProgramBashRuns[] = {
         "cat <<EOF\n$(git push -f)\nEOF",
         "case x in (x) ( git push --force );; esac",
         "/usr/bin/g[i]t push -f",
+        // A glob as the program of a command xargs or find runs is
+        // expanded by bash before they start it.
+        "xargs /usr/bin/g[i]t push -f",
+        "find . -maxdepth 0 -exec g?t push --force \\;",
         "{git,push,-f}",
         "tel{net,} localhost",
         "git p\\\nush --force",
