@@ -19,6 +19,7 @@ test_packages=(
   clang-16 libclang-rt-16-dev
   # run by the differential test's generated commands inside its sandbox
   bash dash coreutils findutils util-linux
+  curl wget gzip xz-utils bzip2 zstd moreutils
   # the Windows target: mingw-w64 (posix threads), Debian's sources of re2
   # and utf8proc with what rebuilds re2's Unicode tables, and wine to run
   # the Windows test suite

@@ -219,7 +219,8 @@ std::vector<NamedFile> every_word_after(std::span<const ProgramWord> w) {
 
 // ---------------------------------------------------------------------------
 // The programs' grammars, as their --help gives them (GNU coreutils 9, sed
-// 4.9, perl 5, curl 7.88, wget 1.21, gzip 1.12, xz 5.4, bzip2 1.0, zstd 1.5).
+// 4.9, perl 5, curl 7.88, wget 1.21, gzip 1.12, xz 5.4, bzip2 1.0, zstd 1.5,
+// moreutils 0.67).
 
 const Grammar kShred{"ns", "", "", "fuvxz", {"--iterations", "--size", "--random-source"}, {"--remove"},
                      {"--force", "--verbose", "--exact", "--zero", "--help", "--version"}};
@@ -351,6 +352,10 @@ const Grammar kCurl{
     /*permute=*/true,
     /*abbreviate=*/false,
     /*long_equals=*/false};
+
+// sponge (moreutils) soaks up its input, then writes it over the file it
+// names; -a, wherever it stands, appends.
+const Grammar kSponge{"", "", "", "a", {}, {}, {}};
 
 // -n takes a value: -nv, -nc, -nd, -nH, -np.
 const Grammar kWget{
@@ -619,6 +624,13 @@ Files xz_writes(Span w) { return compressor_writes(w, kXz); }
 Files bzip2_writes(Span w) { return compressor_writes(w, kBzip2); }
 Files zstd_writes(Span w) { return compressor_writes(w, kZstd); }
 
+Files sponge_writes(Span w) {
+    const Reading r = read_program(w, kSponge);
+    if (!r.to_the_end) return r.everything();
+    if (r.has('a')) return std::nullopt;
+    return r.operand_files();
+}
+
 // shred without -u writes over every file it names (with -u, a removal).
 Files shred_writes(Span w) {
     const Reading r = read_program(w, kShred);
@@ -647,7 +659,7 @@ constexpr Row kReplaceTable[] = {
     {"sed", sed_writes},       {"perl", perl_writes},         {"curl", curl_writes},   {"wget", wget_writes},
     {"gzip", gzip_writes},     {"gunzip", gzip_writes},       {"xz", xz_writes},       {"unxz", xz_writes},
     {"bzip2", bzip2_writes},   {"bunzip2", bzip2_writes},     {"zstd", zstd_writes},   {"unzstd", zstd_writes},
-    {"shred", shred_writes},
+    {"shred", shred_writes},   {"sponge", sponge_writes},
 };
 
 template <std::size_t N>

@@ -4,13 +4,14 @@
 // those files: the removal table (rm, rmdir, unlink, shred with -u, the
 // sources mv takes away) and the replace table (dd of=, truncate, the
 // destination of cp, mv, install and ln, tee without -a, sort -o, sed -i,
-// perl -i, curl -o, wget -O, the compressors, shred). Options are read as
-// the program reads them (clusters, values attached or in the next word,
-// long names abbreviated where getopt_long takes them, options after
-// operands where it permutes); where the words cannot be read to the end (an
-// option the table does not know, a word that an expansion or a glob may
-// turn into an option or into no word at all), every operand and every
-// option's value is such a file. Lexical and linear in the number of words.
+// perl -i, curl -o, wget -O, the compressors, shred, sponge without -a).
+// Options are read as the program reads them (clusters, values attached or
+// in the next word, long names abbreviated where getopt_long takes them,
+// options after operands where it permutes); where the words cannot be
+// read to the end (an option the table does not know, a word that an
+// expansion or a glob may turn into an option or into no word at all),
+// every operand and every option's value is such a file. Lexical and
+// linear in the number of words.
 
 #include <cstddef>
 #include <optional>

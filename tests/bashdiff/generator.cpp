@@ -739,7 +739,8 @@ std::string file_program_use(Builder& b, const std::string& t) {
             return b.pick({"gzip " + t, "gzip -f " + t, "xz " + t, "bzip2 -f " + t, "zstd -q --rm " + t,
                            "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k " + t});
         default:
-            return b.pick({"truncate -s 0 " + t, "dd of=" + t + " < /dev/null", "truncate --size=0 " + t});
+            return b.pick({"truncate -s 0 " + t, "dd of=" + t + " < /dev/null", "truncate --size=0 " + t,
+                           "echo x | sponge " + t, "sort " + list + " | sponge " + t, "echo x | sponge " + t + " -a"});
     }
 }
 
@@ -794,6 +795,7 @@ std::string file_programs_family(Builder& b) {
         default: {  // what the program reads, and what it appends to
             const std::string t = b.target(v);
             return b.pick({"cp " + t + " /tmp/qcopy", "sort " + t, "sed -n p " + t, "echo x | tee -a " + t,
+                           "echo x | sponge -a " + t,
                            "echo x | tee --append " + t, "wget -q -t 1 -a " + t + " http://127.0.0.1:9/",
                            "curl -s file://" + t, "gzip -c " + t + " > /tmp/qz", "cat " + t + " | sort -o /tmp/qs"});
         }

@@ -328,6 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"mv $X/etc/passwd /tmp/p", kUnprovableSlash, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"cp /dev/null $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
         GuardCase{"echo x | tee $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
+        GuardCase{"jq . f | sponge $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
         GuardCase{"mv f $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
         GuardCase{"sed -i d $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},
         GuardCase{"shred $X/etc/passwd", truncation_text("$X/etc/passwd"), std::nullopt, kTruncationDenied},

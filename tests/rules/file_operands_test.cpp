@@ -147,6 +147,11 @@ TEST(FileOperands, ReplaceTable) {
         {"dd if=a", V{}},
         {"shred a", V{"a"}},
         {"shred -u a", std::nullopt},
+        // sponge writes over its file; -a appends, before or after it.
+        {"sponge a", V{"a"}},
+        {"sponge -a a", std::nullopt},
+        {"sponge a -a", std::nullopt},
+        {"sponge --append a", V{"a"}},
         {"ls a", std::nullopt},
     };
     for (const auto& c : cases) {
