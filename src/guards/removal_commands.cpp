@@ -324,6 +324,15 @@ std::optional<std::vector<rules::NamedFile>> files_of_run(const std::vector<Proo
     return files;
 }
 
+// Where the words of a command that a runner starts end: a find -exec
+// command at its ";" or "+"; xargs and parallel give it the rest of the words
+// (parallel's operands after ":::"). `kept` places the words the runners were
+// read from among the statement's words from `c`.
+std::size_t started_end(const std::vector<ProofWord>& words, std::size_t c, const std::vector<std::size_t>& kept,
+                        const rules::StartedCommand& started) {
+    return started.program == "find" ? c + kept[started.first + started.count - 1] + 1 : words.size();
+}
+
 }  // namespace
 
 std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t c) {
@@ -338,12 +347,7 @@ std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::s
     for (const std::size_t k : kept) examined.push_back(texts[k]);
     for (const auto& started : rules::started_commands(examined)) {
         if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
-        const std::size_t at = c + kept[started.first];
-        // A find -exec command ends at its ";" or "+"; xargs and parallel
-        // give the rest of the words (parallel's operands after ":::").
-        const std::size_t end =
-            started.program == "find" ? c + kept[started.first + started.count - 1] + 1 : words.size();
-        add_run(words, at, end, started, out);
+        add_run(words, c + kept[started.first], started_end(words, c, kept, started), started, out);
     }
     return out;
 }
@@ -482,7 +486,7 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
         const std::string key = key_of(words[index]);
         RemovalClass found = RemovalClass::not_removal();
         if (rules::is_file_program(key)) {
-            found = removal_of(words, ProgramRun{index, words.size(), started});
+            found = removal_of(words, ProgramRun{index, started_end(words, c, kept, started), started});
         } else if (rules::is_exec_wrapper(key) || rules::is_shell_program(key) || key == "eval" || key == "busybox") {
             found = classify_removal_command(words, index);
         }

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"find . -name '*.o' -print0 | xargs -0 rm -f", kAllowed},
         StartedCase{"xargs -I{} rm -rf {}", kAllowed},
         StartedCase{"find . -name '*.o' -exec rm {} \\; -print", kAllowed},
+        // mv's destination is no file it removes; find's own words after
+        // ";" are no operands of mv.
+        StartedCase{"find . -name '*.bak' -exec mv {} {}.old \\;", kAllowed},
+        StartedCase{"find . -exec mv {}/a b \\;", kRefused},
         StartedCase{"parallel rm -rf {} ::: build dist", kAllowed},
         StartedCase{"echo 'a.o b.o' | xargs rm -f", kAllowed},
         StartedCase{"docker run --rm img bash -c 'make test'", kAllowed},
