@@ -9,10 +9,13 @@
 #include <string>
 
 #include "helpers/fake_io.hpp"
+#include "helpers/wide_text_windows.hpp"
 
 namespace quor::fake_io {
 
 namespace {
+
+using quor::testing::wide;
 
 SOCKET socket_of(Conn c) { return static_cast<SOCKET>(c); }
 HANDLE handle_of(Conn c) { return reinterpret_cast<HANDLE>(c); }
@@ -20,14 +23,6 @@ HANDLE handle_of(Conn c) { return reinterpret_cast<HANDLE>(c); }
 DWORD ms_until(Clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000));
-}
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
 }
 
 // The pipe's one instance, and a client handle of our own while it is

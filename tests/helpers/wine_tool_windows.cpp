@@ -19,30 +19,18 @@
 #include <cstring>
 #include <string>
 
+#include "helpers/wide_text_windows.hpp"
+
 namespace {
+
+using quor::testing::narrow;
+using quor::testing::wide;
 
 using ToUnix = char*(__cdecl*)(const wchar_t*);
 using ToDos = wchar_t*(__cdecl*)(const char*);
 
 ToUnix to_unix_fn;
 ToDos to_dos_fn;
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 bool is_windows_absolute(const std::wstring& arg) {
     return (arg.size() >= 3 && iswalpha(arg[0]) && arg[1] == L':' && (arg[2] == L'\\' || arg[2] == L'/')) ||
@@ -106,11 +94,11 @@ bool write_file(const std::wstring& path, const std::string& data) {
 // An argument with its Windows path in Linux form: the whole argument, or
 // the value of an "--option=" argument.
 std::wstring linux_argument(const std::wstring& arg) {
-    if (is_windows_absolute(arg)) return widen(unix_path(arg));
+    if (is_windows_absolute(arg)) return wide(unix_path(arg));
     if (arg.starts_with(L"--")) {
         const auto eq = arg.find(L'=');
         if (eq != std::wstring::npos && is_windows_absolute(arg.substr(eq + 1)))
-            return arg.substr(0, eq + 1) + widen(unix_path(arg.substr(eq + 1)));
+            return arg.substr(0, eq + 1) + wide(unix_path(arg.substr(eq + 1)));
     }
     return arg;
 }
@@ -136,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
         return 127;
     }
 
-    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL", widen(QUOR_WINE_TOOL).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL", wide(QUOR_WINE_TOOL).c_str());
     ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_ARGC", std::to_wstring(argc - 1).c_str());
     for (int i = 1; i < argc; ++i)
         ::SetEnvironmentVariableW((L"QUOR_WINE_TOOL_ARG_" + std::to_wstring(i)).c_str(), linux_argument(argv[i]).c_str());
@@ -149,30 +137,30 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs(QUOR_WINE_TOOL ".exe: cannot read the working folder\n", stderr);
         return 127;
     }
-    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_CWD", widen(unix_path(std::wstring(cwd, cwd_length))).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_CWD", wide(unix_path(std::wstring(cwd, cwd_length))).c_str());
 
     // Git looks for a repository no higher than the wine prefix's drive C:
     // (which the machine's git would otherwise see inside this checkout).
     std::string ceiling = unix_path(L"C:\\");
     while (ceiling.size() > 1 && ceiling.back() == '/') ceiling.pop_back();
-    ::SetEnvironmentVariableW(L"GIT_CEILING_DIRECTORIES", widen(ceiling).c_str());
+    ::SetEnvironmentVariableW(L"GIT_CEILING_DIRECTORIES", wide(ceiling).c_str());
 
     wchar_t temp[MAX_PATH + 1];
     ::GetTempPathW(MAX_PATH + 1, temp);
     static LONG counter = 0;
-    const std::wstring status = std::wstring(temp) + L"quor-wine-" + widen(QUOR_WINE_TOOL) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
+    const std::wstring status = std::wstring(temp) + L"quor-wine-" + wide(QUOR_WINE_TOOL) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
                                 L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
                                 std::to_wstring(::InterlockedIncrement(&counter));
-    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STATUS", widen(unix_path(status)).c_str());
+    ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STATUS", wide(unix_path(status)).c_str());
     if (QUOR_WINE_TOOL_STDIN) {
         if (!write_file(status + L".in", read_stdin())) {
             std::fputs(QUOR_WINE_TOOL ".exe: cannot keep the standard input\n", stderr);
             return 127;
         }
-        ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STDIN", widen(unix_path(status + L".in")).c_str());
+        ::SetEnvironmentVariableW(L"QUOR_WINE_TOOL_STDIN", wide(unix_path(status + L".in")).c_str());
     }
 
-    std::wstring line = L"sh " + widen(QUOR_WINE_TOOL_SCRIPT);
+    std::wstring line = L"sh " + wide(QUOR_WINE_TOOL_SCRIPT);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
