@@ -177,6 +177,18 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     return std::nullopt;
 }
 
+// A text nested past the depth the commands are read at runs unread: it is
+// refused where it may remove or write a file through an expansion. Its
+// quoting is not trusted, since the shells below take off the quotes that
+// hide an expansion or a word here.
+std::optional<std::string> judge_unread_text(std::string_view text) {
+    if (text.find_first_of("$`") == std::string_view::npos) return std::nullopt;
+    if (text.find('>') == std::string_view::npos && !rules::may_name_file_program(text) &&
+        !mentions_rm_word(ascii_lowercase(text)))
+        return std::nullopt;
+    return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+}
+
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places);
 
 // The scripts a command feeds to an interpreter on its standard input
@@ -199,11 +211,7 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
-    if (depth > kMaxScriptDepth) {
-        if (mentions_removal_with_vars(script))
-            return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
-        return std::nullopt;
-    }
+    if (depth > kMaxScriptDepth) return judge_unread_text(script);
     const GuardText text(script);
     if (auto block = check_truncating_writes(text, nullptr)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
@@ -211,18 +219,6 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
     return std::nullopt;
-}
-
-// A text nested past the depth the commands are read at runs unread: it is
-// refused where it may remove or write a file through an expansion. Its
-// quoting is not trusted, since the shells below take off the quotes that
-// hide an expansion or a word here.
-std::optional<std::string> judge_unread_text(std::string_view text) {
-    if (text.find_first_of("$`") == std::string_view::npos) return std::nullopt;
-    if (text.find('>') == std::string_view::npos && !rules::may_name_file_program(text) &&
-        !mentions_rm_word(ascii_lowercase(text)))
-        return std::nullopt;
-    return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
 }
 
 }  // namespace

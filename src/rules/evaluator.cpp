@@ -376,13 +376,16 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
         } else {
             const Statement command = statement_of(command_argv(*words, c), s.text, ShellDialect::Posix);
             if (command.argv.empty()) continue;
-            std::vector<Statement> readings = glob_readings(command, level.context);
-            readings.insert(readings.begin(), command);
-            for (const Statement& reading : readings) {
+            // The command as written, then as each program a glob as its
+            // program word can name.
+            const auto refused = [&](const Statement& reading) {
                 for (const StatementCheck check : kStartedCommandChecks)
                     if (check(reading, level, verdict) == Next::Stop) break;
-                if (verdict.block) return Next::Stop;
-            }
+                return verdict.block.has_value();
+            };
+            if (refused(command)) return Next::Stop;
+            for (const Statement& named : glob_readings(command, level.context))
+                if (refused(named)) return Next::Stop;
         }
         if (verdict.block) return Next::Stop;
     }

@@ -433,6 +433,24 @@ TEST(ProveShellBody, NothingInABodyIsProven) {
     EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N", false), kWorstRoot);
 }
 
+// Scripts fed to shells deeper than they are read run unread: a write or a
+// removal through an expansion there is refused, as past the rules' depth.
+TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
+    const auto fed = [](int levels, std::string script) {
+        for (int i = 0; i < levels; ++i) {
+            const std::string end = "E" + std::to_string(i);
+            script = "bash <<'" + end + "'\n" + script + "\n" + end;
+        }
+        return script;
+    };
+    const std::string depth = format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b"), false), truncation_text("$X/b"));
+    EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b"), false), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b"), false), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b"), false), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "cp a b"), false), std::nullopt);
+}
+
 // Cases that need the real evaluator on both sides of the guard.
 
 const std::string kFindRoot =
