@@ -2,9 +2,11 @@
 # The libFuzzer targets of fuzz/, built in build/fuzz (scripts/build.sh fuzz).
 #
 #   scripts/fuzz.sh [check] [target...]   every seed of fuzz/corpus/<target>/, then
-#                                         QUOR_FUZZ_SECONDS (15) of new inputs each,
-#                                         QUOR_FUZZ_JOBS (3) targets at once; what
-#                                         test.sh runs. Fails when any target fails.
+#                                         QUOR_FUZZ_RUNS (4000) new inputs each,
+#                                         QUOR_FUZZ_JOBS (the cores) targets at once;
+#                                         what test.sh runs. Fails when any target
+#                                         fails. A run is a count of inputs, so it
+#                                         does the same work on a slow machine.
 #   scripts/fuzz.sh run <target> <seconds> [libFuzzer options...]
 #                                         a long run; new inputs are kept in
 #                                         build/fuzz/corpus/<target>/, never in
@@ -32,22 +34,25 @@ fi
 # Every target is one line quor_fuzz_target(<name> ...) in fuzz/CMakeLists.txt.
 all_targets() { sed -n 's/^quor_fuzz_target(\([a-z0-9_]*\).*/\1/p' "$here/fuzz/CMakeLists.txt"; }
 
-# Options every run shares: a slow input is a finding (every scan is linear).
-common=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+# Options every run shares. The time-out only ends an input that never
+# finishes: how much work an input takes is shown by the tests that count it.
+common=(-timeout=120 -rss_limit_mb=2048 -print_final_stats=0)
 
 check_one() {
-  local target="$1" seconds="$2" log="$3"
-  local scratch
+  local target="$1" runs="$2" log="$3"
+  local scratch seeds
   scratch="$(mktemp -d)"
   mkdir -p "$corpus/$target" "$build/artifacts"
-  "$build/fuzz_$target" "${common[@]}" -max_total_time="$seconds" \
+  # libFuzzer counts the seeds' runs among its -runs.
+  seeds="$(ls "$corpus/$target" | wc -l)"
+  "$build/fuzz_$target" "${common[@]}" -runs="$(( seeds + runs ))" \
     -artifact_prefix="$build/artifacts/$target-" "$scratch" "$corpus/$target" >"$log" 2>&1
   echo $? >"$log.status"
   rm -rf "$scratch"
 }
 
 check() {
-  local seconds="${QUOR_FUZZ_SECONDS:-15}" jobs="${QUOR_FUZZ_JOBS:-3}"
+  local runs="${QUOR_FUZZ_RUNS:-4000}" jobs="${QUOR_FUZZ_JOBS:-$(nproc)}"
   local targets=("$@")
   if [ "${#targets[@]}" -eq 0 ]; then mapfile -t targets < <(all_targets); fi
   local logs
@@ -58,7 +63,7 @@ check() {
       return 1
     fi
     while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n; done
-    check_one "$target" "$seconds" "$logs/$target.log" &
+    check_one "$target" "$runs" "$logs/$target.log" &
   done
   wait
   local failed=0

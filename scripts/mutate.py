@@ -106,7 +106,7 @@ def main():
     archive.wait()
 
     build = os.path.join(scratch, "build")
-    jobs = str(os.cpu_count() or 2)
+    jobs = str(len(os.sched_getaffinity(0)))  # the cores this process may use
     if run(["cmake", "-S", scratch, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             "-DQUOR_BUILD_BENCH=OFF"], scratch, os.path.join(scratch, "configure.log")) != 0:
         sys.exit("configure failed: see configure.log")

@@ -7,12 +7,15 @@
 //   QUOR_DIFF_HOOK=/path/to/quor-hook  the binary judged (default: this build's)
 //   QUOR_DIFF_SEED=N                   the seed (default kDefaultSeed)
 //   QUOR_DIFF_COUNT=N                  how many commands (default QUOR_DIFF_DEFAULT_COUNT)
-//   QUOR_DIFF_SECONDS=N                stop starting new commands after N seconds (default 60)
 //   QUOR_DIFF_LATER=1                  also the families of a later round
 //   QUOR_DIFF_FAMILIES=a,b             only these families (the fail-closed ones too, by name)
-//   QUOR_DIFF_JOBS=N                   commands judged and run at once (default: the cores, 2 to 4)
+//   QUOR_DIFF_JOBS=N                   commands judged and run at once (default: the cores this
+//                                      process may use, at most 4)
+//
+// Every command made is judged: the work is the same on a slow machine.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +49,14 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kDefaultSeed = 20240611;
 
+// The cores this process may run on (its affinity mask), not all the
+// machine's: a run pinned to two cores starts two jobs.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
 std::string env_or(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -54,7 +65,6 @@ std::string env_or(const char* name, const std::string& fallback) {
 struct Settings {
     std::uint64_t seed = kDefaultSeed;
     std::size_t count = QUOR_DIFF_DEFAULT_COUNT;
-    std::chrono::seconds time{60};
     bool later = false;
     std::set<std::string> only;
     std::size_t jobs = 2;
@@ -63,13 +73,12 @@ struct Settings {
         Settings s;
         s.seed = std::stoull(env_or("QUOR_DIFF_SEED", std::to_string(kDefaultSeed)));
         s.count = std::stoull(env_or("QUOR_DIFF_COUNT", std::to_string(s.count)));
-        s.time = std::chrono::seconds(std::stoll(env_or("QUOR_DIFF_SECONDS", "60")));
         s.later = env_or("QUOR_DIFF_LATER", "0") == "1";
         std::istringstream names(env_or("QUOR_DIFF_FAMILIES", ""));
         for (std::string name; std::getline(names, name, ',');)
             if (!name.empty()) s.only.insert(name);
         // Process starts dominate and scale poorly past a few at once.
-        const std::size_t jobs = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        const std::size_t jobs = std::clamp<std::size_t>(usable_cores(), 1, 4);
         s.jobs = std::max<std::size_t>(1, std::stoull(env_or("QUOR_DIFF_JOBS", std::to_string(jobs))));
         return s;
     }
@@ -131,13 +140,12 @@ void run_differential(const Settings& settings, bool fail_closed) {
     std::set<std::pair<std::string, bool>> seen;
     std::atomic<std::size_t> repeats{0};
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + settings.time;
 
     const auto worker = [&] {
         const HookJudge judge(binary);
         while (!stop) {
             const std::size_t i = next++;
-            if (i >= settings.count || std::chrono::steady_clock::now() >= deadline) break;
+            if (i >= settings.count) break;
             Outcome& o = outcomes[i];
             o.c = generator.make(i);
             {
@@ -211,8 +219,7 @@ void run_differential(const Settings& settings, bool fail_closed) {
 
     std::ostringstream summary;
     summary << "bash differential test: hook " << binary.string() << ", seed " << settings.seed << ", " << judged << " of "
-            << settings.count << " commands (" << repeats << " more made again, skipped)"
-            << (judged + repeats < settings.count ? ", time bound reached" : "") << ", "
+            << settings.count << " commands (" << repeats << " more made again, skipped), "
             << sandbox_runs << " sandbox runs, " << settings.jobs << " jobs, " << elapsed.count() << " ms"
             << (settings.later ? ", later families on" : "") << ", shells:";
     for (const auto& sh : machine.shells) summary << " " << sh;

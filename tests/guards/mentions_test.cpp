@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "guards/mentions.hpp"
+#include "helpers/work_count.hpp"
 
 namespace quor::guards {
 namespace {
@@ -101,9 +102,14 @@ TEST(HasVariableExpansion, Cases) {
 }
 
 TEST(HasVariableExpansion, UnbalancedTextStaysLinear) {
-    std::string text;
-    for (int i = 0; i < 200000; ++i) text += "${ $( ";
-    EXPECT_FALSE(has_variable_expansion(text));
+    const auto unbalanced = [](std::size_t n) {
+        std::string text;
+        while (text.size() < n) text += "${ $( ";
+        return text;
+    };
+    EXPECT_FALSE(has_variable_expansion(unbalanced(1 << 12)));
+    quor::testing::expect_linear_work("unbalanced ${ and $(", 1 << 12, unbalanced,
+                                      [](const std::string& text) { (void)has_variable_expansion(text); });
 }
 
 TEST(MentionsRemovalWithVars, Cases) {

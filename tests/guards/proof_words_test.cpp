@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "guards/proof_words.hpp"
+#include "helpers/work_count.hpp"
 
 namespace quor::guards {
 namespace {
@@ -230,23 +233,40 @@ TEST(BraceGroups, QuotedBraceCharactersAreNoted) {
     EXPECT_FALSE(single("${X}{a,b}").quoted_brace_chars);
 }
 
+// Each "{" starts a search for its "}"; none may rescan the word. Each shape
+// is answered right at one size, and its work counted as it grows.
 TEST(BraceGroups, StayLinear) {
-    // Each "{" starts a search for its "}"; none may rescan the word.
-    const std::size_t n = 1 << 20;
-    const auto repeat = [&](std::string_view unit) {
+    const auto repeat = [](std::string_view unit, std::size_t n) {
         std::string out;
         while (out.size() < n) out += unit;
         return out;
     };
-    EXPECT_TRUE(expands_brace_group(repeat("{") + ",}"));  // only the last "{" finds its "}"
-    EXPECT_FALSE(expands_brace_group(repeat("{a..") + "}"));
-    EXPECT_FALSE(expands_brace_group(repeat("x{},") + "{"));
-    EXPECT_FALSE(expands_brace_group(repeat("{1..a}")));
-    EXPECT_FALSE(expands_brace_group(repeat("{1..a;") + std::string(n / 6, '}')));
-    EXPECT_TRUE(expands_brace_group(std::string(n / 2, '{') + "," + std::string(n / 2, '}')));
-    const auto words = tokenize_shell_words(repeat("{a,b}{") + " " + repeat("${ $( {,} "), 0);
-    ASSERT_TRUE(words);
-    EXPECT_TRUE(words->front().brace_expansion);
+    struct Shape {
+        const char* name;
+        std::function<std::string(std::size_t)> make;
+        bool expands;
+    };
+    const Shape shapes[] = {
+        {"only the last { finds its }", [&](std::size_t n) { return repeat("{", n) + ",}"; }, true},
+        {"ranges never closed", [&](std::size_t n) { return repeat("{a..", n) + "}"; }, false},
+        {"empty groups", [&](std::size_t n) { return repeat("x{},", n) + "{"; }, false},
+        {"ranges that are no ranges", [&](std::size_t n) { return repeat("{1..a}", n); }, false},
+        {"ranges cut by ;", [&](std::size_t n) { return repeat("{1..a;", n) + std::string(n / 6, '}'); }, false},
+        {"one group nested deep",
+         [](std::size_t n) { return std::string(n / 2, '{') + "," + std::string(n / 2, '}'); }, true},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        EXPECT_EQ(expands_brace_group(shape.make(1 << 12)), shape.expands);
+        quor::testing::expect_linear_work(shape.name, 1 << 12, shape.make,
+                                          [](const std::string& word) { expands_brace_group(word); });
+    }
+    const auto words = [&](std::size_t n) { return repeat("{a,b}{", n) + " " + repeat("${ $( {,} ", n); };
+    const auto read = tokenize_shell_words(words(1 << 12), 0);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->front().brace_expansion);
+    quor::testing::expect_linear_work("words of groups and open expansions", 1 << 12, words,
+                                      [](const std::string& text) { (void)tokenize_shell_words(text, 0); });
 }
 
 TEST(TokenizeShellWords, AnsiEscapes) {

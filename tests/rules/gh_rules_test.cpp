@@ -8,6 +8,7 @@
 #include "rules/evaluator.hpp"
 #include "rules/gh_rules.hpp"
 #include "rules/support.hpp"
+#include "helpers/work_count.hpp"
 
 namespace quor::rules {
 namespace {
@@ -133,17 +134,25 @@ TEST(GhHelpers, PositionalArgsAndStatusCommands) {
 TEST(PrPollingLoop, ManyGhWordsStayLinear) {
     // Every gh word starts a candidate command that skips "-R" values to the
     // end; the answer must still be found (or not) without rescanning.
-    std::string text = "while true; do ";
-    for (int i = 0; i < 20000; ++i) text += "gh -R gh ";
-    EXPECT_EQ(refusal_of(text + "done"), std::nullopt);
+    const auto loop = [](std::string_view unit, std::string_view end) {
+        return [=](std::size_t n) {
+            std::string text = "while true; do ";
+            while (text.size() < n) text += unit;
+            return text + std::string(end);
+        };
+    };
+    const auto refuse = [](const std::string& text) { (void)refusal_of(text); };
+    const std::size_t n = 1 << 12;
+    EXPECT_EQ(refusal_of(loop("gh -R gh ", "done")(n)), std::nullopt);
     // The last "gh -R gh" skips its value and reads "pr checks".
-    EXPECT_EQ(refusal_of(text + "pr checks"), kPolling);
+    EXPECT_EQ(refusal_of(loop("gh -R gh ", "pr checks")(n)), kPolling);
+    quor::testing::expect_linear_work("gh words", n, loop("gh -R gh ", "done"), refuse);
+    quor::testing::expect_linear_work("gh words, then pr checks", n, loop("gh -R gh ", "pr checks"), refuse);
 
     // The same with the words ended by separators instead of blanks.
-    std::string joined = "while true; do ";
-    for (int i = 0; i < 20000; ++i) joined += "gh;-R|gh&";
-    EXPECT_EQ(refusal_of(joined + "done"), std::nullopt);
-    EXPECT_EQ(refusal_of(joined + "pr;checks"), kPolling);
+    EXPECT_EQ(refusal_of(loop("gh;-R|gh&", "done")(n)), std::nullopt);
+    EXPECT_EQ(refusal_of(loop("gh;-R|gh&", "pr;checks")(n)), kPolling);
+    quor::testing::expect_linear_work("gh words between separators", n, loop("gh;-R|gh&", "pr;checks"), refuse);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "rules/shell_lexer.hpp"
+#include "helpers/work_count.hpp"
 
 namespace quor::rules {
 namespace {
@@ -203,11 +204,14 @@ TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
 
 // Deep nesting and many heredocs stay linear: no scan revisits the text.
 TEST(ShellScan, DeepNestingIsScannedOnce) {
-    std::string text;
-    for (int i = 0; i < 20000; ++i) text += "$(cat <<A ";
-    text += "\nbody\nA\n";
-    const auto scan = scan_heredocs_and_continuations(text);
-    EXPECT_EQ(scan.operators.size(), 20000u);
+    const auto nested = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; i += 10) text += "$(cat <<A ";
+        return text + "\nbody\nA\n";
+    };
+    EXPECT_EQ(scan_heredocs_and_continuations(nested(20000)).operators.size(), 2000u);
+    quor::testing::expect_linear_work("nested heredocs", 1 << 12, nested,
+                                      [](const std::string& text) { (void)scan_heredocs_and_continuations(text); });
 }
 
 // Line continuations are removed as bash removes them: not in single quotes,
