@@ -15,6 +15,8 @@ hook_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler hyperfine python3
+  # counts the instructions of the linearity tests (its callgrind.h too)
+  valgrind
   # the libFuzzer targets (fuzz/): clang 16 and its sanitizer and fuzzer runtimes
   clang-16 libclang-rt-16-dev
   # run by the differential test's generated commands inside its sandbox
