@@ -4,12 +4,18 @@
 #   Linux:   a release build, a build with AddressSanitizer and
 #            UndefinedBehaviorSanitizer, each with the whole suite; then the
 #            libFuzzer targets built with clang 16 and run briefly: every
-#            seed, then a few seconds of new inputs (scripts/fuzz.sh;
-#            QUOR_FUZZ_SECONDS, QUOR_FUZZ_JOBS);
+#            seed, then a count of new inputs (scripts/fuzz.sh;
+#            QUOR_FUZZ_RUNS, QUOR_FUZZ_JOBS);
 #   Windows: the mingw-w64 build and its whole suite under wine. Its output
 #            goes to build/windows-lane.log and is shown once the Linux lane
 #            is done.
-# Fails when any stage fails. Each stage's time is on its closing line.
+# Fails when any stage fails. Each stage's time is on its closing line, and
+# the processor time of the whole run on the last.
+#
+# Every job count follows the cores this run may use (nproc reads the
+# processor mask: under `taskset -c 0,1` every lane runs two). No test
+# measures time; ctest's time-out (QUOR_TEST_TIMEOUT, 600 s) only ends a
+# test that hangs, and is set for a slow, loaded host.
 #
 # QUOR_BUILD_JOBS bounds each Linux build's compile jobs (default: every
 # core). The Windows build runs QUOR_WIN_BUILD_JOBS beside them (default
@@ -76,7 +82,8 @@ for flavour in release sanitize; do
     continue
   fi
   echo "=== $flavour tests ==="
-  if ! ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( cores * 2 ))}" --timeout 120; then
+  if ! ctest --test-dir "$here/build/$flavour" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( cores * 2 ))}" \
+             --timeout "${QUOR_TEST_TIMEOUT:-600}"; then
     echo "=== $flavour: tests failed ==="
     status=1
   fi
@@ -103,4 +110,8 @@ wait "$windows_pid" || status=1
 trap - EXIT
 cat "$windows_log"
 echo "=== whole run: $(( $(date +%s) - run_started )) s ==="
+# Processor time (user, system): of this shell, then of every process the
+# run waited for (a server that leaves its parent, as wine's, is not among them).
+echo "=== processor time ==="
+times
 exit $status

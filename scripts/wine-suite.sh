@@ -32,4 +32,4 @@ if ! wineboot --init >"$build/wineboot.log" 2>&1; then
 fi
 echo "[wine] fresh prefix in $(( $(date +%s) - started )) s" >&2
 
-ctest --test-dir "$build" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 120 "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "${QUOR_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout "${QUOR_TEST_TIMEOUT:-600}" "$@"
