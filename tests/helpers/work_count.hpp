@@ -112,9 +112,22 @@ struct ChildRun {
     std::map<std::string, std::vector<std::uint64_t>> counts;
 };
 
+// The counted runs of the test that runs now; forgotten when it ends, so a
+// repeated test is counted again.
+inline std::map<std::string, ChildRun>& runs_of_this_test() {
+    static std::map<std::string, ChildRun>* runs = [] {
+        struct ForgetAtTheEnd : ::testing::EmptyTestEventListener {
+            void OnTestEnd(const ::testing::TestInfo&) override { runs_of_this_test().clear(); }
+        };
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetAtTheEnd);
+        return new std::map<std::string, ChildRun>;
+    }();
+    return *runs;
+}
+
 // Runs this test program's current test under callgrind, once per test.
 inline const ChildRun& counted_run() {
-    static std::map<std::string, ChildRun> runs;
+    auto& runs = runs_of_this_test();
     const std::string test = current_test_name();
     const auto found = runs.find(test);
     if (found != runs.end()) return found->second;
