@@ -205,7 +205,8 @@ TEST(ProcessEvents, DescendantKindOnlyReportsNoChildEvents) {
     collect(receiver, got, [&] { return got.count(ProcessEventKind::DescendantStarted) >= 1; });
     touch(dir / "go");
     EXPECT_EQ(process->wait(kLong).value(), 0);
-    // Every event, once the process object is dropped.
+    collect(receiver, got, [&] { return got.count(ProcessEventKind::DescendantExited) >= 1; });
+    // And every event that came besides, once the process object is dropped.
     process.reset();
     collect_rest(receiver, got);
     EXPECT_EQ(got.count(ProcessEventKind::Started), 0u);
