@@ -439,11 +439,14 @@ TEST(NativeProcess, ChildWhosePidCannotBeLoggedIsKilledNotLeftRunning) {
     EXPECT_EQ(started.error().kind, ProcessErrorKind::Spawn);
     EXPECT_EQ(started.error().os.code, 2);
     // Whatever the child got to start before it was killed ends as well.
-    const auto child = read_pid_file(dir / "child", 300ms);
+    // The child has ended by now: what it wrote is there. (A grandchild
+    // that has not written its file yet would be found by the check for
+    // leftover processes at the end of the program.)
+    const auto child = read_pid_file(dir / "child", 0ms);
     if (child) {
         EXPECT_FALSE(process_alive(*child));
     }
-    const auto grandchild = read_pid_file(dir / "gc", 300ms);
+    const auto grandchild = read_pid_file(dir / "gc", 0ms);
     if (grandchild) {
         EXPECT_TRUE(eventually([&] { return !process_alive(*grandchild); }));
     }
