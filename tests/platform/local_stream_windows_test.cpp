@@ -174,7 +174,9 @@ TEST(LocalStreamWindows, ABusyPipeIsWaitedFor) {
             // Nobody frees an instance: the deadline ends the wait.
             waiter = open_local_stream(text, Clock::now() + 1500ms);
             EXPECT_FALSE(waiter.has_value());
-            if (!waiter) EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
+            if (!waiter) {
+                EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
+            }
         }
         waiter = std::unexpected(IoError{});
         holder = std::unexpected(IoError{});
