@@ -11,15 +11,24 @@
 //   hello <hex>             the body of a greeting frame
 //   request <id> <protocol> <hex payload>
 //   eof                     the client closed the connection
+//   holding the handoff     the greeting is answered; the handoff event
+//                           waits for its file
 //   lifetime                the lifetime ran out
 //
 // Its frames are written by its own small encoder, independent of the
-// client's. It ends by itself when its lifetime passes.
+// client's. It ends by itself when its lifetime passes (10 minutes unless
+// given: the test that started it ends it long before).
+//
+// With --busy-until F the endpoint is busy (a connection of its own takes
+// its only place) until the file F exists; with --hold-handoff-until F the
+// handoff event goes out once F exists. A file the test never makes holds
+// for the whole lifetime.
 //
 //   fake_broker --dir D --name N --ready F --log L [--role broker|backend]
 //     [--greeting MODE] [--code N] [--reason T] [--retry N]
-//     [--backend TEXT] [--handoff MODE] [--reply MODE] [--payload HEX]
-//     [--busy-ms N] [--as-uid U] [--lifetime-ms N]
+//     [--backend TEXT] [--handoff MODE] [--hold-handoff-until F]
+//     [--reply MODE] [--payload HEX] [--busy-until F] [--as-uid U]
+//     [--lifetime-ms N]
 // (--as-uid: POSIX only.)
 
 #include <chrono>
@@ -27,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +152,16 @@ std::optional<FrameIn> decode_request(const std::string& in) {
 }
 
 // ---- I/O, bounded by the lifetime ----------------------------------------------
+
+// Waits until the file exists; false when the lifetime ended first.
+bool wait_for_file(const std::string& path) {
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) return true;
+        if (Clock::now() >= end_of_life) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 bool send_all(Conn fd, const std::string& bytes) { return quor::fake_io::endpoint_send(fd, bytes, end_of_life); }
 
@@ -309,6 +329,13 @@ void answer_greeting(Conn fd) {
     const std::string handoff = option("handoff", "none");
     if (handoff != "none" && mode == "negotiated") {
         if (handoff == "silent") return hold_until_closed(fd);
+        if (const std::string hold = option("hold-handoff-until"); !hold.empty()) {
+            log_line("holding the handoff");
+            if (!wait_for_file(hold)) {
+                log_line("lifetime");
+                return;
+            }
+        }
         std::string ack;
         field_bytes(ack, 1, handoff == "bad-token" ? std::string("tok-999") : kToken);
         field_varint(ack, 2, handoff == "refused" ? 0 : 1);
@@ -332,23 +359,19 @@ int main(int argc, char** argv) {
         if (name.rfind("--", 0) == 0) options[name.substr(2)] = argv[i + 1];
     }
     quor::fake_io::start_up();
-    end_of_life = Clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "20000")));
+    end_of_life = Clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "600000")));
     log_file = std::fopen(option("log").c_str(), "ab");
     FILE* ready = std::fopen(option("ready").c_str(), "wb");
     if (!log_file || !ready) return 2;
 
-    const long busy_ms = std::stol(option("busy-ms", "0"));
-    if (!quor::fake_io::endpoint_listen(option("dir"), option("name"), busy_ms != 0, option("as-uid"))) return 2;
+    const std::string busy_until = option("busy-until");
+    if (!quor::fake_io::endpoint_listen(option("dir"), option("name"), !busy_until.empty(), option("as-uid"))) return 2;
     std::fputs("ready\n", ready);
     std::fclose(ready);
 
-    // A busy endpoint is released after busy-ms (a negative value: never).
-    if (busy_ms < 0) {
-        std::this_thread::sleep_until(end_of_life);
-        return 0;
-    }
-    if (busy_ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(busy_ms));
+    // A busy endpoint is released once its file is there.
+    if (!busy_until.empty()) {
+        if (!wait_for_file(busy_until)) return 0;
         quor::fake_io::endpoint_release_busy();
     }
 

@@ -57,17 +57,19 @@ inline std::string own_pipe_text(const std::string& stem) {
 }
 
 // One run of the fake broker, listening on the endpoint of the pipe text
-// `name` in `dir` once constructed; killed when dropped.
+// `name` in `dir` once constructed (`ready()` tells whether it got so far;
+// a run that ended before fails the test with its log); killed when
+// dropped.
 class FakeBroker {
    public:
     FakeBroker(const std::filesystem::path& dir, const std::string& name, std::vector<std::string> options,
                const std::filesystem::path& scratch) {
         static int counter = 0;
         const std::string stem = "broker-" + std::to_string(++counter);
-        ready_ = scratch / (stem + ".ready");
+        ready_file_ = scratch / (stem + ".ready");
         log_ = scratch / (stem + ".log");
         std::vector<std::string> args{QUOR_FAKE_BROKER, "--dir", dir.string(), "--name", name,
-                                      "--ready", ready_.string(), "--log", log_.string()};
+                                      "--ready", ready_file_.string(), "--log", log_.string()};
         for (auto& o : options) args.push_back(std::move(o));
         program_.emplace(args);
         if (!program_->started()) {
@@ -76,14 +78,19 @@ class FakeBroker {
         }
         // The file is there from the start; its line comes once it listens.
         const auto is_ready = [&] {
-            std::ifstream in(ready_);
+            std::ifstream in(ready_file_);
             std::string line;
             return std::getline(in, line) && line == "ready";
         };
-        if (!eventually(is_ready, std::chrono::seconds(10))) ADD_FAILURE() << "the fake broker did not get ready";
+        // No bound of its own: it gets ready, or it ends.
+        eventually([&] { return is_ready() || program_->ended(); }, std::chrono::hours(24));
+        ready_ = is_ready();
+        if (!ready_) ADD_FAILURE() << "the fake broker ended before it was ready (" << name << "); its log:\n" << log_text();
     }
     FakeBroker(const FakeBroker&) = delete;
     FakeBroker& operator=(const FakeBroker&) = delete;
+
+    bool ready() const { return ready_; }
 
     // The lines of its log so far.
     std::vector<std::string> log() const {
@@ -92,15 +99,21 @@ class FakeBroker {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Waits (boundedly) until a log line starts with `prefix`.
-    bool saw(const std::string& prefix, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
-        return eventually(
-            [&] {
-                for (const auto& line : log())
-                    if (line.rfind(prefix, 0) == 0) return true;
-                return false;
-            },
-            bound);
+    std::string log_text() const {
+        std::string text;
+        for (const auto& line : log()) text += line + "\n";
+        return text;
+    }
+    // Waits until a log line starts with `prefix`: true once one does, false
+    // once the program has ended without one (or `bound` passed).
+    bool saw(const std::string& prefix, std::chrono::milliseconds bound = kPatience) const {
+        const auto seen = [&] {
+            for (const auto& line : log())
+                if (line.rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        eventually([&] { return seen() || !program_ || program_->ended(); }, bound);
+        return seen();
     }
     // The first log line that starts with `prefix`, without the prefix.
     std::string line(const std::string& prefix) const {
@@ -110,9 +123,11 @@ class FakeBroker {
     }
 
    private:
-    std::optional<test_os::StartedProgram> program_;
-    std::filesystem::path ready_;
+    // Mutable: asking whether it ended reaps it.
+    mutable std::optional<test_os::StartedProgram> program_;
+    std::filesystem::path ready_file_;
     std::filesystem::path log_;
+    bool ready_ = false;
 };
 
 }  // namespace quor::testing

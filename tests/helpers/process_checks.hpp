@@ -27,8 +27,14 @@
 
 namespace quor::testing {
 
+// How long a test waits for something that must come (a line, a file, a
+// process's end): far longer than the slowest host takes, so that only a
+// broken program runs into it. Code under test that is not being tested for
+// its time-outs gets as much.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(10);
+
 // Waits (in 10 ms steps) until `done` holds or `bound` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         if (done()) return true;
@@ -40,8 +46,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 using test_os::process_alive;
 
 // The pid written to `path` by the test child, waiting for it to appear.
-inline std::optional<int> read_pid_file(const std::filesystem::path& path,
-                                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+inline std::optional<int> read_pid_file(const std::filesystem::path& path, std::chrono::milliseconds bound = kPatience) {
     std::optional<int> pid;
     eventually(
         [&] {
@@ -55,6 +60,21 @@ inline std::optional<int> read_pid_file(const std::filesystem::path& path,
 }
 
 inline void touch(const std::filesystem::path& path) { std::ofstream(path) << "go\n"; }
+
+// Asks the test child that wrote its pid `pid` to `pid_file` whether it
+// still runs: a waiting test child answers "PID_FILE.ping" with
+// "PID_FILE.pong". True once it answered; false once it has ended without
+// an answer. What was done to it before the ping has reached it by then: a
+// signal sent before the ping file was made ends it before it can answer.
+inline bool answers_ping(const std::filesystem::path& pid_file, int pid) {
+    const std::filesystem::path ping = pid_file.string() + ".ping";
+    const std::filesystem::path pong = pid_file.string() + ".pong";
+    std::error_code ec;
+    std::filesystem::remove(pong, ec);
+    touch(ping);
+    eventually([&] { return std::filesystem::exists(pong) || !process_alive(pid); });
+    return std::filesystem::exists(pong);
+}
 
 using test_os::live_children;
 

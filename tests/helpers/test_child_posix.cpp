@@ -7,7 +7,7 @@
 //   exit:N                     exit with status N at once
 //   signal:N                   end by signal N
 //   pidfile:PATH               write the own pid to PATH
-//   wait-file:PATH             wait (at most 60 s) until PATH exists
+//   wait-file:PATH             wait (at most 10 minutes) until PATH exists
 //   lock:PATH                  take an exclusive flock on PATH (made when
 //                              missing), waiting while another holds it;
 //                              held until the program ends
@@ -24,8 +24,12 @@
 //                              middle process exits at once
 //   waiting-grandchild:PIDFILE:GOFILE  a grandchild that exits once GOFILE
 //                              exists
-// A grandchild writes its pid to PIDFILE and then sleeps (120 s at most).
+// A grandchild writes its pid to PIDFILE and then sleeps (10 minutes at
+// most: the tests end it long before).
 // Without exit:N the program exits with status 0 after the last step.
+// While it sleeps or waits for a file, a program that has written its pid
+// file P answers a ping: once P.ping exists it removes it and makes P.pong
+// (tests ask so whether it still runs).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +63,9 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+// The pid file this process wrote last: the name its pings come by.
+std::string own_pid_file;
+
 void write_pid_file(const std::string& path) {
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
@@ -66,6 +73,7 @@ void write_pid_file(const std::string& path) {
     std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
+    own_pid_file = path;
 }
 
 bool exists(const std::string& path) {
@@ -73,8 +81,27 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The longest a sleep or a wait for a file lasts.
+constexpr auto kLongestWait = std::chrono::minutes(10);
+
+// 10 ms of waiting, with a ping answered.
+void idle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (own_pid_file.empty()) return;
+    const std::string ping = own_pid_file + ".ping";
+    if (!exists(ping)) return;
+    ::unlink(ping.c_str());
+    if (FILE* f = std::fopen((own_pid_file + ".pong").c_str(), "w")) std::fclose(f);
+}
+
+void sleep_ms(long ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) idle();
+}
+
 void wait_file(const std::string& path) {
-    for (int i = 0; i < 6000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + kLongestWait;
+    while (!exists(path) && std::chrono::steady_clock::now() < end) idle();
 }
 
 void to_dev_null() {
@@ -88,7 +115,7 @@ void to_dev_null() {
 
 [[noreturn]] void linger(const std::string& pid_file) {
     write_pid_file(pid_file);
-    for (int i = 0; i < 1200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sleep_ms(std::chrono::milliseconds(kLongestWait).count());
     ::_exit(0);
 }
 
@@ -139,7 +166,7 @@ int main(int argc, char** argv) {
             const long lines = std::stol(arg);
             for (long k = 0; k < lines; k += 100) write_all(1, block);
         } else if (op == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
+            sleep_ms(std::stol(arg));
         } else if (op == "exit") {
             return std::atoi(arg.c_str());
         } else if (op == "signal") {

@@ -6,7 +6,7 @@
 //   sleep:MS                   sleep
 //   exit:N                     exit with status N at once
 //   pidfile:PATH               write the own pid to PATH
-//   wait-file:PATH             wait (at most 60 s) until PATH exists
+//   wait-file:PATH             wait (at most 10 minutes) until PATH exists
 //   lock:PATH                  take an exclusive LockFileEx lock over the
 //                              largest range of PATH (made when missing),
 //                              waiting while another holds it; held until
@@ -24,8 +24,12 @@
 //                              the job (streams on NUL)
 //   waiting-grandchild:PIDFILE:GOFILE  a grandchild that exits once GOFILE
 //                              exists
-// A grandchild writes its pid to PIDFILE and then sleeps (120 s at most).
+// A grandchild writes its pid to PIDFILE and then sleeps (10 minutes at
+// most: the tests end it long before).
 // Without exit:N the program exits with status 0 after the last step.
+// While it sleeps or waits for a file, a program that has written its pid
+// file P answers a ping: once P.ping exists it removes it and makes P.pong
+// (tests ask so whether it still runs).
 
 #include <windows.h>
 
@@ -56,6 +60,9 @@ void write_all(DWORD which, const std::string& bytes) {
     }
 }
 
+// The pid file this process wrote last: the name its pings come by.
+std::string own_pid_file;
+
 void write_pid_file(const std::string& path) {
     const std::wstring tmp = wide(path + ".tmp");
     FILE* f = ::_wfopen(tmp.c_str(), L"w");
@@ -63,12 +70,32 @@ void write_pid_file(const std::string& path) {
     std::fprintf(f, "%lu\n", ::GetCurrentProcessId());
     std::fclose(f);
     ::MoveFileExW(tmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING);
+    own_pid_file = path;
 }
 
 bool exists(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The longest a sleep or a wait for a file lasts.
+constexpr auto kLongestWait = std::chrono::minutes(10);
+
+// 10 ms of waiting, with a ping answered.
+void idle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (own_pid_file.empty()) return;
+    const std::string ping = own_pid_file + ".ping";
+    if (!exists(ping)) return;
+    ::DeleteFileW(wide(ping).c_str());
+    if (FILE* f = ::_wfopen(wide(own_pid_file + ".pong").c_str(), L"w")) std::fclose(f);
+}
+
+void sleep_ms(long ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) idle();
+}
+
 void wait_file(const std::string& path) {
-    for (int i = 0; i < 6000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + kLongestWait;
+    while (!exists(path) && std::chrono::steady_clock::now() < end) idle();
 }
 
 void start_grandchild(const std::string& kind, const std::string& arg) {
@@ -79,7 +106,7 @@ void start_grandchild(const std::string& kind, const std::string& arg) {
         const auto colon = arg.find(':');
         step = "\"pidfile:" + arg.substr(0, colon) + "\" \"wait-file:" + arg.substr(colon + 1) + "\"";
     } else {
-        step = "\"pidfile:" + arg + "\" sleep:120000";
+        step = "\"pidfile:" + arg + "\" sleep:" + std::to_string(std::chrono::milliseconds(kLongestWait).count());
     }
     std::wstring line = L"\"" + std::wstring(self) + L"\" " + wide(step);
     STARTUPINFOW startup{};
@@ -130,7 +157,7 @@ int wmain(int argc, wchar_t** argv) {
             const long lines = std::stol(arg);
             for (long k = 0; k < lines; k += 100) write_all(STD_OUTPUT_HANDLE, block);
         } else if (op == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
+            sleep_ms(std::stol(arg));
         } else if (op == "exit") {
             return std::atoi(arg.c_str());
         } else if (op == "pidfile") {

@@ -14,7 +14,9 @@ namespace quor::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using quor::testing::answers_ping;
 using quor::testing::eventually;
+using quor::testing::kPatience;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
 using quor::testing::TempDir;
@@ -52,7 +54,7 @@ Ran run_to_end(ProcessRequest request) {
     EXPECT_TRUE(job.has_value());
     auto out = child->take_stdout();
     std::string text = read_all(*out);
-    auto code = child->wait_for(20s);
+    auto code = child->wait_for(kPatience);
     EXPECT_TRUE(code.has_value() && code->has_value());
     return {text, code && *code ? **code : -1};
 }
@@ -130,7 +132,7 @@ TEST(ChildProcess, CreationFailuresCarryTheSystemError) {
 }
 
 TEST(ChildProcess, TerminateEndsTheChildWithTheGivenCode) {
-    auto child = spawn_process(child_request({"sleep:60000"}));
+    auto child = spawn_process(child_request({"sleep:600000"}));
     ASSERT_TRUE(child.has_value());
     auto job = place_in_kill_on_close_job(*child);
     ASSERT_TRUE(job.has_value());
@@ -138,7 +140,7 @@ TEST(ChildProcess, TerminateEndsTheChildWithTheGivenCode) {
     ASSERT_TRUE(running.has_value());
     EXPECT_FALSE(running->has_value());
     ASSERT_TRUE(child->terminate(1).has_value());
-    auto code = child->wait_for(20s);
+    auto code = child->wait_for(kPatience);
     ASSERT_TRUE(code.has_value() && code->has_value());
     EXPECT_EQ(**code, 1);
     EXPECT_TRUE(child->terminate(1).has_value());  // already ended: still fine
@@ -148,7 +150,7 @@ TEST(ChildProcess, UnplacedChildIsKilledWithWhatItStarted) {
     TempDir dir;
     int child_pid = 0;
     {
-        auto child = spawn_process(child_request({"setsid-grandchild:" + (dir / "gc").string(), "sleep:60000"}));
+        auto child = spawn_process(child_request({"setsid-grandchild:" + (dir / "gc").string(), "sleep:600000"}));
         ASSERT_TRUE(child.has_value());
         child_pid = static_cast<int>(child->id());
         ASSERT_TRUE(read_pid_file(dir / "gc").has_value());
@@ -166,7 +168,7 @@ TEST(ChildProcess, ReleasingTheJobEndsDescendantsThatLeftGroupAndSession) {
     ASSERT_TRUE(child.has_value());
     auto job = place_in_kill_on_close_job(*child);
     ASSERT_TRUE(job.has_value());
-    auto code = child->wait_for(20s);
+    auto code = child->wait_for(kPatience);
     ASSERT_TRUE(code.has_value() && code->has_value());
     EXPECT_EQ(**code, 0);
     std::vector<int> pids;
@@ -174,9 +176,9 @@ TEST(ChildProcess, ReleasingTheJobEndsDescendantsThatLeftGroupAndSession) {
         auto pid = read_pid_file(dir / name);
         ASSERT_TRUE(pid.has_value()) << name;
         pids.push_back(*pid);
+        // The child has ended; its descendants live on while the job is held.
+        EXPECT_TRUE(answers_ping(dir / name, *pid)) << name;
     }
-    // The child has ended; its descendants live on while the job is held.
-    for (int pid : pids) EXPECT_TRUE(process_alive(pid));
     job->release();
     for (int pid : pids) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid;
 }
@@ -187,7 +189,7 @@ TEST(ChildProcess, JobEndsWhenTheOwningProgramEndsWithoutCleanUp) {
     ASSERT_GE(owner, 0);
     if (owner == 0) {
         auto child = spawn_process(child_request({"setsid-grandchild:" + (dir / "gc").string(),
-                                                  "pidfile:" + (dir / "child").string(), "sleep:60000"}));
+                                                  "pidfile:" + (dir / "child").string(), "sleep:600000"}));
         if (!child) ::_exit(1);
         auto job = place_in_kill_on_close_job(*child);
         if (!job) ::_exit(1);

@@ -19,27 +19,28 @@ namespace quor::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using quor::testing::kPatience;
 using quor::testing::TempDir;
 
 TEST(FileLockTest, CreatesTheFileWithoutTruncatingIt) {
     TempDir dir;
     const auto path = dir.path() / "settings.lock";
     {
-        auto lock = lock_file_exclusive(path, 1s);
+        auto lock = lock_file_exclusive(path, kPatience);
         ASSERT_TRUE(lock);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
     std::ofstream(path) << "kept";
-    ASSERT_TRUE(lock_file_exclusive(path, 1s));
+    ASSERT_TRUE(lock_file_exclusive(path, kPatience));
     EXPECT_EQ(std::filesystem::file_size(path), 4u);
 }
 
 TEST(FileLockTest, SecondOpenWaitsAndTimesOutWhileHeld) {
     TempDir dir;
     const auto path = dir.path() / "settings.lock";
-    auto held = lock_file_exclusive(path, 1s);
+    auto held = lock_file_exclusive(path, kPatience);
     ASSERT_TRUE(held);
 
     const auto timed_out = lock_file_exclusive(path, 50ms);
@@ -47,18 +48,18 @@ TEST(FileLockTest, SecondOpenWaitsAndTimesOutWhileHeld) {
     EXPECT_EQ(timed_out.error().stage, FileLockError::Stage::TimedOut);
 
     held->release();
-    EXPECT_TRUE(lock_file_exclusive(path, 50ms));
+    EXPECT_TRUE(lock_file_exclusive(path, kPatience));
 }
 
 TEST(FileLockTest, WaiterGetsTheLockOnceTheHolderLetsGo) {
     TempDir dir;
     const auto path = dir.path() / "settings.lock";
-    auto held = lock_file_exclusive(path, 1s);
+    auto held = lock_file_exclusive(path, kPatience);
     ASSERT_TRUE(held);
 
-    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, 30s).has_value(); });
+    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, kPatience).has_value(); });
     // Still waiting while the lock is held.
-    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
     held->release();
     EXPECT_TRUE(waiter.get());
 }
@@ -69,13 +70,13 @@ TEST(FileLockTest, WaiterGetsTheLockOnceTheHolderLetsGo) {
 TEST(FileLockTest, ProcessesWaitForEachOther) {
     TempDir dir;
     const auto path = dir.path() / "settings.lock";
-    auto held = lock_file_exclusive(path, 1s);
+    auto held = lock_file_exclusive(path, kPatience);
     ASSERT_TRUE(held);
 
     ProcessRequest request;
     request.program = quor::testing::test_child();
-    for (const auto& step : {"lock:" + path.string(), "pidfile:" + (dir / "locked").string(),
-                             "wait-file:" + (dir / "go").string()})
+    for (const auto& step : {"pidfile:" + (dir / "started").string(), "lock:" + path.string(),
+                             "pidfile:" + (dir / "locked").string(), "wait-file:" + (dir / "go").string()})
         request.args.push_back(CommandArg{step});
     request.stdin_mode = StdioMode::Null;
     auto child = spawn_process(request);
@@ -83,8 +84,10 @@ TEST(FileLockTest, ProcessesWaitForEachOther) {
     auto job = place_in_kill_on_close_job(*child);
     ASSERT_TRUE(job.has_value());
 
-    // The child waits for this program's lock.
-    EXPECT_FALSE(quor::testing::read_pid_file(dir / "locked", 300ms).has_value());
+    // The child waits for this program's lock: it has started, and has
+    // not taken the lock; once it is released the child takes it.
+    ASSERT_TRUE(quor::testing::read_pid_file(dir / "started").has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "locked"));
     held->release();
     ASSERT_TRUE(quor::testing::read_pid_file(dir / "locked").has_value());
 
@@ -92,11 +95,11 @@ TEST(FileLockTest, ProcessesWaitForEachOther) {
     const auto timed_out = lock_file_exclusive(path, 100ms);
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().stage, FileLockError::Stage::TimedOut);
-    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, 30s).has_value(); });
-    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+    auto waiter = std::async(std::launch::async, [&] { return lock_file_exclusive(path, kPatience).has_value(); });
+    EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
     quor::testing::touch(dir / "go");
     EXPECT_TRUE(waiter.get());
-    const auto code = child->wait_for(20s);
+    const auto code = child->wait_for(kPatience);
     ASSERT_TRUE(code.has_value() && code->has_value());
     EXPECT_EQ(**code, 0);
 }

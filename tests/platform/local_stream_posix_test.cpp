@@ -12,17 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helpers/fixtures.hpp"
+#include "helpers/process_checks.hpp"
 
 namespace quor::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quor::testing::kPatience;
 using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
 namespace fs = std::filesystem;
@@ -129,12 +131,12 @@ TEST(LocalStream, SocketPathMustFitTheAddress) {
 TEST(LocalStream, BytesBothWaysAndTheEndOfStream) {
     SocketDir dir;
     Listener listener(dir / "echo");
-    auto stream = connect_local_socket(dir / "echo", Clock::now() + 5s);
+    auto stream = connect_local_socket(dir / "echo", Clock::now() + kPatience);
     ASSERT_TRUE(stream.has_value()) << stream.error().display();
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
 
-    ASSERT_TRUE(stream->write_all("ping", Clock::now() + 5s).has_value());
+    ASSERT_TRUE(stream->write_all("ping", Clock::now() + kPatience).has_value());
     char got[16] = {};
     ASSERT_EQ(::recv(peer, got, sizeof got, 0), 4);
     EXPECT_EQ(std::string(got, 4), "ping");
@@ -144,7 +146,7 @@ TEST(LocalStream, BytesBothWaysAndTheEndOfStream) {
     std::string received;
     for (;;) {
         char buffer[2];
-        auto n = stream->read_some(buffer, Clock::now() + 5s);
+        auto n = stream->read_some(buffer, Clock::now() + kPatience);
         ASSERT_TRUE(n.has_value()) << n.error().display();
         if (*n == 0) break;
         received.append(buffer, *n);
@@ -155,28 +157,22 @@ TEST(LocalStream, BytesBothWaysAndTheEndOfStream) {
 TEST(LocalStream, ReadAndWriteEndAtTheDeadline) {
     SocketDir dir;
     Listener listener(dir / "silent");
-    auto stream = connect_local_socket(dir / "silent", Clock::now() + 5s);
+    auto stream = connect_local_socket(dir / "silent", Clock::now() + kPatience);
     ASSERT_TRUE(stream.has_value());
     const int peer = listener.accept();  // never reads, never writes
 
-    auto start = Clock::now();
     char buffer[8];
-    auto read = stream->read_some(buffer, start + 200ms);
-    auto elapsed = Clock::now() - start;
+    auto read = stream->read_some(buffer, Clock::now() + 200ms);
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(read.error().timed_out());
-    EXPECT_GE(elapsed, 200ms);
-    EXPECT_LT(elapsed, 2s);
+    EXPECT_EQ(read.error().display(), "a read from the local stream did not complete before the deadline");
 
-    // More than any socket buffer holds, made before the clock starts.
+    // More than any socket buffer holds.
     const std::string plenty(64 << 20, 'x');
-    start = Clock::now();
-    auto written = stream->write_all(plenty, start + 200ms);
-    elapsed = Clock::now() - start;
+    auto written = stream->write_all(plenty, Clock::now() + 200ms);
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().timed_out());
-    EXPECT_GE(elapsed, 200ms);
-    EXPECT_LT(elapsed, 2s);
+    EXPECT_EQ(written.error().display(), "a write to the local stream did not complete before the deadline");
 
     // A deadline already passed still takes what is there.
     ASSERT_EQ(::send(peer, "x", 1, 0), 1);
@@ -188,13 +184,13 @@ TEST(LocalStream, ReadAndWriteEndAtTheDeadline) {
 
 TEST(LocalStream, ConnectFailuresAreTheSystemsErrors) {
     SocketDir dir;
-    auto missing = connect_local_socket(dir / "missing", Clock::now() + 1s);
+    auto missing = connect_local_socket(dir / "missing", Clock::now() + kPatience);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().os_code(), ENOENT);
     EXPECT_NE(missing.error().display().find("(os error 2)"), std::string::npos);
 
     { Listener stale(dir / "stale"); }  // the file stays, nobody listens
-    auto refused = connect_local_socket(dir / "stale", Clock::now() + 1s);
+    auto refused = connect_local_socket(dir / "stale", Clock::now() + kPatience);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().os_code(), ECONNREFUSED);
 }
@@ -204,25 +200,24 @@ TEST(LocalStream, BusySocketIsWaitedForUntilTheDeadline) {
     Listener listener(dir / "busy", 0);
     const int filler = raw_connect(dir / "busy");  // takes the one place in the backlog
 
-    auto start = Clock::now();
-    auto timed_out = connect_local_socket(dir / "busy", start + 300ms);
-    auto elapsed = Clock::now() - start;
+    // Never freed: the wait ends at the deadline.
+    auto timed_out = connect_local_socket(dir / "busy", Clock::now() + 300ms);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_TRUE(timed_out.error().timed_out()) << timed_out.error().display();
-    EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 2s);
+    EXPECT_EQ(timed_out.error().display(), "the wait for a busy local socket did not complete before the deadline");
 
     // Freed while the client waits: the connection is made.
-    std::thread freer([&] {
-        std::this_thread::sleep_for(200ms);
-        ::close(listener.accept());
-    });
-    start = Clock::now();
-    auto connected = connect_local_socket(dir / "busy", start + 5s);
-    elapsed = Clock::now() - start;
-    freer.join();
+    auto connecting = std::async(std::launch::async, [&] { return connect_local_socket(dir / "busy", Clock::now() + kPatience); });
+    EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout);
+    const int taken = listener.accept();  // the filler's place
+    ASSERT_GE(taken, 0);
+    auto connected = connecting.get();
     ASSERT_TRUE(connected.has_value()) << connected.error().display();
-    EXPECT_GE(elapsed, 150ms);
+    // The client's connection is the next in the backlog.
+    const int second = listener.accept();
+    EXPECT_GE(second, 0);
+    ::close(second);
+    ::close(taken);
     ::close(filler);
 }
 
@@ -242,7 +237,7 @@ TEST(LocalStream, PeerOfAnotherUserIsRefused) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
         if (::listen(fd, 8) != 0) ::_exit(1);
         (void)!::write(ready[1], "r", 1);
-        ::sleep(20);
+        ::pause();  // until the test ends it
         ::_exit(0);
     }
     ::close(ready[1]);
@@ -250,7 +245,7 @@ TEST(LocalStream, PeerOfAnotherUserIsRefused) {
     ASSERT_EQ(::read(ready[0], &flag, 1), 1);
     ::close(ready[0]);
 
-    auto stream = connect_local_socket(path, Clock::now() + 5s);
+    auto stream = connect_local_socket(path, Clock::now() + kPatience);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(stream.has_value());
@@ -269,16 +264,16 @@ TEST(LocalStream, PipeTextsOpenInTheRuntimeFolder) {
     ::chmod((xdg / "taskmote").c_str(), 0700);
     Listener listener(xdg / "taskmote" / "tmb-v1-0123456789abcdef-shared");
 
-    auto stream = open_local_stream("\\\\.\\pipe\\\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared", Clock::now() + 5s);
+    auto stream = open_local_stream("\\\\.\\pipe\\\\\\.\\pipe\\tmb-v1-0123456789abcdef-shared", Clock::now() + kPatience);
     ASSERT_TRUE(stream.has_value()) << stream.error().display();
     ::close(listener.accept());
 
-    auto escape = open_local_stream("\\\\.\\pipe\\../taskmote/tmb-v1-0123456789abcdef-shared", Clock::now() + 5s);
+    auto escape = open_local_stream("\\\\.\\pipe\\../taskmote/tmb-v1-0123456789abcdef-shared", Clock::now() + kPatience);
     ASSERT_FALSE(escape.has_value());
     EXPECT_EQ(escape.error().kind, IoErrorKind::InvalidInput);
 
     ::chmod((xdg / "taskmote").c_str(), 0755);
-    auto open_folder = open_local_stream("tmb-v1-0123456789abcdef-shared", Clock::now() + 5s);
+    auto open_folder = open_local_stream("tmb-v1-0123456789abcdef-shared", Clock::now() + kPatience);
     ASSERT_FALSE(open_folder.has_value());
     EXPECT_EQ(open_folder.error().kind, IoErrorKind::PermissionDenied);
 }

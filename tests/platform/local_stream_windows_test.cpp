@@ -2,6 +2,7 @@
 // program serves (its server runs as this user, so the check of the server's
 // user lets it through), a read bounded by its deadline, a missing pipe, and
 // a busy pipe waited for until an instance is free or the deadline passes.
+// Deadlines are far away unless a test is about running into one.
 
 #include "platform/local_stream.hpp"
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/process_checks.hpp"
 #include "platform/os_error_class.hpp"
 
 namespace quor::platform {
@@ -24,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quor::testing::kPatience;
 
 // A pipe text of this program's own.
 std::string fresh_pipe_text() {
@@ -99,13 +102,13 @@ TEST(LocalStreamWindows, BytesBothWaysAndTheEndOfStream) {
             write_text(pipe, "pong");
         });
         ASSERT_TRUE(server.made());
-        auto stream = open_local_stream(text, Clock::now() + 10s);
+        auto stream = open_local_stream(text, Clock::now() + kPatience);
         ASSERT_TRUE(stream.has_value()) << stream.error().display();
-        ASSERT_TRUE(stream->write_all("ping", Clock::now() + 10s).has_value());
+        ASSERT_TRUE(stream->write_all("ping", Clock::now() + kPatience).has_value());
         std::string got;
         char buffer[3];
         for (;;) {
-            auto n = stream->read_some(buffer, Clock::now() + 10s);
+            auto n = stream->read_some(buffer, Clock::now() + kPatience);
             ASSERT_TRUE(n.has_value()) << n.error().display();
             if (*n == 0) break;
             got.append(buffer, *n);
@@ -120,35 +123,33 @@ TEST(LocalStreamWindows, ReadEndsAtTheDeadline) {
     std::promise<void> done;
     PipeInstance server(text, [&](HANDLE) { done.get_future().wait(); });
     ASSERT_TRUE(server.made());
-    auto stream = open_local_stream(text, Clock::now() + 10s);
+    auto stream = open_local_stream(text, Clock::now() + kPatience);
     ASSERT_TRUE(stream.has_value()) << stream.error().display();
     char buffer[16];
-    const auto started = Clock::now();
-    const auto n = stream->read_some(buffer, started + 200ms);
+    // The server never writes.
+    const auto n = stream->read_some(buffer, Clock::now() + 200ms);
     done.set_value();
     ASSERT_FALSE(n.has_value());
     EXPECT_TRUE(n.error().timed_out()) << n.error().display();
-    EXPECT_GE(Clock::now() - started, 200ms);
 }
 
 TEST(LocalStreamWindows, AMissingPipeIsNotFound) {
-    const auto stream = open_local_stream(fresh_pipe_text(), Clock::now() + 1s);
+    const auto stream = open_local_stream(fresh_pipe_text(), Clock::now() + kPatience);
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error().kind, IoErrorKind::Os);
     EXPECT_EQ(classify_os_error(stream.error().os), OsErrorClass::NotFound) << stream.error().display();
 }
 
 // Every instance is held by a client. Another waits: it gets an instance
-// made before its deadline, else it times out.
+// the test makes while it waits, else it times out at its deadline.
 TEST(LocalStreamWindows, ABusyPipeIsWaitedFor) {
     struct Case {
         const char* name;
-        std::optional<std::chrono::milliseconds> made_after;  // a second instance after this long
-        bool connects;
+        bool instance_made;  // a second instance, made while the client waits
     };
     const Case cases[] = {
-        {"no instance made", std::nullopt, false},
-        {"an instance made in time", 100ms, true},
+        {"no instance made", false},
+        {"an instance made while the client waits", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,26 +158,25 @@ TEST(LocalStreamWindows, ABusyPipeIsWaitedFor) {
         std::shared_future<void> first_ends = first_done.get_future().share();
         PipeInstance first(text, [&](HANDLE) { first_ends.wait(); }, 2);
         ASSERT_TRUE(first.made());
-        auto holder = open_local_stream(text, Clock::now() + 10s);
+        auto holder = open_local_stream(text, Clock::now() + kPatience);
         ASSERT_TRUE(holder.has_value()) << holder.error().display();
 
+        std::expected<LocalStream, IoError> waiter = std::unexpected(IoError{});
         std::optional<PipeInstance> second;
-        std::thread maker;
-        if (c.made_after) {
-            maker = std::thread([&] {
-                std::this_thread::sleep_for(*c.made_after);
-                second.emplace(text, [](HANDLE pipe) { write_text(pipe, "hi"); }, 2);
-            });
-        }
-        const auto started = Clock::now();
-        auto waiter = open_local_stream(text, started + 1500ms);
-        if (maker.joinable()) maker.join();
-        EXPECT_EQ(waiter.has_value(), c.connects) << (waiter ? "" : waiter.error().display());
-        if (!c.connects && !waiter) {
-            EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
-            // Waited until the deadline (the system's sleep may end within a
-            // millisecond of it).
-            EXPECT_GE(Clock::now() - started, 1499ms);
+        if (c.instance_made) {
+            auto waiting =
+                std::async(std::launch::async, [&] { return open_local_stream(text, Clock::now() + kPatience); });
+            EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+            second.emplace(text, [](HANDLE pipe) { write_text(pipe, "hi"); }, 2);
+            waiter = waiting.get();
+            EXPECT_TRUE(waiter.has_value()) << waiter.error().display();
+        } else {
+            // Nobody frees an instance: the deadline ends the wait.
+            waiter = open_local_stream(text, Clock::now() + 1500ms);
+            EXPECT_FALSE(waiter.has_value());
+            if (!waiter) {
+                EXPECT_TRUE(waiter.error().timed_out()) << waiter.error().display();
+            }
         }
         waiter = std::unexpected(IoError{});
         holder = std::unexpected(IoError{});

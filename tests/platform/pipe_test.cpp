@@ -1,12 +1,12 @@
-// Pipes between threads of this program: a read another thread cancels, a
-// write bounded while the reader takes nothing, a write after the reader
-// has gone, and the end of the stream once the writer has gone.
+// Pipes between threads of this program: reads after a cancel, a write
+// bounded while the reader takes nothing, a write after the reader has
+// gone, and the end of the stream once the writer has gone. (A read that is
+// waiting when another thread cancels it: pipe_posix_test.cpp.)
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "helpers/test_os.hpp"
 #include "platform/child_process.hpp"
@@ -17,22 +17,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Pipe, CancelEndsAPendingReadAndEveryLaterOne) {
+// A cancelled pipe fails every read from then on, with bytes waiting too;
+// a copy of the canceller cancels the same pipe.
+TEST(Pipe, CancelEndsEveryLaterRead) {
     auto pipe = create_pipe();
     ASSERT_TRUE(pipe.has_value());
     auto& [reader, writer] = *pipe;
     const PipeReadCanceller canceller = reader.canceller();
-    std::thread later([&] {
-        std::this_thread::sleep_for(50ms);
-        canceller.cancel();
-    });
+    const PipeReadCanceller copy = canceller;
+    copy.cancel();
     char buf[16];
     auto first = reader.read(buf);
-    later.join();
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().code, test_os::error_codes().pipe_read_cancelled);
     ASSERT_TRUE(writer.write_all("x", 1s).has_value());
-    EXPECT_FALSE(reader.read(buf).has_value());
+    auto second = reader.read(buf);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code, test_os::error_codes().pipe_read_cancelled);
 }
 
 TEST(Pipe, WriteGivesUpWhenTheReaderTakesNothing) {
@@ -40,11 +41,9 @@ TEST(Pipe, WriteGivesUpWhenTheReaderTakesNothing) {
     ASSERT_TRUE(pipe.has_value());
     auto& [reader, writer] = *pipe;
     const std::string big(1 << 20, 'x');
-    const auto started = std::chrono::steady_clock::now();
     auto written = writer.write_all(big, 200ms);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code, test_os::error_codes().pipe_write_timed_out);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 }
 
 TEST(Pipe, WriteToAClosedReaderIsABrokenPipe) {

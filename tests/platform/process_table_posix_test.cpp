@@ -7,7 +7,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "helpers/detached_checks.hpp"
 #include "helpers/process_checks.hpp"
@@ -20,8 +19,7 @@ namespace quor::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using quor::testing::eventually;
-using quor::testing::process_alive;
+using quor::testing::kPatience;
 using quor::testing::start_seconds_from_proc;
 using quor::testing::test_child;
 using quor::testing::ZombieChild;
@@ -37,7 +35,7 @@ struct SleepingChild {
 SleepingChild start_sleeping_child() {
     ProcessRequest request;
     request.program = test_child();
-    request.args.push_back(CommandArg{"sleep:60000"});
+    request.args.push_back(CommandArg{"sleep:600000"});
     request.stdin_mode = StdioMode::Null;
     auto child = spawn_process(request);
     EXPECT_TRUE(child.has_value());
@@ -207,7 +205,7 @@ TEST(ProcessTableSignal, ReachesTheRecordedProcess) {
         ASSERT_NE(record, nullptr);
         const auto sent = c.forced ? force_end_process(*record) : signal_process(*record, kSignalTerminate);
         EXPECT_TRUE(sent.has_value());
-        const auto code = child.child.wait_for(20s);
+        const auto code = child.child.wait_for(kPatience);
         ASSERT_TRUE(code.has_value() && code->has_value());
         EXPECT_EQ(**code, 128 + (c.forced ? SIGKILL : SIGTERM));
     }
@@ -229,8 +227,12 @@ TEST(ProcessTableSignal, AnIdHeldByAnotherProcessIsNotSignalled) {
         EXPECT_EQ(sent.error().code, ESRCH);
         EXPECT_FALSE(force_end_process(stale).has_value());
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(process_alive(child.pid()));
+    // None of them reached it: it ends by the signal sent now (a kill sent
+    // before would have ended it already, and this one would not count).
+    ASSERT_TRUE(signal_process(*record, kSignalTerminate).has_value());
+    const auto code = child.child.wait_for(kPatience);
+    ASSERT_TRUE(code.has_value() && code->has_value());
+    EXPECT_EQ(**code, 128 + SIGTERM);
 }
 
 TEST(ProcessTableSignal, AnEndedProcessIsNotSignalled) {

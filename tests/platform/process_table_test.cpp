@@ -11,7 +11,6 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helpers/process_checks.hpp"
@@ -25,7 +24,9 @@ namespace quor::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using quor::testing::answers_ping;
 using quor::testing::eventually;
+using quor::testing::kPatience;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
 using quor::testing::TempDir;
@@ -57,7 +58,7 @@ std::optional<JobChild> start_child(std::vector<std::string> steps) {
 
 TEST(ProcessTableSnapshot, ListsAChildWithThisProgramAsParentAndItsStartTime) {
     const std::uint64_t before = now_seconds();
-    auto child = start_child({"sleep:60000"});
+    auto child = start_child({"sleep:600000"});
     ASSERT_TRUE(child);
     const std::uint64_t after = now_seconds();
 
@@ -88,7 +89,7 @@ TEST(ProcessTableSnapshot, ListsAChildWithThisProgramAsParentAndItsStartTime) {
 TEST(ProcessTableSnapshot, AnEndedChildIsNotListed) {
     auto child = start_child({"exit:0"});
     ASSERT_TRUE(child);
-    const auto code = child->child.wait_for(20s);
+    const auto code = child->child.wait_for(kPatience);
     ASSERT_TRUE(code.has_value() && code->has_value());
     EXPECT_TRUE(eventually([&] {
         auto table = ProcessTable::snapshot();
@@ -101,8 +102,11 @@ TEST(ProcessTableSnapshot, AnEndedChildIsNotListed) {
 // an earlier holder of the same id looks like) ends nothing; the record the
 // snapshot made ends the child.
 TEST(ProcessTableForcedEnd, OnlyTheRecordedProcessIsEnded) {
-    auto child = start_child({"sleep:60000"});
+    TempDir dir;
+    auto child = start_child({"pidfile:" + (dir / "child").string(), "sleep:600000"});
     ASSERT_TRUE(child);
+    const auto pid = read_pid_file(dir / "child");
+    ASSERT_TRUE(pid.has_value());
     auto table = ProcessTable::snapshot();
     ASSERT_TRUE(table.has_value());
     const ProcessRecord* record = table->find(child->pid());
@@ -114,11 +118,11 @@ TEST(ProcessTableForcedEnd, OnlyTheRecordedProcessIsEnded) {
         EXPECT_FALSE(force_end_process(stale).has_value());
         EXPECT_FALSE(signal_process(stale, kSignalKill).has_value());
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(process_alive(static_cast<int>(child->pid())));
+    // It still runs after them: it answers.
+    EXPECT_TRUE(answers_ping(dir / "child", *pid));
 
     ASSERT_TRUE(force_end_process(*record).has_value());
-    const auto code = child->child.wait_for(20s);
+    const auto code = child->child.wait_for(kPatience);
     ASSERT_TRUE(code.has_value());
     EXPECT_TRUE(code->has_value());
 }
@@ -129,7 +133,7 @@ TEST(KillOnCloseJob, ReleasingItEndsWhatTheChildStarted) {
     TempDir dir;
     auto child = start_child({"grandchild:" + (dir / "gc").string()});
     ASSERT_TRUE(child);
-    const auto code = child->child.wait_for(20s);
+    const auto code = child->child.wait_for(kPatience);
     ASSERT_TRUE(code.has_value() && code->has_value());
     EXPECT_EQ(**code, 0);
     const auto grandchild = read_pid_file(dir / "gc");

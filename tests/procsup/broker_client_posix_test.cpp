@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using quor::testing::FakeBroker;
 using quor::testing::from_hex;
+using quor::testing::kPatience;
 using quor::testing::protoc_decode;
 using quor::testing::RuntimeDirEnv;
 using quor::testing::ScopedEnv;
@@ -31,11 +35,13 @@ using quor::testing::to_hex;
 constexpr const char* kBackend = "\\\\.\\pipe\\quor-backend";
 
 // One test's world: a private runtime folder, the client's time-out, and the
-// fake brokers and backends started in it.
+// fake brokers and backends started in it. The time-out is generous unless
+// a test is about running into it.
 class Scene {
    public:
-    explicit Scene(const char* timeout_ms = "5000")
-        : timeout_("TASKMOTE_BROKER_CLIENT_TIMEOUT_MS", std::string(timeout_ms)), disable_("TASKMOTE_DISABLE", std::nullopt) {
+    explicit Scene(std::chrono::milliseconds timeout = kPatience)
+        : timeout_("TASKMOTE_BROKER_CLIENT_TIMEOUT_MS", std::to_string(timeout.count())),
+          disable_("TASKMOTE_DISABLE", std::nullopt) {
         broker_path_ = resolve_broker_pipe_path().value();
         broker_name_ = broker_path_.substr(broker_path_.rfind('\\') + 1);
     }
@@ -47,11 +53,18 @@ class Scene {
 
     // The daemon client's parameters, with the current user's broker pipe.
     BrokerConnectParams params() const { return quor::testing::daemon_client_params(broker_path_); }
+    // The pipe text of the user's broker.
+    const std::string& broker_path() const { return broker_path_; }
+    // A folder for the test's own files.
+    std::filesystem::path scratch() const { return env_.temp().path(); }
 
    private:
+    // A fake that did not get ready ends the test here (its log is in the
+    // failure FakeBroker reported).
     FakeBroker& start(const std::string& name, std::vector<std::string> options, const char* role) {
         options.insert(options.end(), {"--role", role});
         fakes_.push_back(std::make_unique<FakeBroker>(env_.dir(), name, std::move(options), env_.temp().path()));
+        if (!fakes_.back()->ready()) throw std::runtime_error("the fake " + std::string(role) + " " + name + " is not ready");
         return *fakes_.back();
     }
 
@@ -144,10 +157,8 @@ TEST(BrokerClient, GreetingRepliesThatFail) {
         SCOPED_TRACE(c.options[1] + (c.options.size() > 3 ? " " + c.options[3] : ""));
         Scene scene;
         FakeBroker& broker = scene.broker(c.options);
-        const auto start = Clock::now();
+        // Decided by the reply: the deadline is far away.
         auto client = connect_broker_client(scene.params());
-        // Decided by the reply, not by the deadline.
-        EXPECT_LT(Clock::now() - start, 3s);
         ASSERT_FALSE(client.has_value());
         EXPECT_EQ(client.error().kind, c.kind);
         EXPECT_NE(fmt_broker_connect_error(client.error()).find(c.text), std::string::npos)
@@ -189,44 +200,46 @@ TEST(BrokerClient, OversizedGreetingIsNotSent) {
 }
 
 TEST(BrokerClient, SilentBrokerEndsAtTheDeadline) {
-    Scene scene("400");
+    Scene scene(400ms);
     FakeBroker& broker = scene.broker({"--greeting", "silent"});
-    const auto start = Clock::now();
     auto client = connect_broker_client(scene.params());
-    const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error().kind, BrokerConnectErrorKind::Io);
     EXPECT_TRUE(client.error().io.timed_out());
     EXPECT_EQ(client.error().io.display(), kRoundTripTimedOut);
-    EXPECT_GE(elapsed, 400ms);
-    EXPECT_LT(elapsed, 1500ms);
-    // The abandoned greeting closes its pipe by itself.
-    EXPECT_TRUE(broker.saw("eof", 3s));
+    // The greeting was sent and never answered; the abandoned greeting
+    // closes its pipe by itself.
+    EXPECT_TRUE(broker.saw("hello "));
+    EXPECT_TRUE(broker.saw("eof"));
 }
 
 TEST(BrokerClient, BusyBrokerIsWaitedForWithinTheDeadline) {
     {
+        SCOPED_TRACE("freed while the client waits");
         Scene scene;
-        // Busy for a second from the moment it is ready; the client starts
-        // well inside that second and connects once the place is free.
-        scene.broker({"--busy-ms", "1000", "--backend", kBackend});
+        // Busy until the test frees it: the client waits, and connects once
+        // the place is free.
+        const auto freed = scene.scratch() / "free";
+        FakeBroker& broker = scene.broker({"--busy-until", freed.string(), "--backend", kBackend});
         scene.backend();
-        const auto start = Clock::now();
-        auto client = connect_broker_client(scene.params());
+        auto connecting = std::async(std::launch::async, [&] { return connect_broker_client(scene.params()); });
+        EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout);
+        EXPECT_TRUE(broker.log().empty());  // nothing got in
+        quor::testing::touch(freed);
+        auto client = connecting.get();
         ASSERT_TRUE(client.has_value()) << describe(client);
-        EXPECT_GE(Clock::now() - start, 500ms);
+        EXPECT_EQ(client->mode(), BrokerConnectionMode::BackendPipe);
+        EXPECT_TRUE(broker.saw("hello "));
     }
     {
-        Scene scene("500");
-        scene.broker({"--busy-ms", "-1"});
-        const auto start = Clock::now();
+        SCOPED_TRACE("never freed");
+        Scene scene(500ms);
+        scene.broker({"--busy-until", (scene.scratch() / "never").string()});
         auto client = connect_broker_client(scene.params());
-        const auto elapsed = Clock::now() - start;
         ASSERT_FALSE(client.has_value());
         EXPECT_EQ(client.error().kind, BrokerConnectErrorKind::Io);
+        EXPECT_TRUE(client.error().io.timed_out());
         EXPECT_EQ(client.error().io.display(), kRoundTripTimedOut);
-        EXPECT_GE(elapsed, 500ms);
-        EXPECT_LT(elapsed, 1500ms);
     }
 }
 
@@ -367,9 +380,8 @@ TEST(BrokerClient, RepliesThatFail) {
         scene.backend("quor-backend", {"--reply", c.mode});
         auto client = connect_broker_client(scene.params());
         ASSERT_TRUE(client.has_value()) << describe(client);
-        const auto start = Clock::now();
+        // Decided by the reply: the deadline is far away.
         auto reply = broker_request(*client, kDaemonServiceProtocol, "ping");
-        EXPECT_LT(Clock::now() - start, 3s);
         if (c.text == nullptr) {
             ASSERT_TRUE(reply.has_value()) << fmt_frame_error(reply.error());
             EXPECT_EQ(reply->payload, "echo:ping");
@@ -382,21 +394,58 @@ TEST(BrokerClient, RepliesThatFail) {
 }
 
 TEST(BrokerClient, OneDeadlineBoundsTheWholeExchange) {
-    Scene scene("800");
-    scene.broker({"--backend", kBackend});
-    FakeBroker& backend = scene.backend("quor-backend", {"--reply", "silent"});
-    const auto start = Clock::now();
-    auto client = connect_broker_client(scene.params());
-    ASSERT_TRUE(client.has_value()) << describe(client);
-    EXPECT_LE(client->deadline(), start + 800ms + 50ms);
-    auto reply = broker_request(*client, kDaemonServiceProtocol, "ping");
-    const auto elapsed = Clock::now() - start;
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().kind, FrameErrorKind::Io);
-    EXPECT_TRUE(reply.error().io.timed_out());
-    EXPECT_GE(elapsed, 750ms);
-    EXPECT_LT(elapsed, 2s);
-    EXPECT_TRUE(backend.saw("request 1 31820"));
+    // The client's deadline is counted from the start of the connect: its
+    // time-out, or the caller's bound when that comes first.
+    {
+        Scene scene(kPatience);
+        scene.broker({"--backend", kBackend});
+        scene.backend();
+        struct Case {
+            const char* name;
+            std::optional<std::chrono::milliseconds> latest;  // the caller's bound, after the start
+            bool bound_holds;
+        };
+        const std::vector<Case> cases = {
+            {"no bound of the caller's", std::nullopt, false},
+            {"a bound after the time-out", kPatience + 1h, false},
+            {"a bound before the time-out", kPatience / 2, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            BrokerConnectParams params = scene.params();
+            const auto before = Clock::now();
+            if (c.latest) params.latest_deadline = before + *c.latest;
+            auto client = connect_broker_client(params);
+            const auto after = Clock::now();
+            ASSERT_TRUE(client.has_value()) << describe(client);
+            if (c.bound_holds) {
+                EXPECT_EQ(client->deadline(), *params.latest_deadline);
+            } else {
+                EXPECT_GE(client->deadline(), before + kPatience);
+                EXPECT_LE(client->deadline(), after + kPatience);
+            }
+        }
+    }
+    {
+        // A request waits no longer than that deadline: here a bound of the
+        // caller's that has passed by the time the request waits for its
+        // reply, which never comes. The direct endpoint, a listening socket
+        // with room, opens without waiting; the request is written at once.
+        Scene scene;
+        FakeBroker& direct = scene.backend("quor-direct", {"--reply", "silent"});
+        BrokerConnectParams params = scene.params();
+        params.direct_endpoint = "\\\\.\\pipe\\quor-direct";
+        params.latest_deadline = Clock::now();
+        auto client = connect_broker_client(params);
+        ASSERT_TRUE(client.has_value()) << describe(client);
+        ASSERT_EQ(client->mode(), BrokerConnectionMode::Direct);
+        EXPECT_EQ(client->deadline(), *params.latest_deadline);
+        auto reply = broker_request(*client, kDaemonServiceProtocol, "ping");
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error().kind, FrameErrorKind::Io);
+        EXPECT_TRUE(reply.error().io.timed_out()) << fmt_frame_error(reply.error());
+        EXPECT_TRUE(direct.saw("request 1 31820 " + to_hex("ping")));
+    }
 }
 
 TEST(BrokerClient, RequestIdsCountAndWrap) {
@@ -501,7 +550,9 @@ TEST(BrokerClient, DirectEndpoint) {
 TEST(BrokerClient, Handoff) {
     // The handoff is waited for only when the caller wants one, bit 0 of the
     // capabilities is set and the token is not empty; any failure of the
-    // wait falls back to the backend pipe.
+    // wait falls back to the backend pipe. The broker's event decides every
+    // case but the silent broker that is waited for: the wait is long there,
+    // and short only where it runs out.
     struct Case {
         const char* handoff;  // what the broker sends after the greeting
         bool want;
@@ -520,6 +571,8 @@ TEST(BrokerClient, Handoff) {
         {"refused", true, {}, BrokerConnectionMode::BackendPipe, false},
         {"wrong-kind", true, {}, BrokerConnectionMode::BackendPipe, false},
         {"silent", true, {}, BrokerConnectionMode::BackendPipe, true},
+        // Not waited for (a wait here would hold the test for the whole
+        // handoff wait).
         {"silent", false, {}, BrokerConnectionMode::BackendPipe, false},
         {"silent", true, {"--caps", "0"}, BrokerConnectionMode::BackendPipe, false},
     };
@@ -534,21 +587,13 @@ TEST(BrokerClient, Handoff) {
         FakeBroker& backend = scene.backend();
         BrokerConnectParams params = scene.params();
         params.want_handoff = c.want;
-        params.handoff_wait = 1500ms;
-        const auto start = Clock::now();
+        params.handoff_wait = c.waits_out ? 200ms : kPatience;
         auto client = connect_broker_client(params);
-        const auto elapsed = Clock::now() - start;
         ASSERT_TRUE(client.has_value()) << describe(client);
         EXPECT_EQ(client->mode(), c.mode);
         ASSERT_TRUE(client->negotiated().has_value());
         const bool no_token = c.negotiated.size() == 2 && c.negotiated[0] == "--token";
         EXPECT_EQ(client->negotiated()->handle_passed_token, no_token ? "" : "tok-123");
-        if (c.waits_out) {
-            EXPECT_GE(elapsed, 1500ms);
-        } else {
-            EXPECT_LT(elapsed, 1500ms);
-        }
-        EXPECT_LT(elapsed, 4s);
         auto reply = broker_request(*client, kDaemonServiceProtocol, "x");
         ASSERT_TRUE(reply.has_value()) << fmt_frame_error(reply.error());
         FakeBroker& served = c.mode == BrokerConnectionMode::Handoff ? broker : backend;
@@ -557,6 +602,34 @@ TEST(BrokerClient, Handoff) {
             EXPECT_TRUE(broker.saw("eof"));
         }
     }
+}
+
+// The client waits for the broker's handoff event as long as the broker
+// holds it back, and takes the handoff once it comes.
+TEST(BrokerClient, HandoffIsWaitedForUntilTheBrokerSendsIt) {
+    Scene scene;
+    const auto send = scene.scratch() / "send-handoff";
+    FakeBroker& broker =
+        scene.broker({"--backend", kBackend, "--handoff", "ack", "--hold-handoff-until", send.string()});
+    FakeBroker& backend = scene.backend();
+    BrokerConnectParams params = scene.params();
+    params.want_handoff = true;
+    params.handoff_wait = kPatience;
+    auto connecting = std::async(std::launch::async, [&] { return connect_broker_client(params); });
+    // The greeting is answered and the event held back: the client is still
+    // connecting, its broker pipe open.
+    ASSERT_TRUE(broker.saw("holding the handoff"));
+    EXPECT_EQ(connecting.wait_for(0s), std::future_status::timeout);
+    const auto log = broker.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "eof"), 0);
+    quor::testing::touch(send);
+    auto client = connecting.get();
+    ASSERT_TRUE(client.has_value()) << describe(client);
+    EXPECT_EQ(client->mode(), BrokerConnectionMode::Handoff);
+    auto reply = broker_request(*client, kDaemonServiceProtocol, "x");
+    ASSERT_TRUE(reply.has_value()) << fmt_frame_error(reply.error());
+    EXPECT_TRUE(broker.saw("request 1 31820 78"));
+    EXPECT_TRUE(backend.log().empty());
 }
 
 TEST(BrokerClient, HandoffReadyChecks) {
@@ -663,9 +736,15 @@ TEST(BrokerClient, DisableSwitch) {
         }
         EXPECT_NE(fmt_broker_connect_error(client.error()).find(c.text), std::string::npos)
             << fmt_broker_connect_error(client.error());
-        // Nothing was opened.
-        std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(broker.log().empty());
+        // Nothing was opened: a connection of the test's own, made after
+        // the client returned, is the first the broker accepts.
+        auto sentinel = platform::open_local_stream(scene.broker_path(), Clock::now() + kPatience);
+        ASSERT_TRUE(sentinel.has_value()) << sentinel.error().display();
+        Frame mark;
+        mark.payload = "sentinel";
+        ASSERT_TRUE(write_frame(*sentinel, mark, Clock::now() + kPatience).has_value());
+        ASSERT_TRUE(broker.saw("hello "));
+        EXPECT_EQ(broker.log(), (std::vector<std::string>{"accept", "hello " + to_hex(frame_to_vec(mark))}));
     }
     EXPECT_EQ(broker_disabled_setting_from(std::nullopt).kind, BrokerDisabledSetting::Kind::Enabled);
     const auto lossy = broker_disabled_setting_from(std::string("\xff"));

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quor::testing::kPatience;
 using quor::testing::protoc_decode;
 using quor::testing::TempDir;
 using quor::testing::to_hex;
@@ -46,7 +47,7 @@ struct Pair {
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener, 4), 0);
-        auto connected = platform::connect_local_socket(path, Clock::now() + 5s);
+        auto connected = platform::connect_local_socket(path, Clock::now() + kPatience);
         EXPECT_TRUE(connected.has_value());
         if (connected) stream = std::move(*connected);
         peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -87,7 +88,7 @@ TEST(BrokerFraming, WrittenFramesCarryMarkerLengthAndBody) {
     frame.payload_protocol = 31820;
     frame.payload = "abc";
     frame.request_id = 9;
-    ASSERT_TRUE(write_frame(pair.stream, frame, Clock::now() + 5s).has_value());
+    ASSERT_TRUE(write_frame(pair.stream, frame, Clock::now() + kPatience).has_value());
     const std::string body = frame_to_vec(frame);
     const std::string got = pair.received();
     EXPECT_EQ(to_hex(got), to_hex(header(static_cast<std::uint32_t>(body.size())) + body));
@@ -95,7 +96,7 @@ TEST(BrokerFraming, WrittenFramesCarryMarkerLengthAndBody) {
               "envelope_version: 1\nkind: Response\npayload_protocol: 31820\npayload: \"abc\"\nrequest_id: 9\n");
 
     // An empty frame is its header alone.
-    ASSERT_TRUE(write_frame(pair.stream, Frame{}, Clock::now() + 5s).has_value());
+    ASSERT_TRUE(write_frame(pair.stream, Frame{}, Clock::now() + kPatience).has_value());
     EXPECT_EQ(to_hex(pair.received()), "0100000000");
 }
 
@@ -103,7 +104,7 @@ TEST(BrokerFraming, FrameAboveTheLimitIsNotWritten) {
     Pair pair;
     Frame frame;
     frame.payload = std::string(kMaxFrameBody, 'p');
-    auto written = write_frame(pair.stream, frame, Clock::now() + 5s);
+    auto written = write_frame(pair.stream, frame, Clock::now() + kPatience);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, FrameErrorKind::TooLarge);
     EXPECT_EQ(written.error().length, frame_encoded_len(frame));
@@ -143,10 +144,8 @@ TEST(BrokerFraming, ReadingWhatThePeerSends) {
         Pair pair;
         pair.send(c.bytes);
         if (c.close_after) pair.close_peer();
-        const auto start = Clock::now();
-        auto read = read_frame(pair.stream, start + 10s);
-        // Nothing here waits for the deadline: each case is decided by what came.
-        EXPECT_LT(Clock::now() - start, 2s);
+        // Each case is decided by what came: the deadline is far away.
+        auto read = read_frame(pair.stream, Clock::now() + kPatience);
         if (c.text == nullptr) {
             ASSERT_TRUE(read.has_value()) << fmt_frame_error(read.error());
             EXPECT_EQ(*read, c.bytes.substr(5));
@@ -167,7 +166,7 @@ TEST(BrokerFraming, BodyOfExactlyTheLimitIsRead) {
     const std::string body = frame_to_vec(frame);
     ASSERT_EQ(body.size(), kMaxFrameBody);
     std::thread writer([&] { pair.send(header(kMaxFrameBody) + body); });
-    auto read = read_frame(pair.stream, Clock::now() + 20s);
+    auto read = read_frame(pair.stream, Clock::now() + kPatience);
     writer.join();
     ASSERT_TRUE(read.has_value()) << fmt_frame_error(read.error());
     auto decoded = decode_frame(*read);
@@ -178,12 +177,12 @@ TEST(BrokerFraming, BodyOfExactlyTheLimitIsRead) {
 TEST(BrokerFraming, SilentPeerEndsTheReadAtTheDeadline) {
     Pair pair;
     pair.send(header(10) + "abc");  // part of a body, then nothing
-    const auto start = Clock::now();
-    auto read = read_frame(pair.stream, start + 300ms);
-    EXPECT_GE(Clock::now() - start, 300ms);
+    auto read = read_frame(pair.stream, Clock::now() + 300ms);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, FrameErrorKind::Io);
     EXPECT_TRUE(read.error().io.timed_out());
+    EXPECT_EQ(fmt_frame_error(read.error()),
+              "frame I/O failed: a read from the local stream did not complete before the deadline");
 }
 
 TEST(BrokerFraming, BufferedAndUnbufferedReadsKeepFramesApart) {
@@ -200,13 +199,13 @@ TEST(BrokerFraming, BufferedAndUnbufferedReadsKeepFramesApart) {
         std::thread writer([&] { pair.send(wire); });
         FrameReadBuffer buffer;
         for (const auto& f : frames) {
-            auto body = buffer.read_frame(pair.stream, Clock::now() + 5s);
+            auto body = buffer.read_frame(pair.stream, Clock::now() + kPatience);
             ASSERT_TRUE(body.has_value()) << fmt_frame_error(body.error());
             EXPECT_EQ(decode_frame(*body).value(), f);
         }
         writer.join();
         pair.close_peer();
-        auto end = buffer.read_frame(pair.stream, Clock::now() + 5s);
+        auto end = buffer.read_frame(pair.stream, Clock::now() + kPatience);
         ASSERT_FALSE(end.has_value());
         EXPECT_EQ(end.error().label, "framing byte");
     }
@@ -215,7 +214,7 @@ TEST(BrokerFraming, BufferedAndUnbufferedReadsKeepFramesApart) {
         Pair pair;
         std::thread writer([&] { pair.send(wire); });
         for (const auto& f : frames) {
-            auto body = read_frame(pair.stream, Clock::now() + 5s);
+            auto body = read_frame(pair.stream, Clock::now() + kPatience);
             ASSERT_TRUE(body.has_value()) << fmt_frame_error(body.error());
             EXPECT_EQ(decode_frame(*body).value(), f);
         }

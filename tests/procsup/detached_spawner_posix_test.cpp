@@ -24,16 +24,19 @@ namespace quor::procsup {
 namespace {
 
 using namespace std::chrono_literals;
+using quor::testing::answers_ping;
 using quor::testing::DetachedCleanup;
 using quor::testing::environment_of;
 using quor::testing::eventually;
+using quor::testing::kPatience;
+using quor::testing::read_pid_file;
 using quor::testing::process_alive;
 using quor::testing::ScopedEnv;
 using quor::testing::test_child;
 
 using Env = std::map<std::string, std::string>;
 
-SpawnCommand sleeping_child() { return std::move(SpawnCommand(test_child()).arg("sleep:60000")); }
+SpawnCommand sleeping_child() { return std::move(SpawnCommand(test_child()).arg("sleep:600000")); }
 
 // Every name and value of an environment list, as a map.
 Env as_map(const platform::EnvPairs& pairs) { return Env(pairs.begin(), pairs.end()); }
@@ -216,7 +219,7 @@ std::optional<std::string> run_starter_outside_any_job(const std::vector<std::st
     std::string text;
     for (;;) {
         struct pollfd pfd {out[0], POLLIN, 0};
-        if (::poll(&pfd, 1, 20'000) <= 0) break;
+        if (::poll(&pfd, 1, static_cast<int>(kPatience.count())) <= 0) break;
         char buf[256];
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -236,43 +239,51 @@ std::optional<std::string> run_starter_outside_any_job(const std::vector<std::st
 
 TEST(DaemonSpawn, TheStartedProcessOutlivesItsStarter) {
     ScopedEnv originator("TASKMOTE_ORIGINATOR", "agent-7");
-    const auto output = run_starter_outside_any_job({"spawn-detached", test_child(), "sleep:60000"});
+    quor::testing::TempDir dir;
+    const auto pid_file = dir / "started";
+    const auto output = run_starter_outside_any_job(
+        {"spawn-detached", test_child(), "pidfile:" + pid_file.string(), "sleep:600000"});
     ASSERT_TRUE(output.has_value());
     const int pid = std::stoi(*output);
     DetachedCleanup cleanup(pid);
 
-    // The starter has exited and been reaped; the started process runs on,
-    // re-parented (to the test program, a child subreaper here), with the
-    // daemon's environment and only the null device for its streams, though
-    // the starter's own output was a pipe.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(process_alive(pid));
+    // The starter has exited and been reaped (its middle process before the
+    // spawn returned); the started process runs on, re-parented (to the test
+    // program, a child subreaper here), with the daemon's environment and
+    // only the null device for its streams, though the starter's own output
+    // was a pipe.
+    ASSERT_EQ(read_pid_file(pid_file), pid);
     EXPECT_EQ(quor::testing::proc_stat(pid)->ppid, ::getpid());
     const Env env = environment_of(pid);
     EXPECT_EQ(env.count("TASKMOTE_IS_DAEMON") ? env.at("TASKMOTE_IS_DAEMON") : "<unset>", "1");
     EXPECT_FALSE(env.contains("TASKMOTE_ORIGINATOR"));
     expect_null_streams_only(pid);
+    EXPECT_TRUE(answers_ping(pid_file, pid));
 }
 
 // A starter that itself runs in a supervisor's job cannot take the started
 // process out of that job (as on Windows when breakaway is refused): it
 // outlives the starter, and ends when the job is released.
 TEST(DaemonSpawn, AStarterInsideAJobKeepsTheStartedProcessInThatJob) {
+    quor::testing::TempDir dir;
+    const auto pid_file = dir / "started";
     std::optional<int> pid;
     {
         ProcessConfig config;
-        config.command = ProcessCommand::argv({QUOR_PROCSUP_TOOL, "spawn-detached", test_child(), "sleep:60000"});
+        config.command = ProcessCommand::argv(
+            {QUOR_PROCSUP_TOOL, "spawn-detached", test_child(), "pidfile:" + pid_file.string(), "sleep:600000"});
         config.capture = true;
         config.separate_stderr = true;
         config.stdin_mode = StdinMode::Null;
         NativeProcess starter(std::move(config));
         ASSERT_TRUE(starter.start().has_value());
-        const auto line = starter.read_stream_line(0, std::chrono::nanoseconds(20s));
+        const auto line = starter.read_stream_line(0, std::chrono::nanoseconds(kPatience));
         ASSERT_EQ(line.kind, ReadOutcome::Kind::Line);
         pid = std::stoi(line.line);
-        EXPECT_EQ(starter.wait(std::chrono::nanoseconds(20s)).value_or(-1), 0);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(process_alive(*pid));
+        EXPECT_EQ(starter.wait(std::chrono::nanoseconds(kPatience)).value_or(-1), 0);
+        // The starter has ended; the started process runs on.
+        ASSERT_EQ(read_pid_file(pid_file), *pid);
+        EXPECT_TRUE(answers_ping(pid_file, *pid));
         EXPECT_EQ(environment_of(*pid).count("TASKMOTE_IS_DAEMON"), 1u);
     }
     EXPECT_TRUE(eventually([&] { return !process_alive(*pid); }));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,14 +13,16 @@ namespace quor::procsup {
 namespace {
 
 using namespace std::chrono_literals;
+using quor::testing::answers_ping;
 using quor::testing::eventually;
+using quor::testing::kPatience;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
 using quor::testing::TempDir;
 using quor::testing::test_child;
 using quor::testing::touch;
 
-constexpr auto kLong = std::chrono::nanoseconds(20s);
+constexpr auto kLong = std::chrono::nanoseconds(kPatience);
 
 ProcessConfig child_config(std::vector<std::string> steps) {
     std::vector<std::string> argv{test_child()};
@@ -52,7 +55,11 @@ TEST(KillOnCloseJob, GrandchildEndsWhenTheProcessIsDroppedAfterTheChildExited) {
         ASSERT_TRUE(process.start().has_value());
         ASSERT_EQ(process.wait(kLong).value(), 0);
         pids = pids_of(dir, {"same", "setsid", "daemon"});
-        for (int pid : pids) EXPECT_TRUE(process_alive(pid)) << pid;
+        ASSERT_EQ(pids.size(), 3u);
+        // The child has ended; what it started lives on while the job is held.
+        EXPECT_TRUE(answers_ping(dir / "same", pids[0]));
+        EXPECT_TRUE(answers_ping(dir / "setsid", pids[1]));
+        EXPECT_TRUE(answers_ping(dir / "daemon", pids[2]));
     }
     for (int pid : pids) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid;
 }
@@ -63,15 +70,16 @@ TEST(KillOnCloseJob, KillEndsTheChildOnlyAndReleaseEndsTheRest) {
     {
         NativeProcess process(child_config({"setsid-grandchild:" + (dir / "setsid").string(),
                                             "daemon-grandchild:" + (dir / "daemon").string(),
-                                            "pidfile:" + (dir / "child").string(), "sleep:60000"}));
+                                            "pidfile:" + (dir / "child").string(), "sleep:600000"}));
         ASSERT_TRUE(process.start().has_value());
         pids = pids_of(dir, {"child", "setsid", "daemon"});
+        ASSERT_EQ(pids.size(), 3u);
         ASSERT_TRUE(process.kill().has_value());
         EXPECT_EQ(process.wait(std::nullopt).value(), 1);
         EXPECT_FALSE(process_alive(pids[0]));
         // The descendants stay in the job until it is released.
-        EXPECT_TRUE(process_alive(pids[1]));
-        EXPECT_TRUE(process_alive(pids[2]));
+        EXPECT_TRUE(answers_ping(dir / "setsid", pids[1]));
+        EXPECT_TRUE(answers_ping(dir / "daemon", pids[2]));
     }
     for (int pid : pids) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid;
 }
@@ -88,10 +96,10 @@ TEST(KillOnCloseJob, RunningChildKeepsItsJobAfterTheObjectIsDropped) {
         child = *read_pid_file(dir / "child");
         grandchild = *read_pid_file(dir / "gc");
     }
-    // Dropping never kills: the child runs on and its job with it.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(process_alive(child));
-    EXPECT_TRUE(process_alive(grandchild));
+    // Dropping never kills: the child runs on and its job with it; both
+    // answer once the object is gone.
+    EXPECT_TRUE(answers_ping(dir / "child", child));
+    EXPECT_TRUE(answers_ping(dir / "gc", grandchild));
     touch(dir / "go");
     EXPECT_TRUE(eventually([&] { return !process_alive(child); }));
     EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
@@ -106,13 +114,27 @@ struct Collected {
     }
 };
 
-// Receives events until `enough` holds (bounded).
+// Receives events until `enough` holds or every sender is gone.
 void collect(Channel<ProcessEvent>::Receiver& receiver, Collected& into, const std::function<bool()>& enough) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+    while (!enough()) {
         std::optional<ProcessEvent> event;
-        if (receiver.recv_until(std::chrono::steady_clock::now() + 50ms, event) == RecvStatus::Value)
-            into.events.push_back(*event);
+        const auto status = receiver.recv_until(std::chrono::steady_clock::now() + kPatience, event);
+        if (status != RecvStatus::Value) return;
+        into.events.push_back(*event);
+    }
+}
+
+// Receives the events that are left, until every sender is gone (the
+// process object dropped, the pump of its job ended).
+void collect_rest(Channel<ProcessEvent>::Receiver& receiver, Collected& into) {
+    for (;;) {
+        std::optional<ProcessEvent> event;
+        const auto status = receiver.recv_until(std::chrono::steady_clock::now() + kPatience, event);
+        if (status != RecvStatus::Value) {
+            EXPECT_EQ(status, RecvStatus::Disconnected) << "a sender is still held";
+            return;
+        }
+        into.events.push_back(*event);
     }
 }
 
@@ -120,26 +142,33 @@ TEST(ProcessEvents, ChildAndDescendantEventsWithBothKinds) {
     TempDir dir;
     auto [sender, receiver] = Channel<ProcessEvent>::make();
     const std::string go = (dir / "go").string();
-    NativeProcess process(child_config({"waiting-grandchild:" + (dir / "g1").string() + ":" + go,
-                                        "waiting-grandchild:" + (dir / "g2").string() + ":" + go, "wait-file:" + go,
-                                        "exit:6"}),
-                          ProcessEventSink{sender, {kChildEvents, kDescendantEvents}}, std::nullopt, std::nullopt);
+    std::optional<NativeProcess> process;
+    process.emplace(child_config({"waiting-grandchild:" + (dir / "g1").string() + ":" + go,
+                                  "waiting-grandchild:" + (dir / "g2").string() + ":" + go, "wait-file:" + go,
+                                  "exit:6"}),
+                    ProcessEventSink{sender, {kChildEvents, kDescendantEvents}}, std::nullopt, std::nullopt);
     sender.close();
-    ASSERT_TRUE(process.start().has_value());
+    ASSERT_TRUE(process->start().has_value());
     const auto grandchildren = pids_of(dir, {"g1", "g2"});
+    ASSERT_EQ(grandchildren.size(), 2u);
     Collected got;
     collect(receiver, got, [&] { return got.count(ProcessEventKind::DescendantStarted) >= 2; });
     touch(dir / "go");
-    EXPECT_EQ(process.wait(kLong).value(), 6);
+    EXPECT_EQ(process->wait(kLong).value(), 6);
     collect(receiver, got, [&] {
         return got.count(ProcessEventKind::DescendantExited) >= 2 && got.count(ProcessEventKind::Exited) >= 1;
     });
-    // Once the job has no process left the pump ends and drops its sender;
-    // the process object still holds one, so the channel stays open.
+    // The process object holds a sender of its own: the channel stays open
+    // while it lives, whether or not the pump of its job has ended.
     std::optional<ProcessEvent> extra;
-    EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now() + 200ms, extra), RecvStatus::Timeout);
+    const auto status = receiver.recv_until(std::chrono::steady_clock::now(), extra);
+    EXPECT_NE(status, RecvStatus::Disconnected);
+    if (status == RecvStatus::Value) got.events.push_back(*extra);
+    const std::uint32_t child = *process->pid();
+    // Dropped, it lets go of it: what came until then is every event.
+    process.reset();
+    collect_rest(receiver, got);
 
-    const std::uint32_t child = *process.pid();
     EXPECT_EQ(got.count(ProcessEventKind::Started), 1u);
     EXPECT_EQ(got.count(ProcessEventKind::Exited), 1u);
     std::set<std::uint32_t> started, exited;
@@ -167,15 +196,19 @@ TEST(ProcessEvents, DescendantKindOnlyReportsNoChildEvents) {
     TempDir dir;
     auto [sender, receiver] = Channel<ProcessEvent>::make();
     const std::string go = (dir / "go").string();
-    NativeProcess process(child_config({"waiting-grandchild:" + (dir / "g1").string() + ":" + go, "wait-file:" + go}),
-                          ProcessEventSink{sender, {kDescendantEvents}}, std::nullopt, std::nullopt);
+    std::optional<NativeProcess> process;
+    process.emplace(child_config({"waiting-grandchild:" + (dir / "g1").string() + ":" + go, "wait-file:" + go}),
+                    ProcessEventSink{sender, {kDescendantEvents}}, std::nullopt, std::nullopt);
     sender.close();
-    ASSERT_TRUE(process.start().has_value());
+    ASSERT_TRUE(process->start().has_value());
     Collected got;
     collect(receiver, got, [&] { return got.count(ProcessEventKind::DescendantStarted) >= 1; });
     touch(dir / "go");
-    EXPECT_EQ(process.wait(kLong).value(), 0);
+    EXPECT_EQ(process->wait(kLong).value(), 0);
     collect(receiver, got, [&] { return got.count(ProcessEventKind::DescendantExited) >= 1; });
+    // And every event that came besides, once the process object is dropped.
+    process.reset();
+    collect_rest(receiver, got);
     EXPECT_EQ(got.count(ProcessEventKind::Started), 0u);
     EXPECT_EQ(got.count(ProcessEventKind::Exited), 0u);
     EXPECT_EQ(got.count(ProcessEventKind::DescendantStarted), 1u);

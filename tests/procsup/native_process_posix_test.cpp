@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quor::testing::eventually;
+using quor::testing::kPatience;
 using quor::testing::to_hex;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
@@ -24,7 +26,7 @@ using quor::testing::TempDir;
 using quor::testing::test_child;
 using quor::testing::touch;
 
-constexpr auto kLong = std::chrono::nanoseconds(20s);
+constexpr auto kLong = std::chrono::nanoseconds(kPatience);
 
 ProcessConfig child_config(std::vector<std::string> steps, bool capture = true, bool separate = true,
                            StdinMode stdin_mode = StdinMode::Null) {
@@ -150,7 +152,7 @@ TEST(NativeProcess, ZeroTimeoutWaitLeavesTheChildRunning) {
 }
 
 TEST(NativeProcess, KillMakesWaitReturnOne) {
-    NativeProcess process(child_config({"out:up", "sleep:60000"}));
+    NativeProcess process(child_config({"out:up", "sleep:600000"}));
     ASSERT_TRUE(process.start().has_value());
     ASSERT_EQ(process.read_stream_line(0, kLong).line, "up");
     ASSERT_TRUE(process.kill().has_value());
@@ -162,25 +164,28 @@ TEST(NativeProcess, KillMakesWaitReturnOne) {
 
 TEST(NativeProcess, KillAfterOwnExitKeepsTheOwnCodeAndReportsOneExit) {
     auto [sender, receiver] = Channel<ProcessEvent>::make();
-    NativeProcess process(child_config({"exit:5"}), ProcessEventSink{sender, {kChildEvents}}, std::nullopt, std::nullopt);
+    std::optional<NativeProcess> process;
+    process.emplace(child_config({"exit:5"}), ProcessEventSink{sender, {kChildEvents}}, std::nullopt, std::nullopt);
     sender.close();
-    ASSERT_TRUE(process.start().has_value());
-    ASSERT_TRUE(eventually([&] { return process.has_exited(); }));
-    ASSERT_TRUE(process.kill().has_value());
-    EXPECT_EQ(process.wait(std::nullopt).value(), 5);
+    ASSERT_TRUE(process->start().has_value());
+    ASSERT_TRUE(eventually([&] { return process->has_exited(); }));
+    ASSERT_TRUE(process->kill().has_value());
+    EXPECT_EQ(process->wait(std::nullopt).value(), 5);
+    const std::uint32_t pid = *process->pid();
+    // Once the object is dropped every sender is gone: the events until the
+    // channel ends are all there were, and nothing follows the one exit.
+    process.reset();
     std::vector<ProcessEvent> events;
     std::optional<ProcessEvent> event;
-    const auto bound = std::chrono::steady_clock::now() + 20s;
-    while ((events.empty() || events.back().event != ProcessEventKind::Exited) &&
-           receiver.recv_until(bound, event) == RecvStatus::Value)
+    RecvStatus status;
+    while ((status = receiver.recv_until(std::chrono::steady_clock::now() + kPatience, event)) == RecvStatus::Value)
         events.push_back(*event);
-    // Nothing follows the one exit.
-    EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now() + 200ms, event), RecvStatus::Timeout);
+    EXPECT_EQ(status, RecvStatus::Disconnected);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, ProcessEventKind::Started);
     EXPECT_EQ(events[1].event, ProcessEventKind::Exited);
     EXPECT_EQ(events[1].exit_code, 5);
-    EXPECT_EQ(events[0].pid, *process.pid());
+    EXPECT_EQ(events[0].pid, pid);
     EXPECT_GT(events[1].timestamp_ms, static_cast<unsigned __int128>(1'600'000'000'000ULL));
 }
 
@@ -428,17 +433,20 @@ TEST(NativeProcess, ChildWhosePidCannotBeLoggedIsKilledNotLeftRunning) {
     TempDir dir;
     ScopedEnv log("TASKMOTE_CHILD_PID_LOG_PATH", std::string());
     NativeProcess process(child_config({"pidfile:" + (dir / "child").string(),
-                                        "setsid-grandchild:" + (dir / "gc").string(), "sleep:60000"}));
+                                        "setsid-grandchild:" + (dir / "gc").string(), "sleep:600000"}));
     auto started = process.start();
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().kind, ProcessErrorKind::Spawn);
     EXPECT_EQ(started.error().os.code, 2);
     // Whatever the child got to start before it was killed ends as well.
-    const auto child = read_pid_file(dir / "child", 300ms);
+    // The child has ended by now: what it wrote is there. (A grandchild
+    // that has not written its file yet would be found by the check for
+    // leftover processes at the end of the program.)
+    const auto child = read_pid_file(dir / "child", 0ms);
     if (child) {
         EXPECT_FALSE(process_alive(*child));
     }
-    const auto grandchild = read_pid_file(dir / "gc", 300ms);
+    const auto grandchild = read_pid_file(dir / "gc", 0ms);
     if (grandchild) {
         EXPECT_TRUE(eventually([&] { return !process_alive(*grandchild); }));
     }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helpers/detached_checks.hpp"
@@ -23,16 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ProcessRecord;
 using platform::ProcessTable;
+using quor::testing::answers_ping;
 using quor::testing::eventually;
+using quor::testing::kPatience;
 using quor::testing::process_alive;
 using quor::testing::read_pid_file;
 using quor::testing::TempDir;
 using quor::testing::test_child;
 using quor::testing::ZombieChild;
 
-constexpr auto kLong = std::chrono::nanoseconds(20s);
-// How long a process that should not be signalled is watched.
-constexpr auto kGrace = 300ms;
+constexpr auto kLong = std::chrono::nanoseconds(kPatience);
 
 // ---- on given tables ----------------------------------------------------------
 
@@ -186,6 +185,14 @@ class ProcessTree {
             if (process_alive(pid(name))) out.push_back(name);
         return out;
     }
+    // The processes that answer a ping: those that still run, and that no
+    // signal sent before the ping reached.
+    std::vector<std::string> answering() const {
+        std::vector<std::string> out;
+        for (const auto& name : kNames)
+            if (answers_ping(dir_ / name, pid(name))) out.push_back(name);
+        return out;
+    }
     bool all_ended() const {
         return eventually([&] { return alive().empty(); });
     }
@@ -256,8 +263,7 @@ TEST(ProcessTreeKill, AnotherStartTimeLeavesTheTreeRunning) {
         EXPECT_FALSE(process_identity_alive(stale));
         kill_process_tree_if_same(stale, platform::kSignalKill);
     }
-    std::this_thread::sleep_for(kGrace);
-    EXPECT_EQ(tree.alive().size(), ProcessTree::kNames.size());
+    EXPECT_EQ(tree.answering(), ProcessTree::kNames);
     // The recorded start time does end it.
     kill_process_tree_if_same(real, platform::kSignalKill);
     EXPECT_TRUE(tree.all_ended());
@@ -270,8 +276,7 @@ TEST(ProcessTreeKill, AnUnrecordedStartTimeIsAliveButNeverKilled) {
     EXPECT_TRUE(process_identity_alive(unrecorded));
     for (const std::uint8_t signal : {platform::kSignalKill, platform::kSignalTerminate})
         kill_process_tree_if_same(unrecorded, signal);
-    std::this_thread::sleep_for(kGrace);
-    EXPECT_EQ(tree.alive().size(), ProcessTree::kNames.size());
+    EXPECT_EQ(tree.answering(), ProcessTree::kNames);
 }
 
 TEST(ProcessTreeKill, AZombieOrAnUnlistedIdIsNotAlive) {
@@ -343,7 +348,7 @@ TEST(ProcessTreeKill, NeverSignalsTheCallerOrItsAncestors) {
         if (c.sibling_ends) {
             EXPECT_TRUE(eventually([&] { return !process_alive(*sibling); }));
         } else {
-            EXPECT_TRUE(process_alive(*sibling));
+            EXPECT_TRUE(answers_ping(dir / "sibling", *sibling));
         }
     }
 }
