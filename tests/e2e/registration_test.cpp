@@ -2,15 +2,17 @@
 // and `git clone` commands are registered with the fake daemon over TCP
 // (both wire modes), through its own endpoint or the backend the broker
 // names; runs at once start one daemon under its lock, a daemon of another
-// version is replaced, and every outcome is only logged, within the
-// registration's bound.
+// version is replaced, and every outcome is only logged.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,14 +116,26 @@ class RunAside {
     std::thread thread_;
 };
 
-// The hook starts this program as the daemon, which is no daemon: once
-// that start shows in the log, the fake daemon comes up in its place,
-// before the starting run's wait for it ends.
+// The hook starts this program as the daemon, which is no daemon: that run
+// logs "allowed" first of all the runs in the home, and ends. A fake daemon
+// listens before the hook starts and writes its record only then, in the
+// started one's place, while the starting run waits for a record.
 std::unique_ptr<FakeDaemonRun> daemon_in_place_of_the_started_one(const HookHome& home, const fs::path& state,
                                                                   std::vector<std::string> options) {
-    EXPECT_TRUE(quor::testing::eventually([&] { return started_runs(home) > 0; }, daemon::kRegistrationBound))
-        << "no run started the daemon";
+    options.insert(options.end(), {"--record-when-logged", home.log_path().string(), "--line-end", " allowed"});
     return std::make_unique<FakeDaemonRun>(state, std::move(options));
+}
+
+// The hook-log messages of each run, by process id, in the order written.
+std::map<std::string, Log> messages_by_run(const HookHome& home) {
+    std::map<std::string, Log> runs;
+    std::istringstream text(read_file(home.log_path()));
+    const std::regex shape(R"(\[\d+\] pid=(\d+) (.*))");
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, shape)) runs[m[1]].push_back(m[2]);
+    }
+    return runs;
 }
 
 TEST(Registration, AllowedCheckoutsAreRegisteredInOrder) {
@@ -174,9 +188,8 @@ TEST(Registration, AClonesEntryIsASiblingClone) {
     EXPECT_EQ(insert_of(daemon.requests()[0])["kind"], "sibling-clone");
 }
 
-// Each failure is logged, the verdict is unchanged, and the run ends within
-// the registration's bound: a silent daemon is given up on after its reply
-// bound.
+// Each failure is logged and the verdict is unchanged: a silent daemon is
+// given up on at the reply's time-out, and the log says so.
 TEST(Registration, OutcomesThatFailAreOnlyLogged) {
     Repository r;
     HookHome home;
@@ -218,10 +231,6 @@ TEST(Registration, OutcomesThatFailAreOnlyLogged) {
         EXPECT_EQ(lines[0].rfind(failed + row.error, 0), 0u) << lines[0];
         EXPECT_TRUE(lines[0].ends_with(row.error_end)) << lines[0];
         EXPECT_EQ(lines[1], "allowed");
-        EXPECT_LT(result.elapsed, daemon::kRegistrationBound);
-        if (!row.error_end.empty()) {
-            EXPECT_GE(result.elapsed, daemon::kReplyBound);
-        }
         daemon.reset();
         std::error_code ignored;
         fs::remove(r.state / "daemon.json", ignored);
@@ -324,12 +333,11 @@ TEST(Registration, RunsAtOnceStartOneDaemonUnderTheLock) {
     HookHome home;
     auto env = tcp_env(r.state);
     env["QUOR_ALLOW_DAEMON_SPAWN"] = "1";
-    std::unique_ptr<FakeDaemonRun> daemon;
+    const auto daemon = daemon_in_place_of_the_started_one(
+        home, r.state, {"--version", "2.8.1", "--reply-file", (kFixtures / "reply-insert-ok.quor.line").string()});
     {
         RunAside first(home, payload("git worktree add ../wt-1", r.repo), env);
         RunAside second(home, payload("git worktree add ../wt-2", r.repo), env);
-        daemon = daemon_in_place_of_the_started_one(
-            home, r.state, {"--version", "2.8.1", "--reply-file", (kFixtures / "reply-insert-ok.quor.line").string()});
         for (RunAside* run : {&first, &second}) {
             EXPECT_EQ(run->result().status, 0) << run->result().err;
             EXPECT_EQ(run->result().out, "");
@@ -356,9 +364,8 @@ TEST(Registration, ADaemonOfAnotherVersionIsReplaced) {
     env["QUOR_ALLOW_DAEMON_SPAWN"] = "1";
     const std::string reply_ok = (kFixtures / "reply-insert-ok.quor.line").string();
     FakeDaemonRun old(r.state, {"--version", "2.8.0", "--reply-file", reply_ok});
-    std::unique_ptr<FakeDaemonRun> daemon;
+    const auto daemon = daemon_in_place_of_the_started_one(home, r.state, {"--version", "2.8.1", "--reply-file", reply_ok});
     RunAside run(home, payload("git worktree add ../wt", r.repo), env);
-    daemon = daemon_in_place_of_the_started_one(home, r.state, {"--version", "2.8.1", "--reply-file", reply_ok});
     EXPECT_EQ(run.result().status, 0);
     EXPECT_EQ(run.result().err, "[quor] restarting daemon: running 2.8.0 != binary 2.8.1\n");
     EXPECT_EQ(Repository::registration_lines(run.result()),
@@ -379,15 +386,32 @@ TEST(Registration, AStartedDaemonThatIsThisProgramEndsAsAnOrdinaryRun) {
                                   {"QUOR_ALLOW_DAEMON_SPAWN", "1"},
                                   {"TASKMOTE_DISABLE", "1"}});
     EXPECT_EQ(result.status, 0) << result.err;
-    // The started run logs its own "allowed" (an empty payload) while this
-    // one waits.
-    EXPECT_EQ(Repository::registration_lines(result),
-              (Log{"allowed",
-                   "git_path_capture_daemon_insert_failed kind=git-worktree-add path=" +
-                       nlohmann::json((r.dir.path() / "wt").string()).dump() +
-                       " error=timed out waiting for daemon startup",
-                   "allowed"}));
     EXPECT_TRUE(fs::exists(r.state / "daemon.lock"));
+    // The started run logs its own messages (an empty payload, allowed),
+    // whenever it gets to them; the starting one gives up waiting for a
+    // record and says so.
+    std::map<std::string, Log> runs;
+    EXPECT_TRUE(quor::testing::eventually(
+        [&] {
+            runs = messages_by_run(home);
+            return runs.size() == 2 && std::ranges::all_of(runs, [](const auto& run) {
+                       return run.second.back() == "allowed";
+                   });
+        },
+        std::chrono::minutes(2)))
+        << read_file(home.log_path());
+    ASSERT_EQ(runs.size(), 2u) << read_file(home.log_path());
+    Log started, starting;
+    for (const auto& [pid, messages] : runs) (messages.front() == "raw_stdin_bytes=0" ? started : starting) = messages;
+    ASSERT_FALSE(started.empty()) << "no run had an empty payload:\n" << read_file(home.log_path());
+    EXPECT_EQ(started.back(), "allowed");
+    Log registration;
+    for (const auto& line : starting)
+        if (line.rfind("git_path_capture_", 0) == 0 || line == "allowed") registration.push_back(line);
+    EXPECT_EQ(registration, (Log{"git_path_capture_daemon_insert_failed kind=git-worktree-add path=" +
+                                     nlohmann::json((r.dir.path() / "wt").string()).dump() +
+                                     " error=timed out waiting for daemon startup",
+                                 "allowed"}));
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 //   silence   keeps the connection open and says nothing
 //   endless   writes bytes without a line end until the client goes
 // A connection that sends nothing (the client's liveness probe) is only
-// logged as "probe". It ends by itself after its lifetime.
+// logged as "probe". Once it listens it logs "listening <port>", after its
+// records are written, or, with --record-when-logged, before: then it
+// writes them only once a line of the file F ends with the text T, and logs
+// "recorded". Its test ends it; as a backstop it ends by itself after its
+// lifetime (10 minutes unless --lifetime-ms says otherwise).
 //
 //   fake_daemon --state-dir D --log L [--version V] [--mode M]
 //     [--reply-file F] [--identity-endpoint NAME] [--pid-start N]
-//     [--lifetime-ms N]
+//     [--record-when-logged F --line-end T] [--lifetime-ms N]
 //   fake_daemon __daemon --state-dir D
 //     as the client starts its daemon: version 2.8.1, log D/fake-daemon.log,
 //     replies from D/fake-daemon-reply.line when it exists.
@@ -61,6 +65,19 @@ std::string json_text(const std::string& text) {
         out.push_back(c);
     }
     return out + "\"";
+}
+
+// True once a line of the file ends with `text` (a line still being
+// written counts once it is whole).
+bool file_has_line_ending(const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // no line feed yet
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
 }
 
 using quor::fake_io::Conn;
@@ -123,6 +140,16 @@ int main(int argc, char** argv) {
     const std::uint32_t pid = quor::fake_io::own_pid();
     const std::string pid_start =
         option("pid-start", std::to_string(quor::platform::process_start_time(pid).value_or(0)));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "600000")));
+
+    if (const std::string watched = option("record-when-logged"); !watched.empty()) {
+        log_line("listening " + std::to_string(port));
+        while (!file_has_line_ending(watched, option("line-end"))) {
+            if (std::chrono::steady_clock::now() >= end) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 
     if (const std::string endpoint = option("identity-endpoint"); !endpoint.empty()) {
         std::string digest = "[";
@@ -137,9 +164,8 @@ int main(int argc, char** argv) {
                          ",\"port\":" + std::to_string(port) + ",\"api_token\":\"fake-api-token\"";
     if (options.count("version")) record += ",\"version\":" + json_text(option("version"));
     write_by_rename(state_dir + "/daemon.json", record + "}\n");
-    log_line("listening " + std::to_string(port));
+    log_line(options.count("record-when-logged") ? "recorded" : "listening " + std::to_string(port));
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(option("lifetime-ms", "30000")));
     for (;;) {
         if (std::chrono::steady_clock::now() >= end) return 0;
         const Conn c = quor::fake_io::tcp_accept(listener, end);
