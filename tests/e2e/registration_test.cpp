@@ -54,12 +54,13 @@ struct Repository {
         EXPECT_EQ(run_program({"git", "init", "-q"}, repo), 0);
     }
     // The log messages after the command's own, up to "allowed".
-    static Log registration_lines(const HookResult& result) {
+    static Log registration_lines(const Log& log) {
         Log out;
-        for (const auto& line : result.log)
+        for (const auto& line : log)
             if (line.rfind("git_path_capture_", 0) == 0 || line == "allowed") out.push_back(line);
         return out;
     }
+    static Log registration_lines(const HookResult& result) { return registration_lines(result.log); }
 };
 
 // The JSON of a request line in either wire mode is checked by its fields.
@@ -87,15 +88,6 @@ std::map<std::string, std::string> tcp_env(const fs::path& state) {
     return {{"QUOR_DAEMON_STATE_DIR", state.string()}, {"TASKMOTE_DISABLE", "1"}};
 }
 
-// How many runs the hook log holds that this program started as the daemon
-// ("__daemon --state-dir <dir>"): such a run has nothing on its standard
-// input, and ends at once as an ordinary run.
-std::size_t started_runs(const HookHome& home) {
-    std::size_t count = 0;
-    for (const auto& line : home.log_messages()) count += line == "raw_stdin_bytes=0";
-    return count;
-}
-
 // A hook run on a thread of its own, for a test that acts while it runs.
 class RunAside {
    public:
@@ -116,13 +108,17 @@ class RunAside {
     std::thread thread_;
 };
 
-// The hook starts this program as the daemon, which is no daemon: that run
-// logs "allowed" first of all the runs in the home, and ends. A fake daemon
-// listens before the hook starts and writes its record only then, in the
-// started one's place, while the starting run waits for a record.
+// The hook starts this program as the daemon ("__daemon --state-dir
+// <dir>"), which is no daemon: a run of its own, detached, with nothing on
+// its standard input, that logs "raw_stdin_bytes=0" first and "allowed" last.
+// A fake daemon listens before the hook starts and writes its record, in
+// the started one's place, once that run is there (its process, or where
+// processes cannot be seen its "allowed"), while the starting run waits for
+// a record.
 std::unique_ptr<FakeDaemonRun> daemon_in_place_of_the_started_one(const HookHome& home, const fs::path& state,
                                                                   std::vector<std::string> options) {
-    options.insert(options.end(), {"--record-when-logged", home.log_path().string(), "--line-end", " allowed"});
+    options.insert(options.end(), {"--record-when-running", "__daemon --state-dir " + state.string(),
+                                   "--record-when-logged", home.log_path().string(), "--line-end", " allowed"});
     return std::make_unique<FakeDaemonRun>(state, std::move(options));
 }
 
@@ -135,6 +131,33 @@ std::map<std::string, Log> messages_by_run(const HookHome& home) {
         std::smatch m;
         if (std::regex_match(line, m, shape)) runs[m[1]].push_back(m[2]);
     }
+    return runs;
+}
+
+// The messages of the runs in a home: those this program started as the
+// daemon, and the others.
+struct Runs {
+    std::vector<Log> started;
+    std::vector<Log> others;
+};
+
+// The runs once the hook log holds `count` that have ended ("allowed"
+// last). A started run is detached from the run that started it and may
+// come to its messages well after that one has ended, on a busy machine
+// seconds after.
+Runs finished_runs(const HookHome& home, std::size_t count) {
+    std::map<std::string, Log> by_pid;
+    EXPECT_TRUE(quor::testing::eventually(
+        [&] {
+            by_pid = messages_by_run(home);
+            return by_pid.size() >= count &&
+                   std::ranges::all_of(by_pid, [](const auto& run) { return run.second.back() == "allowed"; });
+        },
+        std::chrono::minutes(10)))
+        << read_file(home.log_path());
+    Runs runs;
+    for (const auto& [pid, messages] : by_pid)
+        (messages.front() == "raw_stdin_bytes=0" ? runs.started : runs.others).push_back(messages);
     return runs;
 }
 
@@ -351,7 +374,7 @@ TEST(Registration, RunsAtOnceStartOneDaemonUnderTheLock) {
     EXPECT_EQ(registered, (Log{tracked("git-worktree-add", r.dir.path() / "wt-1"),
                                tracked("git-worktree-add", r.dir.path() / "wt-2")}));
     EXPECT_EQ(daemon->requests().size(), 2u);
-    EXPECT_EQ(started_runs(home), 1u);
+    EXPECT_EQ(finished_runs(home, 3).started.size(), 1u) << read_file(home.log_path());
 }
 
 // A running daemon of an older version is ended (its process, by force
@@ -368,8 +391,12 @@ TEST(Registration, ADaemonOfAnotherVersionIsReplaced) {
     RunAside run(home, payload("git worktree add ../wt", r.repo), env);
     EXPECT_EQ(run.result().status, 0);
     EXPECT_EQ(run.result().err, "[quor] restarting daemon: running 2.8.0 != binary 2.8.1\n");
-    EXPECT_EQ(Repository::registration_lines(run.result()),
-              (Log{"allowed", tracked("git-worktree-add", r.dir.path() / "wt"), "allowed"}));
+    const Runs runs = finished_runs(home, 2);
+    ASSERT_EQ(runs.started.size(), 1u) << read_file(home.log_path());
+    ASSERT_EQ(runs.others.size(), 1u) << read_file(home.log_path());
+    EXPECT_EQ(Repository::registration_lines(runs.others[0]),
+              (Log{tracked("git-worktree-add", r.dir.path() / "wt"), "allowed"}))
+        << read_file(home.log_path()) << "the fake daemon's log:\n" << daemon->log_text();
     EXPECT_TRUE(old.ended());
     EXPECT_TRUE(old.requests().empty());
     EXPECT_EQ(daemon->requests().size(), 1u);
@@ -387,31 +414,16 @@ TEST(Registration, AStartedDaemonThatIsThisProgramEndsAsAnOrdinaryRun) {
                                   {"TASKMOTE_DISABLE", "1"}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(fs::exists(r.state / "daemon.lock"));
-    // The started run logs its own messages (an empty payload, allowed),
-    // whenever it gets to them; the starting one gives up waiting for a
-    // record and says so.
-    std::map<std::string, Log> runs;
-    EXPECT_TRUE(quor::testing::eventually(
-        [&] {
-            runs = messages_by_run(home);
-            return runs.size() == 2 && std::ranges::all_of(runs, [](const auto& run) {
-                       return run.second.back() == "allowed";
-                   });
-        },
-        std::chrono::minutes(2)))
-        << read_file(home.log_path());
-    ASSERT_EQ(runs.size(), 2u) << read_file(home.log_path());
-    Log started, starting;
-    for (const auto& [pid, messages] : runs) (messages.front() == "raw_stdin_bytes=0" ? started : starting) = messages;
-    ASSERT_FALSE(started.empty()) << "no run had an empty payload:\n" << read_file(home.log_path());
-    EXPECT_EQ(started.back(), "allowed");
-    Log registration;
-    for (const auto& line : starting)
-        if (line.rfind("git_path_capture_", 0) == 0 || line == "allowed") registration.push_back(line);
-    EXPECT_EQ(registration, (Log{"git_path_capture_daemon_insert_failed kind=git-worktree-add path=" +
-                                     nlohmann::json((r.dir.path() / "wt").string()).dump() +
-                                     " error=timed out waiting for daemon startup",
-                                 "allowed"}));
+    // The started run logs its own messages whenever it gets to them; the
+    // starting one gives up waiting for a record and says so.
+    const Runs runs = finished_runs(home, 2);
+    ASSERT_EQ(runs.started.size(), 1u) << read_file(home.log_path());
+    ASSERT_EQ(runs.others.size(), 1u) << read_file(home.log_path());
+    EXPECT_EQ(Repository::registration_lines(runs.others[0]),
+              (Log{"git_path_capture_daemon_insert_failed kind=git-worktree-add path=" +
+                       nlohmann::json((r.dir.path() / "wt").string()).dump() +
+                       " error=timed out waiting for daemon startup",
+                   "allowed"}));
 }
 
 }  // namespace

@@ -13,14 +13,18 @@
 //   endless   writes bytes without a line end until the client goes
 // A connection that sends nothing (the client's liveness probe) is only
 // logged as "probe". Once it listens it logs "listening <port>", after its
-// records are written, or, with --record-when-logged, before: then it
-// writes them only once a line of the file F ends with the text T, and logs
-// "recorded". Its test ends it; as a backstop it ends by itself after its
-// lifetime (10 minutes unless --lifetime-ms says otherwise).
+// records are written, or, with --record-when-logged or
+// --record-when-running, before: then it writes them only once a line of
+// the file F ends with the text T, or once another process runs whose
+// command line (its arguments joined by blanks, as /proc shows them; never
+// where there is no /proc) ends with the text C, and logs "recorded". Its
+// test ends it; as a backstop it ends by itself after its lifetime (10
+// minutes unless --lifetime-ms says otherwise).
 //
 //   fake_daemon --state-dir D --log L [--version V] [--mode M]
 //     [--reply-file F] [--identity-endpoint NAME] [--pid-start N]
-//     [--record-when-logged F --line-end T] [--lifetime-ms N]
+//     [--record-when-logged F --line-end T] [--record-when-running C]
+//     [--lifetime-ms N]
 //   fake_daemon __daemon --state-dir D
 //     as the client starts its daemon: version 2.8.1, log D/fake-daemon.log,
 //     replies from D/fake-daemon-reply.line when it exists.
@@ -28,8 +32,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -75,6 +81,30 @@ bool file_has_line_ending(const std::string& path, const std::string& text) {
     while (std::getline(in, line)) {
         if (in.eof()) break;  // no line feed yet
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+}
+
+// True once a process other than `self` runs whose command line ends with
+// `text`; always false where the system shows no /proc.
+bool process_running_with(const std::string& text, std::uint32_t self) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(self))
+            continue;
+        std::string line;
+        try {
+            std::ifstream in(entries->path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;  // the process ended while it was read
+        }
+        while (!line.empty() && line.back() == '\0') line.pop_back();
+        for (char& c : line)
+            if (c == '\0') c = ' ';
         if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
     }
     return false;
@@ -143,11 +173,17 @@ int main(int argc, char** argv) {
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "600000")));
 
-    if (const std::string watched = option("record-when-logged"); !watched.empty()) {
+    const bool held_back = options.count("record-when-logged") || options.count("record-when-running");
+    if (held_back) {
         log_line("listening " + std::to_string(port));
-        while (!file_has_line_ending(watched, option("line-end"))) {
+        const auto due = [&] {
+            if (options.count("record-when-logged") && file_has_line_ending(option("record-when-logged"), option("line-end")))
+                return true;
+            return options.count("record-when-running") && process_running_with(option("record-when-running"), pid);
+        };
+        while (!due()) {
             if (std::chrono::steady_clock::now() >= end) return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -164,7 +200,7 @@ int main(int argc, char** argv) {
                          ",\"port\":" + std::to_string(port) + ",\"api_token\":\"fake-api-token\"";
     if (options.count("version")) record += ",\"version\":" + json_text(option("version"));
     write_by_rename(state_dir + "/daemon.json", record + "}\n");
-    log_line(options.count("record-when-logged") ? "recorded" : "listening " + std::to_string(port));
+    log_line(held_back ? "recorded" : "listening " + std::to_string(port));
 
     for (;;) {
         if (std::chrono::steady_clock::now() >= end) return 0;
