@@ -1,6 +1,7 @@
 #pragma once
 // What one registration carries through the daemon client: its overall
-// deadline, where notes go, and (for tests) the program started as daemon.
+// deadline, where notes go, and (for tests) the program started as daemon
+// and the bounds of its waits.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 // The longest one registration may take, every wait inside it included.
 inline constexpr std::chrono::milliseconds kRegistrationBound{15'000};
+// The longest wait for the reply line.
+inline constexpr std::chrono::milliseconds kReplyBound{5000};
+// The longest wait for a started daemon to write its record.
+inline constexpr std::chrono::milliseconds kStartupBound{5'000};
 
 struct ClientContext {
     Clock::time_point deadline = Clock::now() + kRegistrationBound;
@@ -23,6 +28,10 @@ struct ClientContext {
     LineSink notes;
     // The program started as the daemon; this program when none.
     std::optional<std::filesystem::path> daemon_program;
+    // The waits for the reply line and for a started daemon's record, each
+    // also within the deadline.
+    std::chrono::milliseconds reply_bound = kReplyBound;
+    std::chrono::milliseconds startup_bound = kStartupBound;
 
     // The earlier of now + `bound` and the registration's deadline.
     Clock::time_point within(std::chrono::milliseconds bound) const {

@@ -138,7 +138,7 @@ std::expected<void, IoError> spawn_daemon_and_wait(const fs::path& state_dir, co
     }
     procsup::close_handle(*started);
 
-    const auto until = context.within(kStartupBound);
+    const auto until = context.within(context.startup_bound);
     const auto self = platform::current_process_id();
     for (;;) {
         if (auto live = read_live_daemon_info(state_dir);

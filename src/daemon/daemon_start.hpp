@@ -19,8 +19,6 @@ inline constexpr const char* kAllowSpawnVar = "QUOR_ALLOW_DAEMON_SPAWN";
 inline constexpr std::string_view kDaemonLockFile = "daemon.lock";
 // The longest wait for daemon.lock.
 inline constexpr std::chrono::milliseconds kDaemonLockBound{10'000};
-// The longest wait for a started daemon to write its record.
-inline constexpr std::chrono::milliseconds kStartupBound{5'000};
 
 // Success when QUOR_ALLOW_DAEMON_SPAWN is exactly "1"; else PermissionDenied
 // "daemon <reason> is not allowed from this quor mode; only a normal quor
@@ -35,8 +33,8 @@ std::expected<void, IoError> ensure_daemon_running(const std::filesystem::path& 
 std::expected<void, IoError> restart_outdated_daemon(const std::filesystem::path& state_dir, const DaemonInfo& info,
                                                      const ClientContext& context);
 
-// Starts the daemon and waits up to 5 seconds for a live record of
-// CLIENT_VERSION written by another process than this one.
+// Starts the daemon and waits up to the context's startup bound for a live
+// record of CLIENT_VERSION written by another process than this one.
 std::expected<void, IoError> spawn_daemon_and_wait(const std::filesystem::path& state_dir,
                                                    const ClientContext& context);
 

@@ -67,7 +67,7 @@ std::expected<DaemonResponse, IoError> tcp_round_trip(const fs::path& state_dir,
     if (!stream) return std::unexpected(io_error_from_os(stream.error()));
     auto mode = daemon_wire_mode();
     if (!mode) return std::unexpected(wire_error(mode.error()));
-    const auto deadline = context.within(kReplyBound);
+    const auto deadline = context.within(context.reply_bound);
     if (auto written = write_tcp_request(*stream, request, *mode, deadline); !written)
         return std::unexpected(written.error());
     auto line = read_reply_line(*stream, deadline);

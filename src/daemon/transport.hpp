@@ -24,8 +24,7 @@ namespace quor::daemon {
 inline constexpr std::uint32_t kDaemonPayloadProtocol = 31820;
 // The broker pipe text used when the user's cannot be derived.
 inline constexpr std::string_view kNoBrokerPipe = "quor-tm-no-broker";
-// The longest wait for the reply line, and its longest length.
-inline constexpr std::chrono::milliseconds kReplyBound{5000};
+// The longest reply line (its longest wait is the context's reply bound).
 inline constexpr std::size_t kReplyLineCap = 16 * 1024 * 1024;
 
 std::expected<DaemonResponse, IoError> daemon_round_trip(const std::filesystem::path& state_dir,

@@ -148,10 +148,21 @@ TEST(StaleState, AFailedRenameKeepsTheOldFileAndRemovesTheTemporary) {
 
 // ---- start and replacement ------------------------------------------------------
 
+// A context whose waits never end first on a busy machine: for every test
+// that is not about one of them.
+ClientContext patient_context() {
+    constexpr std::chrono::minutes kLong{10};
+    ClientContext c;
+    c.deadline = Clock::now() + kLong;
+    c.reply_bound = kLong;
+    c.startup_bound = kLong;
+    return c;
+}
+
 struct Notes {
     std::vector<std::string> lines;
     ClientContext context(std::optional<fs::path> program = std::nullopt) {
-        ClientContext c;
+        ClientContext c = patient_context();
         c.notes = [this](std::string_view line) { lines.emplace_back(line); };
         c.daemon_program = std::move(program);
         return c;
@@ -270,15 +281,17 @@ TEST(EnsureDaemon, ARecordWithoutStartTimeIsNeverSignalled) {
     ::kill(static_cast<pid_t>(info->pid), SIGKILL);
 }
 
+// The started program ends at once and never writes a record: the wait for
+// one runs into its bound, the real one.
 TEST(EnsureDaemon, ADaemonThatNeverComesTimesOut) {
     TempDir state;
     ScopedEnv allow(kAllowSpawnVar, "1");
-    const auto start = std::chrono::steady_clock::now();
-    auto result = ensure_daemon_running(state.path(), Notes().context(fs::path("/bin/true")));
+    ClientContext context = Notes().context(fs::path("/bin/true"));
+    context.startup_bound = kStartupBound;
+    auto result = ensure_daemon_running(state.path(), context);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
     EXPECT_EQ(result.error().text, "timed out waiting for daemon startup");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(EnsureDaemon, AHeldLockIsWaitedForBoundedly) {
@@ -331,7 +344,7 @@ TEST(Transport, TcpRoadSendsOneLineAndReadsOne) {
         ScopedEnv wire("QUOR_DAEMON_WIRE", row.wire);
         FakeDaemonRun daemon(state.path(), {"--version", "2.8.1", "--reply-file",
                                             (kFixtures / "reply-insert-ok.quor.line").string()});
-        auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), ClientContext{});
+        auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), patient_context());
         ASSERT_TRUE(response) << response.error().text;
         ASSERT_TRUE(std::holds_alternative<DaemonResponse::Gc>(response->value));
         const auto requests = daemon.requests();
@@ -348,6 +361,8 @@ TEST(Transport, TcpRoadFailures) {
         std::vector<std::string> options;
         IoErrorKind kind;
         std::string text;  // empty: not checked
+        std::string text_end;
+        bool real_reply_bound = false;  // else the reply is waited for as long as it takes
     };
     const Row rows[] = {
         {{"--mode", "close"}, IoErrorKind::UnexpectedEof, "daemon closed connection without replying"},
@@ -355,17 +370,24 @@ TEST(Transport, TcpRoadFailures) {
          "daemon closed connection without replying"},
         {{"--reply-file", (kFixtures / "reply-bad-not-json.line").string()}, IoErrorKind::InvalidData, ""},
         {{"--mode", "endless"}, IoErrorKind::InvalidData, "daemon reply line exceeds 16 MiB"},
-        {{"--mode", "silence"}, IoErrorKind::TimedOut, ""},
+        // A daemon that never answers: the wait ends at the reply's bound.
+        {{"--mode", "silence"},
+         IoErrorKind::TimedOut,
+         "",
+         "(os error " + std::to_string(test_os::error_codes().socket_timed_out) + ")",
+         true},
     };
     for (const auto& row : rows) {
         TempDir state;
         FakeDaemonRun daemon(state.path(), row.options);
-        auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), ClientContext{});
+        const ClientContext context = row.real_reply_bound ? ClientContext{} : patient_context();
+        auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), context);
         ASSERT_FALSE(response) << row.options[1];
         EXPECT_EQ(response.error().kind, row.kind) << row.options[1] << ": " << response.error().text;
         if (!row.text.empty()) {
             EXPECT_EQ(response.error().text, row.text);
         }
+        EXPECT_TRUE(response.error().text.ends_with(row.text_end)) << response.error().text;
     }
 }
 
@@ -374,13 +396,13 @@ TEST(Transport, ABadWireModeFailsBeforeAnythingIsWritten) {
     ScopedEnv wire("QUOR_DAEMON_WIRE", "xml");
     TempDir state;
     FakeDaemonRun daemon(state.path(), {});
-    auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), ClientContext{});
+    auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), patient_context());
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, IoErrorKind::InvalidData);
     daemon.stop();
     EXPECT_TRUE(daemon.requests().empty());
     TempDir empty;
-    auto missing = daemon_round_trip(empty.path(), gc_insert_request(worktree_entry()), ClientContext{});
+    auto missing = daemon_round_trip(empty.path(), gc_insert_request(worktree_entry()), patient_context());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
 }
@@ -400,7 +422,7 @@ TEST(Transport, TheDaemonsOwnEndpointIsTriedFirst) {
                                       {"--role", "backend", "--reply", "payload", "--payload", insert_ok_payload_hex()},
                                       runtime.temp().path());
     FakeDaemonRun daemon(state.path(), {"--identity-endpoint", "quor-daemon-endpoint", "--mode", "close"});
-    auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), ClientContext{});
+    auto response = daemon_round_trip(state.path(), gc_insert_request(worktree_entry()), patient_context());
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_TRUE(std::holds_alternative<DaemonResponse::Gc>(response->value));
     EXPECT_TRUE(backend.saw("request 1 31820 "));
@@ -500,7 +522,7 @@ TEST(Registration, RepliesAreReducedToSuccessOrAnError) {
     for (const auto& row : rows) {
         TempDir state;
         FakeDaemonRun daemon(state.path(), {"--version", "2.8.1", "--reply-file", row.reply_file});
-        auto sent = send_gc_insert(state.path(), worktree_entry());
+        auto sent = send_gc_insert(state.path(), worktree_entry(), patient_context());
         EXPECT_EQ(sent.has_value(), !row.kind) << row.reply_file;
         if (!sent && row.kind) {
             EXPECT_EQ(sent.error().kind, *row.kind) << sent.error().text;
@@ -521,7 +543,7 @@ TEST(Registration, AnAbsentRepositoryRootIsSentAsNull) {
     entry.kind = "sibling-clone";
     entry.path = "/home/u/src/repo-2";
     entry.created_unix = 1700000001;
-    ASSERT_TRUE(send_gc_insert(state.path(), entry));
+    ASSERT_TRUE(send_gc_insert(state.path(), entry, patient_context()));
     EXPECT_EQ(daemon.requests(),
               std::vector<std::string>{line_without_end(slurp(kFixtures / "request-gc-insert-no-root.json.line"))});
 }

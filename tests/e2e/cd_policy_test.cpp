@@ -595,7 +595,7 @@ TEST_F(CwdChanged, AnIncompleteReadStillEndsWithZero) {
     value_reader.stdin_data = "{\"new_cwd\"";
     value_reader.stdin_mode = StdinMode::KeepOpen;
     value_reader.cwd = proj_;
-    value_reader.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.2"}};
+    value_reader.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.2"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "600"}};
     const auto r = run(value_reader);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

@@ -17,6 +17,8 @@ namespace quor::e2e {
 using quor::testing::TempDir;
 
 enum class StdinMode {
+    // With these two, what of `stdin_data` the pipe holds (the whole of a
+    // small payload, and then its end) is in it before the hook starts.
     WriteAndClose,  // write `stdin_data`, then close
     KeepOpen,       // write `stdin_data`, keep the pipe open until the hook exits
     Trickle,        // write `stdin_data` in `trickle_chunk` pieces every `trickle_interval`, forever
@@ -48,7 +50,6 @@ struct HookResult {
     // Messages of the hook log, without the "[seconds] pid=N " prefix; a
     // message that spans lines is one entry.
     std::vector<std::string> log;
-    std::chrono::milliseconds elapsed{0};
 };
 
 // A temporary home for one or more runs.

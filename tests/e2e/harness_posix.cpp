@@ -52,6 +52,28 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
+// Writes as much of `data` as the pipe takes without waiting for a reader;
+// returns how much that was.
+std::size_t write_what_fits(int fd, const std::string& data) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // the pipe is full
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return done;
+}
+
+// The longest a hook run may take before the harness ends it: a backstop
+// for a hook that hangs, far past any run's own waits.
+constexpr std::chrono::minutes kRunBackstop{10};
+
 }  // namespace
 
 HookResult HookHome::run(const HookRun& run) const {
@@ -90,6 +112,18 @@ HookResult HookHome::run(const HookRun& run) const {
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // A payload that fits the pipe is there, and its end too, before the
+    // hook starts: the hook's read meets no gap a busy machine could make
+    // between the harness's writes.
+    std::size_t prewritten = 0;
+    if (run.stdin_mode == StdinMode::WriteAndClose || run.stdin_mode == StdinMode::KeepOpen) {
+        prewritten = write_what_fits(in[1], run.stdin_data);
+        if (run.stdin_mode == StdinMode::WriteAndClose && prewritten == run.stdin_data.size()) {
+            ::close(in[1]);
+            in[1] = -1;
+        }
+    }
+
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
     if (::posix_spawn(&pid, QUOR_HOOK_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -99,9 +133,11 @@ HookResult HookHome::run(const HookRun& run) const {
     ::close(err[1]);
     if (piped_stdin) ::close(in[0]);
 
+    // The rest of the payload, a trickle, or nothing; the writing end is
+    // closed here after a written payload, else once the hook has ended.
     std::atomic<bool> finished{false};
     std::thread writer;
-    if (piped_stdin) {
+    if (in[1] >= 0) {
         writer = std::thread([&, fd = in[1]] {
             if (run.stdin_mode == StdinMode::Trickle) {
                 std::size_t pos = 0;
@@ -115,13 +151,10 @@ HookResult HookHome::run(const HookRun& run) const {
                     }
                     std::this_thread::sleep_for(run.trickle_interval);
                 }
-            } else {
-                write_all(fd, run.stdin_data.data(), run.stdin_data.size());
-                if (run.stdin_mode == StdinMode::KeepOpen) {
-                    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                return;
             }
-            ::close(fd);
+            write_all(fd, run.stdin_data.data() + prewritten, run.stdin_data.size() - prewritten);
+            if (run.stdin_mode == StdinMode::WriteAndClose) ::close(fd);
         });
     }
 
@@ -129,9 +162,9 @@ HookResult HookHome::run(const HookRun& run) const {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
-    const auto limit = start + std::chrono::seconds(60);
+    const auto limit = start + kRunBackstop;
     while (open_streams > 0) {
-        const int ready = ::poll(fds, 2, 200);
+        const int ready = ::poll(fds, 2, 1000);
         if (ready < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > limit) {
             ::kill(pid, SIGKILL);
@@ -152,10 +185,9 @@ HookResult HookHome::run(const HookRun& run) const {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    result.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     finished = true;
     if (writer.joinable()) writer.join();
+    if (in[1] >= 0 && run.stdin_mode != StdinMode::WriteAndClose) ::close(in[1]);
     for (auto& fd : fds)
         if (fd.fd >= 0) ::close(fd.fd);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -87,6 +87,14 @@ void write_all(HANDLE h, const char* data, std::size_t size) {
     }
 }
 
+// What of a payload is written before the hook starts: a size any pipe
+// buffer takes without a reader (the pipes ask for 64 KiB).
+constexpr std::size_t kWrittenBeforeTheStart = 4096;
+
+// The longest a hook run may take before the harness ends it: a backstop
+// for a hook that hangs, far past any run's own waits.
+constexpr DWORD kRunBackstopMs = 10 * 60 * 1000;
+
 std::thread read_into(HANDLE h, std::string& sink) {
     return std::thread([h, &sink] {
         char buffer[65536];
@@ -154,7 +162,16 @@ HookResult HookHome::run(const HookRun& run) const {
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     }
 
-    const auto start_time = std::chrono::steady_clock::now();
+    // A small payload is in the pipe, and its end too, before the hook
+    // starts: the hook's read meets no gap a busy machine could make between
+    // the harness's writes.
+    std::size_t prewritten = 0;
+    if (run.stdin_mode == StdinMode::WriteAndClose || run.stdin_mode == StdinMode::KeepOpen) {
+        prewritten = std::min(run.stdin_data.size(), kWrittenBeforeTheStart);
+        write_all(in.write, run.stdin_data.data(), prewritten);
+        if (run.stdin_mode == StdinMode::WriteAndClose && prewritten == run.stdin_data.size()) close(in.write);
+    }
+
     const Started started = start(QUOR_HOOK_BINARY, run.args, run.cwd.value_or(path()), build_environment(run, path()),
                                   child_in, out.write, err.write);
     close(child_in);
@@ -163,9 +180,11 @@ HookResult HookHome::run(const HookRun& run) const {
     close(err.write);
     handles_made.unlock();
 
+    // The rest of the payload, a trickle, or nothing; the writing end is
+    // closed here after a written payload, else once the hook has ended.
     std::atomic<bool> finished{false};
     std::thread writer;
-    if (piped_stdin) {
+    if (in.write != nullptr) {
         writer = std::thread([&, h = in.write] {
             if (run.stdin_mode == StdinMode::Trickle) {
                 std::size_t pos = 0;
@@ -179,29 +198,25 @@ HookResult HookHome::run(const HookRun& run) const {
                     }
                     std::this_thread::sleep_for(run.trickle_interval);
                 }
-            } else {
-                write_all(h, run.stdin_data.data(), run.stdin_data.size());
-                if (run.stdin_mode == StdinMode::KeepOpen) {
-                    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                return;
             }
-            ::CloseHandle(h);
+            write_all(h, run.stdin_data.data() + prewritten, run.stdin_data.size() - prewritten);
+            if (run.stdin_mode == StdinMode::WriteAndClose) ::CloseHandle(h);
         });
     }
 
     HookResult result;
     std::thread out_reader = read_into(out.read, result.out);
     std::thread err_reader = read_into(err.read, result.err);
-    if (::WaitForSingleObject(started.info.hProcess, 60'000) == WAIT_TIMEOUT)
+    if (::WaitForSingleObject(started.info.hProcess, kRunBackstopMs) == WAIT_TIMEOUT)
         ::TerminateProcess(started.info.hProcess, 137);
     ::WaitForSingleObject(started.info.hProcess, INFINITE);
-    result.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_time);
     DWORD code = 0;
     ::GetExitCodeProcess(started.info.hProcess, &code);
     ::CloseHandle(started.info.hProcess);
     finished = true;
     if (writer.joinable()) writer.join();
+    if (in.write != nullptr && run.stdin_mode != StdinMode::WriteAndClose) close(in.write);
     out_reader.join();
     err_reader.join();
     close(out.read);

@@ -142,11 +142,11 @@ TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
     std::vector<HookResult> results(kRuns);
     for (int i = 0; i < kRuns; ++i) {
         threads.emplace_back([&, i] {
-            // Fifty writers on a loaded machine: the payload's close may come
-            // late, and an early end of input would add a line of its own.
+            // Fifty runs on a loaded machine: a read cut short by a time-out
+            // would add a line of its own, so none can be.
             results[i] = home.run(R"({"tool_name":"Bash","tool_input":{"command":"echo run-)" + std::to_string(i) +
                                       R"("}})",
-                                  {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "30"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "30"}});
+                                  {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "600"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "600"}});
         });
     }
     for (auto& t : threads) t.join();

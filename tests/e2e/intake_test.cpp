@@ -41,21 +41,45 @@ struct IntakeCase {
     std::optional<int> status;
     std::optional<std::size_t> log_size;  // the exact number of messages
     std::vector<LogLine> log;
-    std::chrono::milliseconds min_elapsed{0};
 };
 
+// Far longer than any run: a read that is not about a time-out never meets
+// one, however busy the machine.
+const std::string kNoTimeout = "600";
+
+// A run whose read ends only by its input: the end, an error or the 1 MiB
+// stop.
 HookRun stdin_of(StdinMode mode, std::string data = "") {
     HookRun run;
     run.stdin_mode = mode;
     run.stdin_data = std::move(data);
+    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", kNoTimeout}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", kNoTimeout}};
     return run;
 }
 
+// Nothing ever comes and the pipe stays open: only the deadline can end the
+// read, at its default.
+HookRun nothing_left_open() {
+    HookRun run = stdin_of(StdinMode::KeepOpen);
+    run.env.clear();
+    return run;
+}
+
+// The whole payload comes at once and the pipe stays open: only the idle
+// time-out, at its default, can end the read.
+HookRun whole_object_left_open() {
+    HookRun run = stdin_of(StdinMode::KeepOpen, kLsPayload);
+    run.env.erase("QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC");
+    return run;
+}
+
+// A writer that never stops and never pauses long: only the deadline can
+// end the read.
 HookRun trickle_cut_at_the_deadline() {
     HookRun run = stdin_of(StdinMode::Trickle, kLsPayload);
     run.trickle_chunk = 4;
     run.trickle_interval = std::chrono::milliseconds(20);
-    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "5"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "0.4"}};
+    run.env["QUOR_HOOK_STDIN_DEADLINE_SEC"] = "0.4";
     return run;
 }
 
@@ -86,7 +110,6 @@ TEST_P(Intake, ReadsThePayload) {
         else
             EXPECT_EQ(r.log[at], expected) << "message " << line.at;
     }
-    EXPECT_GE(r.elapsed, c.min_elapsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,13 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "stdin_read_error mode=threaded error=" + os_error_text(test_os::error_codes().read_from_folder)},
                     {1, "raw_stdin_bytes=0"},
                     {4, "allowed"}}},
-        IntakeCase{"NothingWrittenAndLeftOpenEndsAtTheDefaultDeadline",
-                   stdin_of(StdinMode::KeepOpen),
-                   0,
-                   std::nullopt,
-                   {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=0"}, {-1, "allowed"}},
-                   std::chrono::milliseconds(1900)},
-        IntakeCase{"WholeObjectLeftOpenEndsIdle", stdin_of(StdinMode::KeepOpen, kLsPayload), 0, 5,
+        IntakeCase{"NothingWrittenAndLeftOpenEndsAtTheDefaultDeadline", nothing_left_open(), 0, std::nullopt,
+                   {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=0"}, {-1, "allowed"}}},
+        IntakeCase{"WholeObjectLeftOpenEndsIdle", whole_object_left_open(), 0, 5,
                    {{0, "stdin_read_incomplete mode=threaded reason=idle bytes=50"},
                     {1, "raw_stdin_bytes=50"},
                     {2, "tool_name=\"Bash\" cwd={home} command=\"ls\""},

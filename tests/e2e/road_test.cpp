@@ -93,7 +93,9 @@ TEST(Road, StopReasonIsNamedInTheRefusal) {
     HookRun run;
     run.stdin_data = "{\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"rm -rf /x";
     run.stdin_mode = StdinMode::KeepOpen;
-    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.1"}};
+    // The pipe stays open after the payload: the idle time-out ends the read,
+    // never the deadline.
+    run.env = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "0.1"}, {"QUOR_HOOK_STDIN_DEADLINE_SEC", "600"}};
     const auto r = home.run(run);
     const std::string reason =
         "Blocked unsafe removal: the hook could not decode the tool-call payload (the read stopped at `idle`), so "

@@ -302,23 +302,35 @@ bool log_has(const HookHome& home, const std::string& message) {
     return false;
 }
 
+// The settings document is read under its lock: a run that meets the lock
+// held waits, and reads the document as the holder leaves it. Here the
+// holder switches the GitHub CI rules off once the run has logged the call
+// (it takes the lock right after) and lets go: the command those rules
+// refuse goes through.
 TEST_F(SettingsRun, RunWaitsWhileAnotherProcessHoldsTheSettingsLock) {
+    write_file(user_file(), R"({"git":{"pr_wait_fail_fast":true}})");
     const fs::path lock_path = home_.path() / ".quor" / "settings.lock";
-    fs::create_directories(lock_path.parent_path());
     auto held = platform::lock_file_exclusive(lock_path, 1s);
     ASSERT_TRUE(held);
 
-    auto run = std::async(std::launch::async, [&] { return home_.run(payload("ls", repo())); });
-    const std::string call_line = "tool_name=\"Bash\" cwd=" + quoted_form(repo().string()) + " command=\"ls\"";
-    for (int i = 0; i < 2000 && !log_has(home_, call_line); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(log_has(home_, call_line));
-    // Past the call's first log line, the run is held up at the lock.
-    EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
+    const std::string command = "gh run watch 7";
+    auto run = std::async(std::launch::async, [&] { return home_.run(payload(command, repo())); });
+    const std::string call_line =
+        "tool_name=\"Bash\" cwd=" + quoted_form(repo().string()) + " command=" + quoted_form(command);
+    while (!log_has(home_, call_line)) {
+        if (run.wait_for(0s) == std::future_status::ready) {
+            const auto early = run.get();
+            FAIL() << "the run ended before it logged the call: status " << early.status << ", " << early.err;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    write_file(user_file(), R"({"git":{"pr_wait_fail_fast":false}})");
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout) << "the run did not wait for the lock";
     EXPECT_FALSE(log_has(home_, "allowed"));
 
     held->release();
     const auto r = run.get();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.log.back(), "allowed");
 }

@@ -12,10 +12,18 @@
 //   silence   keeps the connection open and says nothing
 //   endless   writes bytes without a line end until the client goes
 // A connection that sends nothing (the client's liveness probe) is only
-// logged as "probe". It ends by itself after its lifetime.
+// logged as "probe". Once it listens it logs "listening <port>", after its
+// records are written, or, with --record-when-logged or
+// --record-when-running, before: then it writes them only once a line of
+// the file F ends with the text T, or once another process runs whose
+// command line (its arguments joined by blanks, as /proc shows them; never
+// where there is no /proc) ends with the text C, and logs "recorded". Its
+// test ends it; as a backstop it ends by itself after its lifetime (10
+// minutes unless --lifetime-ms says otherwise).
 //
 //   fake_daemon --state-dir D --log L [--version V] [--mode M]
 //     [--reply-file F] [--identity-endpoint NAME] [--pid-start N]
+//     [--record-when-logged F --line-end T] [--record-when-running C]
 //     [--lifetime-ms N]
 //   fake_daemon __daemon --state-dir D
 //     as the client starts its daemon: version 2.8.1, log D/fake-daemon.log,
@@ -24,8 +32,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -61,6 +71,43 @@ std::string json_text(const std::string& text) {
         out.push_back(c);
     }
     return out + "\"";
+}
+
+// True once a line of the file ends with `text` (a line still being
+// written counts once it is whole).
+bool file_has_line_ending(const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // no line feed yet
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+}
+
+// True once a process other than `self` runs whose command line ends with
+// `text`; always false where the system shows no /proc.
+bool process_running_with(const std::string& text, std::uint32_t self) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(self))
+            continue;
+        std::string line;
+        try {
+            std::ifstream in(entries->path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;  // the process ended while it was read
+        }
+        while (!line.empty() && line.back() == '\0') line.pop_back();
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
 }
 
 using quor::fake_io::Conn;
@@ -123,6 +170,22 @@ int main(int argc, char** argv) {
     const std::uint32_t pid = quor::fake_io::own_pid();
     const std::string pid_start =
         option("pid-start", std::to_string(quor::platform::process_start_time(pid).value_or(0)));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(option("lifetime-ms", "600000")));
+
+    const bool held_back = options.count("record-when-logged") || options.count("record-when-running");
+    if (held_back) {
+        log_line("listening " + std::to_string(port));
+        const auto due = [&] {
+            if (options.count("record-when-logged") && file_has_line_ending(option("record-when-logged"), option("line-end")))
+                return true;
+            return options.count("record-when-running") && process_running_with(option("record-when-running"), pid);
+        };
+        while (!due()) {
+            if (std::chrono::steady_clock::now() >= end) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     if (const std::string endpoint = option("identity-endpoint"); !endpoint.empty()) {
         std::string digest = "[";
@@ -137,9 +200,8 @@ int main(int argc, char** argv) {
                          ",\"port\":" + std::to_string(port) + ",\"api_token\":\"fake-api-token\"";
     if (options.count("version")) record += ",\"version\":" + json_text(option("version"));
     write_by_rename(state_dir + "/daemon.json", record + "}\n");
-    log_line("listening " + std::to_string(port));
+    log_line(held_back ? "recorded" : "listening " + std::to_string(port));
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(option("lifetime-ms", "30000")));
     for (;;) {
         if (std::chrono::steady_clock::now() >= end) return 0;
         const Conn c = quor::fake_io::tcp_accept(listener, end);

@@ -1,12 +1,13 @@
 #pragma once
 // The fake daemon (tests/helpers/fake_daemon.cpp) as a child of a test:
-// started with its options, ready once its daemon.json is written, killed
-// and waited for when dropped.
+// started with its options, ready once it logs that it listens, killed and
+// waited for when dropped.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +21,12 @@ namespace quor::testing {
 class FakeDaemonRun {
    public:
     // Options as the program takes them ("--mode", "close", ...); --state-dir
-    // and --log are added.
+    // and --log are added. Returns once the fake listens: with its records
+    // written, or, with "--record-when-logged", waiting for that line before
+    // it writes them. A fake that ends before is a failure that shows its log.
     FakeDaemonRun(const std::filesystem::path& state_dir, std::vector<std::string> options)
         : log_(state_dir / ("fake-daemon-" + std::to_string(++counter()) + ".log")) {
         std::filesystem::create_directories(state_dir);
-        std::error_code ignored;
-        std::filesystem::remove(state_dir / "daemon.json", ignored);
         std::vector<std::string> args{QUOR_FAKE_DAEMON, "--state-dir", state_dir.string(), "--log", log_.string()};
         for (auto& o : options) args.push_back(std::move(o));
         program_.emplace(args);
@@ -33,13 +34,12 @@ class FakeDaemonRun {
             ADD_FAILURE() << "cannot start the fake daemon";
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(state_dir / "daemon.json")) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the fake daemon wrote no daemon.json";
+        while (!logged("listening ")) {
+            if (program_->ended()) {
+                ADD_FAILURE() << "the fake daemon ended before it listened; its log:\n" << log_text();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     FakeDaemonRun(const FakeDaemonRun&) = delete;
@@ -57,6 +57,19 @@ class FakeDaemonRun {
         for (std::string line; std::getline(in, line);)
             if (line.rfind("request ", 0) == 0) lines.push_back(line.substr(8));
         return lines;
+    }
+    // True once it logged a line that starts with `start`.
+    bool logged(const std::string& start) const {
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(start, 0) == 0) return true;
+        return false;
+    }
+    std::string log_text() const {
+        std::ifstream in(log_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
    private:

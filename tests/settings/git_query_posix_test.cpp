@@ -17,8 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quor::testing::eventually;
-using quor::testing::process_alive;
-using quor::testing::read_pid_file;
+using quor::testing::live_children;
 using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
 
@@ -164,28 +163,32 @@ TEST(GitQuery, SuccessReturnsTheWholeOutputUntrimmed) {
     EXPECT_EQ(*out, expected);
 }
 
+// Nothing the query started is left: no process of this program's (the
+// processes that lose their parent come to it) still runs.
+void nothing_left_running() {
+    std::vector<int> left;
+    EXPECT_TRUE(eventually([&] {
+        left = live_children();
+        return left.empty();
+    })) << ::testing::PrintToString(left);
+}
+
 TEST(GitQuery, OutputHeldOpenByAGrandchildEndsAtTheDrainDeadline) {
     // The default drain: long enough for the line git wrote to be read under load.
     ScopedEnv drain("TASKMOTE_KILL_DRAIN_TIMEOUT_MS", std::nullopt);
-    TempDir marks;
-    FakeGit fake("echo /w/repo/.git; sh -c 'echo $$ > \"" + (marks / "gc").string() + "\"; exec sleep 60' &\nexit 0");
+    FakeGit fake("echo /w/repo/.git; sleep 60 &\nexit 0");
     auto out = run_git(fake.dir().path(), {});
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(*out, "/w/repo/.git\n");
-    const auto grandchild = read_pid_file(marks / "gc");
-    ASSERT_TRUE(grandchild.has_value());
-    EXPECT_TRUE(eventually([&] { return !process_alive(*grandchild); }));
+    nothing_left_running();
 }
 
 TEST(GitQuery, SilentGitThatNeverExitsIsBoundedAndKilled) {
-    TempDir marks;
-    FakeGit fake("echo $$ > '" + (marks / "git").string() + "'; exec sleep 60");
+    FakeGit fake("exec sleep 60");
     auto out = run_git_within(fake.dir().path(), {"rev-parse"}, 500ms);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "waiting for git: process timed out");
-    const auto pid = read_pid_file(marks / "git");
-    ASSERT_TRUE(pid.has_value());
-    EXPECT_FALSE(process_alive(*pid));
+    nothing_left_running();
 }
 
 }  // namespace

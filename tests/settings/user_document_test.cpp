@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/fixtures.hpp"
@@ -188,18 +189,29 @@ TEST(UserDocumentTest, LockFolderThatCannotBeMadeIsAnIoError) {
 
 TEST(UserDocumentTest, ReadWaitsForTheLockAndGivesUpAtTheBound) {
     TempDir dir;
-    write_file(dir.path() / ".quor" / "settings.json", R"({"git":{"pr_wait_fail_fast":false}})");
+    const fs::path document = dir.path() / ".quor" / "settings.json";
+    write_file(document, R"({"git":{"pr_wait_fail_fast":true}})");
     const fs::path lock_path = dir.path() / ".quor" / "settings.lock";
     auto held = platform::lock_file_exclusive(lock_path, 1s);
     ASSERT_TRUE(held);
 
+    // A holder that never lets go: the wait ends at its bound, and says so.
     const auto timed_out = acquire_settings_lock(lock_path, 50ms);
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, SettingsDocumentError::Kind::Io);
     EXPECT_EQ(timed_out.error().message, "lock " + lock_path.string() + ": still held by another process after 50 ms");
 
-    auto reader = std::async(std::launch::async, [&] { return read_pr_wait_fail_fast(dir.path()); });
-    EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
+    // A holder that rewrites the document once the read has started, and
+    // lets go after: the read gives what the holder left, not what was there
+    // when it began.
+    std::atomic<bool> reading{false};
+    auto reader = std::async(std::launch::async, [&] {
+        reading = true;
+        return read_pr_wait_fail_fast(dir.path());
+    });
+    while (!reading) std::this_thread::yield();
+    write_file(document, R"({"git":{"pr_wait_fail_fast":false}})");
+    EXPECT_EQ(reader.wait_for(0s), std::future_status::timeout) << "the read did not wait for the lock";
     held->release();
     const auto flag = reader.get();
     ASSERT_TRUE(flag);
