@@ -29,6 +29,9 @@
 # The Windows third-party libraries are built once into a cache folder
 # outside the work tree (scripts/win-deps.sh) and kept between runs.
 set -uo pipefail
+# The builds run at the run's own priority: at a lower one, a busy process
+# per core takes nine tenths of each core from them.
+export QUOR_BUILD_NICE=0
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/scripts/install-deps.sh" || exit 1
 

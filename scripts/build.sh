@@ -40,5 +40,7 @@ elif [ "$flavour" != hook ] && [ "$flavour" != fuzz ] &&
   # A tree that ./run.sh made first: turn its tests and benchmarks on.
   cmake -S "$source" -B "$dir" "${args[@]}" >/dev/null
 fi
-# QUOR_BUILD_JOBS bounds the build on a shared machine (default: every core).
-nice cmake --build "$dir" --parallel "${QUOR_BUILD_JOBS:-$(nproc)}" "${target[@]}"
+# QUOR_BUILD_JOBS bounds the build on a shared machine (default: every core);
+# QUOR_BUILD_NICE is its niceness (default 10: a build by hand yields to the
+# rest of the machine).
+nice -n "${QUOR_BUILD_NICE:-10}" cmake --build "$dir" --parallel "${QUOR_BUILD_JOBS:-$(nproc)}" "${target[@]}"
