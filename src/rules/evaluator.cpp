@@ -337,9 +337,10 @@ class WrittenSources {
 
 // A script `who` runs whose text comes from `source`: a variable proven to
 // hold one literal text, or a command that prints text written out in the
-// command, is judged as that script; any other source is refused.
+// command, is judged as that script (unless `printed_judged`: the printed
+// text is judged with the started scripts); any other source is refused.
 Next judge_script_source(std::string_view who, const ScriptSource& source, const Statement& s, const Level& level,
-                         CommandVerdict& verdict) {
+                         CommandVerdict& verdict, bool printed_judged = false) {
     switch (source.kind) {
         case ScriptSource::Kind::Written: return Next::Go;
         case ScriptSource::Kind::Variable:
@@ -349,6 +350,7 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
             break;
         case ScriptSource::Kind::Output:
             if (const auto texts = known_output(source.inner)) {
+                if (printed_judged) return Next::Go;
                 for (const auto& text : *texts)
                     if (judge_script(text, level, verdict) == Next::Stop) return Next::Stop;
                 return Next::Go;
@@ -384,7 +386,7 @@ Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdi
     if (!words || words->empty()) return Next::Go;
     for (const auto& c : started_commands(*words)) {
         if (c.kind != StartedCommand::Kind::Script || !c.surely_runs || c.first >= words->size()) continue;
-        if (judge_script_source(c.program, sources.of((*words)[c.first]), s, level, verdict) == Next::Stop)
+        if (judge_script_source(c.program, sources.of((*words)[c.first]), s, level, verdict, true) == Next::Stop)
             return Next::Stop;
     }
     // A shell as the program word, named as written, whose script operand

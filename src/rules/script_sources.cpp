@@ -334,9 +334,13 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
                 for (std::size_t i = 1; i < operands.size(); ++i)
                     if (operands[i] == "-" || operands[i].starts_with("<(")) files = false;
                 bool fed = false;
-                for (const auto& w : before_words)
-                    if (w.kind == PosixWord::Kind::Word && !w.quoted && w.text.find("<<") != std::string::npos)
-                        fed = true;
+                for (const auto& w : before_words) {
+                    if (w.kind != PosixWord::Kind::Word) continue;
+                    // A heredoc or here-string operator as written.
+                    const std::string_view t = before_text.substr(w.begin, w.end - w.begin);
+                    const std::size_t op = std::min(t.find_first_not_of("0123456789"), t.size());
+                    if (t.substr(op).starts_with("<<")) fed = true;
+                }
                 if (files || fed) continue;
             }
             // Every stage before it, as written.
