@@ -371,7 +371,7 @@ Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdi
     WrittenSources sources(s);
     const Words& argv = s.argv;
     if (s.key == "eval" || s.key == "trap") {
-        const std::size_t at = s.key == "eval" ? 1 : trap_action_index(argv);
+        const std::size_t at = s.key == "eval" ? (argv.size() > 1 && argv[1] == "--" ? 2 : 1) : trap_action_index(argv);
         if (at >= argv.size()) return Next::Go;
         return judge_script_source(s.key, sources.of(argv[at]), s, level, verdict);
     }

@@ -269,13 +269,15 @@ std::string unescape_heredoc_body(std::string_view body) {
 namespace {
 
 // True when the shell named by argv[shell] reads its script from standard
-// input: no -c body and no script operand, or -s.
+// input: no -c body and no script operand (or one that names standard
+// input), or -s.
 bool shell_reads_input(const Words& argv, std::size_t shell) {
     for (std::size_t i = shell + 1; i < argv.size(); ++i) {
         const std::string& w = argv[i];
         if (w == "-s") return true;
         if (w == "-" || w == "--") return i + 1 >= argv.size();
-        if (!w.starts_with('-') && !w.starts_with('+')) return false;  // a script file
+        // A script file; /dev/stdin and its other names are the input.
+        if (!w.starts_with('-') && !w.starts_with('+')) return names_standard_input(w);
         const std::size_t dashes = std::min(w.find_first_not_of("-+"), w.size());
         if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
     }

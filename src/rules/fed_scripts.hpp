@@ -44,7 +44,8 @@ std::vector<FedScript> texts_printed_by(std::string_view command);
 std::optional<std::string> printed_text(const std::vector<std::string>& argv, bool* exact = nullptr);
 
 // True when the argv runs a shell that reads its script from standard input
-// (no -c body and no script operand, or -s; `source` or "." of /dev/stdin).
+// (no -c body and no script operand, or -s, or a script operand that names
+// standard input; `source` or "." of /dev/stdin).
 bool reads_script_from_stdin(const std::vector<std::string>& argv);
 
 // The text of a heredoc body under an unquoted delimiter as the interpreter

@@ -54,7 +54,7 @@ TEST(FedScripts, ShellsReadingTheirInput) {
     const std::pair<Words, bool> cases[] = {
         {{"bash"}, true},          {{"sh", "-s", "arg"}, true}, {{"bash", "-x", "-e"}, true},
         {{"dash", "-"}, true},     {{"bash", "-c", "x"}, false}, {{"bash", "-lc", "x"}, false},
-        {{"sh", "run.sh"}, false}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
+{{"sh", "run.sh"}, false}, {{"bash", "/dev/stdin"}, true}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
         {{"source", "/dev/stdin"}, true}, {{".", "./vars.sh"}, false}, {{"python3"}, false},
         {{"setpriv", "--nnp", "bash"}, true}, {{"ssh", "h", "sh", "-s"}, true}, {{"$SHELL"}, true},
         {{"docker", "run", "img", "sh", "-c", "x"}, false}, {{"grep", "bash", "file"}, false},
