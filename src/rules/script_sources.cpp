@@ -118,6 +118,36 @@ bool only_referenced(std::string_view text, std::string_view name, std::size_t a
     return true;
 }
 
+// True when xargs or parallel, the program of `argv`, run a shell named as
+// written whose -c body is what they read: the input itself, or a
+// placeholder standing as the whole body.
+bool makes_bodies_of_input(const Words& argv) {
+    const std::string key = normalize_program_name(argv.front());
+    if (key != "xargs" && key != "parallel") return false;
+    const Words words = without_redirections(argv);
+    for (const auto& started : started_commands(words)) {
+        if (started.kind != StartedCommand::Kind::Command || !started.reads_input) continue;
+        const Words command = command_argv(words, started);
+        if (command.empty() || command.front().find_first_of("$`") != std::string::npos ||
+            !is_shell_program(normalize_program_name(command.front())))
+            continue;
+        for (std::size_t i = 1; i < command.size(); ++i) {
+            const std::string& w = command[i];
+            const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
+            if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
+                continue;
+            std::size_t body = i + 1;
+            while (body < command.size() && command[body].starts_with('-') && command[body] != "--") ++body;
+            if (body < command.size() && command[body] == "--") ++body;
+            if (body >= command.size()) return true;
+            const std::string& b = command[body];
+            if (b == started.placeholder || (started.parallel && b == "{}")) return true;
+            break;
+        }
+    }
+    return false;
+}
+
 std::string download_refusal(std::string_view who, std::string_view command) {
     return "`" + std::string(who) + "` is blocked: the script it runs is downloaded by `" + shown_command(command) +
            "`, and the hook cannot read it from the command. Download the script to a file first, read it, then "
@@ -257,11 +287,13 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
             if (argv.empty() || argv.front().find_first_of("$`") != std::string::npos) continue;
             // The program reads it: a shell, or source, that reads its
             // standard input (a shell's name among another program's words
-            // may be a word it only reads, as in `grep sh`).
+            // may be a word it only reads, as in `grep sh`), or xargs or
+            // parallel making what they read a shell's -c body.
             const std::string reader = normalize_program_name(argv.front());
-            if ((!is_shell_program(reader) && argv.front() != "source" && argv.front() != ".") ||
-                !reads_script_from_stdin(argv))
-                continue;
+            const bool reads = (is_shell_program(reader) || argv.front() == "source" || argv.front() == ".")
+                                   ? reads_script_from_stdin(argv)
+                                   : makes_bodies_of_input(argv);
+            if (!reads) continue;
             // Its own input: a redirection from a file or a process
             // substitution, a heredoc, a here-string.
             bool own_input = false;
