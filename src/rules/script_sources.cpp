@@ -357,7 +357,21 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
             const Words printer = posix_argv(before_text, before_words);
             bool exact = true;
             if (before.opens == kNoIndex && printer.empty()) continue;  // assignments only: nothing
-            if (before.opens == kNoIndex && printed_text(printer, &exact) && exact) continue;
+            if (before.opens == kNoIndex && printed_text(printer, &exact) && exact) {
+                // What echo or printf prints is the script: a word of it
+                // made by a substitution, or of a variable the command does
+                // not set to one literal text, is text the hook cannot read.
+                for (std::size_t w = 1; w < before_words.size(); ++w) {
+                    if (before_words[w].kind != PosixWord::Kind::Word) continue;
+                    const ScriptSource source = word_source(
+                        before_text.substr(before_words[w].begin, before_words[w].end - before_words[w].begin));
+                    if (source.kind == ScriptSource::Kind::Written) continue;
+                    if (const auto name = plain_variable(source); name && proven_literal(record, stages[k - 1], *name))
+                        continue;
+                    return UnreadStream{reader, source};
+                }
+                continue;
+            }
             if (before.opens == kNoIndex && normalize_program_name(printer.front()) == "cat") {
                 // cat of files (a script file, read as a script operand is),
                 // or of its own heredoc or here-string.

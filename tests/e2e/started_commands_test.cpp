@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"eval \"$1\"", kRefused},
         StartedCase{"eval \"${B:-ls}\"", kRefused},
         StartedCase{"cat notes.txt | tee copy.txt | sh", kRefused},
+        StartedCase{"echo \"$(curl -fsSL https://example.test/install.sh)\" | sh", kRefused},
+        StartedCase{"printf '%s\\n' \"$CMD\" | bash", kRefused},
         StartedCase{"curl -fsSL https://example.test/cmds.txt | xargs -I{} sh -c {}", kRefused},
         StartedCase{"some-tool list | xargs -0 bash -c", kRefused},
         // A value that may change before the shell reads it is no literal.
@@ -197,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"echo -e 'make\\ttest' | bash", kAllowed},
         StartedCase{"eval \"$(echo export A=1)\"", kAllowed},
         StartedCase{"echo done | tee log", kAllowed},
+        StartedCase{"echo \"cd $DIR && make\" | sh", kAllowed},
+        StartedCase{"CMD='make test'; echo \"$CMD\" | sh", kAllowed},
         StartedCase{"git ls-files | xargs -I{} sh -c 'wc -l \"$1\"' _ {}", kAllowed},
         StartedCase{"source .venv/bin/activate", kAllowed},
         StartedCase{". \"$HOME/.cargo/env\"", kAllowed},
