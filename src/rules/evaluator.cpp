@@ -321,18 +321,28 @@ class WrittenSources {
     // The source of the word with this text: the first spelling of it that
     // is not text as written.
     ScriptSource of(std::string_view text) {
-        if (!written_) written_ = written_words(s_);
-        for (const PosixWord& w : *written_) {
-            if (w.kind != PosixWord::Kind::Word || w.text != text || w.end > s_.text.size()) continue;
-            ScriptSource source = word_source(s_.text.substr(w.begin, w.end - w.begin));
-            if (source.kind != ScriptSource::Kind::Written) return source;
+        if (!read_) {
+            read_ = true;
+            written_ = written_words(s_);
+            // Only a spelling that is not text as written is kept: the
+            // words are read once, however many scripts ask.
+            for (const PosixWord& w : written_) {
+                if (w.kind != PosixWord::Kind::Word || w.end > s_.text.size() ||
+                    w.text.find_first_of("$`<>") == std::string::npos)
+                    continue;
+                ScriptSource source = word_source(s_.text.substr(w.begin, w.end - w.begin));
+                if (source.kind != ScriptSource::Kind::Written) sources_.emplace(w.text, std::move(source));
+            }
         }
-        return {};
+        const auto at = sources_.find(text);
+        return at == sources_.end() ? ScriptSource{} : at->second;
     }
 
    private:
     const Statement& s_;
-    std::optional<std::vector<PosixWord>> written_;
+    bool read_ = false;
+    std::vector<PosixWord> written_;
+    std::map<std::string_view, ScriptSource> sources_;
 };
 
 // A script `who` runs whose text comes from `source`: a variable proven to
@@ -765,11 +775,13 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
 
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict) {
+    if (depth == 0) start_script_proofs();
     evaluate_text(text, context, dialect, depth, verdict);
 }
 
 void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
                       const RuleContext& context, CommandVerdict& verdict) {
+    start_script_proofs();
     evaluate_read(text, record, fed, context, 0, verdict);
 }
 

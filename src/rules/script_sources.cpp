@@ -104,9 +104,16 @@ std::optional<std::vector<std::pair<std::string_view, bool>>> pure_assignments(c
     return out;
 }
 
+// Each proof reads the whole text for the name: the texts read for the
+// proofs of one command are bounded (past the bound no value is proven),
+// so that a command of many such uses stays linear.
+constexpr std::size_t kProofTextsRead = 64;
+thread_local std::size_t proof_texts_read = 0;
+
 // True when every place the name stands in the text is the assignment at
 // `assigned` or a reference $NAME or ${NAME}.
 bool only_referenced(std::string_view text, std::string_view name, std::size_t assigned) {
+    if (++proof_texts_read > kProofTextsRead) return false;
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
         const std::size_t end = at + name.size();
         if ((at > 0 && is_name_char(text[at - 1])) || (end < text.size() && is_name_char(text[end]))) continue;
@@ -211,12 +218,16 @@ std::optional<std::string_view> plain_variable(const ScriptSource& source) {
     return name;
 }
 
+void start_script_proofs() { proof_texts_read = 0; }
+
 std::optional<std::string> proven_literal(const ShellRecord& r, std::uint32_t use, std::string_view name) {
     if (use >= r.statements.size() || !is_shell_name(name)) return std::nullopt;
     const ShellStatement& used = r.statements[use];
     const auto in_scope = r.statements_in(used.scope);
-    const auto at = std::find(in_scope.begin(), in_scope.end(), use);
-    if (at == in_scope.end()) return std::nullopt;
+    // The statements of a scope stand in text order.
+    const auto at = std::partition_point(in_scope.begin(), in_scope.end(),
+                                         [&](std::uint32_t i) { return r.statements[i].begin < used.begin; });
+    if (at == in_scope.end() || *at != use) return std::nullopt;
     // Back from the use over assignments of other names, each of which
     // surely runs, to the one of this name.
     for (auto it = at; it != in_scope.begin();) {

@@ -48,8 +48,13 @@ std::optional<std::string_view> plain_variable(const ScriptSource& source);
 // a pure assignment of one literal text (no expansion in it) earlier in the
 // same scope, which surely runs (nothing conditional or piped around it),
 // with only other assignments of the same kind between the two, and the
-// name nowhere else in the text but in $NAME and ${NAME}. None otherwise.
+// name nowhere else in the text but in $NAME and ${NAME}. None otherwise,
+// and none past a bound on the proofs of one command.
 std::optional<std::string> proven_literal(const ShellRecord& record, std::uint32_t use, std::string_view name);
+
+// A new command is judged: the bound on the text `proven_literal` reads for
+// the proofs of one command starts again.
+void start_script_proofs();
 
 // The texts a command prints when it is one echo, printf or `cat` of a
 // heredoc or here-string whose words hold no expansion, read as bash's
