@@ -35,8 +35,8 @@ constexpr std::string_view kMisplacedExpansion = "an expansion outside an assign
 
 // Builtins that evaluate what a variable holds or change how the shell runs
 // what follows: let (arithmetic), unset of an array element (its
-// subscript), set turning tracing on (PS4 is expanded) or reading
-// assignments after a command's name. The words are read with their quotes
+// subscript), set turning tracing on (PS4 is expanded), reading
+// assignments after a command's name or keeping a history list. The words are read with their quotes
 // removed.
 std::optional<std::string> builtin_construct(std::string_view name, const std::vector<rules::GateWord>& words,
                                              std::size_t first) {
@@ -57,6 +57,9 @@ std::optional<std::string> builtin_construct(std::string_view name, const std::v
                 return construct_reason("shell tracing");
             if ((flags && w.find('k') != std::string::npos) || (option_names && w == "keyword"))
                 return construct_reason("keyword assignments");
+            // With the history list on, bash runs earlier text again or
+            // expands `!` words from it.
+            if (option_names && w == "history") return construct_reason("shell history");
             if (flags && w.find('o') != std::string::npos) option_names = true;
         }
     }

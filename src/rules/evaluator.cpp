@@ -10,6 +10,7 @@
 #include "rules/posix_words.hpp"
 #include "rules/rule_pattern.hpp"
 #include "rules/rule_match.hpp"
+#include "rules/script_sources.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/started_commands.hpp"
 #include "rules/shell_text.hpp"
@@ -292,19 +293,136 @@ Next judge_script(std::string_view script, const Level& level, CommandVerdict& v
     return verdict.block ? Next::Stop : Next::Go;
 }
 
+// The index of a trap's action among its words (after its options), or the
+// size of argv when it has none.
+std::size_t trap_action_index(const Words& argv) {
+    std::size_t i = 1;
+    for (; i < argv.size() && argv[i].size() > 1 && argv[i].starts_with('-'); ++i)
+        if (argv[i] == "--") return i + 1;
+    return i;
+}
+
 // A trap's action is a script the shell runs later (on a signal, at exit,
 // before each command): it is judged as an eval body is, the removals it
 // holds as it runs and the whole of it one level deeper.
 Next trap_action(const Statement& s, const Level& level, CommandVerdict& verdict) {
     if (s.key != "trap" || s.dialect != ShellDialect::Posix) return Next::Go;
-    std::size_t i = 1;
-    for (; i < s.argv.size() && s.argv[i].size() > 1 && s.argv[i].starts_with('-'); ++i)
-        if (s.argv[i] == "--") {
-            ++i;
-            break;
-        }
+    const std::size_t i = trap_action_index(s.argv);
     if (i >= s.argv.size()) return Next::Go;
     return judge_script(s.argv[i], level, verdict);
+}
+
+// Where a script the statement hands to eval, a trap, source or a shell
+// takes its text from, by the word as written (none read: Written).
+class WrittenSources {
+   public:
+    explicit WrittenSources(const Statement& s) : s_(s) {}
+
+    // The source of the word with this text: the first spelling of it that
+    // is not text as written.
+    ScriptSource of(std::string_view text) {
+        if (!read_) {
+            read_ = true;
+            written_ = written_words(s_);
+            // Only a spelling that is not text as written is kept: the
+            // words are read once, however many scripts ask.
+            for (const PosixWord& w : written_) {
+                if (w.kind != PosixWord::Kind::Word || w.end > s_.text.size() ||
+                    w.text.find_first_of("$`<>") == std::string::npos)
+                    continue;
+                ScriptSource source = word_source(s_.text.substr(w.begin, w.end - w.begin));
+                if (source.kind != ScriptSource::Kind::Written) sources_.emplace(w.text, std::move(source));
+            }
+        }
+        const auto at = sources_.find(text);
+        return at == sources_.end() ? ScriptSource{} : at->second;
+    }
+
+   private:
+    const Statement& s_;
+    bool read_ = false;
+    std::vector<PosixWord> written_;
+    std::map<std::string_view, ScriptSource> sources_;
+};
+
+// A script `who` runs whose text comes from `source`: a variable proven to
+// hold one literal text, or a command that prints text written out in the
+// command, is judged as that script (unless `printed_judged`: the printed
+// text is judged with the started scripts); any other source is refused.
+Next judge_script_source(std::string_view who, const ScriptSource& source, const Statement& s, const Level& level,
+                         CommandVerdict& verdict, bool printed_judged = false) {
+    switch (source.kind) {
+        case ScriptSource::Kind::Written: return Next::Go;
+        case ScriptSource::Kind::Variable:
+            if (const auto name = plain_variable(source); name && s.record)
+                if (const auto value = proven_literal(*s.record, s.index, *name))
+                    return judge_script(*value, level, verdict);
+            break;
+        case ScriptSource::Kind::Output:
+            if (const auto texts = known_output(source.inner)) {
+                if (printed_judged) return Next::Go;
+                for (const auto& text : *texts)
+                    if (judge_script(text, level, verdict) == Next::Stop) return Next::Stop;
+                return Next::Go;
+            }
+            break;
+        case ScriptSource::Kind::Process: break;
+    }
+    return refuse_with(unread_script_refusal(who, source), verdict);
+}
+
+// Scripts whose text the command does not write out (an eval, a trap, a
+// shell's -c body or a program's command string made by a substitution or
+// a variable; source or a shell reading a process substitution), and the
+// commands that make the shell run text again from its history.
+Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdict) {
+    if (s.dialect != ShellDialect::Posix || s.argv.empty()) return Next::Go;
+    if (auto refusal = history_refusal(s.argv)) return refuse_with(std::move(refusal), verdict);
+    WrittenSources sources(s);
+    const Words& argv = s.argv;
+    if (s.key == "eval" || s.key == "trap") {
+        const std::size_t at = s.key == "eval" ? (argv.size() > 1 && argv[1] == "--" ? 2 : 1) : trap_action_index(argv);
+        if (at >= argv.size()) return Next::Go;
+        return judge_script_source(s.key, sources.of(argv[at]), s, level, verdict);
+    }
+    if ((argv[0] == "source" || argv[0] == ".") && argv.size() > 1) {
+        // A file's name made by a substitution is a file, read as any file
+        // given to source is; a process substitution's output is the script.
+        const ScriptSource source = sources.of(argv[1]);
+        if (source.kind != ScriptSource::Kind::Process) return Next::Go;
+        return refuse_with(unread_script_refusal(argv[0], source), verdict);
+    }
+    const auto words = examined_words(s);
+    if (!words || words->empty()) return Next::Go;
+    for (const auto& c : started_commands(*words)) {
+        if (c.kind != StartedCommand::Kind::Script || !c.surely_runs || c.first >= words->size()) continue;
+        if (judge_script_source(c.program, sources.of((*words)[c.first]), s, level, verdict, true) == Next::Stop)
+            return Next::Stop;
+    }
+    // A shell as the program word, named as written, whose script operand
+    // is a process substitution (`bash <(curl ...)`; the redirections less
+    // the substitution are left out).
+    if (argv[0].find_first_of("$`") != std::string::npos || !is_body_shell(s.key)) return Next::Go;
+    Words operands{argv[0]};
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& w = argv[i];
+        if (looks_like_redirection(w) && !w.starts_with("<(") && !w.starts_with(">(")) {
+            if (w.find_first_not_of("0123456789&<>|-") == std::string::npos) ++i;  // its target is the next word
+            continue;
+        }
+        operands.push_back(w);
+    }
+    const std::size_t op = first_operand(operands, 1);
+    if (op >= operands.size()) return Next::Go;
+    for (std::size_t i = 1; i < op; ++i) {
+        const std::string& o = operands[i];
+        const std::size_t dashes = std::min(o.find_first_not_of('-'), o.size());
+        if (dashes > 0 && ascii_lowercase(std::string_view(o).substr(dashes)).find('c') != std::string::npos)
+            return Next::Go;  // a -c body is the script
+    }
+    const ScriptSource source = sources.of(operands[op]);
+    if (source.kind != ScriptSource::Kind::Process) return Next::Go;
+    return refuse_with(unread_script_refusal(s.key, source), verdict);
 }
 
 // An alias definition: once alias expansion is on (a setting, posix mode, the
@@ -395,7 +513,7 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
 // The checks of one statement, in the order they run: the first refusal
 // ends the statement and the evaluation.
 constexpr StatementCheck kStatementChecks[] = {
-    started, nested_shell, trap_action, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
+    unread_script, started, nested_shell, trap_action, alias_definition, git_checkout_target, find_filesystem_root, bad_commands,
     rust_tool_redirect, uv_run_hybrid,
 };
 
@@ -466,6 +584,11 @@ Next substitutions(const Level& level, CommandVerdict& verdict) {
 // What the text feeds to a shell on its standard input is a script too.
 Next fed_scripts(const Level& level, CommandVerdict& verdict) {
     if (!level.fed) return Next::Go;
+    // A shell reading what a program writes into the pipe, or a process
+    // substitution, runs text the command does not hold.
+    if (level.record.dialect == ShellDialect::Posix)
+        if (auto unread = unread_fed_script(level.record))
+            return refuse_with(unread_script_refusal(unread->reader, unread->source), verdict);
     for (const auto& fed_script : *level.fed) {
         if (fed_script.python) continue;
         evaluate_text(fed_script.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
@@ -652,11 +775,13 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
 
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict) {
+    if (depth == 0) start_script_proofs();
     evaluate_text(text, context, dialect, depth, verdict);
 }
 
 void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
                       const RuleContext& context, CommandVerdict& verdict) {
+    start_script_proofs();
     evaluate_read(text, record, fed, context, 0, verdict);
 }
 

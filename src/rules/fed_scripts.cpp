@@ -1,10 +1,13 @@
 #include "rules/fed_scripts.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "base/text.hpp"
 #include "rules/posix_words.hpp"
+#include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/shell_text.hpp"
@@ -38,61 +41,208 @@ bool may_read_a_script(std::string_view stage) {
     return false;
 }
 
+// Appends the character of a \x, \u or \U escape whose digits start at `p`
+// (at most `max` of them); the position after them, or `p` when no digit
+// follows (the escape then stays as written).
+std::size_t append_hex_escape(std::string_view s, std::size_t p, char kind, std::string& out) {
+    const std::size_t max = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
+    std::uint32_t value = 0;
+    std::size_t q = p;
+    for (; q - p < max && q < s.size() && hex_digit(s[q]) >= 0; ++q)
+        value = value * 16 + static_cast<std::uint32_t>(hex_digit(s[q]));
+    if (q == p) return p;
+    if (kind == 'x') {
+        out.push_back(static_cast<char>(value));
+    } else {
+        append_utf8(out, static_cast<char32_t>(value));
+    }
+    return q;
+}
+
+// Appends the character of an octal escape whose digits start at `p` (at
+// most three); the position after them.
+std::size_t append_octal_escape(std::string_view s, std::size_t p, std::string& out) {
+    std::uint32_t value = 0;
+    std::size_t q = p;
+    for (; q - p < 3 && q < s.size() && s[q] >= '0' && s[q] <= '7'; ++q)
+        value = value * 8 + static_cast<std::uint32_t>(s[q] - '0');
+    out.push_back(static_cast<char>(value & 0xFF));
+    return q;
+}
+
+// The escapes every reader below knows: \a \b \e \E \f \n \r \t \v \\ and
+// \x, \u, \U with their digits. Appends the character and returns the
+// position after the escape at `i`; `i` when the escape is none of them.
+std::size_t append_common_escape(std::string_view s, std::size_t i, std::string& out) {
+    const char e = s[i + 1];
+    switch (e) {
+        case 'a': out.push_back('\a'); return i + 2;
+        case 'b': out.push_back('\b'); return i + 2;
+        case 'e': case 'E': out.push_back('\x1b'); return i + 2;
+        case 'f': out.push_back('\f'); return i + 2;
+        case 'n': out.push_back('\n'); return i + 2;
+        case 'r': out.push_back('\r'); return i + 2;
+        case 't': out.push_back('\t'); return i + 2;
+        case 'v': out.push_back('\v'); return i + 2;
+        case '\\': out.push_back('\\'); return i + 2;
+        case 'x': case 'u': case 'U': {
+            const std::size_t after = append_hex_escape(s, i + 2, e, out);
+            return after == i + 2 ? i : after;
+        }
+        default: return i;
+    }
+}
+
+// What echo -e writes of `text` (printf's %b when `octal_without_zero`:
+// \NNN is octal there too, as \0NNN is in both): the escapes decoded, an
+// unknown one kept as written. False when \c ended all output.
+bool append_echo_escapes(std::string_view s, bool octal_without_zero, std::string& out) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        const char e = s[i + 1];
+        if (e == 'c') return false;
+        if (e == '0') {
+            i = append_octal_escape(s, i + 2, out);
+            continue;
+        }
+        if (octal_without_zero && e >= '1' && e <= '7') {
+            i = append_octal_escape(s, i + 1, out);
+            continue;
+        }
+        if (const std::size_t after = append_common_escape(s, i, out); after != i) {
+            i = after;
+            continue;
+        }
+        out.push_back('\\');
+        ++i;
+    }
+    return true;
+}
+
+// Appends what printf writes of the format character or escape at `k`;
+// the position after it.
+std::size_t append_format_char(std::string_view f, std::size_t k, std::string& out) {
+    if (f[k] != '\\' || k + 1 >= f.size()) {
+        out.push_back(f[k]);
+        return k + 1;
+    }
+    const char e = f[k + 1];
+    if (e == '"' || e == '\'' || e == '?') {
+        out.push_back(e);
+        return k + 2;
+    }
+    if (e >= '0' && e <= '7') return append_octal_escape(f, k + 1, out);
+    if (const std::size_t after = append_common_escape(f, k, out); after != k) return after;
+    out.push_back('\\');
+    return k + 1;
+}
+
 // What printf writes with the format at `format` and the arguments after
-// it: each conversion takes the next argument as it is (as %s does), and
-// the format is used again while arguments are left, as printf does.
-std::string printf_output(const Words& argv, std::size_t format) {
+// it, as bash's printf writes it: the format's escapes decoded; %s, %b and
+// %c with their precision (a width only pads with blanks, and is left
+// out); the format used again while arguments are left. A conversion of
+// another kind (a number, %q) writes the argument as it is and makes the
+// text inexact.
+std::string printf_output(const Words& argv, std::size_t format, bool& exact) {
     const std::string& f = argv[format];
     std::string out;
     std::size_t next = format + 1;
+    const auto take = [&]() -> std::string { return next < argv.size() ? argv[next++] : std::string(); };
     do {
         bool took = false;
-        for (std::size_t k = 0; k < f.size(); ++k) {
+        for (std::size_t k = 0; k < f.size();) {
             if (f[k] != '%') {
-                out.push_back(f[k]);
+                k = append_format_char(f, k, out);
                 continue;
             }
             if (k + 1 < f.size() && f[k + 1] == '%') {
                 out.push_back('%');
-                ++k;
+                k += 2;
                 continue;
             }
-            // Flags, width and precision, then the conversion letter.
-            while (k + 1 < f.size() && std::string_view("-+ #0123456789.*").find(f[k + 1]) != std::string_view::npos)
+            // Flags and width, the precision, then the conversion letter.
+            ++k;
+            while (k < f.size() && std::string_view("-+ #0").find(f[k]) != std::string_view::npos) ++k;
+            if (k < f.size() && f[k] == '*') {
+                take();
                 ++k;
-            if (k + 1 < f.size()) ++k;
-            if (next < argv.size()) out += argv[next++];
+            }
+            while (k < f.size() && f[k] >= '0' && f[k] <= '9') ++k;
+            std::optional<std::size_t> precision;
+            if (k < f.size() && f[k] == '.') {
+                ++k;
+                std::size_t p = 0;
+                if (k < f.size() && f[k] == '*') {
+                    const std::string w = take();
+                    p = static_cast<std::size_t>(std::max(0L, std::strtol(w.c_str(), nullptr, 10)));
+                    ++k;
+                }
+                for (; k < f.size() && f[k] >= '0' && f[k] <= '9'; ++k) p = p * 10 + static_cast<std::size_t>(f[k] - '0');
+                precision = p;
+            }
             took = true;
+            const char conversion = k < f.size() ? f[k++] : '\0';
+            std::string value = take();
+            if (conversion == 'b') {
+                std::string decoded;
+                const bool goes_on = append_echo_escapes(value, true, decoded);
+                out += precision ? decoded.substr(0, *precision) : decoded;
+                if (!goes_on) return out;
+            } else if (conversion == 's') {
+                out += precision ? value.substr(0, *precision) : value;
+            } else if (conversion == 'c') {
+                if (!value.empty()) out.append(value, 0, utf8_step(value, 0).length);
+            } else {
+                out += value;
+                exact = false;
+            }
         }
         if (!took) break;
     } while (next < argv.size());
     return out;
 }
 
-// The text echo or printf writes, when it can be read from the words.
-std::optional<std::string> printed_text(const Words& argv) {
+// True for a word echo takes as its options: "-" and letters of "neE".
+bool is_echo_option(std::string_view w) {
+    return w.size() > 1 && w[0] == '-' && w.find_first_not_of("neE", 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> printed_text(const Words& argv, bool* exact) {
+    bool read_exactly = true;
+    if (exact) *exact = true;
     if (argv.empty()) return std::nullopt;
     const std::string key = normalize_program_name(argv[0]);
     std::size_t i = 1;
+    bool escapes = false;
     if (key == "echo") {
-        while (i < argv.size() && (argv[i] == "-n" || argv[i] == "-e" || argv[i] == "-E" || argv[i] == "-ne" ||
-                                   argv[i] == "-en"))
-            ++i;
+        for (; i < argv.size() && is_echo_option(argv[i]); ++i)
+            for (const char c : std::string_view(argv[i]).substr(1))
+                if (c != 'n') escapes = c == 'e';
     } else if (key == "printf") {
         if (i < argv.size() && argv[i] == "--") ++i;
-        if (i + 1 < argv.size()) return printf_output(argv, i);
+        if (i >= argv.size()) return std::string();
+        std::string out = printf_output(argv, i, read_exactly);
+        if (exact) *exact = read_exactly;
+        return out;
     } else {
         return std::nullopt;
     }
     std::string out;
-    for (; i < argv.size(); ++i) {
-        if (!out.empty()) out.push_back(' ');
-        out += argv[i];
+    for (const std::size_t first = i; i < argv.size(); ++i) {
+        if (i > first) out.push_back(' ');
+        if (!escapes) {
+            out += argv[i];
+        } else if (!append_echo_escapes(argv[i], false, out)) {
+            break;
+        }
     }
     return out;
 }
-
-}  // namespace
 
 std::string unescape_heredoc_body(std::string_view body) {
     std::string out;
@@ -119,13 +269,15 @@ std::string unescape_heredoc_body(std::string_view body) {
 namespace {
 
 // True when the shell named by argv[shell] reads its script from standard
-// input: no -c body and no script operand, or -s.
+// input: no -c body and no script operand (or one that names standard
+// input), or -s.
 bool shell_reads_input(const Words& argv, std::size_t shell) {
     for (std::size_t i = shell + 1; i < argv.size(); ++i) {
         const std::string& w = argv[i];
         if (w == "-s") return true;
         if (w == "-" || w == "--") return i + 1 >= argv.size();
-        if (!w.starts_with('-') && !w.starts_with('+')) return false;  // a script file
+        // A script file; /dev/stdin and its other names are the input.
+        if (!w.starts_with('-') && !w.starts_with('+')) return names_standard_input(w);
         const std::size_t dashes = std::min(w.find_first_not_of("-+"), w.size());
         if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
     }

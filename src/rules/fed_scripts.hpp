@@ -4,6 +4,7 @@
 // and the text that echo or printf pipes into a shell. The interpreter runs
 // them as commands, so they are judged as commands.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,17 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record);
 // (`bash -c "$(cat <<'EOF' ... EOF)"`) makes a script of that text.
 std::vector<FedScript> texts_printed_by(std::string_view command);
 
+// The text echo or printf writes, read from its words as bash's builtins
+// write it: echo's options and, with -e, its escapes; printf's format with
+// its escapes and its %s, %b and %c conversions. None for any other
+// program. `exact` (when given) is false when a conversion of another kind
+// (a number, %q) stands in the format: the text then holds its argument as
+// written, not what printf makes of it.
+std::optional<std::string> printed_text(const std::vector<std::string>& argv, bool* exact = nullptr);
+
 // True when the argv runs a shell that reads its script from standard input
-// (no -c body and no script operand, or -s; `source` or "." of /dev/stdin).
+// (no -c body and no script operand, or -s, or a script operand that names
+// standard input; `source` or "." of /dev/stdin).
 bool reads_script_from_stdin(const std::vector<std::string>& argv);
 
 // The text of a heredoc body under an unquoted delimiter as the interpreter

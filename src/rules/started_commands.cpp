@@ -340,18 +340,22 @@ class Finder {
         bool parallel = false;
     };
 
-    void script(std::string text, std::size_t first, std::size_t count) {
+    // `program` names the program that runs the script, when a word names
+    // it as written.
+    void script(std::string text, std::size_t first, std::size_t count, std::string program = {}) {
         // A text already started is judged once.
         if (!scripts_.insert(text).second) return;
         StartedCommand c;
         c.script = std::move(text);
         c.first = first;
         c.count = count;
+        c.surely_runs = !program.empty();
+        c.program = std::move(program);
         out_.push_back(std::move(c));
     }
 
-    void joined_script(std::size_t from, std::size_t to) {
-        if (from < to) script(join(w_, from, to), from, to - from);
+    void joined_script(std::size_t from, std::size_t to, std::string program = {}) {
+        if (from < to) script(join(w_, from, to), from, to - from, std::move(program));
     }
 
     void command(std::size_t from, std::size_t to, std::string placeholder, bool parallel = false,
@@ -375,19 +379,28 @@ class Finder {
     // --rcfile FILE, makes its value a body too, never hiding the real one).
     void shell_bodies(std::size_t shell) {
         const std::vector<std::size_t> next = next_operands(w_);
+        // The shell the program word names as written: its bodies surely
+        // run (a shell's name after another program may be a word it only
+        // reads, as in `grep -c sh -c FILE`).
+        std::string named;
+        if (shell == 0 && w_[0].find_first_of("$`") == std::string::npos && w_[0].size() <= kLongestName &&
+            is_shell_program(normalize_program_name(w_[0])))
+            named = normalize_program_name(w_[0]);
         for (std::size_t j = shell + 1; j < w_.size(); ++j) {
             const std::string& a = w_[j];
             if (!a.starts_with('-')) continue;
             const std::size_t dashes = std::min(a.find_first_not_of('-'), a.size());
             if (ascii_lowercase(std::string_view(a).substr(dashes)).find('c') == std::string::npos) continue;
             const std::size_t body = next[j + 1];
-            if (body != kNone) script(w_[body], body, 1);
+            if (body != kNone) script(w_[body], body, 1, named);
         }
     }
 
     void runner(Runner r, std::size_t k) {
         const std::size_t n = w_.size();
         program_ = normalize_program_name(w_[k]);
+        // The scripts of a runner the program word names surely run.
+        const std::string named = k == 0 ? program_ : std::string();
         switch (r) {
             case Runner::None: return;
             case Runner::Xargs: {
@@ -447,7 +460,7 @@ class Finder {
                     std::string body;
                     if (file + 1 < n) {
                         if (const std::size_t at = option_value(w_, file + 1, 'c', {"--command"}, body); at != kNone) {
-                            script(std::move(body), at, 1);
+                            script(std::move(body), at, 1, named);
                             continue;
                         }
                     }
@@ -463,7 +476,7 @@ class Finder {
                     std::string body;
                     const std::size_t at = option_value(w_, j, 'c', {"--command", "--session-command"}, body);
                     if (at != kNone) {
-                        script(std::move(body), at, 1);
+                        script(std::move(body), at, 1, named);
                         j = at;
                     }
                 }
@@ -485,20 +498,20 @@ class Finder {
                 if (j < n && w_[j] == "-c") ++j;
                 ++j;  // the group
                 if (j < n && w_[j] == "-c") ++j;
-                if (j < n) script(w_[j], j, 1);
+                if (j < n) script(w_[j], j, 1, named);
                 return;
             }
             case Runner::Watch: {
                 // The shell runs the words joined (with -x, as a command).
                 for (const std::size_t start : starts_after(w_, k + 1, n, kWatch)) {
-                    joined_script(start, n);
+                    joined_script(start, n, named);
                     command(start, n, {});
                 }
                 return;
             }
             case Runner::Ssh: {
                 // The remote shell runs the words after the host, joined.
-                for (const std::size_t host : starts_after(w_, k + 1, n, kSsh)) joined_script(host + 1, n);
+                for (const std::size_t host : starts_after(w_, k + 1, n, kSsh)) joined_script(host + 1, n, named);
                 return;
             }
             case Runner::Env: {
@@ -507,7 +520,7 @@ class Finder {
                     if (a == "--" || !is_option(a)) break;
                     std::string text;
                     if (const std::size_t at = option_value(w_, j, 'S', {"--split-string"}, text); at != kNone) {
-                        script(std::move(text), at, 1);
+                        script(std::move(text), at, 1, named);
                         break;
                     }
                     if (a == "-u" || a == "-C" || a == "--unset" || a == "--chdir") ++j;

@@ -39,8 +39,13 @@ struct StartedCommand {
     // Command: where the operands parallel appends start (after ":::"); 0
     // when none are appended.
     std::size_t appended = 0;
-    // Command: the program that runs it ("xargs", "find", "parallel", ...).
+    // The program that runs it ("xargs", "find", "bash", "su", ...).
     std::string program;
+    // Script: that program is the program word, named as written (no
+    // expansion or glob makes it), so the script surely runs; a script read
+    // from the words after a program word bash expands (which may be eval),
+    // or after a shell's name among another program's words, may not.
+    bool surely_runs = false;
     // The placeholder the program fills in with words it reads (xargs -I,
     // find's "{}"); empty when it appends them, or takes none.
     std::string placeholder;

@@ -333,6 +333,13 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"DockerShellBody", "docker run --rm img bash -c 'make test'"},
         Ordinary{"StrictModeMake", "set -euo pipefail; make"},
         Ordinary{"CleanThenLog", "OUT=build; rm -rf \"$OUT\"/cache; echo done > $OUT/log.txt"},
+        // Scripts whose text the command holds, and scripts read from files.
+        Ordinary{"ShellBodyFromLiteral", "B='make test'; bash -c \"$B\""},
+        Ordinary{"PrintfToShell", "printf 'make test\\n' | sh"},
+        Ordinary{"ShellReadsScriptFile", "cat install.sh | sh"},
+        Ordinary{"SourceVirtualEnv", "source .venv/bin/activate"},
+        Ordinary{"DotCargoEnv", ". \"$HOME/.cargo/env\""},
+        Ordinary{"EvalExport", "eval \"export A=$X\""},
         // Programs that remove or replace what they name, used as every day.
         Ordinary{"Copy", "cp list.txt build/copy.txt"},
         Ordinary{"CopyToAssignedFolder", "OUT_DIR=build; cp -r src/ \"$OUT_DIR\""},

@@ -176,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"set -o pipefail -o 'xtrace'", construct("shell tracing")},
         GateCase{"set -\"x\"", construct("shell tracing")}, GateCase{"set +o xtrace", ""},
         GateCase{"set -k", construct("keyword assignments")},
+        // History: the list turned on, text put into it or run again.
+        GateCase{"set -o history", construct("shell history")},
+        GateCase{"set -e -o history; qel make", construct("shell history")},
+        GateCase{"fc -s", not_through("fc")}, GateCase{"history -s x", not_through("history")},
+        GateCase{"set +o history", ""}, GateCase{"set +H", ""},
         GateCase{"set -o keyword", construct("keyword assignments")},
         // A builtin's name with a folder is a program of that name.
         GateCase{"/bin/true", not_through("true")}, GateCase{"'cd' /tmp", ""},

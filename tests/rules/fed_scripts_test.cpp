@@ -19,7 +19,7 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
         {"sh <<<\"git $X\"", {{"git $X", true, false}}},
         {"echo 'git push -f' | dash", {{"git push -f", false, false}}},
         {"echo git push $X | bash -x", {{"git push $X", true, false}}},
-        {"printf 'ls\\n' | source /dev/stdin", {{"ls\\n", false, false}}},
+        {"printf 'ls\\n' | source /dev/stdin", {{"ls\n", false, false}}},
         {"x=$(bash <<'E'\nls\nE\n)", {{"ls", false, false}}},
         // A shell named after any program reads what is fed to it.
         {"printf 'rm x' | setpriv bash", {{"rm x", false, false}}},
@@ -54,7 +54,7 @@ TEST(FedScripts, ShellsReadingTheirInput) {
     const std::pair<Words, bool> cases[] = {
         {{"bash"}, true},          {{"sh", "-s", "arg"}, true}, {{"bash", "-x", "-e"}, true},
         {{"dash", "-"}, true},     {{"bash", "-c", "x"}, false}, {{"bash", "-lc", "x"}, false},
-        {{"sh", "run.sh"}, false}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
+{{"sh", "run.sh"}, false}, {{"bash", "/dev/stdin"}, true}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
         {{"source", "/dev/stdin"}, true}, {{".", "./vars.sh"}, false}, {{"python3"}, false},
         {{"setpriv", "--nnp", "bash"}, true}, {{"ssh", "h", "sh", "-s"}, true}, {{"$SHELL"}, true},
         {{"docker", "run", "img", "sh", "-c", "x"}, false}, {{"grep", "bash", "file"}, false},
@@ -63,6 +63,47 @@ TEST(FedScripts, ShellsReadingTheirInput) {
         std::string joined;
         for (const auto& w : argv) joined += w + " ";
         EXPECT_EQ(reads_script_from_stdin(argv), expected) << joined;
+    }
+}
+
+// What echo and printf write, as bash's builtins write it: every escape
+// form they decode, and the conversions that take part of an argument.
+TEST(PrintedText, DecodesAsTheBuiltinsWrite) {
+    struct Case {
+        Words argv;
+        std::optional<std::string> text;
+        bool exact = true;
+    };
+    const Case cases[] = {
+        {{"printf", "r\\x6d"}, "rm"},
+        {{"printf", "\\162m"}, "rm"},
+        {{"printf", "\\0155"}, "\r5"},  // at most three octal digits, the zero one of them
+        {{"printf", "\\u0072\\U0000006d"}, "rm"},
+        {{"printf", "[\\\"][\\'][\\?][\\q][\\x]"}, "[\"]['][?][\\q][\\x]"},
+        {{"printf", "a\\cb"}, "a\\cb"},  // no \c in the format
+        {{"printf", "%b", "r\\0155 r\\155 r\\x6d"}, "rm rm rm"},
+        {{"printf", "%b|%s", "x\\cy", "z"}, "x"},  // \c ends all output
+        {{"printf", "%c%c", "rx", "my"}, "rm"},
+        {{"printf", "%.1s%.*s", "rx", "1", "my"}, "rm"},
+        {{"printf", "%-5s|", "ab"}, "ab|"},  // a width only pads
+        {{"printf", "%s-", "a", "b"}, "a-b-"},
+        {{"printf", "%d", "5"}, "5", false},
+        {{"echo", "-e", "r\\x6d", "\\0155"}, "rm m"},
+        {{"echo", "-e", "r\\155 \\'"}, "r\\155 \\'"},  // octal only after a zero
+        {{"echo", "-e", "a\\cb", "c"}, "a"},
+        {{"echo", "-neE", "a\\n"}, "a\\n"},
+        {{"echo", "r\\x6d"}, "r\\x6d"},
+        {{"echo", "-x", "c"}, "-x c"},
+        {{"echo", "", "x"}, " x"},
+        {{"ls", "x"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& w : c.argv) shown += " " + quoted_form(w);
+        SCOPED_TRACE(shown);
+        bool exact = true;
+        EXPECT_EQ(printed_text(c.argv, &exact), c.text);
+        if (c.text) EXPECT_EQ(exact, c.exact);
     }
 }
 
