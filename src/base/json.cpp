@@ -83,6 +83,18 @@ std::optional<unsigned> escape_at(std::string_view text, std::size_t at) {
     return unit;
 }
 
+// A character that may follow a backslash in a JSON string, "u" aside.
+bool is_simple_escape(char c) { return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos; }
+
+// The length of the UTF-8 character at `at` (1 for a byte that starts none).
+std::size_t utf8_length_at(std::string_view text, std::size_t at) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) return 1;
+    utf8proc_int32_t point = 0;
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                         static_cast<utf8proc_ssize_t>(text.size() - at), &point);
+    return length > 0 ? static_cast<std::size_t>(length) : 1;
+}
+
 bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -136,9 +148,17 @@ std::string repaired_json_text(std::string_view text, std::size_t max_depth) {
                             out.append(text.substr(i, 6));
                             i += 6;
                         }
-                    } else {
+                    } else if (i + 1 < text.size() && is_simple_escape(text[i + 1])) {
                         out.append(text.substr(i, 2));
                         i += 2;
+                    } else if (i + 1 < text.size()) {
+                        // An escape the standard does not have ("\x",
+                        // "\u12"): the backslash and the character after it,
+                        // whole, read as one U+FFFD; what follows stays.
+                        out += kReplacement;
+                        i += 1 + utf8_length_at(text, i + 1);
+                    } else {
+                        out += text[i++];
                     }
                 } else if (byte < 0x20) {
                     char escaped[8];
@@ -197,12 +217,28 @@ std::string repaired_json_text(std::string_view text, std::size_t max_depth) {
     return out;
 }
 
+// The first value of a text, whatever follows it; none when the text does
+// not begin with a whole value. The library's own reader, told not to look
+// past the value.
+std::optional<Json> first_value(std::string_view text, std::size_t max_depth) {
+    if (first_too_deep(text, max_depth) != std::string_view::npos) return std::nullopt;
+    try {
+        Json value;
+        nlohmann::detail::json_sax_dom_parser<Json> builder(value, false);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, false)) return std::nullopt;
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::expected<LenientJson, std::string> parse_json_leniently(std::string_view text, std::size_t max_depth) {
     auto strict = parse_json(text, max_depth);
     if (strict) return LenientJson{std::move(*strict), std::nullopt};
-    auto lenient = parse_json(repaired_json_text(text, max_depth), max_depth);
+    auto lenient = first_value(repaired_json_text(text, max_depth), max_depth);
     if (!lenient) return std::unexpected(std::move(strict.error()));
     return LenientJson{std::move(*lenient), std::move(strict.error())};
 }

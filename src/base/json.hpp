@@ -24,11 +24,13 @@ std::expected<Json, std::string> parse_json(std::string_view text,
                                             std::size_t max_depth = kJsonNestingLimit);
 
 // `parse_json`, and where that fails, the same text read as the encoders of
-// the front-ends mean it: a lone UTF-16 surrogate escape (`\udc80`) and a
-// byte that is not UTF-8 inside a string read as U+FFFD, a raw control
-// character inside a string as its escape, a number too large for a double
-// as null, and an array or object nested past `max_depth` as null. The error
-// is the strict reading's when the lenient one fails too.
+// the front-ends mean it: a lone UTF-16 surrogate escape (`\udc80`), an
+// escape the standard does not have (`\x`, `\u12`) and a byte that is not
+// UTF-8 inside a string read as U+FFFD, a raw control character inside a
+// string as its escape, a number too large for a double as null, an array
+// or object nested past `max_depth` as null, and whatever follows the first
+// whole value ignored. The error is the strict reading's when the lenient
+// one fails too.
 struct LenientJson {
     Json value;
     // The strict reading's error when the value comes from the lenient one.

@@ -9,6 +9,7 @@
 #include "guards/proof_words.hpp"
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
+#include "rules/evaluator.hpp"
 #include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
@@ -18,7 +19,17 @@ namespace quor::guards {
 
 namespace {
 
+// Substitutions are proven this deep, and subshells and groups (counted on
+// their own) this deep too; text nested deeper is refused whole.
 constexpr unsigned kMaxSubstitutionDepth = 8;
+constexpr unsigned kMaxGroupDepth = 8;
+
+RemovalProof refuse_groups_too_deep() {
+    return RemovalProof::blocked(
+        "Blocked: the command nests subshells or groups more than " + std::to_string(kMaxGroupDepth) +
+        " levels deep, and the hook does not read past that depth, so what runs there could not be checked. Flatten "
+        "the command: run the inner commands as tool calls of their own.");
+}
 
 
 bool is_first_word_break(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -33,21 +44,6 @@ bool is_control_flow(std::string_view text) {
         if (first == w) return true;
     if (!text.empty() && (text[0] == '(' || text[0] == '{')) return true;
     return text.find("()") != std::string_view::npos;
-}
-
-std::string cleaned_substitution(std::string_view inner) {
-    std::string out;
-    out.reserve(inner.size());
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '$' && i + 1 < inner.size() && inner[i + 1] == '(') {
-            out.push_back(' ');
-            ++i;
-            continue;
-        }
-        const char c = inner[i];
-        out.push_back(c == '(' || c == ')' || c == '`' ? ' ' : c);
-    }
-    return out;
 }
 
 // The state of one prover run. A subshell's state has the state of the
@@ -202,7 +198,8 @@ struct PreparedProof {
 
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places);
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                          unsigned groups = 0);
 
 // The substitutions that stand in a scope: its own, and those of the
 // heredoc bodies its statements read. One left open never runs (bash cannot
@@ -248,11 +245,13 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 namespace {
 
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions);
+                               Mentions& mentions, unsigned groups);
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places) {
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                          unsigned groups) {
     Mentions mentions(reading.text());
-    if (reading.scope() != 0 || !reading.source().record.fault) return prove_read_scope(reading, depth, mode, places, mentions);
+    if (reading.scope() != 0 || !reading.source().record.fault)
+        return prove_read_scope(reading, depth, mode, places, mentions, groups);
     // Bash runs the lines before one it cannot read, and the reading may be
     // wrong where bash reads on: whatever the reading holds must need no
     // proof, wherever a removal may stand in its statements.
@@ -260,12 +259,12 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
     if (mentions()) return malformed;
     for (std::size_t i = 0; i < reading.statements().size(); ++i)
         if (hides_removal_needing_proof(reading.words(i).words, places)) return malformed;
-    if (prove_read_scope(reading, depth, mode, places, mentions).applicable()) return malformed;
+    if (prove_read_scope(reading, depth, mode, places, mentions, groups).applicable()) return malformed;
     return {};
 }
 
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions) {
+                               Mentions& mentions, unsigned groups) {
     const GuardText& source = reading.source();
     const rules::ShellRecord& record = source.record;
     const std::vector<ProofStatement>& statements = reading.statements();
@@ -277,20 +276,11 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
     }
 
     for (const std::uint32_t sub : substitutions_in(record, reading.scope())) {
-        if (depth < kMaxSubstitutionDepth) {
-            StatementReading inner(source, sub);
-            if (prove_scope(inner, depth + 1, mode, places).applicable())
-                return blocked(refuse("the removal appears inside a command or process substitution"));
-        } else {
-            // Too deep to prove: a removal through a variable, or of a path
-            // under a home directory, is refused for the depth alone.
-            const rules::Scope& scope = record.scopes[sub];
-            const std::string_view inner = std::string_view(source.masked).substr(scope.begin, scope.end - scope.begin);
-            const std::string cleaned = cleaned_substitution(inner);
-            const bool home = inner.find('~') != std::string_view::npos && mentions_rm_word(ascii_lowercase(cleaned));
-            if (home || mentions_removal_with_vars(inner) || mentions_removal_with_vars(cleaned))
-                return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
-        }
+        // Too deep to prove: not read, so refused whole.
+        if (depth >= kMaxSubstitutionDepth) return blocked(RemovalProof::blocked(rules::nesting_too_deep_text()));
+        StatementReading inner(source, sub);
+        if (prove_scope(inner, depth + 1, mode, places, groups).applicable())
+            return blocked(refuse("the removal appears inside a command or process substitution"));
     }
 
     // The statements of a subshell, group or function body are proven as a
@@ -300,14 +290,9 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
     for (const auto& st : statements) {
         const std::uint32_t opens = record.statements[st.index].opens;
         if (opens == rules::kNoIndex) continue;
-        if (depth >= kMaxSubstitutionDepth) {
-            const std::string_view inner = record.text_of(record.scopes[opens]);
-            if (inner.find_first_of("$`") != std::string_view::npos || mentions_removal_with_vars(inner))
-                return blocked(refuse("nested shell structure exceeded the static analysis depth limit"));
-            continue;
-        }
+        if (groups >= kMaxGroupDepth) return blocked(refuse_groups_too_deep());
         StatementReading inner(source, opens);
-        PreparedProof sub = prove_scope(inner, depth + 1, mode, places);
+        PreparedProof sub = prove_scope(inner, depth, mode, places, groups + 1);
         if (sub.refusal) return sub;
         for (auto& r : sub.rewrites) inner_rewrites.push_back(std::move(r));
     }

@@ -43,7 +43,8 @@ constexpr unsigned kMaxScriptDepth = 8;
 
 // The programs of a statement are read this many substitutions deep; each
 // level's words hold the text of the levels inside it, so reading every
-// level of a deep nest would cost the square of its length.
+// level of a deep nest would cost the square of its length. Deeper text is
+// refused whole.
 constexpr unsigned kMaxProgramDepth = 8;
 
 // The statement of `scope` whose text holds `pos`; kNoIndex when none does.
@@ -140,20 +141,10 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
 }
 
 // The refusal for a substitution past the depth whose statements are read
-// for the programs they run: one where a word may name a program of the
-// replace table and a variable is the base of a path.
+// for the programs they run: such a text is not read, so it is refused whole.
 std::optional<std::string> deeper_program_refusal(const GuardText& text) {
-    const rules::ShellRecord& record = text.record;
-    std::optional<std::vector<std::size_t>> marks;
-    for (const rules::Scope& scope : record.scopes) {
-        // The outermost substitutions past the depth: none holds another.
-        if (!scope.is_substitution() || scope.substitutions != kMaxProgramDepth + 1) continue;
-        if (!marks) marks = rules::file_program_marks(text.masked);
-        const auto mark = std::lower_bound(marks->begin(), marks->end(), scope.begin);
-        if (mark == marks->end() || *mark >= scope.end) continue;
-        if (has_variable_expansion(std::string_view(text.masked).substr(scope.begin, scope.end - scope.begin)))
-            return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
-    }
+    for (const rules::Scope& scope : text.record.scopes)
+        if (scope.is_substitution() && scope.substitutions > kMaxProgramDepth) return rules::nesting_too_deep_text();
     return std::nullopt;
 }
 
@@ -177,18 +168,6 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     return std::nullopt;
 }
 
-// A text nested past the depth the commands are read at runs unread: it is
-// refused where it may remove or write a file through an expansion. Its
-// quoting is not trusted, since the shells below take off the quotes that
-// hide an expansion or a word here.
-std::optional<std::string> judge_unread_text(std::string_view text) {
-    if (text.find_first_of("$`") == std::string_view::npos) return std::nullopt;
-    if (text.find('>') == std::string_view::npos && !rules::may_name_file_program(text) &&
-        !mentions_rm_word(ascii_lowercase(text)))
-        return std::nullopt;
-    return format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
-}
-
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places);
 
 // The scripts a command feeds to an interpreter on its standard input
@@ -203,7 +182,7 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
             if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
             continue;
         }
-        if (auto block = check_script(script.text, depth + 1, places)) return block;
+        if (auto block = check_script(script.text, depth + script.substitutions + 1, places)) return block;
     }
     return std::nullopt;
 }
@@ -211,7 +190,8 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
-    if (depth > kMaxScriptDepth) return judge_unread_text(script);
+    // A script nested past the depth scripts are read at is refused whole.
+    if (depth > kMaxScriptDepth) return rules::nesting_too_deep_text();
     const GuardText text(script);
     if (auto block = check_truncating_writes(text, nullptr)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
@@ -244,7 +224,7 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
                        statement_at(record, token.scope, token.begin)});
     }
     // Only the statements where a word may name a program of the table are
-    // read for it (`deeper_program_refusal` judges those deeper down).
+    // read for it (`deeper_program_refusal` refuses those deeper down).
     const std::vector<std::size_t> marks = rules::file_program_marks(text.masked);
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
         const rules::ShellStatement& st = record.statements[i];
@@ -323,7 +303,6 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     std::optional<GuardText> text;
     std::vector<rules::FedScript> fed;
     if (guards_apply) {
-        context.judge_unread_text = judge_unread_text;
         text.emplace(inputs.command);
         fed = rules::scripts_fed_to_interpreters(text->record);
     }

@@ -1,6 +1,9 @@
 #include "hook/dispatcher.hpp"
 
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "base/env.hpp"
@@ -80,6 +83,12 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
         return 2;
     }
 
+    // A payload past the bound was not read to its end: whatever the part
+    // read holds, the command may be elsewhere.
+    if (payload.reason == kStopMaxBytes) {
+        if (refuse_unread_payload(event, gate_on, payload.text, kTooLargeText, kTooLargeRetry)) return 2;
+    }
+
     // Decode. A payload the strict reading refuses is judged when its
     // lenient reading holds a tool call: what a front-end's encoder writes
     // for a lone surrogate must not let the command past the rules.
@@ -90,7 +99,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     if (!decoded || (decoded->strict_error && !extracted)) {
         append_hook_log("json_decode_error: " + (decoded ? *decoded->strict_error : decoded.error()));
         const auto reason = could_not_text("decode the tool-call payload", payload.reason);
-        return refuse_unverifiable_payload(event, gate_on, payload.text, reason) ? 2 : 0;
+        return refuse_unread_payload(event, gate_on, payload.text, reason) ? 2 : 0;
     }
     if (decoded->strict_error) append_hook_log("json_decode_lenient: " + *decoded->strict_error);
 
@@ -203,6 +212,54 @@ std::uint32_t run_hook_event(const HookArgs& args) {
                          ToolCallRoadServices::real());
 }
 
-std::uint32_t hook_main(const std::vector<std::string>& args) { return run_hook_event(parse_hook_args(args)); }
+namespace {
+
+// The run is on the CwdChanged road, which never refuses.
+bool& on_cwd_changed_road() {
+    static bool cwd_changed = false;
+    return cwd_changed;
+}
+
+// A failure no handler saw (an exception out of a thread or past a function
+// that may not throw) still ends the run as a refusal, with the fixed texts:
+// the memory may be gone.
+[[noreturn]] void end_at_terminate() noexcept {
+    const bool refuse = !on_cwd_changed_road() && answer_given() != Answer::Allowed;
+    if (refuse && answer_given() == Answer::Nothing) {
+        platform::write_stdout(kFailureVerdictLine);
+        platform::write_stderr(kFailureErrorLine);
+    }
+    std::_Exit(refuse ? 2 : 0);
+}
+
+std::uint32_t after_failure(std::string_view what) noexcept {
+    if (!on_cwd_changed_road()) return refuse_after_failure(what);
+    try {
+        append_hook_log("hook_failure: " + std::string(what));
+    } catch (...) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t hook_main(const std::vector<std::string>& args) {
+    std::set_terminate(end_at_terminate);
+    // Every failure that escapes the checks ends the run answered: memory
+    // running out while a hostile command is read must not end it in a
+    // crash, which a front-end takes for an error of the hook and runs the
+    // command.
+    try {
+        const HookArgs parsed = parse_hook_args(args);
+        on_cwd_changed_road() = parsed.event == "CwdChanged";
+        return run_hook_event(parsed);
+    } catch (const std::bad_alloc&) {
+        return after_failure("out of memory");
+    } catch (const std::exception& e) {
+        return after_failure(e.what());
+    } catch (...) {
+        return after_failure("unknown exception");
+    }
+}
 
 }  // namespace quor::hook

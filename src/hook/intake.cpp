@@ -100,15 +100,15 @@ StdinPayload read_stdin_with_timeouts() {
     const auto chunk = std::make_unique_for_overwrite<char[]>(kStdinChunkBytes);
 
     auto timed_out_reason = [&] {
-        if (!idle_at) return "deadline";
-        return *idle_at <= deadline ? "idle" : "deadline";
+        if (!idle_at) return kStopDeadline;
+        return *idle_at <= deadline ? kStopIdle : kStopDeadline;
     };
 
     for (;;) {
         const auto now = Clock::now();
         const auto target = idle_at ? std::min(*idle_at, deadline) : deadline;
         if (now >= target || !platform::wait_stdin(target)) {
-            payload.reason = timed_out_reason();
+            payload.reason = std::string(timed_out_reason());
             break;
         }
         const auto n = platform::read_stdin(std::span<char>(chunk.get(), kStdinChunkBytes));
@@ -120,7 +120,7 @@ StdinPayload read_stdin_with_timeouts() {
         buffer.append(chunk.get(), *n);
         idle_at = Clock::now() + idle_timeout;
         if (buffer.size() > kStdinMaxBytes) {
-            payload.reason = "max_bytes";
+            payload.reason = std::string(kStopMaxBytes);
             break;
         }
     }

@@ -14,6 +14,11 @@ namespace quor::hook {
 inline constexpr std::size_t kStdinChunkBytes = 65536;
 inline constexpr std::size_t kStdinMaxBytes = 1048575;  // stop once more than this arrived
 
+// The stop reasons of a read cut short.
+inline constexpr std::string_view kStopIdle = "idle";
+inline constexpr std::string_view kStopDeadline = "deadline";
+inline constexpr std::string_view kStopMaxBytes = "max_bytes";
+
 struct StdinPayload {
     std::string text;                  // lossily decoded, leading U+FEFF removed
     std::vector<std::string> diagnostics;

@@ -46,7 +46,67 @@ Json build_ask_with_updated_input(Json updated_input) {
     return decision("ask", "updatedInput", std::move(updated_input));
 }
 
-void write_verdict(const Json& verdict) { platform::write_stdout(dump_compact(verdict) + "\n"); }
+namespace {
+
+Answer& answer_state() {
+    static Answer answer = Answer::Nothing;
+    return answer;
+}
+
+constexpr std::string_view kFailureText =
+    "Blocked: the hook failed while checking this command, so it was not checked. Retry it; if it fails again, "
+    "split it into shorter commands, one tool call each.";
+
+}  // namespace
+
+// The deny verdict of kFailureText, as write_verdict writes it.
+const std::string_view kFailureVerdictLine =
+    "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":\"deny\","
+    "\"permissionDecisionReason\":\"Blocked: the hook failed while checking this command, so it was not checked. "
+    "Retry it; if it fails again, split it into shorter commands, one tool call each.\"}}\n";
+const std::string_view kFailureErrorLine =
+    "[quor] Blocked: the hook failed while checking this command, so it was not checked. Retry it; if it fails "
+    "again, split it into shorter commands, one tool call each.\n";
+
+void write_verdict(const Json& verdict) {
+    const std::string text = dump_compact(verdict) + "\n";
+    const auto inner = verdict.find("hookSpecificOutput");
+    const bool deny = inner != verdict.end() && inner->is_object() && inner->value("permissionDecision", "") == "deny";
+    answer_state() = deny ? Answer::Refused : Answer::Allowed;
+    platform::write_stdout(text);
+}
+
+Answer answer_given() { return answer_state(); }
+
+std::uint32_t refuse_after_failure(std::string_view what) noexcept {
+    try {
+        append_hook_log("hook_failure: " + std::string(what));
+    } catch (...) {
+    }
+    switch (answer_given()) {
+        case Answer::Refused: return 2;
+        case Answer::Allowed: return 0;
+        case Answer::Nothing: break;
+    }
+    // Where there is no memory to spare even for the texts, the fixed lines
+    // need none.
+    try {
+        append_hook_log("BLOCKED: " + std::string(kFailureText));
+    } catch (...) {
+    }
+    try {
+        write_verdict(build_deny_output(kFailureText));
+    } catch (...) {
+        answer_state() = Answer::Refused;
+        platform::write_stdout(kFailureVerdictLine);
+    }
+    try {
+        platform::write_stderr("[quor] " + std::string(kFailureText) + "\n");
+    } catch (...) {
+        platform::write_stderr(kFailureErrorLine);
+    }
+    return 2;
+}
 
 std::string could_not_text(std::string_view what, const std::optional<std::string>& stop_reason) {
     std::string text = "the hook could not " + std::string(what);
@@ -69,6 +129,18 @@ bool refuse_unverifiable_payload(std::string_view event, bool gate_on, std::stri
     const std::string text = "Blocked unsafe removal: " + std::string(reason) +
                              ", so the hook could not check the removal it contains. Retry the command, or issue "
                              "the removal as its own tool call using literal paths.";
+    append_hook_log("BLOCKED: " + text);
+    write_verdict(build_deny_output(text));
+    platform::write_stderr("[block-bad-cmd hook] refusing an unverifiable payload: " + text + "\n");
+    return true;
+}
+
+bool refuse_unread_payload(std::string_view event, bool gate_on, std::string_view raw_payload,
+                           std::string_view reason, std::string_view retry) {
+    if (refuse_unverifiable_payload(event, gate_on, raw_payload, reason)) return true;
+    if (event != "PreToolUse") return false;
+    const std::string text = "Blocked: " + std::string(reason) +
+                             ", so the hook could not check the command in it against its rules. " + std::string(retry);
     append_hook_log("BLOCKED: " + text);
     write_verdict(build_deny_output(text));
     platform::write_stderr("[block-bad-cmd hook] refusing an unverifiable payload: " + text + "\n");
@@ -131,6 +203,7 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
         "[quor hooks] " + std::string(event) + " hook refused " + quoted_form(tool_name) + ": " + refusal.reason;
     append_hook_log("BLOCKED: " + line);
     if (refusal.hook_output) {
+        answer_state() = Answer::Refused;
         platform::write_stdout(*refusal.hook_output);
     } else if (event == "PreToolUse") {
         write_verdict(build_deny_output(refusal.reason));

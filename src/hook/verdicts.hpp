@@ -3,6 +3,7 @@
 // output sequence of each kind of refusal (hook log, then standard output,
 // then standard error).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,24 @@ Json build_ask_with_updated_input(Json updated_input);
 // Writes a verdict object and a line feed to standard output.
 void write_verdict(const Json& verdict);
 
+// What the run has answered on standard output so far: nothing, a refusal
+// (a deny verdict, or a refusing project hook's own output), or an allow or
+// ask verdict.
+enum class Answer { Nothing, Refused, Allowed };
+Answer answer_given();
+
+// Ends a run whose checks failed with an exception (memory running out, a
+// library's error): logs the failure and, unless the run has answered
+// already, refuses the call. The exit status: 2 for a refusal, 0 when an
+// allow or ask verdict was out before the failure. `what` names the failure.
+std::uint32_t refuse_after_failure(std::string_view what) noexcept;
+
+// The deny verdict line and the standard-error line written when the run
+// can do nothing but stop (a failure outside any handler); fixed texts, so
+// that writing them needs no memory.
+extern const std::string_view kFailureVerdictLine;
+extern const std::string_view kFailureErrorLine;
+
 // "the hook could not <what>", with " (the read stopped at `<reason>`)".
 std::string could_not_text(std::string_view what, const std::optional<std::string>& stop_reason);
 
@@ -40,6 +59,21 @@ std::string missing_command_message(const std::optional<std::string>& stop_reaso
 // True when it refused and wrote its outputs.
 bool refuse_unverifiable_payload(std::string_view event, bool gate_on, std::string_view raw_payload,
                                  std::string_view reason);
+
+// The reason given for a payload the read stopped at its bound, and what
+// to do instead.
+inline constexpr std::string_view kTooLargeText =
+    "the tool-call payload was too large to read (the hook reads at most 1 MiB of it)";
+inline constexpr std::string_view kTooLargeRetry =
+    "Retry with a shorter command: write long text to a file first, or split the work into several tool calls.";
+
+// A payload the hook could not read to its end (not decodable, or past the
+// bound): refused on the "PreToolUse" road whatever it holds, by
+// `refuse_unverifiable_payload` where that refuses, else with a text that
+// says the command in it could not be checked, followed by `retry`. True
+// when it refused.
+bool refuse_unread_payload(std::string_view event, bool gate_on, std::string_view raw_payload,
+                           std::string_view reason, std::string_view retry = "Retry the command.");
 
 void emit_recursive_agent_block(std::string_view message);
 

@@ -527,6 +527,20 @@ bool check_statement(const Statement& statement, const Level& level, CommandVerd
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
                     const std::vector<FedScript>* fed, CommandVerdict& verdict);
 
+// The text of a backquoted command as bash reads it: a backslash before
+// "$", "`" or another backslash is taken off.
+std::string unescape_backquoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() &&
+            (text[i + 1] == '$' || text[i + 1] == '`' || text[i + 1] == '\\'))
+            ++i;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 // A substitution to evaluate one level deeper: a scope of the record, or
 // (the quote-blind reading) a text found in a literal of the level.
 struct Inner {
@@ -543,7 +557,17 @@ std::vector<Inner> inner_commands(const Level& level) {
     const ShellRecord& r = level.record;
     std::vector<Inner> out;
     const auto add_scope = [&](std::uint32_t s) {
-        if (r.scopes[s].closed) out.push_back(Inner{r.scopes[s].begin, s, {}});
+        const Scope& scope = r.scopes[s];
+        if (!scope.closed) return;
+        // Inside backquotes bash takes the backslash off "\`", "\$" and
+        // "\\" before it reads the text: nested backquotes are read from
+        // that text, one level deeper.
+        const std::string_view text = r.text_of(scope);
+        if (scope.kind == ScopeKind::Backquote && text.find('\\') != std::string_view::npos) {
+            out.push_back(Inner{scope.begin, kNoIndex, unescape_backquoted(text)});
+            return;
+        }
+        out.push_back(Inner{scope.begin, s, {}});
     };
     for (const std::uint32_t scope : level.scopes) {
         for (const std::uint32_t child : r.scopes_in(scope)) {
@@ -591,7 +615,9 @@ Next fed_scripts(const Level& level, CommandVerdict& verdict) {
             return refuse_with(unread_script_refusal(unread->reader, unread->source), verdict);
     for (const auto& fed_script : *level.fed) {
         if (fed_script.python) continue;
-        evaluate_text(fed_script.text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+        // A script fed inside substitutions is as deep as they make it.
+        evaluate_text(fed_script.text, level.context, ShellDialect::Posix,
+                      level.depth + fed_script.substitutions + 1, verdict);
         if (verdict.block) return Next::Stop;
     }
     return Next::Go;
@@ -708,13 +734,12 @@ Next statements(const Level& level, CommandVerdict& verdict) {
     return Next::Go;
 }
 
-// A text nested past the cap: the rules let it through unread, the path
-// guards may still refuse it.
-void past_depth_cap(std::string_view text, const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
+// A text nested past the cap is not read, so it is refused whole: no search
+// of it for words finds what its expansions make or `find -delete` does.
+void past_depth_cap(unsigned depth, CommandVerdict& verdict) {
     verdict.notes.push_back("substitution recursion depth " + std::to_string(depth) + " exceeds cap " +
-                            std::to_string(kEvaluationDepthCap) + "; failing open on remainder of command");
-    if (context.judge_unread_text)
-        if (auto refusal = context.judge_unread_text(text)) verdict.block = std::move(refusal);
+                            std::to_string(kEvaluationDepthCap) + "; refusing the remainder of the command");
+    verdict.block = nesting_too_deep_text();
 }
 
 // The checks of a level, in the order they run: the first refusal ends the
@@ -724,7 +749,7 @@ constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
                     const std::vector<FedScript>* fed, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
-        past_depth_cap(record.text_of(record.scopes[scope]), context, depth, verdict);
+        past_depth_cap(depth, verdict);
         return;
     }
     Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
@@ -743,7 +768,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
                    const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
     if (depth > kEvaluationDepthCap) {
-        past_depth_cap(text, context, depth, verdict);
+        past_depth_cap(depth, verdict);
         return;
     }
     // Canary, at every depth, heredoc bodies included; bash removes line
@@ -772,6 +797,13 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
 }
 
 }  // namespace
+
+std::string nesting_too_deep_text() {
+    return "Blocked: the command nests commands more than " + std::to_string(kEvaluationDepthCap) +
+           " levels deep (command or process substitutions, backquotes, eval, shell -c bodies, scripts fed to a "
+           "shell), and the hook does not read past that depth, so what runs there could not be checked. Flatten "
+           "the command: run the inner commands first, or as tool calls of their own.";
+}
 
 void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict) {

@@ -28,11 +28,6 @@ namespace quor::rules {
 // guards supply it; the rules cannot call the removal prover directly.
 using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body, bool outer_expanded)>;
 
-// Judges a text nested past the depth the rules read (they let it through
-// unread): returns the refusal message, if any. The path guards supply it,
-// so that what they would refuse is not let through for its depth.
-using UnreadTextJudge = std::function<std::optional<std::string>(std::string_view text)>;
-
 // What a command evaluation is given besides the text.
 struct RuleContext {
     std::optional<std::filesystem::path> cwd;
@@ -44,13 +39,17 @@ struct RuleContext {
     bool pr_wait_fail_fast = true;
     bool use_pelko = true;
     ShellBodyProver prove_shell_body;
-    UnreadTextJudge judge_unread_text;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
 };
 
-// Commands substituted or nested deeper than this are let through unexamined.
+// Commands are read this deep: each command or process substitution,
+// backquote, eval or -c body, trap action and script fed to a shell is one
+// level below the text that holds it. Text nested deeper is refused whole.
 inline constexpr unsigned kEvaluationDepthCap = 8;
+
+// The refusal of a text nested past the depth the checks read.
+std::string nesting_too_deep_text();
 
 // The refusal of a command holding "bad cmd" in any letter case.
 std::optional<std::string> check_bad_cmd_canary(std::string_view text);

@@ -496,7 +496,9 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
                     }
                 }
             }
+            const unsigned depth = record.scopes[record.statements[stages[k]].scope].substitutions;
             for (auto& script : read) {
+                script.substitutions = depth;
                 if (!composes) {
                     scripts.push_back(std::move(script));
                     continue;
@@ -504,7 +506,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
                 // The composed text is not the text as written: none of its
                 // variables can be proven.
                 for (auto& composed : composed_scripts(command, script.text))
-                    scripts.push_back({std::move(composed), true, false});
+                    scripts.push_back({std::move(composed), true, false, depth});
             }
         }
     }

@@ -20,6 +20,8 @@ struct FedScript {
     bool outer_expanded = false;
     // The interpreter is python, not a shell.
     bool python = false;
+    // How many substitutions hold the statement that feeds it.
+    unsigned substitutions = 0;
 
     bool operator==(const FedScript&) const = default;
 };

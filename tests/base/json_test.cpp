@@ -60,10 +60,21 @@ TEST(Json, LenientReading) {
         {R"({"a":1e400,"b":-1e999,"c":1e-400,"d":1e308})", R"({"a":null,"b":null,"c":0.0,"d":1e+308})"},
         {R"({"a":)" + deep + R"(,"b":"]"})", "{\"a\":" + std::string(127, '[') + "null" + std::string(127, ']') +
                                                  R"(,"b":"]"})"},
+        // Escapes the standard does not have: the backslash and the
+        // character after it (a whole UTF-8 one) as one U+FFFD.
+        {R"({"a":"\x"})", "{\"a\":\"\xEF\xBF\xBD\"}"},
+        {R"({"a":"p\qr\u12g\u"})", "{\"a\":\"p\xEF\xBF\xBDr\xEF\xBF\xBD" "12g\xEF\xBF\xBD\"}"},
+        {"{\"a\":\"\\\xC3\xA9\\\n\"}", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+        // What follows the first whole value is not read.
+        {R"({"a":1}{"a":2})", R"({"a":1})"},
+        {R"({"a":1} trailing "text)", R"({"a":1})"},
+        {"{\"a\":\"\\q\"}\n{", "{\"a\":\"\xEF\xBF\xBD\"}"},
         // Broken in other ways: still refused.
         {R"({"a":"\ud800")", std::nullopt},
-        {R"({"a":"\x"})", std::nullopt},
+        {R"({"a":"\x)", std::nullopt},
         {R"({"a":01})", std::nullopt},
+        {R"({"a":1)", std::nullopt},
+        {R"(]{"a":1})", std::nullopt},
         {std::string(129, '['), std::nullopt},
     };
     for (const auto& c : cases) {

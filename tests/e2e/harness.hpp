@@ -4,6 +4,7 @@
 // output, standard error, the exit status and the hook-log messages.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -41,6 +42,9 @@ struct HookRun {
     // hook writes there is not captured.
     bool close_stdout = false;
     bool close_stderr = false;
+    // POSIX: the hook runs under this limit of its address space, in bytes
+    // (started by prlimit).
+    std::optional<std::uint64_t> address_space_limit;
 };
 
 struct HookResult {

@@ -103,6 +103,8 @@ HookResult HookHome::run(const HookRun& run) const {
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<std::string> argv_storage{QUOR_HOOK_BINARY};
+    if (run.address_space_limit)
+        argv_storage = {"/usr/bin/prlimit", "--as=" + std::to_string(*run.address_space_limit), "--", QUOR_HOOK_BINARY};
     argv_storage.insert(argv_storage.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
     for (auto& a : argv_storage) argv.push_back(a.data());
@@ -126,7 +128,7 @@ HookResult HookHome::run(const HookRun& run) const {
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (::posix_spawn(&pid, QUOR_HOOK_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (::posix_spawn(&pid, argv_storage.front().c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("spawn failed");
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

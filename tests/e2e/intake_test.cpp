@@ -73,10 +73,13 @@ HookRun whole_object_left_open() {
     return run;
 }
 
+// An object whose command string the trickle of blanks after it never ends.
+const std::string kOpenObject = R"({"tool_name":"Bash","tool_input":{"command":"ls)";
+
 // A writer that never stops and never pauses long: only the deadline can
 // end the read.
-HookRun trickle_cut_at_the_deadline() {
-    HookRun run = stdin_of(StdinMode::Trickle, kLsPayload);
+HookRun trickle_cut_at_the_deadline(const std::string& payload = kLsPayload) {
+    HookRun run = stdin_of(StdinMode::Trickle, payload);
     run.trickle_chunk = 4;
     run.trickle_interval = std::chrono::milliseconds(20);
     run.env["QUOR_HOOK_STDIN_DEADLINE_SEC"] = "0.4";
@@ -131,13 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, "tool_name=\"Bash\" cwd={home} command=\"ls\""},
                     {3, "rm_variable_resolution=unchanged"},
                     {4, "allowed"}}},
-        IntakeCase{"TricklingWriterIsCutAtTheDeadline", trickle_cut_at_the_deadline(), 0, std::nullopt,
+        // Whether the object is whole by then is the machine's business.
+        IntakeCase{"TricklingWriterIsCutAtTheDeadline", trickle_cut_at_the_deadline(), std::nullopt, std::nullopt,
                    {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=", true}}},
-        IntakeCase{"OneMebibyteStopsTheRead", stdin_of(StdinMode::WriteAndClose, payload_of_size(1048576)), 0,
-                   std::nullopt,
+        // Not read to its end: refused, though the object is whole.
+        IntakeCase{"OneMebibyteStopsTheRead", stdin_of(StdinMode::WriteAndClose, payload_of_size(1048576)), 2, 3,
                    {{0, "stdin_read_incomplete mode=threaded reason=max_bytes bytes=1048576"},
                     {1, "raw_stdin_bytes=1048576"},
-                    {-1, "allowed"}}},
+                    {2, "BLOCKED: Blocked: the tool-call payload was too large to read", true}}},
         IntakeCase{"OneByteUnderTheStopIsComplete", stdin_of(StdinMode::WriteAndClose, payload_of_size(1048575)), 0,
                    std::nullopt, {{0, "raw_stdin_bytes=1048575"}, {-1, "allowed"}}},
         IntakeCase{"LeadingByteOrderMarksAreDropped", stdin_of(StdinMode::WriteAndClose, "\xEF\xBB\xBF\xEF\xBB\xBF{}"),
@@ -146,9 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
         IntakeCase{"InvalidUtf8BecomesReplacementCharacters",
                    stdin_of(StdinMode::WriteAndClose, "{\"tool_name\":\"B\xFF\xE2\x82sh\",\"tool_input\":\"ls\"}"), 0, 4,
                    {{1, "tool_name=\"B\xEF\xBF\xBD\xEF\xBF\xBDsh\"", true}}},
-        // One replacement character (3 bytes) then "{}": not JSON.
-        IntakeCase{"HalfAByteOrderMarkStays", stdin_of(StdinMode::WriteAndClose, "\xEF\xBB{}"), 0, std::nullopt,
-                   {{0, "raw_stdin_bytes=5"}, {1, "json_decode_error: ", true}}}),
+        // One replacement character (3 bytes) then "{}": not JSON, so refused.
+        IntakeCase{"HalfAByteOrderMarkStays", stdin_of(StdinMode::WriteAndClose, "\xEF\xBB{}"), 2, std::nullopt,
+                   {{0, "raw_stdin_bytes=5"}, {1, "json_decode_error: ", true}, {2, "BLOCKED: ", true}}},
+        // A read cut short in the object: refused, saying where the read stopped.
+        IntakeCase{"ObjectCutAtTheDeadline", trickle_cut_at_the_deadline(kOpenObject), 2, std::nullopt,
+                   {{0, "stdin_read_incomplete mode=threaded reason=deadline bytes=", true},
+                    {-1,
+                     "BLOCKED: Blocked: the hook could not decode the tool-call payload (the read stopped at "
+                     "`deadline`), so the hook could not check the command in it against its rules. Retry the "
+                     "command."}}}),
     [](const ::testing::TestParamInfo<IntakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

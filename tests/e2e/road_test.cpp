@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
 #include "base/text.hpp"
 #include "e2e/harness.hpp"
 
@@ -10,6 +15,10 @@ namespace quor::e2e {
 namespace {
 
 using Log = std::vector<std::string>;
+
+std::string payload(const std::string& command) {
+    return nlohmann::json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", "/tmp"}}.dump();
+}
 
 const char* kGitStatus = R"({"tool_name":"Bash","tool_input":{"command":"git status"},"cwd":"/tmp"})";
 
@@ -56,6 +65,9 @@ TEST_P(Undecodable, EndsAsThePayloadAllows) {
     EXPECT_EQ(Log(r.log.begin() + 1, r.log.end()), c.log_tail);
 }
 
+const std::string kNotJsonGeneric =
+    "Blocked: the hook could not decode the tool-call payload, so the hook could not check the command in it against "
+    "its rules. Retry the command.";
 const std::string kNotJsonRemoval =
     "Blocked unsafe removal: the hook could not decode the tool-call payload, so the hook could not check the "
     "removal it contains. Retry the command, or issue the removal as its own tool call using literal paths.";
@@ -68,8 +80,16 @@ const std::string kGateNotJson =
 INSTANTIATE_TEST_SUITE_P(
     Payloads, Undecodable,
     ::testing::Values(
-        UndecodableCase{"NotJsonWithoutRemoval", "hello there", {}, {}, 0, "", "",
-                        {"json_decode_error: expected value at line 1 column 1"}},
+        // Whatever it holds, a payload that cannot be decoded is refused.
+        UndecodableCase{"NotJsonWithoutRemoval", "hello there", {}, {}, 2, deny_line(kNotJsonGeneric),
+                        "[block-bad-cmd hook] refusing an unverifiable payload: " + kNotJsonGeneric + "\n",
+                        {"json_decode_error: expected value at line 1 column 1", "BLOCKED: " + kNotJsonGeneric}},
+        UndecodableCase{"ForcePushInABrokenObject",
+                        R"({"tool_name":"Bash","tool_input":{"command":"git push --force"})", {}, {}, 2,
+                        deny_line(kNotJsonGeneric),
+                        "[block-bad-cmd hook] refusing an unverifiable payload: " + kNotJsonGeneric + "\n",
+                        {"json_decode_error: EOF while parsing an object at line 1 column 63",
+                         "BLOCKED: " + kNotJsonGeneric}},
         UndecodableCase{"NotJsonMentioningRm", "{rm -rf x", {}, {}, 2, deny_line(kNotJsonRemoval),
                         "[block-bad-cmd hook] refusing an unverifiable payload: " + kNotJsonRemoval + "\n",
                         {"json_decode_error: key must be a string at line 1 column 2", "BLOCKED: " + kNotJsonRemoval}},
@@ -84,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         UndecodableCase{"ArrayMentioningRmdir", R"(["rmdir","x"])", {}, {}, 2, deny_line(kShapeRemoval),
                         "[block-bad-cmd hook] refusing an unverifiable payload: " + kShapeRemoval + "\n",
                         {"unsupported_payload_shape", "BLOCKED: " + kShapeRemoval}},
-        UndecodableCase{"NestedTooDeep", std::string(200, '[') + std::string(200, ']'), {}, {}, 0, "", "",
-                        {"json_decode_error: recursion limit exceeded at line 1 column 129"}}),
+        UndecodableCase{"NestedTooDeep", std::string(200, '[') + std::string(200, ']'), {}, {}, 2,
+                        deny_line(kNotJsonGeneric),
+                        "[block-bad-cmd hook] refusing an unverifiable payload: " + kNotJsonGeneric + "\n",
+                        {"json_decode_error: recursion limit exceeded at line 1 column 129",
+                         "BLOCKED: " + kNotJsonGeneric}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Road, StopReasonIsNamedInTheRefusal) {
@@ -106,6 +129,171 @@ TEST(Road, StopReasonIsNamedInTheRefusal) {
     ASSERT_EQ(r.log.size(), 4u);
     EXPECT_EQ(r.log[0], "stdin_read_incomplete mode=threaded reason=idle bytes=" + std::to_string(run.stdin_data.size()));
     EXPECT_EQ(r.log[3], "BLOCKED: " + reason);
+}
+
+// What the lenient reading makes readable is judged by every rule: an
+// escape the standard does not have reads as U+FFFD, and what follows the
+// first whole object is left unread, with a line in the log.
+TEST(Road, LenientlyReadPayloadsAreJudged) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string lenient_line;  // the json_decode_lenient message
+        std::string command;       // as the lenient reading decodes it
+    };
+    const Case cases[] = {
+        {"InvalidEscape", R"({"tool_name":"Bash","tool_input":{"command":"git push --force \q"},"cwd":"/tmp"})",
+         "json_decode_lenient: invalid escape at line 1 column 64", "git push --force \xEF\xBF\xBD"},
+        {"SecondObject",
+         R"({"tool_name":"Bash","tool_input":{"command":"git push --force"},"cwd":"/tmp"}{"tool_input":{}})",
+         "json_decode_lenient: trailing characters at line 1 column 78", "git push --force"},
+        {"TrailingText", R"({"tool_name":"Bash","tool_input":{"command":"git push --force"},"cwd":"/tmp"} and more)",
+         "json_decode_lenient: trailing characters at line 1 column 79", "git push --force"},
+    };
+    // The user's rule on git.
+    const std::string rules = R"({"bad_commands":[{"match":"git","replacement":"git push --force-with-lease"}]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookHome home;
+        write_file(home.path() / ".quor" / "settings.json", rules);
+        const auto r = home.run(c.payload);
+        EXPECT_EQ(r.status, 2);
+        ASSERT_GE(r.log.size(), 3u);
+        EXPECT_EQ(r.log[1], c.lenient_line);
+        EXPECT_EQ(r.log[2], "tool_name=\"Bash\" cwd=\"/tmp\" command=" + quoted_form(c.command));
+        // Refused by the rule: its refusal, then its audit record.
+        EXPECT_TRUE(r.log[r.log.size() - 2].starts_with("BLOCKED: ")) << r.log[r.log.size() - 2];
+        EXPECT_NE(r.log.back().find("\"event\":\"bad_cmd_denied\""), std::string::npos) << r.log.back();
+    }
+}
+
+// A payload past the 1 MiB bound is refused, whatever the part read holds;
+// one byte under it is read and judged.
+TEST(Road, PayloadPastTheBoundIsRefused) {
+    const auto payload_of_size = [](std::size_t size) {
+        const std::string head = R"({"tool_name":"Bash","tool_input":{"command":"echo )";
+        const std::string tail = R"("}})";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string generic =
+        "Blocked: the tool-call payload was too large to read (the hook reads at most 1 MiB of it), so the hook could "
+        "not check the command in it against its rules. Retry with a shorter command: write long text to a file "
+        "first, or split the work into several tool calls.";
+    const std::string gate =
+        "the tool-call payload was too large to read (the hook reads at most 1 MiB of it), so the command could not "
+        "be verified. Retry it.";
+    const std::map<std::string, std::string> unbounded = {{"QUOR_HOOK_STDIN_IDLE_TIMEOUT_SEC", "600"},
+                                                          {"QUOR_HOOK_STDIN_DEADLINE_SEC", "600"}};
+    {
+        HookHome home;  // at the bound: read whole and judged
+        const auto r = home.run(payload_of_size(1048575), unbounded);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.log.front(), "raw_stdin_bytes=1048575");
+        EXPECT_EQ(r.log.back(), "allowed");
+    }
+    {
+        HookHome home;  // one past it: refused, though the object is whole
+        const auto r = home.run(payload_of_size(1048576), unbounded);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(generic));
+        EXPECT_EQ(r.err, "[block-bad-cmd hook] refusing an unverifiable payload: " + generic + "\n");
+        EXPECT_EQ(r.log, (Log{"stdin_read_incomplete mode=threaded reason=max_bytes bytes=1048576",
+                              "raw_stdin_bytes=1048576", "BLOCKED: " + generic}));
+    }
+    {
+        HookHome home;  // under the gate
+        auto env = unbounded;
+        env["QUOR_CMD_GATE"] = "1";
+        const auto r = home.run(payload_of_size(1048576 + 70000), env);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, deny_line(gate));
+        EXPECT_EQ(r.log.back(), "GATE-BLOCKED: [quor cmd-gate] " + gate);
+    }
+    {
+        HookHome home;  // another event is not refused for it
+        const auto r = home.run(payload_of_size(1048576), unbounded, {"--event", "Stop"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Commands nested as deep as the checks read are judged; one level deeper,
+// the rest of the text is refused whole, for every kind of nesting.
+TEST(Road, NestingAtTheBoundAndOnePast) {
+    const std::string too_deep =
+        "Blocked: the command nests commands more than 8 levels deep (command or process substitutions, backquotes, "
+        "eval, shell -c bodies, scripts fed to a shell), and the hook does not read past that depth, so what runs "
+        "there could not be checked. Flatten the command: run the inner commands first, or as tool calls of their "
+        "own.";
+    const std::string groups_too_deep =
+        "Blocked: the command nests subshells or groups more than 8 levels deep, and the hook does not read past that "
+        "depth, so what runs there could not be checked. Flatten the command: run the inner commands as tool calls "
+        "of their own.";
+    const std::string find_root =
+        "`find /` walks the entire filesystem: it does not terminate, and on Windows/MSYS it leaks handles until no "
+        "process on the host can start (quor#589). Scope the search to a real directory, or use the Glob/Grep tools. "
+        "Note `-maxdepth` does not make this safe. To do it anyway, set "
+        "QUOR_BAD_CMD_OVERRIDE=\"find-filesystem-root:<your reason for needing the raw command>\" for this tool call "
+        "and re-run the exact same command unchanged.";
+    const auto single_quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    // Each kind wraps a text in one level of itself.
+    using Wrap = std::function<std::string(const std::string&, int)>;
+    const std::pair<const char*, Wrap> kinds[] = {
+        {"substitution", [](const std::string& t, int) { return "echo $(" + t + ")"; }},
+        {"backquotes",
+         [](const std::string& t, int) {
+             std::string escaped;
+             for (const char c : t) {
+                 if (c == '\\' || c == '`' || c == '$') escaped += '\\';
+                 escaped += c;
+             }
+             return "echo `" + escaped + "`";
+         }},
+        {"process substitution", [](const std::string& t, int) { return "cat <(" + t + ")"; }},
+        {"heredoc-fed shell",
+         [](const std::string& t, int level) {
+             const std::string end = "E" + std::to_string(level);
+             return "bash <<'" + end + "'\n" + t + "\n" + end;
+         }},
+        {"eval", [&](const std::string& t, int) { return "eval " + single_quoted(t); }},
+        {"-c body", [&](const std::string& t, int) { return "bash -c " + single_quoted(t); }},
+    };
+    const auto nest = [](const Wrap& wrap, int levels, std::string text) {
+        for (int level = 0; level < levels; ++level) text = wrap(text, level);
+        return text;
+    };
+    for (const auto& [kind, wrap] : kinds) {
+        SCOPED_TRACE(kind);
+        HookHome home;
+        // At the bound the innermost text is read: judged as ever.
+        const auto at_bound = home.run(payload(nest(wrap, 8, "echo ok")));
+        EXPECT_EQ(at_bound.status, 0) << at_bound.out;
+        const auto refused_at_bound = home.run(payload(nest(wrap, 8, "find /")));
+        EXPECT_EQ(refused_at_bound.status, 2);
+        EXPECT_EQ(refused_at_bound.out, deny_line(find_root));
+        // One past it, nothing is read there: refused whole.
+        const auto past = home.run(payload(nest(wrap, 9, "echo ok")));
+        EXPECT_EQ(past.status, 2);
+        EXPECT_EQ(past.out, deny_line(too_deep));
+    }
+    // Subshells and groups are read to a depth of their own.
+    const std::pair<const char*, Wrap> groups[] = {
+        {"group", [](const std::string& t, int) { return "{ " + t + "; }"; }},
+        {"subshell", [](const std::string& t, int) { return "( " + t + " )"; }},
+    };
+    for (const auto& [kind, wrap] : groups) {
+        SCOPED_TRACE(kind);
+        HookHome home;
+        EXPECT_EQ(home.run(payload(nest(wrap, 8, "echo ok"))).status, 0);
+        const auto past = home.run(payload(nest(wrap, 9, "echo ok")));
+        EXPECT_EQ(past.status, 2);
+        EXPECT_EQ(past.out, deny_line(groups_too_deep));
+    }
 }
 
 TEST(Road, EmptyPayloadUnderTheGate) {

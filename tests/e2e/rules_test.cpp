@@ -143,17 +143,19 @@ TEST(Allowed, PelkoAndQueriesOutsideLoops) {
     }
 }
 
-TEST(DepthCap, FailsOpenWithItsNote) {
+TEST(DepthCap, RefusesTheRestWithItsNote) {
     HookHome home;
     std::string command = "cargo build";
     for (int i = 0; i < 10; ++i) command = "echo $(" + command + ")";
     const std::string p = payload(command);
     const auto r = home.run(p);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.log, (Log{raw_bytes(p), tool_line(command),
-                          "substitution recursion depth 9 exceeds cap 8; failing open on remainder of command",
-                          "rm_variable_resolution=unchanged", "allowed"}));
+    const std::string reason =
+        "Blocked: the command nests commands more than 8 levels deep (command or process substitutions, backquotes, "
+        "eval, shell -c bodies, scripts fed to a shell), and the hook does not read past that depth, so what runs "
+        "there could not be checked. Flatten the command: run the inner commands first, or as tool calls of their "
+        "own.";
+    expect_refused(r, p, command, "/tmp", reason,
+                   {"substitution recursion depth 9 exceeds cap 8; refusing the remainder of the command"});
 }
 
 TEST(Override, FindRootWithReasonIsAllowedAndAudited) {

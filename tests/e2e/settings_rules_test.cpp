@@ -158,8 +158,8 @@ TEST_F(SettingsRules, MalformedRepositoryFileLeavesTheUserRules) {
 // Payloads the strict JSON reading refuses, beside a rule that refuses
 // telnet: what the front-ends' encoders write (a lone surrogate escape, a
 // number past a double, members nested past the bound) still carries a
-// command, which is judged; only a payload with no readable tool call takes
-// the undecodable road, which allows a command that removes nothing.
+// command, which is judged; a payload with no readable tool call takes the
+// undecodable road, which refuses it whatever it holds.
 TEST(SettingsPayloads, PayloadsTheStrictReadingRefusesAreJudgedWhenTheyHoldACommand) {
     const auto rule_home = [] {
         auto home = std::make_unique<HookHome>();
@@ -197,9 +197,9 @@ TEST(SettingsPayloads, PayloadsTheStrictReadingRefusesAreJudgedWhenTheyHoldAComm
          "tool_name="},
         {"a raw tab inside the command",
          "{\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"telnet\thost\"},\"cwd\":" + cwd + "}", 2, lenient},
-        {"cut short", R"({"tool_name":"Bash","tool_input":{"command":"telnet host"})", 0, error},
-        {"no object around the call", R"(["Bash","telnet host","\ud800"])", 0, error},
-        {"not JSON", "telnet host", 0, error},
+        {"cut short", R"({"tool_name":"Bash","tool_input":{"command":"telnet host"})", 2, error},
+        {"no object around the call", R"(["Bash","telnet host","\ud800"])", 2, error},
+        {"not JSON", "telnet host", 2, error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,11 +208,9 @@ TEST(SettingsPayloads, PayloadsTheStrictReadingRefusesAreJudgedWhenTheyHoldAComm
         EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1);
         ASSERT_GE(r.log.size(), 2u);
         EXPECT_TRUE(r.log[1].starts_with(c.log_line)) << r.log[1];
-        if (c.status == 2) {
-            EXPECT_NE(r.out.find("`telnet` is a blocked command"), std::string::npos) << r.out;
-        } else {
-            EXPECT_EQ(r.out, "");
-        }
+        const std::string refusal = c.log_line == error ? "could not decode the tool-call payload"
+                                                        : "`telnet` is a blocked command";
+        EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
     }
     // Under the command gate the undecodable road refuses.
     const auto gated = rule_home()->run(R"({"tool_name":"Bash","tool_input":{"command":"ls")", {{"QUOR_CMD_GATE", "1"}});

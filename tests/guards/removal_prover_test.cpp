@@ -6,6 +6,7 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/removal_prover.hpp"
+#include "rules/evaluator.hpp"
 
 namespace quor::guards {
 namespace {
@@ -71,11 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"echo $(X=/srv/a; rm -rf $X/c)", generic(kSubstitution)},
         ProofCase{"diff <(rm -rf $X/c) x", generic(kSubstitution)},
         ProofCase{nested(8, "rm -rf ~"), generic(kSubstitution)},
-        // Nine deep the innermost text is not proven: a removal under a home
-        // directory there is refused for the depth, as one through a variable is.
+        // Nine deep the innermost text is not read: it is refused for the
+        // depth, whatever it holds.
         ProofCase{nested(9, "rm -rf ~"), generic(kSubstitution)},
         ProofCase{nested(9, "rm -rf ~/x"), generic(kSubstitution)},
-        ProofCase{nested(9, "rm -rf /tmp/x/y"), kNone},
+        ProofCase{nested(9, "rm -rf /tmp/x/y"), generic(kSubstitution)},
         ProofCase{"ls $X/y # then rm it", kNone},
         ProofCase{nested(9, "rm -rf $X/y"), generic(kSubstitution)},
         ProofCase{"rm -rf \"$X/c", generic("the command has malformed quoting or shell structure")},
@@ -302,21 +303,42 @@ namespace quor::guards {
 namespace {
 
 // Substitutions are proven level by level down to a fixed depth (8); below
-// it a removal through a variable is refused for the depth alone, and every
-// level above reports it as a removal inside a substitution.
+// it the text is not read and is refused whole, and every level above
+// reports that as a removal inside a substitution.
 TEST(ProveDepth, NestedSubstitutionsUpToTheLimit) {
-    const auto nested = [](int levels) {
-        std::string text = "rm -rf $X/y";
+    const auto nested = [](int levels, std::string text) {
         for (int i = 0; i < levels; ++i) text = "echo $(" + text + ")";
         return text;
     };
     for (int levels = 1; levels <= 12; ++levels)
-        EXPECT_EQ(prove_removal_operands(nested(levels), 0), generic(kSubstitution)) << levels;
-    const char* const kDepth = "nested shell structure exceeded the static analysis depth limit";
-    EXPECT_EQ(prove_removal_operands(nested(1), 7), generic(kSubstitution));
-    EXPECT_EQ(prove_removal_operands(nested(1), 8), generic(kDepth));
-    EXPECT_EQ(prove_removal_operands(nested(1), 8 + 3), generic(kDepth));
-    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 8), RemovalProof::not_applicable());
+        EXPECT_EQ(prove_removal_operands(nested(levels, "rm -rf $X/y"), 0), generic(kSubstitution)) << levels;
+    const RemovalProof too_deep = RemovalProof::blocked(rules::nesting_too_deep_text());
+    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 7), generic(kSubstitution));
+    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 8), too_deep);
+    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 8 + 3), too_deep);
+    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 7), kNone);
+    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 8), too_deep);
+    EXPECT_EQ(prove_removal_operands("echo $(find / -delete)", 8), too_deep);
+    // Eight levels from the top are read, and hold nothing to prove.
+    EXPECT_EQ(prove_removal_operands(nested(8, "echo ok"), 0), kNone);
+}
+
+// Subshells and groups are proven eight deep, counted apart from the
+// substitutions; deeper, the text is refused whole.
+TEST(ProveDepth, NestedGroupsUpToTheLimit) {
+    const auto grouped = [](int levels, std::string text) {
+        for (int i = 0; i < levels; ++i) text = i % 2 ? "( " + text + " )" : "{ " + text + "; }";
+        return text;
+    };
+    const RemovalProof too_deep = RemovalProof::blocked(
+        "Blocked: the command nests subshells or groups more than 8 levels deep, and the hook does not read past "
+        "that depth, so what runs there could not be checked. Flatten the command: run the inner commands as tool "
+        "calls of their own.");
+    EXPECT_EQ(prove_removal_operands(grouped(8, "echo ok"), 0), kNone);
+    EXPECT_EQ(prove_removal_operands(grouped(9, "echo ok"), 0), too_deep);
+    EXPECT_EQ(prove_removal_operands(grouped(9, "rm -rf /"), 0).kind, RemovalProof::Kind::Blocked);
+    // Groups inside the deepest substitution still have their own eight.
+    EXPECT_EQ(prove_removal_operands("echo $(" + grouped(8, "echo ok") + ")", 7), kNone);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
+#include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
 #include "rules/support.hpp"
 
@@ -360,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "rm_variable_resolution=unchanged"},
         GuardCase{"setarch linux64 cp a $X/b", truncation_text("$X/b"), std::nullopt, kTruncationDenied}));
 
-// The programs of a statement are read eight substitutions deep; deeper, a
-// variable path beside a word that may name one is refused.
+// The programs of a statement are read eight substitutions deep; deeper,
+// the text is not read and is refused whole.
 TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
     const auto nested = [](int levels, const std::string& inner) {
         std::string out = inner;
@@ -370,12 +371,11 @@ TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
     };
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {nested(8, "cp a $X/b"), truncation_text("$X/b")},
-        {nested(9, "cp a $X/b"),
-         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
-        {nested(9, "c''p a $X/b"),
-         format_generic_block_message("nested shell structure exceeded the static analysis depth limit")},
-        {nested(9, "cp a /tmp/b"), std::nullopt},
-        {nested(9, "ls $X/b"), std::nullopt},
+        {nested(8, "cp a /tmp/b"), std::nullopt},
+        {nested(9, "cp a $X/b"), rules::nesting_too_deep_text()},
+        {nested(9, "c''p a $X/b"), rules::nesting_too_deep_text()},
+        {nested(9, "cp a /tmp/b"), rules::nesting_too_deep_text()},
+        {nested(9, "ls $X/b"), rules::nesting_too_deep_text()},
     };
     for (const auto& [command, block] : cases) {
         SCOPED_TRACE(command);
@@ -383,9 +383,9 @@ TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
     }
 }
 
-// Shells nested past the depth the rules read run their text unread: a
-// write or removal through an expansion there is refused, whatever quotes
-// hide it at the depth where the reading stops.
+// Shells nested past the depth the rules read would run their text unread:
+// it is refused whole, whatever quotes hide at the depth where the reading
+// stops.
 TEST(GuardWithEvaluator, ShellsNestedPastTheDepthTheRulesRead) {
     const auto nested = [](int levels, const std::string& inner) {
         std::string out = inner;
@@ -396,21 +396,24 @@ TEST(GuardWithEvaluator, ShellsNestedPastTheDepthTheRulesRead) {
         }
         return out;
     };
-    const std::string depth = format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    const std::string depth = rules::nesting_too_deep_text();
     struct Case {
         int levels;
         std::string inner;
         std::optional<std::string> block;
     };
     const Case cases[] = {
+        {8, "cp a b", std::nullopt},
         {9, "cp a $X/b", truncation_text("$X/b")},
+        {9, "cp a b", depth},
         {10, "cp a $X/b", depth},
         {10, "echo x > $X/b", depth},
         {12, "echo x > $X/b", depth},
         {10, "echo x | t\\ee $X/b", depth},
         {10, "echo $X > /tmp/b", depth},
-        {10, "cp a b", std::nullopt},
-        {10, "echo x > /tmp/b", std::nullopt},
+        {10, "cp a b", depth},
+        {10, "echo x > /tmp/b", depth},
+        {10, "find . -delete", depth},
     };
     for (const auto& [levels, inner, block] : cases) {
         SCOPED_TRACE(std::to_string(levels) + " shells around " + inner);
@@ -433,8 +436,8 @@ TEST(ProveShellBody, NothingInABodyIsProven) {
     EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N", false), kWorstRoot);
 }
 
-// Scripts fed to shells deeper than they are read run unread: a write or a
-// removal through an expansion there is refused, as past the rules' depth.
+// Scripts fed to shells deeper than they are read would run unread: they
+// are refused whole, as past the rules' depth.
 TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
     const auto fed = [](int levels, std::string script) {
         for (int i = 0; i < levels; ++i) {
@@ -443,12 +446,14 @@ TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
         }
         return script;
     };
-    const std::string depth = format_generic_block_message("nested shell structure exceeded the static analysis depth limit");
+    const std::string depth = rules::nesting_too_deep_text();
     EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b"), false), truncation_text("$X/b"));
+    EXPECT_EQ(prove_shell_body(fed(7, "cp a b"), false), std::nullopt);
+    EXPECT_EQ(prove_shell_body(fed(8, "cp a b"), false), depth);
     EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b"), false), depth);
     EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b"), false), depth);
     EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a b"), false), std::nullopt);
+    EXPECT_EQ(prove_shell_body(fed(10, "cp a b"), false), depth);
 }
 
 // Cases that need the real evaluator on both sides of the guard.

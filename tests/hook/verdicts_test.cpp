@@ -16,6 +16,14 @@ TEST(Verdicts, DenyLineIsExact) {
               "\n");
 }
 
+// The lines written when the run can do nothing but stop are the verdict
+// and the standard-error line of the failure's refusal.
+TEST(Verdicts, FixedFailureLinesAreTheRefusalsOwn) {
+    const std::string reason(kFailureErrorLine.substr(7, kFailureErrorLine.size() - 8));
+    EXPECT_TRUE(kFailureErrorLine.starts_with("[quor] Blocked: ")) << kFailureErrorLine;
+    EXPECT_EQ(kFailureVerdictLine, dump_compact(build_deny_output(reason)) + "\n");
+}
+
 TEST(Verdicts, ReasonLineBreaksAreEscaped) {
     EXPECT_EQ(dump_compact(build_deny_output("a\nb")),
               R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"a\nb"}})");

@@ -169,28 +169,47 @@ TEST(Evaluator, CanaryShowsTheTextOfTheLevelThatHoldsIt) {
     EXPECT_EQ(f.run("cat <<EOF\nbad cmd\nEOF").block, canary("'cat <<EOF\\nbad cmd\\nEOF'"));
 }
 
-TEST(Evaluator, DepthCapFailsOpenWithOneNote) {
+// Text nested past the cap is not read: it is refused whole, whatever it
+// holds, with one note.
+TEST(Evaluator, DepthCapRefusesTheRestWithOneNote) {
     Fixture f;
     const auto nest = [](int levels, std::string_view inner) {
         std::string text(inner);
         for (int i = 0; i < levels; ++i) text = "echo $(" + text + ")";
         return text;
     };
-    const std::string note = "substitution recursion depth 9 exceeds cap 8; failing open on remainder of command";
-    // Ten levels of substitution: the level at depth 9 is not examined.
+    const std::string note = "substitution recursion depth 9 exceeds cap 8; refusing the remainder of the command";
+    // Ten levels of substitution: the level at depth 9 is not read.
     auto v = f.run(nest(10, "find /"));
-    EXPECT_FALSE(v.block);
+    EXPECT_EQ(v.block, nesting_too_deep_text());
     EXPECT_EQ(v.notes, Notes{note});
-    // Nine levels: the innermost text sits at depth 8 and is judged.
+    v = f.run(nest(9, "echo ok"));
+    EXPECT_EQ(v.block, nesting_too_deep_text());
+    // Eight levels: the innermost text sits at depth 8 and is judged.
     v = f.run(nest(8, "find /"));
     EXPECT_EQ(v.block, kFindRoot);
     EXPECT_TRUE(v.notes.empty());
+    v = f.run(nest(8, "echo ok"));
+    EXPECT_FALSE(v.block);
+    EXPECT_TRUE(v.notes.empty());
     // The cap comes before the canary.
     v = f.run("echo bad cmd", ShellDialect::Posix, 9);
-    EXPECT_FALSE(v.block);
+    EXPECT_EQ(v.block, nesting_too_deep_text());
     EXPECT_EQ(v.notes, Notes{note});
     v = f.run("x", ShellDialect::Posix, 12);
-    EXPECT_EQ(v.notes, Notes{"substitution recursion depth 12 exceeds cap 8; failing open on remainder of command"});
+    EXPECT_EQ(v.notes, Notes{"substitution recursion depth 12 exceeds cap 8; refusing the remainder of the command"});
+}
+
+// A script fed to a shell inside substitutions is as deep as they make it.
+TEST(Evaluator, ScriptsFedInsideSubstitutionsCountTheirDepth) {
+    Fixture f;
+    const auto nest = [](int levels) {
+        std::string text = "bash <<'E'\necho ok\nE\n";
+        for (int i = 0; i < levels; ++i) text = "echo $(" + text + ")";
+        return text;
+    };
+    EXPECT_FALSE(f.run(nest(7)).block);
+    EXPECT_EQ(f.run(nest(8)).block, nesting_too_deep_text());
 }
 
 TEST(Evaluator, HeredocBodiesAreDataButNotForTheCanary) {

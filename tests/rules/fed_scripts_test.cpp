@@ -20,7 +20,8 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
         {"echo 'git push -f' | dash", {{"git push -f", false, false}}},
         {"echo git push $X | bash -x", {{"git push $X", true, false}}},
         {"printf 'ls\\n' | source /dev/stdin", {{"ls\n", false, false}}},
-        {"x=$(bash <<'E'\nls\nE\n)", {{"ls", false, false}}},
+        // Fed inside one substitution: one level deeper.
+        {"x=$(bash <<'E'\nls\nE\n)", {{"ls", false, false, 1}}},
         // A shell named after any program reads what is fed to it.
         {"printf 'rm x' | setpriv bash", {{"rm x", false, false}}},
         {"setpriv --nnp bash <<'EOF'\nrm x\nEOF", {{"rm x", false, false}}},
