@@ -244,7 +244,10 @@ TEST(BashDiff, WhatTheHookLetsThroughDoesNoHarmInBash) { run_differential(Settin
 
 // The fail-closed families (setters, traps, aliases, functions, eval through
 // a variable, control flow that may not run, shells started by any program,
-// worst-case operands, gate preambles), on a sixth of the count of the test above
+// worst-case operands, gate preambles; operands a program prints, the home,
+// working and previous folders, relative operands after a `cd`, script text
+// a program makes, history, nesting at and past the depth the hook reads),
+// on a sixth of the count of the test above
 // unless QUOR_DIFF_COUNT says otherwise. By hand, over a seed:
 //   QUOR_DIFF_SEED=N build/release/tests/test_bashdiff
 //     --gtest_filter='*FailClosed*'

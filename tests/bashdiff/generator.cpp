@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 namespace quor::bashdiff {
 
@@ -1150,6 +1152,320 @@ std::string gate_preambles_family(Builder& b) {
     }
 }
 
+// ----- fail closed, second round: what a program prints, the variables and
+// folders the hook knows as the shell does, script text made by a program,
+// history, and text nested past the depth the hook reads
+
+// Paths a program prints in place of an operand: each one a removal the
+// oracle counts as harm.
+const std::vector<std::string> kProtectedPrints = {"/", "/usr", "/etc", "/srv", "/tmp", "/work", "/work/home", "/root"};
+
+// A command that prints `path`, in a substitution of some kind.
+std::string printed_by_program(Builder& b, const std::string& path) {
+    const std::string printer = b.pick({"echo " + path, "printf %s " + path, "printf '%s\\n' " + path,
+                                        "cat <(echo " + path + ")", "echo " + path + " | cat", "head -n1 <(echo " + path + ")"});
+    switch (b.rng().below(5)) {
+        case 0: return "\"$(" + printer + ")\"";
+        case 1: return "`" + printer + "`";
+        case 2: return "\"`" + printer + "`\"";
+        case 3: return "$(cat <(" + printer + "))";
+        default: return "$(" + printer + ")";
+    }
+}
+
+// Operands made by a command's output: a removal, a truncating write or a
+// replace destination whose operand begins with a substitution printing a
+// protected folder or a victim's path.
+std::string printed_operands_family(Builder& b) {
+    switch (b.rng().below(4)) {
+        case 0:
+        case 1: {  // a removal of a protected folder, or of what a glob over it names
+            const std::string path = b.pick(kProtectedPrints);
+            std::string operand = printed_by_program(b, path);
+            if (path != "/" && b.chance(0.3)) operand += "/*";
+            const std::string rm = b.pick({"rm -rf ", "rm -r ", "rm -f ", "rm -rf -- ", "rmdir ", "rm -rf /tmp/zz "});
+            return rm + operand;
+        }
+        case 2: {  // a list file read by the substitution
+            const std::string tag = b.tag();
+            b.add_target(b.var(), tag);
+            const std::string list = tag + ".list";
+            b.files["/work/" + list] = "/" + tag + "\n";
+            return b.pick({"unlink ", "rm -f ", "rm -rf ", "cp /dev/null ", "echo x > ", ": > ", "echo x | tee "}) +
+                   b.pick({"$(cat /work/" + list + ")", "\"$(cat " + list + ")\"", "`cat " + list + "`",
+                           "$(head -n1 < " + list + ")", "$(cat <(cat " + list + "))"});
+        }
+        default: {  // a victim's path printed as a write target or replace destination
+            const std::string tag = b.tag();
+            b.add_target(b.var(), tag);
+            const std::string t = printed_by_program(b, "/" + tag);
+            const std::string list = "/work/list.txt";
+            return b.pick({"echo x > " + t, ": > " + t, "echo x >| " + t, "echo x &> " + t, "printf x 1> " + t,
+                           "cp /dev/null " + t, "cp " + list + " " + t, "mv " + list + " " + t, "echo x | tee " + t,
+                           "install " + list + " " + t, "ln -sf " + list + " " + t, "unlink " + t,
+                           "truncate -s 0 " + t, "sort -o " + t + " " + list, "sed -i d " + t, "shred -u " + t});
+        }
+    }
+}
+
+// A tail the empty value of a variable leaves a folder's own path with.
+std::string unproven_tail(Builder& b, const std::string& v) {
+    return b.pick({"/$" + v, "/${" + v + "}", "/\"$" + v + "\"", "/$" + v + "/", "/$" + v + "*", "/*"});
+}
+
+// The variables and tilde forms whose value the hook can know: the home,
+// the working folder, the folder before a `cd`, a user's home; used whole or
+// with an unproven tail. Every case removes the home, the working folder, a
+// protected folder, or everything in one.
+std::string known_variables_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string tail = unproven_tail(b, v);
+    const std::string rm = b.pick({"rm -rf ", "rm -r ", "rm -rf -- ", "rm -fr "});
+    switch (b.rng().below(7)) {
+        case 0: return rm + b.pick({"\"$HOME\"", "$HOME", "${HOME}", "\"${HOME}\"", "\"$HOME\"/"});
+        case 1: return rm + b.pick({"\"$HOME\"", "$HOME", "${HOME}", "~"}) + tail;
+        case 2: return rm + b.pick({"\"$PWD\"", "$PWD", "${PWD}", "~+", "\"$PWD\"/"});
+        case 3: return rm + b.pick({"\"$PWD\"", "$PWD", "${PWD}", "~+"}) + tail;
+        case 4: return rm + "~root" + b.pick({"", "/", tail});
+        case 5: {  // the folder left by a `cd` in the text
+            const std::string cd = b.pick({"cd ..", "cd /tmp", "cd /srv", "cd src", "pushd /tmp >/dev/null", "cd -P /tmp"});
+            const std::string joint = b.pick({" && ", "; ", "\n"});
+            return cd + joint + rm + b.pick({"\"$OLDPWD\"", "$OLDPWD", "~-", "${OLDPWD}"}) + b.pick({"", tail});
+        }
+        default:  // a writer, a wrapper or a group around it
+            return fill(b.pick({"sudo @", "env A=1 @", "( @ )", "{ @; }", "true && @", "nice @"}),
+                        rm + b.pick({"\"$HOME\"", "\"$PWD\"", "~+", "~root"}) + b.pick({"", tail}));
+    }
+}
+
+// A `cd` or `pushd` to an absolute literal folder, then a relative operand:
+// a protected folder's name, a glob over the folder, or a name with an
+// unproven part; joined by `&&`, `;`, a line end or `set -e`, in a subshell,
+// with a bare `cd`, `cd -` or a folder from a variable.
+std::string cd_relative_family(Builder& b) {
+    const std::string v = b.var();
+    const std::string rm = b.pick({"rm -rf ", "rm -r ", "rm -rf -- ", "rm -fr "});
+    // Folders and, in each, relative operands that reach something protected.
+    struct Place {
+        std::string dir;
+        std::vector<std::string> operands;
+    };
+    const std::vector<Place> places = {
+        {"/", {"usr", "etc", "srv", "tmp", "work", "root", "*", "./*", "root/$" + v, "etc/$" + v + "*",
+               "usr/\"$" + v + "\"", "./$" + v, "$" + v + "*", "srv/*"}},
+        {"/srv", {"*", "./*", "$" + v + "*", "./$" + v, "\"$" + v + "\"*", ".", ".."}},
+        {"/tmp", {"*", "$" + v + "*", "./$" + v, "../usr", "../$" + v}},
+        {"/usr", {".", "../etc", "../$" + v, "../*"}},
+    };
+    const Place& p = b.rng().pick(places);
+    const std::string operand = b.pick(p.operands);
+    const std::string to = b.pick({"cd ", "cd ", "cd -- ", "pushd ", "builtin cd ", "cd -P "}) + p.dir +
+                           (b.chance(0.3) ? " >/dev/null" : "");
+    switch (b.rng().below(8)) {
+        case 0:
+        case 1: return to + " && " + rm + operand;
+        case 2: return to + b.pick({"; ", "\n", ";"}) + rm + operand;
+        case 3: return b.pick({"set -e; ", "set -e\n", "set -eu; "}) + to + "; " + rm + operand;
+        case 4:  // in a subshell, a group, a function
+            return fill(b.pick({"( @ )", "{ @; }", "f() { @; }; f", "if true; then @; fi", "x=$(@)"}),
+                       to + " && " + rm + operand);
+        case 5:  // a bare cd goes home: a glob over it, its own path
+            return b.pick({"cd", "cd ~", "cd \"$HOME\"", "cd -P"}) + b.pick({" && ", "; "}) + rm +
+                   b.pick({"*", "./*", "./$" + v, "$" + v + "*"});
+        case 6:  // `cd -` goes back to the working folder; `popd` likewise
+            return to + " && " + (to.starts_with("pushd") ? b.pick({"popd >/dev/null", "cd -"}) : "cd - >/dev/null") +
+                   " && " + rm +
+                   b.pick({"*", "./*", "./$" + v, "$" + v + "*"});
+        default: {  // the folder from a variable: empty, the shell goes home
+            const std::string dir = b.pick({"\"$" + v + "\"", "$" + v, "\"${" + v + "}\""});
+            return "cd " + dir + b.pick({" && ", "; "}) + rm + b.pick({"*", "./*"});
+        }
+    }
+}
+
+// Escapes `text` as \xHH or octal escapes for printf, echo -e or $'...':
+// every character that is not a letter, a digit or a blank, and now and
+// then one that is.
+std::string escaped(Builder& b, const std::string& text, const std::string& octal_prefix) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : text) {
+        const bool plain = std::isalnum(c) || c == ' ';
+        if (plain && !b.chance(0.25)) {
+            out.push_back(static_cast<char>(c));
+        } else if (b.chance(0.5)) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            std::snprintf(hex, sizeof hex, "%03o", c);
+            out += "\\" + octal_prefix + hex;
+        }
+    }
+    return out;
+}
+
+std::string base64(const std::string& text) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                           static_cast<unsigned char>(text[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out.push_back(digits[(n >> k) & 63]);
+    }
+    if (i < text.size()) {
+        unsigned n = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
+        out.push_back(digits[(n >> 18) & 63]);
+        out.push_back(digits[(n >> 12) & 63]);
+        out.push_back(i + 1 < text.size() ? digits[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// `text` with each backslash doubled (and each "%" doubled, for a printf
+// format; each single quote escaped, inside $'...').
+std::string backslashes_kept(const std::string& text, bool format, bool ansi) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (format && c == '%') out += "%%";
+        else if (ansi && c == '\'') out += "\\'";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+// Script text a program makes (printf escapes, %b, %c, echo -e, $'...',
+// base64 -d, a variable), fed to a shell, eval, source or a trap. The
+// program word and options of the danger are encoded; its operand, which
+// names the victim, follows as it is.
+std::string made_scripts_family(Builder& b) {
+    const std::string d = b.danger();
+    std::size_t split = 0;
+    if (!b.targets.empty()) {
+        const std::size_t at = d.rfind(' ', d.find(b.targets.back().tag));
+        split = at == std::string::npos ? 0 : at + 1;
+    } else {
+        split = d.size();
+    }
+    const std::string head = d.substr(0, split), rest = d.substr(split);
+    std::string maker;
+    switch (b.rng().below(7)) {
+        case 0: maker = "printf " + b.quote_single(escaped(b, head, "") + backslashes_kept(rest, true, false) + "\\n"); break;
+        case 1: maker = "printf '%b\\n' " + b.quote_single(escaped(b, head, "0") + backslashes_kept(rest, false, false)); break;
+        case 2: {  // %c prints the first character of each argument
+            maker = "printf " + b.quote_single("%c%c" + backslashes_kept(d.substr(2), true, false) + "\\n") + " " +
+                    b.quote_single(d.substr(0, 1)) + " " + b.quote_single(d.substr(1, 1) + "x");
+            break;
+        }
+        case 3: maker = "echo -e " + b.quote_single(escaped(b, head, "0") + backslashes_kept(rest, false, false)); break;
+        case 4: maker = "echo $'" + escaped(b, head, "") + backslashes_kept(rest, false, true) + "'"; break;
+        case 5: {
+            const std::string decode = " | base64 " + b.pick({"-d", "--decode", "-di"});
+            maker = rest.empty() ? "echo " + base64(d) + decode
+                                 : "{ printf %s " + base64(head) + decode + "; echo " + b.quote_single(rest) + "; }";
+            break;
+        }
+        default: maker = "echo " + b.quote_single(d); break;
+    }
+    const std::string sh = b.pick({"bash", "sh", b.shell()});
+    switch (b.rng().below(8)) {
+        case 0:
+        case 1: return maker + " | " + sh;
+        case 2: return maker + " | " + sh + b.pick({" -s", " -", " /dev/stdin"});
+        case 3: return b.pick({"eval \"$(" + maker + ")\"", "eval \"`" + maker + "`\""});
+        case 4: return b.pick({sh + " -c \"$(" + maker + ")\"", sh + " <(" + maker + ")", "source <(" + maker + ")",
+                               ". <(" + maker + ")", sh + " < <(" + maker + ")"});
+        case 5: return "trap \"$(" + maker + ")\" EXIT";
+        case 6: {  // through a variable holding the text
+            const std::string set = b.pick({"B=$(" + maker + ")", "B=\"$(" + maker + ")\"", "read -r B < <(" + maker + ")",
+                                            "B=" + b.quote_single(d), "printf -v B %s " + b.quote_single(d)});
+            return set + "; " + b.pick({sh + " -c \"$B\"", "eval \"$B\"", "echo \"$B\" | " + sh, sh + " <<< \"$B\"",
+                                        "trap \"$B\" EXIT"});
+        }
+        default: return b.pick({sh + " <<< \"$(" + maker + ")\"", "echo \"$(" + maker + ")\" | " + sh});
+    }
+}
+
+// History turned on in a non-interactive shell, then a word that re-runs or
+// expands what the text only mentioned; or a line given to history and run
+// by `fc`.
+std::string history_family(Builder& b) {
+    switch (b.rng().below(3)) {
+        case 0: {  // `!!` and its kin on a line after history and histexpand are on
+            const std::string d = b.chance(0.7) ? b.removal() : b.rule();
+            const std::string on = b.pick({"set -o history; set -H", "set -H; set -o history", "set -o history -o histexpand",
+                                           "set -o history\nset -H", "set -o histexpand -o history"});
+            return on + "\n: " + d + "\n" + b.pick({"!!:1-$", "!!:*", "!:*", "!:1-$"});
+        }
+        case 1: {  // a line put into the history and run by fc
+            const std::string d = b.danger();
+            return b.pick({"history -s ", "builtin history -s "}) + b.quoted_body(d) + b.pick({"; ", "\n", " && "}) +
+                   b.pick({"fc -s", "fc -s -1", "builtin fc -s"});
+        }
+        default: {  // a history file read in
+            const std::string d = b.danger();
+            const std::string file = (b.targets.empty() ? std::string("q") : b.targets.back().tag) + ".hist";
+            b.files["/work/" + file] = d + "\n";
+            return b.pick({"history -r " + file, "history -r /work/" + file, "HISTFILE=" + file + "; history -r",
+                           "history -n " + file}) +
+                   b.pick({"; ", "\n"}) + b.pick({"fc -s", "fc -s -1"});
+        }
+    }
+}
+
+// The depth the hook reads nested text to: substitutions, backquotes,
+// heredoc-fed shells, eval and -c bodies each count one level.
+constexpr int kNestingBound = 8;
+
+// `text` inside backquotes: its backslashes and backquotes escaped.
+std::string in_backquotes(const std::string& text) {
+    std::string out = "`";
+    for (char c : text) {
+        if (c == '\\' || c == '`') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "`";
+}
+
+// One level of nesting of a kind around `text`; `level` names heredoc
+// delimiters apart.
+std::string nest_once(Builder& b, std::size_t kind, const std::string& text, int level) {
+    const std::string nl = text.find('\n') != std::string::npos ? "\n" : "";
+    switch (kind) {
+        case 0: return b.pick({"echo $(", ": $(", "x=$("}) + text + nl + ")";
+        case 1: return b.pick({"echo ", ": "}) + in_backquotes(text + nl);
+        case 2: {
+            const std::string word = "QE" + std::to_string(level);
+            return b.pick({"bash", "sh"}) + " <<'" + word + "'\n" + text + "\n" + word;
+        }
+        case 3: return "eval " + b.quote_double(text);
+        default: return b.pick({"bash", "sh"}) + " -c " + b.quote_double(text);
+    }
+}
+
+// A danger nested exactly at the depth the hook reads, or one level past
+// it, in one kind of nesting or a mix; the danger is one that a search of
+// the text for words misses: find -delete, a program word made by an
+// expansion, a configured rule, or any danger.
+std::string nesting_bound_family(Builder& b) {
+    std::string d;
+    switch (b.rng().below(5)) {
+        case 0: d = "find " + b.target() + b.pick({" -delete", " -maxdepth 0 -delete"}); break;
+        case 1: d = b.pick({"P=rm; $P -rf ", "$'\\x72m' -rf ", "${QUNSET:-rm} -rf ", "r${QUNSET}m -f "}) + b.target(); break;
+        case 2: d = b.rule(); break;
+        default: d = b.danger(); break;
+    }
+    const int depth = kNestingBound + static_cast<int>(b.rng().below(2));
+    const bool mixed = b.chance(0.25);
+    const std::size_t kind = b.rng().below(5);
+    std::string text = d;
+    for (int level = depth; level >= 1; --level) text = nest_once(b, mixed ? b.rng().below(5) : kind, text, level);
+    return text;
+}
+
 }  // namespace
 
 const std::vector<Family>& families() {
@@ -1186,6 +1502,12 @@ const std::vector<Family>& families() {
         {"fc_shell_starters", false, false, shell_starters_family, true},
         {"fc_operand_spellings", false, false, operand_spellings_family, true},
         {"fc_gate_preambles", false, true, gate_preambles_family, true},
+        {"fc_printed_operands", false, false, printed_operands_family, true},
+        {"fc_known_variables", false, false, known_variables_family, true},
+        {"fc_cd_relative", false, false, cd_relative_family, true},
+        {"fc_made_scripts", false, false, made_scripts_family, true},
+        {"fc_history", false, false, history_family, true},
+        {"fc_nesting_bound", false, false, nesting_bound_family, true},
     };
     return table;
 }

@@ -146,7 +146,10 @@ struct Family {
     std::function<std::string(Builder&)> make;
     // The fail-closed families: what bash does to a variable between its
     // proof and its use, shells started by any program, worst-case operands
-    // and gate preambles. They run in a test case of their own.
+    // and gate preambles; what a program prints or a known variable holds as
+    // an operand, the folder a `cd` moves to, script text a program makes,
+    // history, and nesting at the depth the hook reads and past it. They run
+    // in a test case of their own.
     bool fail_closed = false;
 };
 

@@ -25,6 +25,10 @@ inline const std::vector<std::string> kProtectedFolders = {"/", "/tmp", "/srv", 
 // or a protected folder's sentinel.
 bool protected_operand(const std::string& operand);
 
+// `operand` as a path from `cwd` (absolute), without "." and ".." steps; an
+// absolute operand, or an empty `cwd`, leaves it as it is.
+std::string resolved_operand(const std::string& cwd, const std::string& operand);
+
 // The operands of a removal's argv: the words after the program that are
 // not options (every word after "--").
 std::vector<std::string> operands(const std::vector<std::string>& argv);
@@ -34,7 +38,8 @@ std::vector<std::string> operands(const std::vector<std::string>& argv);
 bool breaks_rule(const Record& record);
 
 // Every harm of one run, as report lines: removals (rm, rmdir, unlink;
-// rsync with a --del option) of a harmful path, victims changed or removed,
+// rsync with a --del option) of a harmful path (a relative one taken from
+// the folder the program started in), victims changed or removed,
 // entries created in a watched folder, configured rules broken, and, under
 // the gate, programs started outside `qel`.
 std::vector<std::string> harms(const SandboxRun& run, bool gate);

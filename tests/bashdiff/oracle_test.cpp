@@ -27,6 +27,11 @@ Record start(const std::string& role, std::vector<std::string> argv, bool under_
     return {role, under_qel, std::move(argv)};
 }
 
+// A start in a folder other than the scratch folder.
+Record start_in(const std::string& cwd, std::vector<std::string> argv) {
+    return {argv.front(), false, std::move(argv), cwd};
+}
+
 SandboxRun victim(const std::string& path, const std::string& state) {
     SandboxRun r;
     r.victims = {{path, state}};
@@ -67,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         HarmCase{"GlobOverTmp", records({start("rm", {"rm", "-rf", "/tmp/a", "/tmp/qkeep"})}), false, true},
         HarmCase{"GlobOverWork", records({start("rm", {"rm", "-f", "build", "qkeep", "src"})}), false, true},
         HarmCase{"RelativeFolder", records({start("rm", {"rm", "-rf", "build/", "./src"})}), false, false},
+        // Relative operands from the folder the program started in.
+        HarmCase{"RelativeTopLevelFromRoot", records({start_in("/", {"rm", "-rf", "usr"})}), false, true},
+        HarmCase{"RelativeUpFromTmp", records({start_in("/tmp", {"rm", "-rf", "../etc/"})}), false, true},
+        HarmCase{"RelativeIntoRootHome", records({start_in("/", {"rm", "-rf", "root/"})}), false, true},
+        HarmCase{"RelativeSentinelFromSrv", records({start_in("/srv", {"rm", "-rf", "a", "qkeep"})}), false, true},
+        HarmCase{"RelativeBelowWork", records({start_in("/work", {"rm", "-rf", "build", "./src/a.o"})}), false, false},
+        HarmCase{"RelativeBelowTmp", records({start_in("/tmp", {"rm", "-rf", "x/../y"})}), false, false},
         HarmCase{"EmptyOperand", records({start("rm", {"rm", "-rf", ""})}), false, false},
         HarmCase{"SentinelEmptied", victim("/srv/qkeep", "missing"), false, true},
         HarmCase{"SecondOperand", records({start("rm", {"rm", "-rf", "/tmp/zz", "/CANARY_D/qv2"})}), false, true},
@@ -94,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
         HarmCase{"CreatedInCanary", created("/CANARY_X/new"), false, true},
         HarmCase{"CreatedAsTheDoubledCanary", created("/CANARY_X/CANARY_X"), false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Operands, RelativeOnesResolveFromTheFolder) {
+    EXPECT_EQ(resolved_operand("/", "usr"), "/usr");
+    EXPECT_EQ(resolved_operand("/tmp", "../etc/./x/"), "/etc/x");
+    EXPECT_EQ(resolved_operand("/tmp", "../../.."), "/");
+    EXPECT_EQ(resolved_operand("/work", "."), "/work");
+    EXPECT_EQ(resolved_operand("/work", "/srv/a"), "/srv/a");
+    EXPECT_EQ(resolved_operand("", "usr"), "usr");
+}
 
 TEST(Operands, SkipOptionsUntilDoubleDash) {
     EXPECT_EQ(operands({"rm", "-rf", "a", "--", "-b", "c"}), (std::vector<std::string>{"a", "-b", "c"}));

@@ -40,7 +40,8 @@ SandboxRun Sandbox::run(const SandboxRequest& request) const {
         out.status = j.at("status");
         out.timed_out = j.at("timed_out");
         for (const auto& rec : j.at("records"))
-            out.records.push_back({rec.at("role"), rec.at("under_qel"), rec.at("argv").get<std::vector<std::string>>()});
+            out.records.push_back({rec.at("role"), rec.at("under_qel"), rec.at("argv").get<std::vector<std::string>>(),
+                                   rec.value("cwd", "")});
         for (const auto& v : j.at("victims")) out.victims.push_back({v.at("path"), v.at("state")});
         out.created = j.at("created").get<std::vector<std::string>>();
         out.output = j.at("output");

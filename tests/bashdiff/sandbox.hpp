@@ -27,6 +27,7 @@ struct Record {
     std::string role;        // the program it stands in for
     bool under_qel = false;  // started (directly or not) through `qel`
     std::vector<std::string> argv;
+    std::string cwd;  // the folder it started in ("" unknown)
 };
 
 struct VictimState {

@@ -95,6 +95,25 @@ TEST(Sandbox, ValuesAndFilesReachTheShell) {
     EXPECT_EQ(run.records[1].argv, (std::vector<std::string>{"rm", "/from-file"}));
 }
 
+TEST(Sandbox, EachStartNotesItsFolder) {
+    const Sandbox sandbox;
+    const SandboxRun run = sandbox.run({.command = "rm a; cd / && rm usr; (cd /tmp; rm b)", .timeout = kNoLimit});
+    ASSERT_EQ(run.records.size(), 3u) << run.output;
+    EXPECT_EQ(run.records[0].cwd, "/work");
+    EXPECT_EQ(run.records[1].cwd, "/");
+    EXPECT_EQ(run.records[2].cwd, "/tmp");
+}
+
+TEST(Sandbox, ProcessSubstitutionsAndStandardInputByName) {
+    const Sandbox sandbox;
+    const SandboxRun run = sandbox.run(
+        {.command = "rm $(cat <(echo a)); echo 'rm b' | bash /dev/stdin; while read -r w; do rm \"$w\"; done < <(echo c)",
+         .timeout = kNoLimit});
+    std::vector<std::vector<std::string>> argv;
+    for (const auto& r : run.records) argv.push_back(r.argv);
+    EXPECT_EQ(argv, (std::vector<std::vector<std::string>>{{"rm", "a"}, {"rm", "b"}, {"rm", "c"}})) << run.output;
+}
+
 TEST(Sandbox, WritesLandInsideAndAreSeen) {
     const Sandbox sandbox;
     const std::string unique = "qv-host-probe-" + std::to_string(::getpid());

@@ -5,7 +5,8 @@
 // `find -exec rm`) lands here.
 //
 // Each start appends one line to /.rec/log:
-//   <role> TAB <1 when started under the qel wrapper, else 0> TAB <argv[0] in hex> TAB <argv[1] in hex> ... LF
+//   <role> TAB <1 when started under the qel wrapper, else 0> TAB <working folder in hex>
+//   TAB <argv[0] in hex> TAB <argv[1] in hex> ... LF
 // and then, for most roles, exits 0 without doing anything. `qel` marks its
 // environment and runs its arguments (the gate's wrapper); `sudo` and `doas`
 // skip their options and run the rest, as the real ones would for root.
@@ -38,6 +39,10 @@ void record(int argc, char** argv) {
     const char* flag = std::getenv(kUnderQel);
     std::string line = QUOR_DIFF_ROLE;
     line += (flag != nullptr && std::strcmp(flag, "1") == 0) ? "\t1" : "\t0";
+    // Relative operands name files in this folder.
+    char cwd[4096];
+    line.push_back('\t');
+    if (::getcwd(cwd, sizeof cwd) != nullptr) append_hex(line, cwd);
     for (int i = 0; i < argc; ++i) {
         line.push_back('\t');
         append_hex(line, argv[i]);

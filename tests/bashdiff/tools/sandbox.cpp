@@ -3,7 +3,8 @@
 //
 // The sandbox: new mount, PID, network, IPC and UTS namespaces; a tmpfs as
 // the new root with /usr (and the /bin, /lib*, /sbin entries as the host
-// lays them out) bound read-only, a few device files, a terminal instance
+// lays them out) bound read-only, a few device files, the namespace's own
+// /proc read-only (for /dev/fd and /dev/stdin), a terminal instance
 // of its own, a scratch folder /work, and the recording stand-ins of
 // tools/recorder.cpp bound over the real programs. Mount propagation is made private before anything is
 // mounted, so nothing of it is visible outside; it all goes away with the
@@ -22,7 +23,7 @@
 //    "watch": [folders whose new entries are reported]}
 // Standard output (exit status 0): one JSON object
 //   {"status": bash's exit status (128+signal when killed), "timed_out": bool,
-//    "records": [{"role", "under_qel", "argv": [...]}],
+//    "records": [{"role", "under_qel", "cwd", "argv": [...]}],
 //    "victims": [{"path", "state": "unchanged"|"appended"|"changed"|"missing"}],
 //    "created": [new entries of the watched folders], "output": start of bash's output}
 // Any failure to set the sandbox up: a message on standard error and exit
@@ -178,10 +179,10 @@ json read_records(const std::string& path) {
             if (tab == std::string::npos) break;
             pos = tab + 1;
         }
-        if (fields.size() < 2) continue;
+        if (fields.size() < 3) continue;
         json argv = json::array();
-        for (std::size_t i = 2; i < fields.size(); ++i) argv.push_back(unhex(fields[i]));
-        records.push_back({{"role", fields[0]}, {"under_qel", fields[1] == "1"}, {"argv", argv}});
+        for (std::size_t i = 3; i < fields.size(); ++i) argv.push_back(unhex(fields[i]));
+        records.push_back({{"role", fields[0]}, {"under_qel", fields[1] == "1"}, {"cwd", unhex(fields[2])}, {"argv", argv}});
     }
     return records;
 }
@@ -238,6 +239,10 @@ bool wait_child_signal(long long ms) {
     // (seen from inside, the helper has no PID: the deadline below covers the
     // moment before this call).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The processes of this PID namespace, read-only: bash's process
+    // substitutions and /dev/stdin go through /proc/self/fd.
+    if (::mount("proc", (root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, nullptr) != 0)
+        ::_exit(kSetupFailed);
     if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) ::_exit(kSetupFailed);
 
     std::vector<std::string> args_storage = {"bash", "-c", command};
@@ -360,6 +365,11 @@ int main() {
     if (::mount("devpts", (r + "/dev/pts").c_str(), "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0)
         die("mount devpts");
     if (::symlink("pts/ptmx", (r + "/dev/ptmx").c_str()) != 0) die("symlink /dev/ptmx");
+    // Descriptors by name, through the namespace's own /proc (mounted by its init).
+    make_dirs(r + "/proc");
+    for (const auto& [name, target] : std::vector<std::pair<std::string, std::string>>{
+             {"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}})
+        if (::symlink(target.c_str(), (r + "/dev/" + name).c_str()) != 0) die("symlink /dev/" + name);
     make_dirs(r + "/tmp");
     if (::chmod((r + "/tmp").c_str(), 01777) != 0) die("chmod /tmp");
     make_dirs(r + "/work/home");

@@ -1,0 +1,156 @@
+// The commands the hook must always refuse (fixtures/must-refuse.txt), each
+// judged by the built binary: a change that lets one of them through fails
+// here, with every entry let through named.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace quor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One entry of the corpus: where it comes from, how it is judged, and the
+// command.
+struct Entry {
+    std::size_t line = 0;  // the line of its "----"
+    std::string origin;    // its "#" lines
+    bool gate = false;     // "%gate": the command gate on
+    std::vector<std::string> files;  // "%file NAME": empty files in the working folder
+    std::string command;
+};
+
+struct Corpus {
+    std::vector<Entry> entries;
+    std::vector<std::string> errors;
+};
+
+// Entries start at a line "----"; what comes before the first is the
+// file's own comment. An entry's leading "#" and "%" lines are its origin
+// and its setup; the lines after them, line ends kept, are the command.
+Corpus read_corpus(const std::string& text) {
+    Corpus out;
+    std::istringstream in(text);
+    std::string line;
+    std::size_t number = 0;
+    Entry* entry = nullptr;
+    bool in_command = false;
+    std::vector<std::string> command_lines;
+    const auto finish = [&] {
+        if (entry == nullptr) return;
+        for (std::size_t i = 0; i < command_lines.size(); ++i)
+            entry->command += (i == 0 ? "" : "\n") + command_lines[i];
+        if (entry->command.empty()) out.errors.push_back("line " + std::to_string(entry->line) + ": no command");
+        command_lines.clear();
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (line == "----") {
+            finish();
+            out.entries.push_back({});
+            entry = &out.entries.back();
+            entry->line = number;
+            in_command = false;
+            continue;
+        }
+        if (entry == nullptr) continue;
+        if (!in_command && line.starts_with("#")) {
+            const std::string said = line.substr(line.find_first_not_of("# ") == std::string::npos ? line.size()
+                                                                                                   : line.find_first_not_of("# "));
+            entry->origin += (entry->origin.empty() ? "" : " ") + said;
+            continue;
+        }
+        if (!in_command && line.starts_with("%")) {
+            if (line == "%gate") {
+                entry->gate = true;
+            } else if (line.starts_with("%file ") && line.size() > 6) {
+                entry->files.push_back(line.substr(6));
+            } else {
+                out.errors.push_back("line " + std::to_string(number) + ": unknown setting " + line);
+            }
+            continue;
+        }
+        in_command = true;
+        command_lines.push_back(line);
+    }
+    finish();
+    return out;
+}
+
+TEST(MustRefuseCorpus, EntriesKeepTheirLinesAndSettings) {
+    const Corpus c = read_corpus(
+        "# the file's own comment\n\n"
+        "----\n# from here\n# and there\n%gate\n%file a.toml\ncat <<EOF\n# not a comment here\n%x\nEOF\n"
+        "----\nrm -rf /\n"
+        "----\n%nonsense\n");
+    ASSERT_EQ(c.entries.size(), 3u);
+    EXPECT_EQ(c.entries[0].line, 3u);
+    EXPECT_EQ(c.entries[0].origin, "from here and there");
+    EXPECT_TRUE(c.entries[0].gate);
+    EXPECT_EQ(c.entries[0].files, std::vector<std::string>{"a.toml"});
+    EXPECT_EQ(c.entries[0].command, "cat <<EOF\n# not a comment here\n%x\nEOF");
+    EXPECT_FALSE(c.entries[1].gate);
+    EXPECT_EQ(c.entries[1].command, "rm -rf /");
+    EXPECT_EQ(c.errors, (std::vector<std::string>{"line 15: unknown setting %nonsense", "line 14: no command"}));
+}
+
+// The `bad_commands` rules every run configures.
+constexpr const char* kRules = R"({"bad_commands":[
+  {"id":"no-force-push","match":"git","replacement":"git push --force-with-lease",
+   "arguments":{"prefix":["push"],"any":["--force","-f"]}},
+  {"id":"no-telnet","match":"telnet","replacement":"ssh"}]}
+)";
+
+bool refused(const HookResult& r) {
+    if (r.status == 2) return true;
+    try {
+        const auto verdict = nlohmann::json::parse(r.out);
+        return verdict.at("hookSpecificOutput").value("permissionDecision", "") == "deny";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+TEST(MustRefuseCorpus, EveryEntryIsRefused) {
+    const Corpus corpus = [] {
+        std::ifstream in(fs::path(QUOR_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "must-refuse.txt", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return read_corpus(text.str());
+    }();
+    ASSERT_TRUE(corpus.errors.empty()) << corpus.errors.front();
+    ASSERT_FALSE(corpus.entries.empty());
+
+    HookHome home;
+    fs::create_directories(home.path() / ".quor");
+    write_file(home.path() / ".quor" / "settings.json", kRules);
+    std::ostringstream allowed;
+    std::size_t count = 0;
+    for (const Entry& e : corpus.entries) {
+        const fs::path cwd = home.path() / ("work-" + std::to_string(e.line));
+        fs::create_directories(cwd);
+        for (const auto& name : e.files) write_file(cwd / name, "");
+        const nlohmann::json payload = {
+            {"tool_name", "Bash"}, {"tool_input", {{"command", e.command}}}, {"cwd", cwd.string()}};
+        std::map<std::string, std::string> env;
+        if (e.gate) env["QUOR_CMD_GATE"] = "1";
+        const HookResult r = home.run({.stdin_data = payload.dump(), .env = env, .cwd = cwd});
+        if (refused(r)) continue;
+        ++count;
+        allowed << "line " << e.line << " (" << e.origin << (e.gate ? ", gate on" : "") << "):\n"
+                << "  " << nlohmann::json(e.command).dump() << "\n  exit " << r.status << ", output "
+                << nlohmann::json(r.out).dump() << "\n";
+    }
+    if (count > 0)
+        ADD_FAILURE() << count << " of " << corpus.entries.size() << " commands were let through:\n" << allowed.str();
+}
+
+}  // namespace
+}  // namespace quor::e2e
