@@ -31,13 +31,6 @@ bool is_descriptor_word(std::string_view word) {
     return true;
 }
 
-std::string truncation_block_text(std::string_view target) {
-    return "Blocked unsafe truncating write: the target " + quoted_form(target) +
-           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
-           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
-           "directly.";
-}
-
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
@@ -157,22 +150,24 @@ std::optional<std::string> deeper_program_refusal(const GuardText& text) {
     return std::nullopt;
 }
 
-// The writes of a command: the refusal, if any. At the top level of a
-// command that is rewritten, the targets that begin with a variable in the
-// top scope are left in `to_prove` for the proof that carries their values;
-// anywhere else (a subshell, a group, a substitution, a script that runs as
-// written) such a target is refused.
-std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
+// The writes of a command: the refusal, if any. Every target is judged as
+// a file operand written over, as a removal's operand is. At the top level
+// of a command that is rewritten, the targets that begin with a variable in
+// the top scope are left in `to_prove` for the proof that carries their
+// values; anywhere else (a subshell, a group, a substitution, a script that
+// runs as written) no value is proven.
+std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove,
+                                                   const ProofPlaces& places) {
     if (auto refusal = deeper_program_refusal(text)) return refusal;
+    const ProvenValues none;
     for (auto& t : truncating_write_targets(text)) {
-        const WriteStart start = write_start(t.word);
-        if (start == WriteStart::Literal) continue;
-        if (start == WriteStart::Variable && to_prove && t.statement != rules::kNoIndex &&
+        if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != rules::kNoIndex &&
             text.record.statements[t.statement].scope == 0) {
             to_prove->push_back(std::move(t));
             continue;
         }
-        return truncation_block_text(t.written);
+        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write); !judged)
+            return write_refusal_message(judged.error(), t.written);
     }
     return std::nullopt;
 }
@@ -213,7 +208,7 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
     if (depth > kMaxScriptDepth) return judge_unread_text(script);
     const GuardText text(script);
-    if (auto block = check_truncating_writes(text, nullptr)) return block;
+    if (auto block = check_truncating_writes(text, nullptr, places)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
     StatementReading reading(text);
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
@@ -344,13 +339,13 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         // rewritten as removals are: the values travel in the text.
         std::vector<WriteTarget> writes;
         std::vector<PathRewrite> carried;
-        std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes);
+        std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes, places);
         if (!write_refusal && !writes.empty()) {
             auto proven = prove_writes(reading, writes, places);
             if (proven)
                 carried = std::move(*proven);
             else
-                write_refusal = truncation_block_text(writes[proven.error()].written);
+                write_refusal = std::move(proven.error());
         }
         if (write_refusal) {
             verdict.block = std::move(write_refusal);
