@@ -270,10 +270,11 @@ std::expected<PathRewrite, std::string> literal_rewrite(const WordExpansion& e, 
 }
 
 // True when a span of the word's unknown parts is a command's output: a
-// command substitution (not arithmetic), backquotes, a process substitution.
+// command substitution (not arithmetic) or backquotes. A process
+// substitution is none: bash puts the name of a pipe there (/dev/fd/63),
+// whatever its command prints.
 bool is_output_span(std::string_view text) {
-    return (text.starts_with("$(") && !text.starts_with("$((")) || text.starts_with('`') ||
-           text.starts_with("<(") || text.starts_with(">(");
+    return (text.starts_with("$(") && !text.starts_with("$((")) || text.starts_with('`');
 }
 
 // True when the operand read as its worst case (unproven parts empty, proven
@@ -508,7 +509,8 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
 
 std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const ProofWord& word,
                                                                            const ProvenValues& values,
-                                                                           const ProofPlaces& places, FileUse use) {
+                                                                           const ProofPlaces& places, FileUse use,
+                                                                           bool output_counts) {
     const auto refuse = [&](OperandRefusal::Kind kind, std::string reason, std::string name = {}) {
         return std::unexpected(
             OperandRefusal{kind, std::move(reason), std::move(name), names_outside(word, values)});
@@ -516,7 +518,7 @@ std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const
     using Kind = OperandRefusal::Kind;
     // A redirection among a removal's words is no operand it removes (what
     // it writes is judged as a write).
-    if (begins_with_output(word) && !(use == FileUse::Removal && word.redirection))
+    if (output_counts && begins_with_output(word) && !(use == FileUse::Removal && word.redirection))
         return std::unexpected(OperandRefusal{Kind::Output, {}, {}, true});  // it may name any file
     if (starts_with_dynamic_path(word))
         return refuse(Kind::Generic, "a removal operand uses an indirect or dynamic path expansion");

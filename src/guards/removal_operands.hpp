@@ -57,15 +57,20 @@ struct OperandRefusal {
 // order: a command's output before the first literal character, what the
 // operand holds (`check_removal_operand`), then every reference that begins
 // it as a path base must hold a proven literal that is a safe base.
+// `output_counts` false: the word is taken for a file only because the
+// program's words cannot be read to the end, and the program's own reading
+// of them, with what a command prints read as one word, makes it none (cp's
+// source): a command's output there is not refused for itself.
 std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const ProofWord& word,
                                                                            const ProvenValues& values,
                                                                            const ProofPlaces& places = {},
-                                                                           FileUse use = FileUse::Removal);
+                                                                           FileUse use = FileUse::Removal,
+                                                                           bool output_counts = true);
 
-// True when a command substitution, backquotes or a process substitution
-// stands before the first literal character of the word (the word begins
-// with one, after nothing but other expansions, or is made of them): what
-// the word names is whatever a program prints.
+// True when a command substitution or backquotes stand before the first
+// literal character of the word (the word begins with one, after nothing
+// but other expansions, or is made of them): what the word names is
+// whatever a program prints.
 bool begins_with_output(const ProofWord& word);
 
 // The refusal messages of a removal operand and of a write's target

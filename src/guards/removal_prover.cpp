@@ -365,7 +365,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
     for (const auto& st : statements) flow = flow || is_control_flow(st.text);
     const auto judge = [&](const WriteTarget& target, const ProvenValues& values)
         -> std::expected<std::vector<PathRewrite>, std::string> {
-        auto judged = judge_file_operand(target.word, values, places, FileUse::Write);
+        auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
         if (!judged) return std::unexpected(write_refusal_message(judged.error(), target.written));
         return std::move(*judged);
     };

@@ -45,6 +45,9 @@ struct WriteTarget {
     std::string written;
     std::size_t position = 0;
     std::uint32_t statement = 0;
+    // False when only the reading of a program's words that cannot be read
+    // to the end takes the word for a file (`judge_file_operand`).
+    bool output_counts = true;
 };
 
 // The end in the target's text of the expansions it begins with (one after

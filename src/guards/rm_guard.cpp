@@ -90,6 +90,22 @@ void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& st
     target.opening_expansion_end = end;
 }
 
+// The words with each one that a command's output begins made one plain
+// word, as the output is when it prints one name.
+std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& words) {
+    std::vector<ProofWord> out = words;
+    for (ProofWord& w : out) {
+        if (!begins_with_output(w)) continue;
+        ProofWord plain;
+        plain.text = "_";
+        plain.begin = w.begin;
+        plain.end = w.end;
+        plain.redirection = w.redirection;
+        w = std::move(plain);
+    }
+    return out;
+}
+
 // The files the programs of one statement replace or truncate: the replace
 // table's reading of each program the statement runs.
 void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
@@ -116,20 +132,32 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
         runs.push_back({k, words.size(), std::nullopt});
     }
     std::set<std::pair<std::size_t, std::size_t>> seen;
-    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run) {
+    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run, bool output_counts) {
         if (!seen.insert({f.word, f.offset}).second) return;
         const ProofWord& word = words[f.word];
         ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
         if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
         const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
-        out.push_back({std::move(target), std::string(written), st.begin, index});
+        out.push_back({std::move(target), std::string(written), st.begin, index, output_counts});
     };
+    // The words with each one that a command's output begins read as one
+    // plain word: the files the program's own reading names then.
+    std::optional<std::vector<ProofWord>> outputs_read;
     for (const ProgramRun& run : runs) {
         const auto files = replaced_by(words, run);
         if (!files) continue;
-        for (const rules::NamedFile& f : *files) add(f, &run);
+        std::optional<std::vector<rules::NamedFile>> named;
+        for (const rules::NamedFile& f : *files) {
+            bool output_counts = true;
+            if (f.offset == 0 && begins_with_output(words[f.word])) {
+                if (!outputs_read) outputs_read = words_with_outputs_read(words);
+                if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<rules::NamedFile>{});
+                output_counts = std::find(named->begin(), named->end(), f) != named->end();
+            }
+            add(f, &run, output_counts);
+        }
     }
-    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr);
+    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr, true);
 }
 
 // The refusal for a substitution past the depth whose statements are read
@@ -166,7 +194,7 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
             to_prove->push_back(std::move(t));
             continue;
         }
-        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write); !judged)
+        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write, t.output_counts); !judged)
             return write_refusal_message(judged.error(), t.written);
     }
     return std::nullopt;

@@ -266,9 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
         DenyCase{"OutputWithoutSlash", "unlink $(cat list)", output_removal("\"$(cat list)\""), kDenied},
         DenyCase{"BackquotedOutput", "rm -rf `pwd`", output_removal("\"`pwd`\""), kDenied},
         DenyCase{"OutputAfterAVariable", "rm -rf $X$(cat list)", output_removal("\"${X}$(cat list)\""), kDenied},
-        DenyCase{"ProcessSubstitutionAsOperand", "rm -f <(ls)", output_removal("\"<(ls)\""), kDenied},
         DenyCase{"OutputAsCopyDestination", "cp /dev/null \"$(echo /etc/x)\"",
                  output_write("\"\\\"$(echo /etc/x)\\\"\""), kTruncation},
+        // The output named as cp's destination, not its source.
+        DenyCase{"OutputAsTemporaryDestination", "cp \"$(which tool)\" \"$(mktemp)\"",
+                 output_write("\"\\\"$(mktemp)\\\"\""), kTruncation},
         DenyCase{"OutputAsRedirectionTarget", "echo x > $(pwd)/log", output_write("\"$(pwd)/log\""), kTruncation},
         DenyCase{"OutputAsDdOutput", "dd if=/dev/zero of=$(echo /dev/sda)", output_write("\"$(echo /dev/sda)\""),
                  kTruncation},
@@ -309,6 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"CopyUnderDeepFolder", "cp build/app /usr/local/bin/$NAME"},
                       AllowCase{"DriveFolderDeepEnough", "rm -rf 'C:\\Users\\me\\build'"},
                       AllowCase{"DriveRelativeName", "rm -f C:name"},
+                      // A command's output read as cp's source, not its destination.
+                      AllowCase{"OutputsAsCopySources", "cp $(git ls-files '*.md') docs/"},
+                      AllowCase{"OutputAsCopySource", "cp \"$(command -v tool)\" bin/"},
+                      // A process substitution names a pipe.
+                      AllowCase{"ProcessSubstitutionAsWriteTarget", "exec > >(tee -a build.log) 2>&1"},
+                      AllowCase{"ProcessSubstitutionAsTeeFile", "make 2>&1 | tee >(gzip > build.log.gz) > /dev/null"},
+                      AllowCase{"ProcessSubstitutionAsOperand", "rm -f <(ls)"},
                       // What a removal reads on its standard input is no operand.
                       AllowCase{"ProcessSubstitutionAsInput", "xargs -0 rm -f < <(find . -name '*.tmp' -print0)"}),
     [](const auto& info) { return std::string(info.param.name); });

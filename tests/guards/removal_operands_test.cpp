@@ -253,8 +253,9 @@ TEST(BeginsWithOutput, BeforeTheFirstLiteralCharacter) {
         {"$(git rev-parse --show-toplevel)", true},
         {"\"$(pwd)\"/log", true},
         {"`pwd`", true},
-        {"<(ls)", true},
-        {">(cat)/x", true},
+        // A process substitution gives the name of a pipe.
+        {"<(ls)", false},
+        {">(cat)/x", false},
         {"$X$(pwd)", true},
         {"\"\"$(pwd)", true},
         {"${X}`pwd`/x", true},
