@@ -296,6 +296,17 @@ bool names_outside(const ProofWord& word, const ProvenValues& values) {
 
 const char* const kRemovalOperandPrefix = "a removal operand ";
 
+// True when an expansion whose value is not modelled ($1, ${X:-a}, $((1)),
+// a substitution) stands before the first literal character and a literal
+// character follows.
+bool begins_unmodelled(const ProofWord& word) {
+    const std::size_t lead = leading_expansions_end(word);
+    if (lead == 0 || lead >= word.text.size()) return false;
+    for (const auto& [begin, end] : word.unknown)
+        if (begin < lead) return true;
+    return false;
+}
+
 }  // namespace
 
 bool begins_with_output(const ProofWord& word) {
@@ -522,6 +533,11 @@ std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const
         return std::unexpected(OperandRefusal{Kind::Output, {}, {}, true});  // it may name any file
     if (starts_with_dynamic_path(word))
         return refuse(Kind::Generic, "a removal operand uses an indirect or dynamic path expansion");
+    // A write is not proven with the values of the references that follow
+    // an unmodelled expansion at its start ("${X:0:0}${S}f" with S=/ writes
+    // /f): such a target is refused whole.
+    if (use == FileUse::Write && begins_unmodelled(word))
+        return refuse(Kind::Generic, "it begins with an expansion whose value this guard cannot model");
     if (auto reason = check_removal_operand(word, values, places, use)) return refuse(Kind::Generic, *reason);
     std::vector<PathRewrite> rewrites;
     for (const auto& e : word.expansions) {

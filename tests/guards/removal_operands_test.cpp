@@ -322,6 +322,14 @@ TEST(JudgeFileOperand, RemovalsAndWrites) {
         {"${X:-a}", OperandRefusal{Kind::Generic, "a removal operand uses a parameter expansion this guard cannot model",
                                    "", false},
          std::nullopt},
+        // A write is not proven past an unmodelled expansion at its start:
+        // with R=/ bash writes /qv1.
+        {"${X:0:0}${R}qv1",
+         OperandRefusal{Kind::Generic, "a removal operand uses a parameter expansion this guard cannot model", "",
+                        true},
+         OperandRefusal{Kind::Generic, "it begins with an expansion whose value this guard cannot model", "", true}},
+        {"$1.log", std::nullopt,
+         OperandRefusal{Kind::Generic, "it begins with an expansion whose value this guard cannot model", "", false}},
     };
     for (const auto& c : cases) {
         const ProofWord word = word_of(c.word);

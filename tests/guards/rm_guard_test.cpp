@@ -349,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"d''d of=$X/y", truncation_text("$X/y"), std::nullopt, kTruncationDenied},
         // What xargs reads is unknown, as an unproven expansion is.
         GuardCase{"echo a | xargs -I{} cp /dev/null {}/b",
-                  truncation_text("{}/b", "it read with its unproven expansions empty names a filesystem root, drive "
-                                          "root or top-level folder"),
+                  truncation_text("{}/b", "it begins with an expansion whose value this guard cannot model"),
                   std::nullopt, kTruncationDenied},
         GuardCase{"(X=/srv/a; cp a $X/b)", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
         GuardCase{"if true; then tee $X/b; fi", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
