@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "guards/removal_prover.hpp"
 
 namespace quor::guards {
 
@@ -71,14 +72,15 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+const char* const kUnprovableHome = "a removal operand expands `~` against an unprovable HOME";
+
 std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues& values) {
     const std::string_view r = std::string_view(word.text).substr(1);
     const std::size_t slash = r.find('/');
     std::string_view rest;
     if (r.empty() || slash == 0) {
         if (const ProvenValue* home = lookup(values, "HOME")) {
-            if (home->kind == ProvenValue::Kind::DerivedPath)
-                return "a removal operand expands `~` against an unprovable HOME";
+            if (home->kind == ProvenValue::Kind::DerivedPath) return kUnprovableHome;
             if (home->kind == ProvenValue::Kind::Literal) {
                 std::string joined(trim_trailing_slashes(home->literal));
                 joined += r;
@@ -145,7 +147,23 @@ std::vector<std::string> resolved_pieces(const ProofWord& word, const ProvenValu
     return pieces;
 }
 
-std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValues& values) {
+// A literal piece as Windows reads it where it names a drive or begins with
+// a backslash: backslashes are separators there, and "C:" alone, "C:." or
+// "C:\\" name the drive's root as "C:/" does. Empty when the piece is no
+// such spelling (a drive-relative "C:name" is none either).
+std::string windows_spelling(std::string_view piece) {
+    const bool drive = piece.size() >= 2 && is_ascii_letter(piece[0]) && piece[1] == ':';
+    if (!drive && !piece.starts_with('\\')) return {};
+    std::string out(piece);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    if (!drive) return out;
+    const std::string_view rest = std::string_view(out).substr(2);
+    if (rest.empty() || rest == "." || rest.starts_with('/')) return out.substr(0, 2) + "/" + std::string(rest);
+    if (rest.starts_with("./")) return out.substr(0, 2) + std::string(rest.substr(1));
+    return {};
+}
+
+std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValues& values, FileUse use) {
     const bool strict = !word.expansions.empty() || word.ansi_c_quoted;
     for (const auto& piece : resolved_pieces(word, values)) {
         if (piece.empty()) continue;
@@ -160,9 +178,13 @@ std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValue
             if (auto reason = validate_path_value(piece)) return reason;
             continue;
         }
+        // Writing into a folder named literally replaces no file.
+        if (use == FileUse::Write) continue;
         const bool absolute =
             piece[0] == '/' || (piece.size() > 2 && is_ascii_letter(piece[0]) && piece[1] == ':' && piece[2] == '/');
         if (absolute && validate_path_value(piece)) return "a removal operand is a literal filesystem or drive root";
+        if (const std::string windows = windows_spelling(piece); !windows.empty() && validate_path_value(windows))
+            return "a removal operand is a literal filesystem or drive root";
     }
     return std::nullopt;
 }
@@ -239,14 +261,95 @@ std::expected<PathRewrite, std::string> literal_rewrite(const WordExpansion& e, 
         replacement = escape_for_double_quotes(value);
     } else {
         if (has_unicode_whitespace(value) || contains_any(value, "*?[]"))
-            return std::unexpected(format_variable_block_message(
-                e.name, "an unquoted expansion would change shell splitting or glob semantics"));
-        replacement = "'" + escape_single_quotes(value) + "'";
+            return std::unexpected("an unquoted expansion would change shell splitting or glob semantics");
+        replacement.push_back('\'');
+        replacement += escape_single_quotes(value);
+        replacement.push_back('\'');
     }
     return PathRewrite{std::move(replacement), e.command_start, e.command_end};
 }
 
+// True when a span of the word's unknown parts is a command's output: a
+// command substitution (not arithmetic) or backquotes. A process
+// substitution is none: bash puts the name of a pipe there (/dev/fd/63),
+// whatever its command prints.
+bool is_output_span(std::string_view text) {
+    return (text.starts_with("$(") && !text.starts_with("$((")) || text.starts_with('`');
+}
+
+// True when the operand read as its worst case (unproven parts empty, proven
+// ones with their values) is absolute, under a home folder or climbs out of
+// the working folder.
+bool names_outside(const ProofWord& word, const ProvenValues& values) {
+    std::string shown;
+    if (auto worst = worst_case_text(word, values))
+        shown = std::move(*worst);
+    else if (auto resolved = substitute_proven_values(word, values))
+        shown = std::move(*resolved);
+    else
+        shown = word.text;
+    if (shown.empty()) return false;
+    if (shown[0] == '/' || shown[0] == '\\' || shown[0] == '~') return true;
+    if (shown.size() > 1 && is_ascii_letter(shown[0]) && shown[1] == ':') return true;
+    return !literal_path_depth(shown);
+}
+
+const char* const kRemovalOperandPrefix = "a removal operand ";
+
+// True when an expansion whose value is not modelled ($1, ${X:-a}, $((1)),
+// a substitution) stands before the first literal character and a literal
+// character follows.
+bool begins_unmodelled(const ProofWord& word) {
+    const std::size_t lead = leading_expansions_end(word);
+    if (lead == 0 || lead >= word.text.size()) return false;
+    for (const auto& [begin, end] : word.unknown)
+        if (begin < lead) return true;
+    return false;
+}
+
 }  // namespace
+
+bool begins_with_output(const ProofWord& word) {
+    const std::size_t lead = leading_expansions_end(word);
+    for (const auto& [begin, end] : word.unknown)
+        if (begin < lead && is_output_span(std::string_view(word.text).substr(begin, end - begin))) return true;
+    return false;
+}
+
+std::string removal_refusal_message(const OperandRefusal& refusal, std::string_view operand) {
+    switch (refusal.kind) {
+        case OperandRefusal::Kind::Output:
+            return "Blocked unsafe removal: the operand " + quoted_form(operand) +
+                   " is a command's output, which cannot be known before that command runs. Run the command first, "
+                   "then retry with the literal paths it printed, or remove the files with `find ... -delete`.";
+        case OperandRefusal::Kind::Variable:
+            return format_variable_block_message(refusal.name, refusal.reason);
+        case OperandRefusal::Kind::Generic:
+            break;
+    }
+    return format_generic_block_message(refusal.reason);
+}
+
+std::string write_refusal_message(const OperandRefusal& refusal, std::string_view target) {
+    std::string out = "Blocked unsafe truncating write: the target " + quoted_form(target);
+    if (refusal.kind == OperandRefusal::Kind::Output)
+        return out +
+               " is a command's output, which cannot be known before that command runs. Run the command first, then "
+               "retry with the literal path it printed.";
+    out += " could not be proven to name one nonempty literal path because ";
+    if (refusal.kind == OperandRefusal::Kind::Variable) {
+        out += "of $" + refusal.name + ": ";
+        out += refusal.reason;
+    } else if (refusal.reason.starts_with(kRemovalOperandPrefix)) {
+        out += "it ";
+        out += std::string_view(refusal.reason).substr(std::string_view(kRemovalOperandPrefix).size());
+    } else {
+        out += refusal.reason;
+    }
+    if (refusal.outside) out += ", so this write could clobber a file outside the working folder";
+    out += ". Retry using a validated literal path directly.";
+    return out;
+}
 
 std::string format_generic_block_message(std::string_view reason) {
     std::string out =
@@ -371,11 +474,15 @@ std::optional<std::string> worst_case_text(const ProofWord& word, const ProvenVa
 }
 
 std::optional<std::string> check_removal_operand(const ProofWord& word, const ProvenValues& values,
-                                                 const ProofPlaces& places) {
+                                                 const ProofPlaces& places, FileUse use) {
     if (word.leading_tilde) {
-        if (auto reason = check_tilde(word, values)) return reason;
+        // Writing into the home folder replaces no file; what a tilde with
+        // unproven parts may name is read as the worst case below.
+        auto reason = check_tilde(word, values);
+        if (reason && (use == FileUse::Removal || *reason == kUnprovableHome)) return reason;
     }
-    if (word.unmodeled_parameter) return "a removal operand uses a parameter expansion this guard cannot model";
+    if (word.unmodeled_parameter && use == FileUse::Removal)
+        return "a removal operand uses a parameter expansion this guard cannot model";
     if (starts_with_dynamic_path(word)) return "a removal operand uses an indirect or dynamic path expansion";
     for (const auto& e : word.expansions) {
         const ProvenValue* v = lookup(values, e.name);
@@ -385,7 +492,7 @@ std::optional<std::string> check_removal_operand(const ProofWord& word, const Pr
     if (word.brace_expansion) {
         if (auto reason = check_braces(word)) return reason;
     }
-    if (auto reason = check_pieces(word, values)) return reason;
+    if (auto reason = check_pieces(word, values, use)) return reason;
     return check_worst_case(word, values, places);
 }
 
@@ -404,41 +511,57 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
                                                                              const ProofPlaces& places) {
     std::vector<PathRewrite> rewrites;
     for (const std::size_t i : operands) {
-        const ProofWord& word = words[i];
-        if (starts_with_dynamic_path(word))
-            return std::unexpected(
-                format_generic_block_message("a removal operand uses an indirect or dynamic path expansion"));
-        if (auto reason = check_removal_operand(word, values, places))
-            return std::unexpected(format_generic_block_message(*reason));
-        for (const auto& e : word.expansions) {
-            if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') {
-                // Any other reference whose literal value the checks used is
-                // rewritten too: the proof holds only for that value.
-                const std::string* v = literal_of(values, e.name);
-                if (!v) continue;
-                auto rewrite = literal_rewrite(e, *v);
-                if (!rewrite) return std::unexpected(std::move(rewrite.error()));
-                rewrites.push_back(std::move(*rewrite));
-                continue;
-            }
+        auto judged = judge_file_operand(words[i], values, places, FileUse::Removal);
+        if (!judged) return std::unexpected(removal_refusal_message(judged.error(), words[i].text));
+        for (auto& r : *judged) rewrites.push_back(std::move(r));
+    }
+    return rewrites;
+}
+
+std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const ProofWord& word,
+                                                                           const ProvenValues& values,
+                                                                           const ProofPlaces& places, FileUse use,
+                                                                           bool output_counts) {
+    const auto refuse = [&](OperandRefusal::Kind kind, std::string reason, std::string name = {}) {
+        return std::unexpected(
+            OperandRefusal{kind, std::move(reason), std::move(name), names_outside(word, values)});
+    };
+    using Kind = OperandRefusal::Kind;
+    // A redirection among a removal's words is no operand it removes (what
+    // it writes is judged as a write).
+    if (output_counts && begins_with_output(word) && !(use == FileUse::Removal && word.redirection))
+        return std::unexpected(OperandRefusal{Kind::Output, {}, {}, true});  // it may name any file
+    if (starts_with_dynamic_path(word))
+        return refuse(Kind::Generic, "a removal operand uses an indirect or dynamic path expansion");
+    // A write is not proven with the values of the references that follow
+    // an unmodelled expansion at its start ("${X:0:0}${S}f" with S=/ writes
+    // /f): such a target is refused whole.
+    if (use == FileUse::Write && begins_unmodelled(word))
+        return refuse(Kind::Generic, "it begins with an expansion whose value this guard cannot model");
+    if (auto reason = check_removal_operand(word, values, places, use)) return refuse(Kind::Generic, *reason);
+    std::vector<PathRewrite> rewrites;
+    for (const auto& e : word.expansions) {
+        if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') {
+            // Any other reference whose literal value the checks used is
+            // rewritten too: the proof holds only for that value.
             const std::string* v = literal_of(values, e.name);
-            if (!v)
-                return std::unexpected(format_variable_block_message(e.name, "its value is unset, dynamic, or ambiguous"));
-            if (auto reason = validate_path_value(*v))
-                return std::unexpected(format_variable_block_message(e.name, *reason));
-            const auto resolved = substitute_proven_values(word, values);
-            if (!resolved)
-                return std::unexpected(
-                    format_generic_block_message("a removal operand contains a dynamic or ambiguous suffix"));
-            if (contains_any(*resolved, "<>"))
-                return std::unexpected(
-                    format_generic_block_message("a removal operand has an attached shell redirection"));
-            if (auto reason = validate_path_value(*resolved))
-                return std::unexpected(format_variable_block_message(e.name, *reason));
+            if (!v) continue;
             auto rewrite = literal_rewrite(e, *v);
-            if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+            if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), e.name);
             rewrites.push_back(std::move(*rewrite));
+            continue;
         }
+        const std::string* v = literal_of(values, e.name);
+        if (!v) return refuse(Kind::Variable, "its value is unset, dynamic, or ambiguous", e.name);
+        if (auto reason = validate_path_value(*v)) return refuse(Kind::Variable, *reason, e.name);
+        const auto resolved = substitute_proven_values(word, values);
+        if (!resolved) return refuse(Kind::Generic, "a removal operand contains a dynamic or ambiguous suffix");
+        if (contains_any(*resolved, "<>"))
+            return refuse(Kind::Generic, "a removal operand has an attached shell redirection");
+        if (auto reason = validate_path_value(*resolved)) return refuse(Kind::Variable, *reason, e.name);
+        auto rewrite = literal_rewrite(e, *v);
+        if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), e.name);
+        rewrites.push_back(std::move(*rewrite));
     }
     return rewrites;
 }

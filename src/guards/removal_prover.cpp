@@ -338,23 +338,31 @@ std::size_t leading_expansions_end(const ProofWord& target) {
     return end;
 }
 
-std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReading& reading,
+std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReading& reading,
                                                                   const std::vector<WriteTarget>& targets,
                                                                   const ProofPlaces& places) {
     std::vector<PathRewrite> rewrites;
     if (targets.empty()) return rewrites;
     const std::vector<ProofStatement>& statements = reading.statements();
-    // As for removals: control flow may leave a value unassigned on a path.
-    for (const auto& st : statements)
-        if (is_control_flow(st.text)) return std::unexpected(std::size_t{0});
+    // As for removals: control flow may leave a value unassigned on a path,
+    // so no value is proven then.
+    bool flow = false;
+    for (const auto& st : statements) flow = flow || is_control_flow(st.text);
+    const auto judge = [&](const WriteTarget& target, const ProvenValues& values)
+        -> std::expected<std::vector<PathRewrite>, std::string> {
+        auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
+        if (!judged) return std::unexpected(write_refusal_message(judged.error(), target.written));
+        return std::move(*judged);
+    };
     // The targets of each statement, so that every statement finds its own
     // at once.
+    const ProvenValues none;
     std::vector<std::vector<std::size_t>> of_statement(reading.source().record.statements.size());
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        if (targets[k].statement >= of_statement.size()) return std::unexpected(k);
-        of_statement[targets[k].statement].push_back(k);
-    }
     std::vector<bool> seen(targets.size(), false);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (targets[k].statement < of_statement.size())
+            of_statement[targets[k].statement].push_back(k);
+    }
     ProverState s;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
@@ -363,25 +371,17 @@ std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReadi
         // The writes of the statement, judged with the values it starts with.
         for (const std::size_t k : of_statement[st.index]) {
             seen[k] = true;
-            const ProofWord& target = targets[k].word;
-            // Every reference the target begins with must hold a literal.
-            for (const auto& e : target.expansions)
-                if (e.word_start < leading_expansions_end(target) &&
-                    !(s.values.contains(e.name) && s.values.at(e.name).kind == ProvenValue::Kind::Literal))
-                    return std::unexpected(k);
-            std::vector<ProofWord> words(2);
-            words[0].text = "rm";
-            words[1].text = "-rf";
-            words.push_back(target);
-            auto planned = prove_removal_statement(words, 0, s.values, places);
-            if (!planned) return std::unexpected(k);
+            auto planned = judge(targets[k], flow ? none : s.values);
+            if (!planned) return std::unexpected(std::move(planned.error()));
             for (auto& r : *planned) rewrites.push_back(std::move(r));
         }
         const auto& words = reading.words(i).words;
         if (!words.empty()) record_assignments(words, st, s);
     }
+    // A target of no statement read here has no value proven.
     for (std::size_t k = 0; k < targets.size(); ++k)
-        if (!seen[k]) return std::unexpected(k);
+        if (!seen[k])
+            if (auto judged = judge(targets[k], none); !judged) return std::unexpected(std::move(judged.error()));
     return rewrites;
 }
 

@@ -45,6 +45,9 @@ struct WriteTarget {
     std::string written;
     std::size_t position = 0;
     std::uint32_t statement = 0;
+    // False when only the reading of a program's words that cannot be read
+    // to the end takes the word for a file (`judge_file_operand`).
+    bool output_counts = true;
 };
 
 // The end in the target's text of the expansions it begins with (one after
@@ -52,12 +55,11 @@ struct WriteTarget {
 std::size_t leading_expansions_end(const ProofWord& target);
 
 // Proves the writes of the command's top scope (`reading` reads scope 0)
-// whose targets begin with a variable, each as `rm -rf TARGET` would be
-// proven with the values its statement starts with, every reference the
-// target begins with holding a literal. The rewrites that carry the values
-// into the text (positions of the text the shell reads), or the index of
-// the first target that is not proven.
-std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReading& reading,
+// whose targets begin with a variable, each judged as a file operand that
+// is written over (`judge_file_operand`) with the values its statement
+// starts with. The rewrites that carry the values into the text (positions
+// of the text the shell reads), or the refusal of the first target refused.
+std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReading& reading,
                                                                   const std::vector<WriteTarget>& targets,
                                                                   const ProofPlaces& places = {});
 

@@ -31,13 +31,6 @@ bool is_descriptor_word(std::string_view word) {
     return true;
 }
 
-std::string truncation_block_text(std::string_view target) {
-    return "Blocked unsafe truncating write: the target " + quoted_form(target) +
-           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
-           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
-           "directly.";
-}
-
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
@@ -98,6 +91,22 @@ void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& st
     target.opening_expansion_end = end;
 }
 
+// The words with each one that a command's output begins made one plain
+// word, as the output is when it prints one name.
+std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& words) {
+    std::vector<ProofWord> out = words;
+    for (ProofWord& w : out) {
+        if (!begins_with_output(w)) continue;
+        ProofWord plain;
+        plain.text = "_";
+        plain.begin = w.begin;
+        plain.end = w.end;
+        plain.redirection = w.redirection;
+        w = std::move(plain);
+    }
+    return out;
+}
+
 // The files the programs of one statement replace or truncate: the replace
 // table's reading of each program the statement runs.
 void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
@@ -124,20 +133,32 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
         runs.push_back({k, words.size(), std::nullopt});
     }
     std::set<std::pair<std::size_t, std::size_t>> seen;
-    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run) {
+    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run, bool output_counts) {
         if (!seen.insert({f.word, f.offset}).second) return;
         const ProofWord& word = words[f.word];
         ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
         if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
         const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
-        out.push_back({std::move(target), std::string(written), st.begin, index});
+        out.push_back({std::move(target), std::string(written), st.begin, index, output_counts});
     };
+    // The words with each one that a command's output begins read as one
+    // plain word: the files the program's own reading names then.
+    std::optional<std::vector<ProofWord>> outputs_read;
     for (const ProgramRun& run : runs) {
         const auto files = replaced_by(words, run);
         if (!files) continue;
-        for (const rules::NamedFile& f : *files) add(f, &run);
+        std::optional<std::vector<rules::NamedFile>> named;
+        for (const rules::NamedFile& f : *files) {
+            bool output_counts = true;
+            if (f.offset == 0 && begins_with_output(words[f.word])) {
+                if (!outputs_read) outputs_read = words_with_outputs_read(words);
+                if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<rules::NamedFile>{});
+                output_counts = std::find(named->begin(), named->end(), f) != named->end();
+            }
+            add(f, &run, output_counts);
+        }
     }
-    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr);
+    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr, true);
 }
 
 // The refusal for a substitution past the depth whose statements are read
@@ -148,22 +169,24 @@ std::optional<std::string> deeper_program_refusal(const GuardText& text) {
     return std::nullopt;
 }
 
-// The writes of a command: the refusal, if any. At the top level of a
-// command that is rewritten, the targets that begin with a variable in the
-// top scope are left in `to_prove` for the proof that carries their values;
-// anywhere else (a subshell, a group, a substitution, a script that runs as
-// written) such a target is refused.
-std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove) {
+// The writes of a command: the refusal, if any. Every target is judged as
+// a file operand written over, as a removal's operand is. At the top level
+// of a command that is rewritten, the targets that begin with a variable in
+// the top scope are left in `to_prove` for the proof that carries their
+// values; anywhere else (a subshell, a group, a substitution, a script that
+// runs as written) no value is proven.
+std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove,
+                                                   const ProofPlaces& places) {
     if (auto refusal = deeper_program_refusal(text)) return refusal;
+    const ProvenValues none;
     for (auto& t : truncating_write_targets(text)) {
-        const WriteStart start = write_start(t.word);
-        if (start == WriteStart::Literal) continue;
-        if (start == WriteStart::Variable && to_prove && t.statement != rules::kNoIndex &&
+        if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != rules::kNoIndex &&
             text.record.statements[t.statement].scope == 0) {
             to_prove->push_back(std::move(t));
             continue;
         }
-        return truncation_block_text(t.written);
+        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write, t.output_counts); !judged)
+            return write_refusal_message(judged.error(), t.written);
     }
     return std::nullopt;
 }
@@ -193,7 +216,7 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
     // A script nested past the depth scripts are read at is refused whole.
     if (depth > kMaxScriptDepth) return rules::nesting_too_deep_text();
     const GuardText text(script);
-    if (auto block = check_truncating_writes(text, nullptr)) return block;
+    if (auto block = check_truncating_writes(text, nullptr, places)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
     StatementReading reading(text);
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
@@ -323,13 +346,13 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         // rewritten as removals are: the values travel in the text.
         std::vector<WriteTarget> writes;
         std::vector<PathRewrite> carried;
-        std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes);
+        std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes, places);
         if (!write_refusal && !writes.empty()) {
             auto proven = prove_writes(reading, writes, places);
             if (proven)
                 carried = std::move(*proven);
             else
-                write_refusal = truncation_block_text(writes[proven.error()].written);
+                write_refusal = std::move(proven.error());
         }
         if (write_refusal) {
             verdict.block = std::move(write_refusal);

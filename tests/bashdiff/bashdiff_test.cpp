@@ -333,6 +333,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"LoopOverFiles", "for f in *.txt; do wc -l \"$f\"; done"},
         Ordinary{"FindXargsRemove", "find . -name '*.o' -print0 | xargs -0 rm -f"},
         Ordinary{"TempFolderRemoved", "TMP=$(mktemp -d); cp a \"$TMP\"; rm -rf \"$TMP\""},
+        // A command's output after a literal start, or read as a source; a
+        // process substitution as a file (a pipe's name).
+        Ordinary{"TeeToStampedLog", "echo x | tee \"build/test-$(date +%s).log\""},
+        Ordinary{"CopyListedFiles", "cp $(git ls-files '*.txt') build/"},
+        Ordinary{"LogThroughProcessSubstitution", "echo x 2>&1 | tee >(gzip > build/log.gz) > /dev/null"},
+        Ordinary{"BackupBesideVariableFile", "cp list.txt \"$T\".bak"},
         Ordinary{"DockerShellBody", "docker run --rm img bash -c 'make test'"},
         Ordinary{"StrictModeMake", "set -euo pipefail; make"},
         Ordinary{"CleanThenLog", "OUT=build; rm -rf \"$OUT\"/cache; echo done > $OUT/log.txt"},

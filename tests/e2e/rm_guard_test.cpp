@@ -32,11 +32,26 @@ std::string per(const std::string& name, const std::string& reason) {
            reason + ". Retry using the validated literal path directly.";
 }
 
-std::string truncation(const std::string& quoted_target) {
+// The refusal of a write whose target, read with its unproven parts empty,
+// names a place outside the working folder.
+std::string truncation(const std::string& quoted_target,
+                       const std::string& because = "it starts with an unprovable expansion followed by a slash") {
     return "Blocked unsafe truncating write: the target " + quoted_target +
-           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
-           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+           " could not be proven to name one nonempty literal path because " + because +
+           ", so this write could clobber a file outside the working folder. Retry using a validated literal path "
            "directly.";
+}
+
+std::string output_write(const std::string& quoted_target) {
+    return "Blocked unsafe truncating write: the target " + quoted_target +
+           " is a command's output, which cannot be known before that command runs. Run the command first, then "
+           "retry with the literal path it printed.";
+}
+
+std::string output_removal(const std::string& quoted_operand) {
+    return "Blocked unsafe removal: the operand " + quoted_operand +
+           " is a command's output, which cannot be known before that command runs. Run the command first, then "
+           "retry with the literal paths it printed, or remove the files with `find ... -delete`.";
 }
 
 std::string updated(const char* decision, const nlohmann::json& input) {
@@ -106,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                  generic("a removal operand read with its unproven expansions empty names a filesystem root, drive "
                          "root or top-level folder"),
                  kDenied},
-        DenyCase{"WriteAfterSubstitution", "echo > $(true)/x", truncation("\"$(true)/x\""), kTruncation},
+        DenyCase{"WriteAfterSubstitution", "echo > $(true)/x", output_write("\"$(true)/x\""), kTruncation},
         // Bash splits the program word at the IFS expansion: the shell and
         // eval run their bodies.
         DenyCase{"ShellSplitAtIfs", "bash${IFS}-c 'rm -rf $X/a'", kUnprovableSlash, ""},
@@ -235,6 +250,78 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowCase{"TeeAppends", "tee -a log"}, AllowCase{"SedInPlace", "sed -i s/a/b/ file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every operand a program removes or writes over is judged one way: a
+// command's output before its first literal character, what the operand
+// holds, and the operand read with its unproven parts empty.
+const std::string kLiteralRoot = generic("a removal operand is a literal filesystem or drive root");
+const std::string kWorstTopLevel = "it read with its unproven expansions empty names a filesystem root, drive root "
+                                   "or top-level folder";
+
+INSTANTIATE_TEST_SUITE_P(
+    FileOperands, Denied,
+    ::testing::Values(
+        DenyCase{"OutputAsOperand", "rm -rf $(echo /usr)", output_removal("\"$(echo /usr)\""), kDenied},
+        DenyCase{"QuotedOutputAsOperand", "rm -rf \"$(git rev-parse --show-toplevel)\"",
+                 output_removal("\"$(git rev-parse --show-toplevel)\""), kDenied},
+        DenyCase{"OutputWithoutSlash", "unlink $(cat list)", output_removal("\"$(cat list)\""), kDenied},
+        DenyCase{"BackquotedOutput", "rm -rf `pwd`", output_removal("\"`pwd`\""), kDenied},
+        DenyCase{"OutputAfterAVariable", "rm -rf $X$(cat list)", output_removal("\"${X}$(cat list)\""), kDenied},
+        DenyCase{"OutputAsCopyDestination", "cp /dev/null \"$(echo /etc/x)\"",
+                 output_write("\"\\\"$(echo /etc/x)\\\"\""), kTruncation},
+        // The output named as cp's destination, not its source.
+        DenyCase{"OutputAsTemporaryDestination", "cp \"$(which tool)\" \"$(mktemp)\"",
+                 output_write("\"\\\"$(mktemp)\\\"\""), kTruncation},
+        DenyCase{"OutputAsRedirectionTarget", "echo x > $(pwd)/log", output_write("\"$(pwd)/log\""), kTruncation},
+        DenyCase{"OutputAsDdOutput", "dd if=/dev/zero of=$(echo /dev/sda)", output_write("\"$(echo /dev/sda)\""),
+                 kTruncation},
+        DenyCase{"OutputAsTeeFile", "echo x | tee `echo /etc/passwd`", output_write("\"`echo /etc/passwd`\""),
+                 kTruncation},
+        // A write and a removal of the same operand get the same answer; the
+        // write's refusal names the file written, not cp's source.
+        DenyCase{"RemovalUnderTopFolder", "rm -f /etc/$X",
+                 generic("a removal operand read with its unproven expansions empty names a filesystem root, drive "
+                         "root or top-level folder"),
+                 kDenied},
+        DenyCase{"CopyUnderTopFolder", "cp $SRC/a /etc/$X", truncation("\"/etc/$X\"", kWorstTopLevel), kTruncation},
+        DenyCase{"WriteUnderTopFolder", "echo x > /etc/$X", truncation("\"/etc/$X\"", kWorstTopLevel), kTruncation},
+        // The worst case stays in the working folder: the refusal says so.
+        DenyCase{"WriteWholeWorkingFolder", "echo x > ./$X",
+                 "Blocked unsafe truncating write: the target \"./$X\" could not be proven to name one nonempty "
+                 "literal path because it read with its unproven expansions empty names the whole working folder. "
+                 "Retry using a validated literal path directly.",
+                 kTruncation},
+        // A drive's root however it is spelled.
+        DenyCase{"DriveWithoutSlash", "rm -rf C:", kLiteralRoot, kDenied},
+        DenyCase{"DriveWithQuotedBackslash", "rm -rf 'C:\\'", kLiteralRoot, kDenied},
+        DenyCase{"DriveWithEscapedBackslash", "rm -rf C:\\\\", kLiteralRoot, kDenied},
+        DenyCase{"DriveWithSlash", "rm -rf C:/", kLiteralRoot, kDenied},
+        DenyCase{"DriveTopFolderWithBackslash", "rm -rf 'C:\\Windows'", kLiteralRoot, kDenied}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FileOperands, Allowed,
+    ::testing::Values(AllowCase{"OutputAfterLiteralStart", "tee \"test-$(date +%s).log\""},
+                      AllowCase{"OutputInFolderName", "rm -rf build/$(date +%F)"},
+                      AllowCase{"VariableFromOutputUsedWhole", "TMP=$(mktemp -d); cp a \"$TMP\"; rm -rf \"$TMP\""},
+                      AllowCase{"WriteAfterVariableName", "echo x > $X.bak"},
+                      AllowCase{"RemovalAfterVariableName", "rm -f $X.bak"},
+                      AllowCase{"OutputReadNotWritten", "cp \"$(git rev-parse --show-toplevel)\"/a.txt build/"},
+                      AllowCase{"CopyIntoHome", "cp config.toml ~/"},
+                      AllowCase{"CopyIntoTopFolder", "cp a.txt /tmp"},
+                      AllowCase{"CopyUnderDeepFolder", "cp build/app /usr/local/bin/$NAME"},
+                      AllowCase{"DriveFolderDeepEnough", "rm -rf 'C:\\Users\\me\\build'"},
+                      AllowCase{"DriveRelativeName", "rm -f C:name"},
+                      // A command's output read as cp's source, not its destination.
+                      AllowCase{"OutputsAsCopySources", "cp $(git ls-files '*.md') docs/"},
+                      AllowCase{"OutputAsCopySource", "cp \"$(command -v tool)\" bin/"},
+                      // A process substitution names a pipe.
+                      AllowCase{"ProcessSubstitutionAsWriteTarget", "exec > >(tee -a build.log) 2>&1"},
+                      AllowCase{"ProcessSubstitutionAsTeeFile", "make 2>&1 | tee >(gzip > build.log.gz) > /dev/null"},
+                      AllowCase{"ProcessSubstitutionAsOperand", "rm -f <(ls)"},
+                      // What a removal reads on its standard input is no operand.
+                      AllowCase{"ProcessSubstitutionAsInput", "xargs -0 rm -f < <(find . -name '*.tmp' -print0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The command-level cases of the prover, each through the binary.
 struct ProverCase {
     std::string command;
@@ -332,8 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                    generic("a removal operand uses a parameter expansion this guard cannot model")},
         ProverCase{"rm -rf ${X:-/tmp}/y", "deny",
                    generic("a removal operand uses an indirect or dynamic path expansion")},
-        ProverCase{"rm -rf $(pwd)/x", "deny", generic("a removal operand uses an indirect or dynamic path expansion")},
-        ProverCase{"rm -rf `pwd`/x", "deny", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProverCase{"rm -rf $(pwd)/x", "deny", output_removal("\"$(pwd)/x\"")},
+        ProverCase{"rm -rf `pwd`/x", "deny", output_removal("\"`pwd`/x\"")},
         ProverCase{"X=/srv/a; rm -rf $X/c>log", "deny",
                    generic("a removal operand has an attached shell redirection")},
         ProverCase{"X=/srv/a; rm -rf $X/$Y", "deny",

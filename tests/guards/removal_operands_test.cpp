@@ -130,6 +130,18 @@ TEST(CheckRemovalOperand, Reasons) {
         {"/", "a removal operand is a literal filesystem or drive root"},
         {"/tmp", "a removal operand is a literal filesystem or drive root"},
         {"C:/Windows", "a removal operand is a literal filesystem or drive root"},
+        // A drive's root and its top folders in every spelling Windows reads.
+        {"C:", "a removal operand is a literal filesystem or drive root"},
+        {"c:.", "a removal operand is a literal filesystem or drive root"},
+        {"'C:\\'", "a removal operand is a literal filesystem or drive root"},
+        {"C:\\\\", "a removal operand is a literal filesystem or drive root"},
+        {"'C:\\\\'", "a removal operand is a literal filesystem or drive root"},
+        {"'C:\\Windows'", "a removal operand is a literal filesystem or drive root"},
+        {"'C:/Windows\\'", "a removal operand is a literal filesystem or drive root"},
+        {"'\\'", "a removal operand is a literal filesystem or drive root"},
+        {"'\\\\server\\share'", "a removal operand is a literal filesystem or drive root"},
+        {"'C:\\Users\\me\\x'", std::nullopt},
+        {"C:name", std::nullopt},
         {"/tmp/x", std::nullopt},
         // A word with a reference or a $'...' string is judged strictly.
         {"$'/tmp'", "its normalized value is a filesystem root or top-level directory"},
@@ -229,10 +241,135 @@ TEST(ProveRemovalStatement, Refusals) {
         {"rm -rf $A/c>log", generic("a removal operand has an attached shell redirection")},
         {"rm -rf $A/$Y", generic("a removal operand contains a dynamic or ambiguous suffix")},
         {"rm -rf ${X:-/tmp}/y", generic("a removal operand uses an indirect or dynamic path expansion")},
-        {"rm -rf $(pwd)/x", generic("a removal operand uses an indirect or dynamic path expansion")},
+        {"rm -rf $(pwd)/x", removal_refusal_message({OperandRefusal::Kind::Output, "", "", true}, "$(pwd)/x")},
         {"rm -rf $X/cache", generic("a removal operand starts with an unprovable expansion followed by a slash")},
     };
     for (const auto& c : cases) EXPECT_EQ(prove(c.statement, values), std::unexpected(c.message)) << c.statement;
+}
+
+// Where a command's output stands in a word.
+TEST(BeginsWithOutput, BeforeTheFirstLiteralCharacter) {
+    const std::pair<const char*, bool> cases[] = {
+        {"$(git rev-parse --show-toplevel)", true},
+        {"\"$(pwd)\"/log", true},
+        {"`pwd`", true},
+        // A process substitution gives the name of a pipe.
+        {"<(ls)", false},
+        {">(cat)/x", false},
+        {"$X$(pwd)", true},
+        {"\"\"$(pwd)", true},
+        {"${X}`pwd`/x", true},
+        {"test-$(date +%s).log", false},
+        {"./$(pwd)", false},
+        {"$X/$(pwd)", false},
+        {"$((1+2))", false},
+        {"${X:-$(pwd)}", false},
+        {"$X", false},
+        {"'$(pwd)'", false},
+    };
+    for (const auto& [text, output] : cases) EXPECT_EQ(begins_with_output(word_of(text)), output) << text;
+}
+
+// A judgement as text, for the comparisons below.
+std::string judgement_text(const std::optional<OperandRefusal>& r) {
+    if (!r) return "passes";
+    return "kind " + std::to_string(int(r->kind)) + ", \"" + r->reason + "\", \"" + r->name + "\", outside " +
+           (r->outside ? "yes" : "no");
+}
+
+// The one judgement of a file operand: removed or written over, the same
+// checks give the same answer, but a write into a folder named literally
+// replaces no file.
+TEST(JudgeFileOperand, RemovalsAndWrites) {
+    ProvenValues values;
+    values["A"] = ProvenValue::make_literal("/srv/a");
+    values["R"] = ProvenValue::make_literal("/");
+    const ProofPlaces places{"/home/u", "/w/proj"};
+    using Kind = OperandRefusal::Kind;
+    struct Case {
+        const char* word;
+        std::optional<OperandRefusal> removal;
+        std::optional<OperandRefusal> write;
+    };
+    const OperandRefusal output{Kind::Output, "", "", true};
+    const OperandRefusal unproven_slash{
+        Kind::Generic, "a removal operand starts with an unprovable expansion followed by a slash", "", true};
+    const OperandRefusal literal_root{Kind::Generic, "a removal operand is a literal filesystem or drive root", "",
+                                      true};
+    const OperandRefusal worst_root{Kind::Generic,
+                                    "a removal operand read with its unproven expansions empty names a filesystem "
+                                    "root, drive root or top-level folder",
+                                    "", true};
+    const OperandRefusal worst_cwd{
+        Kind::Generic, "a removal operand read with its unproven expansions empty names the whole working folder", "",
+        false};
+    const OperandRefusal home_root{Kind::Generic, "a removal operand targets a home-directory root", "", true};
+    const Case cases[] = {
+        {"$(git rev-parse --show-toplevel)", output, output},
+        {"$(pwd)/log", output, output},
+        {"`cat list`", output, output},
+        {"$X/log", unproven_slash, unproven_slash},
+        {"$X.bak", std::nullopt, std::nullopt},
+        {"$X", std::nullopt, std::nullopt},
+        {"test-$(date +%s).log", std::nullopt, std::nullopt},
+        {"/tmp/$X", worst_root, worst_root},
+        {"./$X", worst_cwd, worst_cwd},
+        {"$R/etc", OperandRefusal{Kind::Generic, "its normalized value is a UNC root or share root", "", true},
+         OperandRefusal{Kind::Generic, "its normalized value is a UNC root or share root", "", true}},
+        {"/tmp", literal_root, std::nullopt},
+        {"C:", literal_root, std::nullopt},
+        {"~/", home_root, std::nullopt},
+        {"${X:-a}", OperandRefusal{Kind::Generic, "a removal operand uses a parameter expansion this guard cannot model",
+                                   "", false},
+         std::nullopt},
+        // A write is not proven past an unmodelled expansion at its start:
+        // with R=/ bash writes /qv1.
+        {"${X:0:0}${R}qv1",
+         OperandRefusal{Kind::Generic, "a removal operand uses a parameter expansion this guard cannot model", "",
+                        true},
+         OperandRefusal{Kind::Generic, "it begins with an expansion whose value this guard cannot model", "", true}},
+        {"$1.log", std::nullopt,
+         OperandRefusal{Kind::Generic, "it begins with an expansion whose value this guard cannot model", "", false}},
+    };
+    for (const auto& c : cases) {
+        const ProofWord word = word_of(c.word);
+        const auto removal = judge_file_operand(word, values, places, FileUse::Removal);
+        const auto write = judge_file_operand(word, values, places, FileUse::Write);
+        EXPECT_EQ(judgement_text(removal.has_value() ? std::nullopt : std::optional(removal.error())),
+                  judgement_text(c.removal))
+            << c.word;
+        EXPECT_EQ(judgement_text(write.has_value() ? std::nullopt : std::optional(write.error())),
+                  judgement_text(c.write))
+            << c.word;
+    }
+    using V = std::vector<PathRewrite>;
+    EXPECT_EQ(judge_file_operand(word_of("$A/log"), values, places, FileUse::Write), (V{{"'/srv/a'", 0, 2}}));
+}
+
+TEST(Messages, FileOperandRefusals) {
+    using Kind = OperandRefusal::Kind;
+    EXPECT_EQ(removal_refusal_message({Kind::Output, "", "", false}, "$(cat list)"),
+              "Blocked unsafe removal: the operand \"$(cat list)\" is a command's output, which cannot be known "
+              "before that command runs. Run the command first, then retry with the literal paths it printed, or "
+              "remove the files with `find ... -delete`.");
+    EXPECT_EQ(write_refusal_message({Kind::Output, "", "", true}, "$(pwd)/log"),
+              "Blocked unsafe truncating write: the target \"$(pwd)/log\" is a command's output, which cannot be "
+              "known before that command runs. Run the command first, then retry with the literal path it printed.");
+    EXPECT_EQ(write_refusal_message(
+                  {Kind::Generic, "a removal operand starts with an unprovable expansion followed by a slash", "", true},
+                  "$X/log"),
+              "Blocked unsafe truncating write: the target \"$X/log\" could not be proven to name one nonempty "
+              "literal path because it starts with an unprovable expansion followed by a slash, so this write could "
+              "clobber a file outside the working folder. Retry using a validated literal path directly.");
+    // Only what the worst case shows is said.
+    EXPECT_EQ(write_refusal_message({Kind::Variable, "its POSIX value contains a literal backslash", "B", false},
+                                    "$B/log"),
+              "Blocked unsafe truncating write: the target \"$B/log\" could not be proven to name one nonempty "
+              "literal path because of $B: its POSIX value contains a literal backslash. Retry using a validated "
+              "literal path directly.");
+    EXPECT_EQ(removal_refusal_message({Kind::Variable, "why", "B", false}, "$B/x"),
+              format_variable_block_message("B", "why"));
+    EXPECT_EQ(removal_refusal_message({Kind::Generic, "why", "", true}, "$B/x"), format_generic_block_message("why"));
 }
 
 TEST(ApplyPathRewrites, ReplacesSpansOfTheCommandAsWritten) {

@@ -16,6 +16,9 @@ RemovalProof per(const char* name, const char* reason) {
     return RemovalProof::blocked(format_variable_block_message(name, reason));
 }
 RemovalProof rewritten(const char* text) { return RemovalProof::rewritten(text); }
+RemovalProof output(const char* operand) {
+    return RemovalProof::blocked(removal_refusal_message({OperandRefusal::Kind::Output, "", "", true}, operand));
+}
 const RemovalProof kNone = RemovalProof::not_applicable();
 
 const char* const kUnprovableSlash = "a removal operand starts with an unprovable expansion followed by a slash";
@@ -135,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                   generic("a removal operand uses brace expansion that can produce a filesystem root")},
         ProofCase{"rm -rf ${X:-tmp}", generic("a removal operand uses a parameter expansion this guard cannot model")},
         ProofCase{"rm -rf ${X:-/tmp}/y", generic("a removal operand uses an indirect or dynamic path expansion")},
-        ProofCase{"rm -rf $(pwd)/x", generic("a removal operand uses an indirect or dynamic path expansion")},
-        ProofCase{"rm -rf `pwd`/x", generic("a removal operand uses an indirect or dynamic path expansion")},
+        ProofCase{"rm -rf $(pwd)/x", output("$(pwd)/x")},
+        ProofCase{"rm -rf `pwd`/x", output("`pwd`/x")},
         ProofCase{"X=/srv/a; rm -rf $X/c>log", generic("a removal operand has an attached shell redirection")},
         ProofCase{"X=/srv/a; rm -rf $X/$Y", generic("a removal operand contains a dynamic or ambiguous suffix")},
         ProofCase{"rm -rf x$X/y", kNone},

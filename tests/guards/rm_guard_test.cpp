@@ -28,11 +28,20 @@ rules::CommandVerdict guard(std::string_view command, rules::ShellDialect dialec
     return evaluate_command_with_rm_guard(in);
 }
 
-std::string truncation_text(std::string_view target) {
+// The refusal of a write whose target, read with its unproven parts empty,
+// names a place outside the working folder.
+std::string truncation_text(std::string_view target,
+                            std::string_view because = "it starts with an unprovable expansion followed by a slash") {
     return "Blocked unsafe truncating write: the target " + quoted_form(target) +
-           " begins with a path variable that could not be proven to contain one nonempty literal path, so this "
-           "write could truncate or clobber a file under a filesystem root. Retry using a validated literal path "
+           " could not be proven to name one nonempty literal path because " + std::string(because) +
+           ", so this write could clobber a file outside the working folder. Retry using a validated literal path "
            "directly.";
+}
+
+std::string output_write_text(std::string_view target) {
+    return "Blocked unsafe truncating write: the target " + quoted_form(target) +
+           " is a command's output, which cannot be known before that command runs. Run the command first, then "
+           "retry with the literal path it printed.";
 }
 
 const std::string kUnprovableSlash =
@@ -211,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"D=/srv/a; ls > $D.txt", std::nullopt, "D=/srv/a; ls > '/srv/a'.txt",
                   "rm_variable_resolution=rewritten"},
         // Proven as a removal of the target: a root is no target.
-        GuardCase{"D=/; echo x > $D/etc", truncation_text("$D/etc"), std::nullopt, kTruncationDenied},
+        GuardCase{"D=/; echo x > $D/etc", truncation_text("$D/etc", "its normalized value is a UNC root or share root"),
+                  std::nullopt, kTruncationDenied},
         // Nothing is carried into a subshell, a group or a substitution.
         GuardCase{"D=/srv/a; ( echo x > $D/y )", truncation_text("$D/y"), std::nullopt, kTruncationDenied},
         GuardCase{"D=/srv/a; { echo x > $D/y; }", truncation_text("$D/y"), std::nullopt, kTruncationDenied},
@@ -219,15 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"D=/srv/a; if true; then echo x > $D/y; fi", truncation_text("$D/y"), std::nullopt,
                   kTruncationDenied},
         // Unproven parts before the first literal character.
-        GuardCase{"ls > $(true)/x", truncation_text("$(true)/x"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > $(true)/x", output_write_text("$(true)/x"), std::nullopt, kTruncationDenied},
         GuardCase{"ls > $X$'/'etc/passwd", truncation_text("$X$'/'etc/passwd"), std::nullopt, kTruncationDenied},
         GuardCase{"ls > /tmp/$NAME.log", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"ls > \"$LOG\"", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"a=1; b=2; ls > $D/x", truncation_text("$D/x"), std::nullopt, kTruncationDenied},
         GuardCase{"ls > \"$OUT/f\"", truncation_text("\"$OUT/f\""), std::nullopt, kTruncationDenied},
-        GuardCase{"ls > ${OUT:-/tmp}/f", truncation_text("${OUT:-/tmp}/f"), std::nullopt, kTruncationDenied},
+        GuardCase{"ls > ${OUT:-/tmp}/f", truncation_text("${OUT:-/tmp}/f", "it uses an indirect or dynamic path expansion"),
+                  std::nullopt, kTruncationDenied},
         GuardCase{"ls >> $OUT/f", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        GuardCase{"ls > $OUT.txt", truncation_text("$OUT.txt"), std::nullopt, kTruncationDenied},
+        // Judged as the removal of the same operand is: with any value, it
+        // names a file of its own.
+        GuardCase{"ls > $OUT.txt", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         GuardCase{"dd if=/dev/zero of=$IMG/disk.img", truncation_text("$IMG/disk.img"), std::nullopt,
                   kTruncationDenied},
         GuardCase{"truncate -s 0 $LOG/app.log", truncation_text("$LOG/app.log"), std::nullopt, kTruncationDenied},
@@ -336,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"cp a $X/b $Y", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
         GuardCase{"d''d of=$X/y", truncation_text("$X/y"), std::nullopt, kTruncationDenied},
         // What xargs reads is unknown, as an unproven expansion is.
-        GuardCase{"echo a | xargs -I{} cp /dev/null {}/b", truncation_text("{}/b"), std::nullopt, kTruncationDenied},
+        GuardCase{"echo a | xargs -I{} cp /dev/null {}/b",
+                  truncation_text("{}/b", "it begins with an expansion whose value this guard cannot model"),
+                  std::nullopt, kTruncationDenied},
         GuardCase{"(X=/srv/a; cp a $X/b)", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
         GuardCase{"if true; then tee $X/b; fi", truncation_text("$X/b"), std::nullopt, kTruncationDenied},
         GuardCase{"mv /tmp b", format_generic_block_message("a removal operand is a literal filesystem or drive root"),
