@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "guards/folder_walk.hpp"
 #include "guards/mentions.hpp"
 #include "guards/proof_words.hpp"
 #include "guards/removal_commands.hpp"
@@ -63,7 +64,10 @@ struct ProverState {
     std::set<std::size_t> proven_statements;
 
     void all_dynamic() {
-        for (auto& [name, value] : values) value = ProvenValue::dynamic();
+        // What the shell had before the text ran stays: no statement of
+        // the text assigned it.
+        for (auto& [name, value] : values)
+            if (!value.inherited) value = ProvenValue::dynamic();
         hide_parent = true;
     }
 
@@ -183,6 +187,55 @@ class Mentions {
     std::optional<bool> value_;
 };
 
+// Where a scope's statements begin to run: the standings of its shell, and
+// whether `set -e` holds there.
+struct ScopeEntry {
+    Standings standings = unknown_standing();
+    bool errexit = false;
+};
+
+// The places with the folders of the standings.
+void stand_in(ProofPlaces& places, const Standings& standings) {
+    if (!places.judge_folders) return;
+    places.folders.clear();
+    places.folder_unknown = false;
+    for (const Standing& s : standings) {
+        if (s.folder) {
+            places.folders.push_back(*s.folder);
+        } else {
+            places.folder_unknown = true;
+        }
+    }
+}
+
+// The values the shell has before the scope runs: HOME, and PWD and OLDPWD
+// where the folder is known.
+void seed_known_values(ProvenValues& values, const ProofPlaces& places, const Standings& standings) {
+    if (places.home_variable) values["HOME"] = ProvenValue::known(*places.home_variable);
+    if (!places.judge_folders) return;
+    values["PWD"] = ProvenValue::known(agreed_folder(standings));
+    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(standings));
+}
+
+// After a change of folder, PWD and OLDPWD are what the cd made them.
+void follow_cd(ProvenValues& values, const ProofPlaces& places, const FolderWalk& walk, std::size_t i,
+               std::size_t& applied) {
+    if (walk.last_change[i] == applied) return;
+    applied = walk.last_change[i];
+    if (!places.judge_folders) return;
+    values["PWD"] = ProvenValue::known(agreed_folder(walk.before[i]));
+    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(walk.before[i]));
+}
+
+// The entry of the places: the folders they name, or a folder not known.
+ScopeEntry entry_of(const ProofPlaces& places) {
+    ScopeEntry entry;
+    if (!places.judge_folders || places.folder_unknown || places.folders.empty()) return entry;
+    entry.standings.clear();
+    for (const auto& f : places.folders) entry.standings.push_back(Standing{f, std::nullopt});
+    return entry;
+}
+
 }  // namespace
 
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth) {
@@ -202,7 +255,8 @@ struct PreparedProof {
 
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places);
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                          const ScopeEntry& entry);
 
 // The substitutions that stand in a scope: its own, and those of the
 // heredoc bodies its statements read. One left open never runs (bash cannot
@@ -232,7 +286,18 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
 
 RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
                                     const ProofPlaces& places, std::vector<PathRewrite> carried) {
-    PreparedProof proof = prove_scope(reading, depth, mode, places);
+    const ScopeEntry entry = entry_of(places);
+    if (mode == ProofMode::AsWritten && places.known_values) {
+        // Nothing carries a value into a text that runs as written: the
+        // values the shell has serve only to refuse, and the text is then
+        // proven as if the shell had none.
+        PreparedProof known = prove_scope(reading, depth, mode, places, entry);
+        if (known.refusal) return std::move(*known.refusal);
+        ProofPlaces bare = places;
+        bare.known_values = false;
+        return prove_removal_operands(reading, depth, mode, bare, std::move(carried));
+    }
+    PreparedProof proof = prove_scope(reading, depth, mode, places, entry);
     if (proof.refusal) return std::move(*proof.refusal);
     for (auto& r : carried) proof.rewrites.push_back(std::move(r));
     // Spans found in the text the shell reads are spans of the command as
@@ -248,11 +313,13 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 namespace {
 
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions);
+                               const ScopeEntry& entry, Mentions& mentions);
 
-PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places) {
+PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
+                          const ScopeEntry& entry) {
     Mentions mentions(reading.text());
-    if (reading.scope() != 0 || !reading.source().record.fault) return prove_read_scope(reading, depth, mode, places, mentions);
+    if (reading.scope() != 0 || !reading.source().record.fault)
+        return prove_read_scope(reading, depth, mode, places, entry, mentions);
     // Bash runs the lines before one it cannot read, and the reading may be
     // wrong where bash reads on: whatever the reading holds must need no
     // proof, wherever a removal may stand in its statements.
@@ -260,15 +327,37 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
     if (mentions()) return malformed;
     for (std::size_t i = 0; i < reading.statements().size(); ++i)
         if (hides_removal_needing_proof(reading.words(i).words, places)) return malformed;
-    if (prove_read_scope(reading, depth, mode, places, mentions).applicable()) return malformed;
+    if (prove_read_scope(reading, depth, mode, places, entry, mentions).applicable()) return malformed;
     return {};
 }
 
+// The statement of the reading whose text holds `pos`, if any.
+std::optional<std::size_t> statement_holding(const std::vector<ProofStatement>& statements, std::size_t pos) {
+    const auto it = std::partition_point(statements.begin(), statements.end(), [&](const ProofStatement& st) {
+        return st.offset + st.text.size() <= pos;
+    });
+    if (it == statements.end() || it->offset > pos) return std::nullopt;
+    return static_cast<std::size_t>(it - statements.begin());
+}
+
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions) {
+                               const ScopeEntry& entry, Mentions& mentions) {
     const GuardText& source = reading.source();
     const rules::ShellRecord& record = source.record;
     const std::vector<ProofStatement>& statements = reading.statements();
+    // Where the shell stands as each statement runs.
+    const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
+    const auto entry_at = [&](std::size_t pos, bool function_body) {
+        ScopeEntry inner;
+        if (function_body) {
+            if (!walk.changes) inner.standings = entry.standings;
+        } else if (const auto i = statement_holding(statements, pos)) {
+            inner.standings = walk.before[*i];
+        } else if (!walk.changes) {
+            inner.standings = entry.standings;
+        }
+        return inner;
+    };
 
     for (std::size_t i = 0; i < statements.size(); ++i) {
         if (!is_control_flow(statements[i].text)) continue;
@@ -279,7 +368,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
     for (const std::uint32_t sub : substitutions_in(record, reading.scope())) {
         if (depth < kMaxSubstitutionDepth) {
             StatementReading inner(source, sub);
-            if (prove_scope(inner, depth + 1, mode, places).applicable())
+            if (prove_scope(inner, depth + 1, mode, places, entry_at(record.scopes[sub].begin, false)).applicable())
                 return blocked(refuse("the removal appears inside a command or process substitution"));
         } else {
             // Too deep to prove: a removal through a variable, or of a path
@@ -307,17 +396,26 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
             continue;
         }
         StatementReading inner(source, opens);
-        PreparedProof sub = prove_scope(inner, depth + 1, mode, places);
+        PreparedProof sub = prove_scope(inner, depth + 1, mode, places,
+                                        entry_at(st.offset, record.scopes[opens].kind == rules::ScopeKind::FunctionBody));
         if (sub.refusal) return sub;
         for (auto& r : sub.rewrites) inner_rewrites.push_back(std::move(r));
     }
 
     ProverState s;
     s.mode = mode;
+    if (places.known_values) seed_known_values(s.values, places, entry.standings);
+    ProofPlaces here = places;
+    stand_in(here, entry.standings);
+    std::size_t applied = FolderWalk::kNone;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
+        if (walk.changes) {
+            stand_in(here, walk.before[i]);
+            if (places.known_values) follow_cd(s.values, places, walk, i, applied);
+        }
         const StatementWords& read = reading.words(i);
         const auto& words = read.words;
         if (words.empty()) continue;
@@ -327,7 +425,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(words, cls.operands, s.values, places);
+        auto planned = prove_removal_statement(words, cls.operands, s.values, here);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);
@@ -371,10 +469,15 @@ std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReadi
     }
     std::vector<bool> seen(targets.size(), false);
     ProverState s;
+    const ScopeEntry entry = entry_of(places);
+    const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
+    if (places.known_values) seed_known_values(s.values, places, entry.standings);
+    std::size_t applied = FolderWalk::kNone;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
+        if (walk.changes && places.known_values) follow_cd(s.values, places, walk, i, applied);
         // The writes of the statement, judged with the values it starts with.
         for (const std::size_t k : of_statement[st.index]) {
             seen[k] = true;
