@@ -304,8 +304,6 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
 
 namespace {
 
-// The folder the shell runs the command in, as relative operands are
-// judged against it: the working folder of the call, when it is absolute.
 // A drive path ("C:/w", with its backslashes as slashes), as the shells on
 // Windows take it, or none.
 std::optional<std::string> drive_path(std::string text) {
@@ -316,6 +314,8 @@ std::optional<std::string> drive_path(std::string text) {
     return std::nullopt;
 }
 
+// The folder the shell runs the command in, as relative operands are
+// judged against it: the working folder of the call, when it is absolute.
 std::optional<std::string> judged_folder(const std::filesystem::path& cwd) {
     const std::string text = cwd.generic_string();
     if (auto drive = drive_path(text)) return drive;
