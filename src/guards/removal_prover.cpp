@@ -217,6 +217,23 @@ void seed_known_values(ProvenValues& values, const ProofPlaces& places, const St
     values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(standings));
 }
 
+// True when the text names one of the variables the shell knows other than
+// in a reference ($NAME, ${NAME}): an assignment, `read NAME`, `declare
+// NAME`, ... anywhere in it, in a scope whose assignments another scope
+// does not see, or in a form no scope records.
+bool names_known_variable(std::string_view text) {
+    for (const std::string_view name : {"HOME", "PWD", "OLDPWD"}) {
+        for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            const std::size_t end = at + name.size();
+            if (before == '$' || before == '{' || rules::is_name_char(before)) continue;
+            if (end < text.size() && rules::is_name_char(text[end])) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
 // After a change of folder, PWD and OLDPWD are what the cd made them.
 void follow_cd(ProvenValues& values, const ProofPlaces& places, const FolderWalk& walk, std::size_t i,
                std::size_t& applied) {
@@ -287,10 +304,11 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
 RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
                                     const ProofPlaces& places, std::vector<PathRewrite> carried) {
     const ScopeEntry entry = entry_of(places);
-    if (mode == ProofMode::AsWritten && places.known_values) {
-        // Nothing carries a value into a text that runs as written: the
-        // values the shell has serve only to refuse, and the text is then
-        // proven as if the shell had none.
+    if (places.known_values && (mode == ProofMode::AsWritten || names_known_variable(reading.source().masked))) {
+        // Nothing carries a value into a text that runs as written, and a
+        // text that may set one of the values itself may hold another where
+        // the removal runs: the values the shell has serve only to refuse,
+        // and the text is then proven as if the shell had none.
         PreparedProof known = prove_scope(reading, depth, mode, places, entry);
         if (known.refusal) return std::move(*known.refusal);
         ProofPlaces bare = places;
@@ -471,13 +489,14 @@ std::expected<std::vector<PathRewrite>, std::size_t> prove_writes(StatementReadi
     ProverState s;
     const ScopeEntry entry = entry_of(places);
     const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
-    if (places.known_values) seed_known_values(s.values, places, entry.standings);
+    const bool known = places.known_values && !names_known_variable(reading.source().masked);
+    if (known) seed_known_values(s.values, places, entry.standings);
     std::size_t applied = FolderWalk::kNone;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
-        if (walk.changes && places.known_values) follow_cd(s.values, places, walk, i, applied);
+        if (walk.changes && known) follow_cd(s.values, places, walk, i, applied);
         // The writes of the statement, judged with the values it starts with.
         for (const std::size_t k : of_statement[st.index]) {
             seen[k] = true;

@@ -110,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
         // An assignment of the text wins over what the shell had.
         Case{"AssignedHome", "HOME=/srv/h; rm -rf \"$HOME/x\"", kProject, "allow", "HOME=/srv/h; rm -rf \"/srv/h/x\""},
         Case{"AssignedPwd", "PWD=/srv/other; rm -rf $PWD/b", kProject, "allow", "PWD=/srv/other; rm -rf '/srv/other'/b"},
+        // Where the text may set one of them out of the prover's sight, the
+        // shell's value is not carried into the text.
+        Case{"AssignedHomeAroundSubshell", "HOME=/srv/h; (rm -rf \"$HOME/x\")", kProject, "deny",
+             generic("control flow prevents proving one value on every path")},
+        Case{"HomeAssignedInGroup", "{ HOME=/srv/h; }; rm -rf \"$HOME/x\"", kProject, "deny",
+             generic("control flow prevents proving one value on every path")},
+        Case{"HomeReadNotCarried", "read HOME; rm -rf \"$HOME/x\"", kProject, "deny",
+             generic("a removal operand starts with an unprovable expansion followed by a slash")},
+        Case{"HomeReadStillJudged", "read HOME; rm -rf \"$HOME\"", kProject, "deny", kNamesHome},
         // Tilde forms with a literal rest stay as written.
         Case{"TildeBelowHome", "rm -rf ~/.cache/pip", kProject, "", ""},
         Case{"TildePlusBelow", "rm -rf ~+/build", kProject, "", ""},
