@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TildePlusBelow", "rm -rf ~+/build", kProject, "", ""},
         // A pipe leaves the values the shell had as they were.
         Case{"HomeAfterPipe", "ls | wc -l; rm -rf \"$HOME\"", kProject, "deny", kNamesHome},
+        Case{"HomeBelowAfterPipe", "ls | wc -l; rm -rf \"$HOME/.cache/pip\"", kProject, "ask",
+             "ls | wc -l; rm -rf \"/home/tester/.cache/pip\""},
+        // A truncating write through them is proven as a removal is.
+        Case{"WriteBelowHome", "echo x > \"$HOME/.cache/log\"", kProject, "ask", "echo x > \"/home/tester/.cache/log\""},
         // A script that runs as written cannot carry the value: it may only
         // refuse.
         Case{"HomeInShellBody", "bash -c 'rm -rf \"$HOME\"'", kProject, "deny", kNamesHome},
