@@ -333,7 +333,7 @@ std::optional<std::string> check_in_folders(const ProofWord& word, const ProvenV
     for (const auto& text : texts) {
         // Options name no file (the removal table reads them apart).
         if (text.empty() || is_absolute_text(text) || text[0] == '~' || text[0] == '-') continue;
-        if (places.folder_unknown && (unproven || word.glob || word.brace_expansion))
+        if (places.folder_unknown && (unproven || word.glob))
             return "a relative removal operand holds a glob or an unproven expansion, and the folder the shell is in "
                    "is not known after a cd, pushd or popd whose target is not a literal absolute folder";
         for (const auto& folder : places.folders) {

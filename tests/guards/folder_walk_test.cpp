@@ -176,6 +176,7 @@ TEST(CheckRemovalOperand, RelativeInTheFolderOfTheShell) {
                                 "shell is in is not known after a cd, pushd or popd whose target is not a literal "
                                 "absolute folder";
     EXPECT_EQ(check_removal_operand(word_of("usr"), values, places), std::nullopt);
+    EXPECT_EQ(check_removal_operand(word_of("{build,dist}"), values, places), std::nullopt);
     EXPECT_EQ(check_removal_operand(word_of("*.o"), values, places), unknown);
     EXPECT_EQ(check_removal_operand(word_of("build/$X"), values, places), unknown);
     EXPECT_EQ(check_removal_operand(word_of("\"$X\""), values, places), std::nullopt);
