@@ -74,14 +74,56 @@ std::size_t char_count(std::string_view s) {
 
 const char* const kUnprovableHome = "a removal operand expands `~` against an unprovable HOME";
 
-std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues& values) {
+// Where the tilde prefix of a word ends: its first "/", or the end.
+std::size_t tilde_prefix_end(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    return slash == std::string_view::npos ? text.size() : slash;
+}
+
+// True when "~PREFIX" stands for a value the shell works out: HOME, PWD,
+// OLDPWD or a user's home (not the directory stack's "~+N", nor a prefix
+// with an expansion, which bash leaves as written).
+bool prefix_names_value(std::string_view prefix) {
+    if (prefix.empty() || prefix == "+" || prefix == "-") return true;
+    if (prefix.find('$') != std::string_view::npos) return false;
+    const std::size_t digits = prefix[0] == '+' || prefix[0] == '-' ? 1 : 0;
+    return prefix.find_first_not_of("0123456789", digits) != std::string_view::npos;
+}
+
+// The value the shell gives the word's tilde prefix, when it is proven:
+// "~" HOME, "~+" PWD, "~-" OLDPWD, "~NAME" that user's home folder.
+std::optional<std::string> tilde_value(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
+    const std::string_view prefix = std::string_view(word.text).substr(1, tilde_prefix_end(word.text) - 1);
+    const char* variable = prefix.empty() ? "HOME" : prefix == "+" ? "PWD" : prefix == "-" ? "OLDPWD" : nullptr;
+    if (variable) {
+        const std::string* v = literal_of(values, variable);
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    }
+    if (!places.user_home || !prefix_names_value(prefix)) return std::nullopt;
+    return places.user_home(prefix);
+}
+
+// True when the tilde prefix stands for a value that is not proven: "~+"
+// and "~-" without a proven PWD or OLDPWD, the directory stack's "~+N" and
+// "~-N", and "~NAME" of a user the user database does not know (when it is
+// read).
+bool tilde_unproven(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
+    const std::string_view prefix = std::string_view(word.text).substr(1, tilde_prefix_end(word.text) - 1);
+    if (prefix.empty() || prefix.find('$') != std::string_view::npos) return false;
+    const bool name = prefix != "+" && prefix != "-" && prefix_names_value(prefix);
+    if (name && !places.user_home) return false;
+    return !prefix_names_value(prefix) || !tilde_value(word, values, places);
+}
+
+std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
     const std::string_view r = std::string_view(word.text).substr(1);
     const std::size_t slash = r.find('/');
     std::string_view rest;
     if (r.empty() || slash == 0) {
         if (const ProvenValue* home = lookup(values, "HOME")) {
             if (home->kind == ProvenValue::Kind::DerivedPath) return kUnprovableHome;
-            if (home->kind == ProvenValue::Kind::Literal) {
+            // A HOME the text assigned is judged by its value alone.
+            if (home->kind == ProvenValue::Kind::Literal && !home->inherited) {
                 std::string joined(trim_trailing_slashes(home->literal));
                 joined += r;
                 return validate_path_value(joined);
@@ -93,6 +135,13 @@ std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues
     }
     const auto depth = literal_path_depth(trim_slashes(rest));
     if (!depth || *depth == 0) return "a removal operand targets a home-directory root";
+    if (const auto value = tilde_value(word, values, places)) {
+        std::string joined(trim_trailing_slashes(*value));
+        joined += rest;
+        return validate_path_value(joined);
+    }
+    if (slash != std::string_view::npos && tilde_unproven(word, values, places))
+        return "a removal operand starts with an unprovable expansion followed by a slash";
     return std::nullopt;
 }
 
@@ -210,33 +259,116 @@ bool holds_place(std::string_view folder, std::string_view place) {
     return folder == "/" || (normal.starts_with(folder) && normal.size() > folder.size() && normal[folder.size()] == '/');
 }
 
+// True when `folder` holds the home folder, the working folder of the
+// command or a folder the shell may be in: the reason if so.
+std::optional<std::string> place_held(std::string_view folder, const ProofPlaces& places, std::string_view home_reason,
+                                      std::string_view working_reason) {
+    if (holds_place(folder, places.home) || (places.home_variable && holds_place(folder, *places.home_variable)))
+        return std::string(home_reason);
+    if (holds_place(folder, places.cwd)) return std::string(working_reason);
+    for (const auto& f : places.folders)
+        if (holds_place(folder, f)) return std::string(working_reason);
+    return std::nullopt;
+}
+
+bool is_absolute_text(std::string_view w) {
+    return (!w.empty() && w[0] == '/') || (w.size() > 1 && is_ascii_letter(w[0]) && w[1] == ':');
+}
+
+const char* const kWorstHome = "a removal operand read with its unproven expansions empty names the home folder";
+const char* const kWorstWorking =
+    "a removal operand read with its unproven expansions empty names the whole working folder";
+
+// An absolute operand read with its unproven parts empty.
+std::optional<std::string> check_absolute_worst_case(std::string_view w, const ProofPlaces& places) {
+    if (validate_path_value(w))
+        return "a removal operand read with its unproven expansions empty names a filesystem root, drive root or "
+               "top-level folder";
+    return place_held(named_folder(w), places, kWorstHome, kWorstWorking);
+}
+
 // The operand read with its unproven parts empty: it must not take a root,
 // a top-level folder, the home folder or the working folder whole.
 std::optional<std::string> check_worst_case(const ProofWord& word, const ProvenValues& values,
                                             const ProofPlaces& places) {
-    const auto worst = worst_case_text(word, values);
+    auto worst = worst_case_text(word, values);
     if (!worst || worst->empty()) return std::nullopt;
-    const std::string_view w = *worst;
     if (word.leading_tilde) {
-        const std::size_t slash = w.find('/');
-        if (w == "~" || (slash == 1 && literal_path_depth(trim_slashes(w.substr(slash))).value_or(0) == 0))
-            return "a removal operand read with its unproven expansions empty names the home folder";
+        const std::size_t end = tilde_prefix_end(*worst);
+        if (const auto value = tilde_value(word, values, places)) {
+            // The prefix read as the value the shell gives it.
+            std::string joined(trim_trailing_slashes(*value));
+            joined.append(*worst, end);
+            if (auto reason = check_absolute_worst_case(joined, places)) return reason;
+        }
+        if (literal_path_depth(trim_slashes(std::string_view(*worst).substr(end))).value_or(0) == 0)
+            return std::string(kWorstHome);
         return std::nullopt;
     }
-    const bool drive = w.size() > 1 && is_ascii_letter(w[0]) && w[1] == ':';
-    if (w[0] == '/' || drive) {
-        if (validate_path_value(w))
-            return "a removal operand read with its unproven expansions empty names a filesystem root, drive root or "
-                   "top-level folder";
-        const std::string folder = named_folder(w);
-        if (holds_place(folder, places.home))
-            return "a removal operand read with its unproven expansions empty names the home folder";
-        if (holds_place(folder, places.cwd))
-            return "a removal operand read with its unproven expansions empty names the whole working folder";
-        return std::nullopt;
+    const std::string_view w = *worst;
+    if (is_absolute_text(w)) return check_absolute_worst_case(w, places);
+    if (literal_path_depth(trim_trailing_slashes(w)).value_or(0) == 0) return std::string(kWorstWorking);
+    return std::nullopt;
+}
+
+// An operand whose every expansion is proven: with the values, it must not
+// name the home folder or a folder the shell works in.
+std::optional<std::string> check_proven_places(const ProofWord& word, const ProvenValues& values,
+                                               const ProofPlaces& places) {
+    if (word.expansions.empty() || !word.unknown.empty()) return std::nullopt;
+    const auto resolved = substitute_proven_values(word, values);
+    if (!resolved || !is_absolute_text(*resolved)) return std::nullopt;
+    return place_held(named_folder(*resolved), places, "a removal operand names the home folder",
+                      "a removal operand names the whole working folder");
+}
+
+// The folder joined with a relative path.
+std::string in_folder(std::string_view folder, std::string_view relative) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(relative);
+    return out;
+}
+
+// A relative operand judged in the folders the shell may be in: as the
+// absolute path it names there, with its unproven parts empty. Where the
+// folder is not known, a glob or an unproven part may name anything.
+std::optional<std::string> check_in_folders(const ProofWord& word, const ProvenValues& values,
+                                            const ProofPlaces& places, FileUse use) {
+    if (!places.judge_folders || word.leading_tilde) return std::nullopt;
+    const auto worst = worst_case_text(word, values);
+    std::vector<std::string> texts;
+    if (worst) {
+        // What the operand is made of an expansion alone is no path of its own.
+        if (worst->empty()) return std::nullopt;
+        texts.push_back(*worst);
+    } else if (word.brace_expansion) {
+        if (word.text.find('$') != std::string::npos || word.text.size() > kMaxBraceWordBytes) return std::nullopt;
+        if (auto expanded = expand_braces(word.text, 0); expanded && expanded->size() <= kMaxBraceResults)
+            texts = std::move(*expanded);
+    } else if (auto resolved = substitute_proven_values(word, values)) {
+        texts.push_back(std::move(*resolved));
+    } else {
+        texts.push_back(word.text);
     }
-    if (literal_path_depth(trim_trailing_slashes(w)).value_or(0) == 0)
-        return "a removal operand read with its unproven expansions empty names the whole working folder";
+    const bool unproven = worst.has_value();
+    for (const auto& text : texts) {
+        // Options name no file (the removal table reads them apart).
+        if (text.empty() || is_absolute_text(text) || text[0] == '~' || text[0] == '-') continue;
+        if (places.folder_unknown && (unproven || word.glob))
+            return "a relative removal operand holds a glob or an unproven expansion, and the folder the shell is in "
+                   "is not known after a cd, pushd or popd whose target is not a literal absolute folder";
+        for (const auto& folder : places.folders) {
+            const std::string path = in_folder(folder, text);
+            if (unproven) {
+                if (auto reason = check_absolute_worst_case(path, places)) return reason;
+            } else if (use == FileUse::Removal && validate_path_value(path)) {
+                // (A literal write target is judged as any literal one is.)
+                return "a relative removal operand, read in the folder the shell is in (" + folder +
+                       "), names a filesystem root, drive root or top-level folder";
+            }
+        }
+    }
     return std::nullopt;
 }
 
@@ -478,7 +610,7 @@ std::optional<std::string> check_removal_operand(const ProofWord& word, const Pr
     if (word.leading_tilde) {
         // Writing into the home folder replaces no file; what a tilde with
         // unproven parts may name is read as the worst case below.
-        auto reason = check_tilde(word, values);
+        auto reason = check_tilde(word, values, places);
         if (reason && (use == FileUse::Removal || *reason == kUnprovableHome)) return reason;
     }
     if (word.unmodeled_parameter && use == FileUse::Removal)
@@ -493,7 +625,11 @@ std::optional<std::string> check_removal_operand(const ProofWord& word, const Pr
         if (auto reason = check_braces(word)) return reason;
     }
     if (auto reason = check_pieces(word, values, use)) return reason;
-    return check_worst_case(word, values, places);
+    if (auto reason = check_worst_case(word, values, places)) return reason;
+    // A folder itself is no file a write replaces.
+    if (use == FileUse::Removal)
+        if (auto reason = check_proven_places(word, values, places)) return reason;
+    return check_in_folders(word, values, places, use);
 }
 
 std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(const std::vector<ProofWord>& words,

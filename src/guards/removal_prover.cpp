@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "guards/folder_walk.hpp"
 #include "guards/mentions.hpp"
 #include "guards/proof_words.hpp"
 #include "guards/removal_commands.hpp"
@@ -59,7 +60,10 @@ struct ProverState {
     std::set<std::size_t> proven_statements;
 
     void all_dynamic() {
-        for (auto& [name, value] : values) value = ProvenValue::dynamic();
+        // What the shell had before the text ran stays: no statement of
+        // the text assigned it.
+        for (auto& [name, value] : values)
+            if (!value.inherited) value = ProvenValue::dynamic();
         hide_parent = true;
     }
 
@@ -179,6 +183,72 @@ class Mentions {
     std::optional<bool> value_;
 };
 
+// Where a scope's statements begin to run: the standings of its shell, and
+// whether `set -e` holds there.
+struct ScopeEntry {
+    Standings standings = unknown_standing();
+    bool errexit = false;
+};
+
+// The places with the folders of the standings.
+void stand_in(ProofPlaces& places, const Standings& standings) {
+    if (!places.judge_folders) return;
+    places.folders.clear();
+    places.folder_unknown = false;
+    for (const Standing& s : standings) {
+        if (s.folder) {
+            places.folders.push_back(*s.folder);
+        } else {
+            places.folder_unknown = true;
+        }
+    }
+}
+
+// The values the shell has before the scope runs: HOME, and PWD and OLDPWD
+// where the folder is known.
+void seed_known_values(ProvenValues& values, const ProofPlaces& places, const Standings& standings) {
+    if (places.home_variable) values["HOME"] = ProvenValue::known(*places.home_variable);
+    if (!places.judge_folders) return;
+    values["PWD"] = ProvenValue::known(agreed_folder(standings));
+    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(standings));
+}
+
+// True when the text names one of the variables the shell knows other than
+// in a reference ($NAME, ${NAME}): an assignment, `read NAME`, `declare
+// NAME`, ... anywhere in it, in a scope whose assignments another scope
+// does not see, or in a form no scope records.
+bool names_known_variable(std::string_view text) {
+    for (const std::string_view name : {"HOME", "PWD", "OLDPWD"}) {
+        for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            const std::size_t end = at + name.size();
+            if (before == '$' || before == '{' || rules::is_name_char(before)) continue;
+            if (end < text.size() && rules::is_name_char(text[end])) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+// After a change of folder, PWD and OLDPWD are what the cd made them.
+void follow_cd(ProvenValues& values, const ProofPlaces& places, const FolderWalk& walk, std::size_t i,
+               std::size_t& applied) {
+    if (walk.last_change[i] == applied) return;
+    applied = walk.last_change[i];
+    if (!places.judge_folders) return;
+    values["PWD"] = ProvenValue::known(agreed_folder(walk.before[i]));
+    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(walk.before[i]));
+}
+
+// The entry of the places: the folders they name, or a folder not known.
+ScopeEntry entry_of(const ProofPlaces& places) {
+    ScopeEntry entry;
+    if (!places.judge_folders || places.folder_unknown || places.folders.empty()) return entry;
+    entry.standings.clear();
+    for (const auto& f : places.folders) entry.standings.push_back(Standing{f, std::nullopt});
+    return entry;
+}
+
 }  // namespace
 
 RemovalProof prove_removal_operands(std::string_view command, unsigned depth) {
@@ -199,7 +269,7 @@ struct PreparedProof {
 PreparedProof blocked(RemovalProof refusal) { return PreparedProof{std::move(refusal), {}}; }
 
 PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                          unsigned groups = 0);
+                          const ScopeEntry& entry, unsigned groups = 0);
 
 // The substitutions that stand in a scope: its own, and those of the
 // heredoc bodies its statements read. One left open never runs (bash cannot
@@ -229,7 +299,19 @@ RemovalProof prove_removal_operands(std::string_view command, unsigned depth, Pr
 
 RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
                                     const ProofPlaces& places, std::vector<PathRewrite> carried) {
-    PreparedProof proof = prove_scope(reading, depth, mode, places);
+    const ScopeEntry entry = entry_of(places);
+    if (places.known_values && (mode == ProofMode::AsWritten || names_known_variable(reading.source().masked))) {
+        // Nothing carries a value into a text that runs as written, and a
+        // text that may set one of the values itself may hold another where
+        // the removal runs: the values the shell has serve only to refuse,
+        // and the text is then proven as if the shell had none.
+        PreparedProof known = prove_scope(reading, depth, mode, places, entry);
+        if (known.refusal) return std::move(*known.refusal);
+        ProofPlaces bare = places;
+        bare.known_values = false;
+        return prove_removal_operands(reading, depth, mode, bare, std::move(carried));
+    }
+    PreparedProof proof = prove_scope(reading, depth, mode, places, entry);
     if (proof.refusal) return std::move(*proof.refusal);
     for (auto& r : carried) proof.rewrites.push_back(std::move(r));
     // Spans found in the text the shell reads are spans of the command as
@@ -245,13 +327,13 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 namespace {
 
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions, unsigned groups);
+                               const ScopeEntry& entry, Mentions& mentions, unsigned groups);
 
 PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                          unsigned groups) {
+                          const ScopeEntry& entry, unsigned groups) {
     Mentions mentions(reading.text());
     if (reading.scope() != 0 || !reading.source().record.fault)
-        return prove_read_scope(reading, depth, mode, places, mentions, groups);
+        return prove_read_scope(reading, depth, mode, places, entry, mentions, groups);
     // Bash runs the lines before one it cannot read, and the reading may be
     // wrong where bash reads on: whatever the reading holds must need no
     // proof, wherever a removal may stand in its statements.
@@ -259,15 +341,37 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
     if (mentions()) return malformed;
     for (std::size_t i = 0; i < reading.statements().size(); ++i)
         if (hides_removal_needing_proof(reading.words(i).words, places)) return malformed;
-    if (prove_read_scope(reading, depth, mode, places, mentions, groups).applicable()) return malformed;
+    if (prove_read_scope(reading, depth, mode, places, entry, mentions, groups).applicable()) return malformed;
     return {};
 }
 
+// The statement of the reading whose text holds `pos`, if any.
+std::optional<std::size_t> statement_holding(const std::vector<ProofStatement>& statements, std::size_t pos) {
+    const auto it = std::partition_point(statements.begin(), statements.end(), [&](const ProofStatement& st) {
+        return st.offset + st.text.size() <= pos;
+    });
+    if (it == statements.end() || it->offset > pos) return std::nullopt;
+    return static_cast<std::size_t>(it - statements.begin());
+}
+
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
-                               Mentions& mentions, unsigned groups) {
+                               const ScopeEntry& entry, Mentions& mentions, unsigned groups) {
     const GuardText& source = reading.source();
     const rules::ShellRecord& record = source.record;
     const std::vector<ProofStatement>& statements = reading.statements();
+    // Where the shell stands as each statement runs.
+    const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
+    const auto entry_at = [&](std::size_t pos, bool function_body) {
+        ScopeEntry inner;
+        if (function_body) {
+            if (!walk.changes) inner.standings = entry.standings;
+        } else if (const auto i = statement_holding(statements, pos)) {
+            inner.standings = walk.before[*i];
+        } else if (!walk.changes) {
+            inner.standings = entry.standings;
+        }
+        return inner;
+    };
 
     for (std::size_t i = 0; i < statements.size(); ++i) {
         if (!is_control_flow(statements[i].text)) continue;
@@ -279,7 +383,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         // Too deep to prove: not read, so refused whole.
         if (depth >= kMaxSubstitutionDepth) return blocked(RemovalProof::blocked(rules::nesting_too_deep_text()));
         StatementReading inner(source, sub);
-        if (prove_scope(inner, depth + 1, mode, places, groups).applicable())
+        if (prove_scope(inner, depth + 1, mode, places, entry_at(record.scopes[sub].begin, false), groups).applicable())
             return blocked(refuse("the removal appears inside a command or process substitution"));
     }
 
@@ -292,17 +396,27 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         if (opens == rules::kNoIndex) continue;
         if (groups >= kMaxGroupDepth) return blocked(refuse_groups_too_deep());
         StatementReading inner(source, opens);
-        PreparedProof sub = prove_scope(inner, depth, mode, places, groups + 1);
+        PreparedProof sub = prove_scope(inner, depth, mode, places,
+                                        entry_at(st.offset, record.scopes[opens].kind == rules::ScopeKind::FunctionBody),
+                                        groups + 1);
         if (sub.refusal) return sub;
         for (auto& r : sub.rewrites) inner_rewrites.push_back(std::move(r));
     }
 
     ProverState s;
     s.mode = mode;
+    if (places.known_values) seed_known_values(s.values, places, entry.standings);
+    ProofPlaces here = places;
+    stand_in(here, entry.standings);
+    std::size_t applied = FolderWalk::kNone;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
+        if (walk.changes) {
+            stand_in(here, walk.before[i]);
+            if (places.known_values) follow_cd(s.values, places, walk, i, applied);
+        }
         const StatementWords& read = reading.words(i);
         const auto& words = read.words;
         if (words.empty()) continue;
@@ -312,7 +426,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         const RemovalClass cls = classify_removal_command(words, *command_index);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
-        auto planned = prove_removal_statement(words, cls.operands, s.values, places);
+        auto planned = prove_removal_statement(words, cls.operands, s.values, here);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
         s.proven_statements.insert(st.offset);
@@ -364,10 +478,16 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
             of_statement[targets[k].statement].push_back(k);
     }
     ProverState s;
+    const ScopeEntry entry = entry_of(places);
+    const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
+    const bool known = places.known_values && !names_known_variable(reading.source().masked);
+    if (known) seed_known_values(s.values, places, entry.standings);
+    std::size_t applied = FolderWalk::kNone;
     for (std::size_t i = 0; i < statements.size(); ++i) {
         const ProofStatement& st = statements[i];
         if (st.connector == StatementConnector::Pipe || st.connector == StatementConnector::Background)
             s.all_dynamic();
+        if (walk.changes && known) follow_cd(s.values, places, walk, i, applied);
         // The writes of the statement, judged with the values it starts with.
         for (const std::size_t k : of_statement[st.index]) {
             seen[k] = true;

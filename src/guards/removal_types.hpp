@@ -2,9 +2,13 @@
 // Records shared by the parts of the removal prover.
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rules/shell_record.hpp"
 
@@ -45,11 +49,18 @@ struct ProvenValue {
     enum class Kind { Literal, Empty, Dynamic, DerivedPath };
     Kind kind = Kind::Dynamic;
     std::string literal;  // for Literal
+    // A value the shell has before the text runs (HOME, PWD) or that a cd
+    // of the text gave (PWD, OLDPWD), not one the text assigned: what runs
+    // in a pipeline stage or in the background leaves it as it was.
+    bool inherited = false;
 
     static ProvenValue make_literal(std::string text) { return {Kind::Literal, std::move(text)}; }
     static ProvenValue empty() { return {Kind::Empty, {}}; }
     static ProvenValue dynamic() { return {Kind::Dynamic, {}}; }
     static ProvenValue derived_path() { return {Kind::DerivedPath, {}}; }
+    static ProvenValue known(std::optional<std::string> text) {
+        return text ? ProvenValue{Kind::Literal, std::move(*text), true} : ProvenValue{Kind::Dynamic, {}, true};
+    }
 
     bool operator==(const ProvenValue&) const = default;
 };
@@ -57,10 +68,24 @@ struct ProvenValue {
 using ProvenValues = std::map<std::string, ProvenValue, std::less<>>;
 
 // The folders a removal must never take whole, beside the roots: the home
-// folder and the working folder of the command (empty when not known).
+// folder and the working folder of the command (empty when not known); and
+// what the shell that runs the command knows before it runs.
 struct ProofPlaces {
     std::string home;
     std::string cwd;
+    // HOME as the shell has it (the hook's own); none when not set or empty.
+    std::optional<std::string> home_variable;
+    // The home folder of a user by name, from the user database ("~NAME");
+    // when not given, "~NAME" is judged by the depth of what follows it.
+    std::function<std::optional<std::string>(std::string_view)> user_home;
+    // Whether relative operands are judged against the folder the shell is
+    // in: `folders` are the folders it may be in, or, with `folder_unknown`,
+    // the folder is not known.
+    bool judge_folders = false;
+    bool folder_unknown = false;
+    std::vector<std::string> folders;
+    // Whether HOME, PWD and OLDPWD count with the values the shell has.
+    bool known_values = true;
 };
 
 // One planned replacement of a proven reference by a quoted literal.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "guards/folder_walk.hpp"
 #include "guards/removal_prover.hpp"
 #include "rules/evaluator.hpp"
 #include "guards/mentions.hpp"
@@ -306,6 +307,42 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
 
 namespace {
 
+// A drive path ("C:/w", with its backslashes as slashes), as the shells on
+// Windows take it, or none.
+std::optional<std::string> drive_path(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.size() > 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+        text[1] == ':' && text[2] == '/')
+        return text;
+    return std::nullopt;
+}
+
+// The folder the shell runs the command in, as relative operands are
+// judged against it: the working folder of the call, when it is absolute.
+std::optional<std::string> judged_folder(const std::filesystem::path& cwd) {
+    const std::string text = cwd.generic_string();
+    if (auto drive = drive_path(text)) return drive;
+    return logical_folder(text);
+}
+
+// HOME as the shell reads a path: an absolute one, or a drive path.
+std::optional<std::string> shell_home(const std::optional<std::string>& home) {
+    if (!home) return std::nullopt;
+    if (home->starts_with('/')) return home;
+    return drive_path(*home);
+}
+
+ProofPlaces places_of(const GuardInputs& inputs) {
+    ProofPlaces places{inputs.home.generic_string(), inputs.cwd.generic_string()};
+    places.home_variable = shell_home(inputs.home_variable);
+    places.user_home = inputs.user_home;
+    if (auto folder = judged_folder(inputs.cwd)) {
+        places.judge_folders = true;
+        places.folders.push_back(std::move(*folder));
+    }
+    return places;
+}
+
 rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rules::IndexedBadCommands* bad_commands) {
     rules::RuleContext context;
     context.cwd = inputs.cwd;
@@ -315,8 +352,17 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     context.uv_rust_allow_all = inputs.uv_rust_allow_all;
     context.pr_wait_fail_fast = inputs.pr_wait_fail_fast;
     context.use_pelko = inputs.use_pelko;
-    const ProofPlaces places{inputs.home.generic_string(), inputs.cwd.generic_string()};
-    context.prove_shell_body = [&places](std::string_view body, bool) { return check_script(body, 1, places); };
+    const ProofPlaces places = places_of(inputs);
+    // A script the command runs starts where the command stands when it
+    // runs it: in a folder not known once the command may change folder.
+    ProofPlaces script_places = places;
+    if (places.judge_folders && may_change_folder(inputs.command)) {
+        script_places.folder_unknown = true;
+        script_places.folders.clear();
+    }
+    context.prove_shell_body = [&script_places](std::string_view body, bool) {
+        return check_script(body, 1, script_places);
+    };
     context.hook_log = inputs.hook_log;
 
     // The command is read once: its record serves the rules (a POSIX
@@ -359,7 +405,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
             verdict.notes.push_back("rm_variable_resolution=truncation_denied");
             return verdict;
         }
-        if (auto block = check_fed_scripts(fed, 0, places)) {
+        if (auto block = check_fed_scripts(fed, 0, script_places)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
             return verdict;

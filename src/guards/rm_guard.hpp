@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ struct GuardInputs {
     std::filesystem::path cwd;
     // The user's home folder (empty when not known).
     std::filesystem::path home;
+    // HOME as the shell that runs the command has it (the hook's own HOME,
+    // which the front-end's shell shares); none when not set or empty.
+    std::optional<std::string> home_variable;
+    // The home folder of a user by name in the user database ("~NAME").
+    std::function<std::optional<std::string>(std::string_view)> user_home;
     bool uv_rust_allow_all = false;
     const std::vector<rules::BadCommandRule>* bad_commands = nullptr;
     const std::vector<rules::BadPipelineRule>* bad_pipelines = nullptr;

@@ -20,6 +20,7 @@
 #include "hook/tool_call.hpp"
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
+#include "platform/user_profile.hpp"
 #include "settings/services.hpp"
 
 namespace quor::hook {
@@ -155,6 +156,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     inputs.command = call.command;
     inputs.cwd = call.cwd;
     inputs.home = home.value_or(std::filesystem::path());
+    inputs.home_variable = env_non_empty("HOME");
+    if (platform::has_user_database()) inputs.user_home = platform::user_home_by_name;
     inputs.uv_rust_allow_all = uv_allow_all;
     inputs.bad_commands = &config.bad_commands;
     inputs.bad_pipelines = &config.bad_pipelines;

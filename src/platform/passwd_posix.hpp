@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/os_error.hpp"
 
@@ -24,5 +25,9 @@ struct PasswdEntry {
 // has at least `min_fields` fields; none when no line matches; the error
 // when the file cannot be read.
 std::expected<std::optional<PasswdEntry>, OsError> passwd_entry(uid_t uid, std::size_t min_fields);
+
+// The first line whose name field is `name`, with at least `min_fields`
+// fields; none when no line matches; the error when the file cannot be read.
+std::expected<std::optional<PasswdEntry>, OsError> passwd_entry_by_name(std::string_view name, std::size_t min_fields);
 
 }  // namespace quor::platform

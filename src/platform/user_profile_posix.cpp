@@ -14,4 +14,12 @@ std::optional<std::filesystem::path> user_profile_dir() {
     return std::filesystem::path((*entry)->home);
 }
 
+bool has_user_database() { return true; }
+
+std::optional<std::string> user_home_by_name(std::string_view name) {
+    const auto entry = passwd_entry_by_name(name, 6);
+    if (!entry || !*entry || (*entry)->home.empty()) return std::nullopt;
+    return (*entry)->home;
+}
+
 }  // namespace quor::platform

@@ -15,4 +15,8 @@ std::optional<std::filesystem::path> user_profile_dir() {
     return out;
 }
 
+bool has_user_database() { return false; }
+
+std::optional<std::string> user_home_by_name(std::string_view) { return std::nullopt; }
+
 }  // namespace quor::platform

@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProverCase{"rm -rf C:/Windows", "deny", generic("a removal operand is a literal filesystem or drive root")},
         ProverCase{"rm -rf ~", "deny", generic("a removal operand targets a home-directory root")},
         ProverCase{"rm -rf ~/*", "deny", generic("a removal operand targets a home-directory root")},
-        ProverCase{"rm -rf ~/x ~user/x", "", ""},
+        ProverCase{"rm -rf ~/x ~root/x", "", ""},
         ProverCase{"HOME=/home/u; rm -rf ~/", "", ""},
         ProverCase{"HOME=$BASE/u; rm -rf ~/x", "deny",
                    generic("a removal operand expands `~` against an unprovable HOME")},
