@@ -41,6 +41,11 @@ struct HookRun {
     // hook writes there is not captured.
     bool close_stdout = false;
     bool close_stderr = false;
+    // POSIX: the account of the user database the hook runs as (its user
+    // and group, no other groups), taken on by the started child before it
+    // runs the hook; only a test program run by root can give it. Unset:
+    // the test program's own. Windows runs ignore it.
+    std::optional<std::string> user;
 };
 
 struct HookResult {
