@@ -178,6 +178,11 @@ std::string_view trim_ws(std::string_view text) { return trim_ws_end(trim_ws_sta
 
 bool is_blank(std::string_view text) { return trim_ws_start(text).empty(); }
 
+std::string_view without_utf8_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lowercase(std::string_view text) {

@@ -51,6 +51,10 @@ std::string_view trim_ws_end(std::string_view text);
 // True when the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);
 
+// The text without one UTF-8 byte-order mark at its start, as editors on
+// Windows write one before the text of a file.
+std::string_view without_utf8_bom(std::string_view text);
+
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -60,6 +60,13 @@ inline std::expected<std::string, OsError> read_file(const std::filesystem::path
 // the system's error.
 std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path);
 
+// Whether anything stands at the path itself, links not followed: a
+// dangling link or a link loop is there. Nothing is there when the path, or
+// a folder on its way, does not exist, or when a name on its way is a file.
+// Any other failure of the look-up is the system's error: on POSIX EACCES
+// when the folder that holds the entry may not be searched.
+std::expected<bool, OsError> entry_present(const std::filesystem::path& path);
+
 // True when the error is `read_file`'s for a file longer than it reads.
 bool is_too_large(const OsError& error);
 

@@ -75,6 +75,13 @@ std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::
     return out;
 }
 
+std::expected<bool, OsError> entry_present(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(os_error_from_code(errno));
+}
+
 bool is_too_large(const OsError& error) { return error.code == EFBIG; }
 
 std::expected<void, OsError> create_directories(const std::filesystem::path& path) {

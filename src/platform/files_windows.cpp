@@ -72,6 +72,14 @@ std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::
     }
 }
 
+std::expected<bool, OsError> entry_present(const std::filesystem::path& path) {
+    // The attributes of a link are its own: the link is not followed.
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    return std::unexpected(win::error_of(error));
+}
+
 bool is_too_large(const OsError& error) { return error.code == static_cast<int>(ERROR_FILE_TOO_LARGE); }
 
 std::expected<void, OsError> create_directories(const std::filesystem::path& path) {

@@ -149,7 +149,8 @@ std::vector<HookTrustEntry> load_hook_trust_entries(const fs::path& project_root
     const fs::path path = project_root / ".quor" / "settings.local.json";
     const auto text = read_text(path);
     if (!text) return {};
-    auto entries = parse_hook_trust_entries(*text, warn);
+    // The settings file's text, after a byte-order mark an editor may write.
+    auto entries = parse_hook_trust_entries(without_utf8_bom(*text), warn);
     if (!entries) {
         if (warn) warn("quor: failed to parse trust entries in " + path_display(path) + ": " + entries.error() + "; ignoring them");
         return {};

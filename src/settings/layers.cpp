@@ -3,7 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/user_profile.hpp"
 
 namespace quor::settings {
@@ -12,13 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True when anything stands at the path: a folder, a FIFO, a device, a
-// dangling link or a link loop is a settings file that cannot be read (and
-// is reported), not an absent one.
-bool is_existing_file(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    return !ec && status.type() != fs::file_type::not_found;
+// Whether anything stands at a settings file's path: a folder, a FIFO, a
+// device, a dangling link or a link loop is a settings file that cannot be
+// read (and is reported), not an absent one. A `.quor` folder whose entries
+// cannot be looked up (one that may not be searched) is reported once, in
+// the style of an unreadable file, and holds no file for the walk.
+bool settings_file_present(const fs::path& file, std::string_view labels, const LineSink& warn,
+                           std::set<fs::path>& reported_folders) {
+    const auto present = platform::entry_present(file);
+    if (present) return *present;
+    const fs::path folder = file.parent_path();
+    if (reported_folders.insert(folder).second)
+        warn("quor: failed to read " + path_display(folder) + " (" + std::string(labels) +
+             "): " + present.error().display() + "; ignoring");
+    return false;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -78,12 +87,14 @@ bool is_empty_raw(const RawRepoQuorConfig& config) {
 
 namespace {
 
-// `load_settings_file`, once per file and run when a cache is given.
-std::optional<RawRepoQuorConfig> load_layer_file(const fs::path& path, std::string_view label, const LineSink& warn,
-                                                 SettingsFileCache* cache) {
-    if (!cache) return load_settings_file(path, label, warn);
+using LoadedFile = std::expected<RawRepoQuorConfig, SettingsFileFault>;
+
+// `read_settings_file`, once per file and run when a cache is given.
+LoadedFile load_layer_file(const fs::path& path, std::string_view label, const LineSink& warn,
+                           SettingsFileCache* cache) {
+    if (!cache) return read_settings_file(path, label, warn);
     if (const auto it = cache->files.find(path); it != cache->files.end()) return it->second;
-    auto loaded = load_settings_file(path, label, warn);
+    auto loaded = read_settings_file(path, label, warn);
     cache->files.emplace(path, loaded);
     return loaded;
 }
@@ -107,21 +118,33 @@ std::optional<RawRepoQuorConfig> find_repo_settings(const fs::path& dir, const L
         if (!ec) start = std::move(canonical);
     }
 
+    std::set<fs::path> reported_here;
+    std::set<fs::path>& reported = cache ? cache->unsearchable_folders : reported_here;
+    constexpr std::string_view kRepoLabels = "repo-local, repo-level";
     for (fs::path here = start;;) {
         const fs::path local = here / ".quor" / "settings.local.json";
         const fs::path level = here / ".quor" / "settings.json";
-        const bool has_local = is_existing_file(local);
-        const bool has_level = is_existing_file(level);
-        if (has_local || has_level) {
-            // The local file is always read first, so its lines come first.
-            std::optional<RawRepoQuorConfig> local_config;
-            std::optional<RawRepoQuorConfig> level_config;
-            if (has_local) local_config = load_layer_file(local, "repo-local", warn, cache);
-            if (has_level) level_config = load_layer_file(level, "repo-level", warn, cache);
-            if (local_config && level_config)
-                return merge_settings_layers(std::move(*local_config), std::move(*level_config));
-            if (local_config) return local_config;
-            return level_config;
+        // The local file is always read first, so its lines come first.
+        std::optional<LoadedFile> local_read;
+        std::optional<LoadedFile> level_read;
+        if (settings_file_present(local, kRepoLabels, warn, reported))
+            local_read = load_layer_file(local, "repo-local", warn, cache);
+        if (settings_file_present(level, kRepoLabels, warn, reported))
+            level_read = load_layer_file(level, "repo-level", warn, cache);
+        // A file that was read ends the walk here, also when it is not a
+        // valid document; one that could not be read was reported and counts
+        // as absent, so the walk goes on to the settings further up.
+        const auto was_read = [](const std::optional<LoadedFile>& read) {
+            return read && (read->has_value() || read->error() == SettingsFileFault::Malformed);
+        };
+        if (was_read(local_read) || was_read(level_read)) {
+            const bool has_local = local_read && local_read->has_value();
+            const bool has_level = level_read && level_read->has_value();
+            if (has_local && has_level)
+                return merge_settings_layers(std::move(**local_read), std::move(**level_read));
+            if (has_local) return std::move(**local_read);
+            if (has_level) return std::move(**level_read);
+            return std::nullopt;
         }
         if (entry_exists(here / ".git")) return std::nullopt;
         if (!here.has_relative_path()) return std::nullopt;
@@ -145,17 +168,24 @@ std::optional<RawRepoQuorConfig> load_repo_settings(const fs::path& dir, const L
 std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path>& profile_dir, const LineSink& warn,
                                                     SettingsFileCache* cache) {
     if (!profile_dir) return std::nullopt;
+    const auto load = [&](const fs::path& file) -> std::optional<RawRepoQuorConfig> {
+        auto loaded = load_layer_file(file, "user-level", warn, cache);
+        if (!loaded) return std::nullopt;
+        return std::move(*loaded);
+    };
     if (cache) {
         if (const auto it = cache->user_layers.find(*profile_dir); it != cache->user_layers.end()) {
             if (!it->second) return std::nullopt;
-            return load_layer_file(*it->second, "user-level", warn, cache);
+            return load(*it->second);
         }
     }
     const fs::path file = *profile_dir / ".quor" / "settings.json";
-    const bool exists = is_existing_file(file);
+    std::set<fs::path> reported_here;
+    const bool exists =
+        settings_file_present(file, "user-level", warn, cache ? cache->unsearchable_folders : reported_here);
     if (cache) cache->user_layers.emplace(*profile_dir, exists ? std::optional<fs::path>(file) : std::nullopt);
     if (!exists) return std::nullopt;
-    return load_layer_file(file, "user-level", warn, cache);
+    return load(file);
 }
 
 RustSettings resolve_rust_settings(const RawRepoQuorConfig& config) {

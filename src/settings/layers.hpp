@@ -6,8 +6,11 @@
 // (`.quor/settings.json` of the nearest folder that has settings) and the
 // repository-local layer (`.quor/settings.local.json` of that same folder).
 // A call reads the files afresh unless a run's cache is given; bad files are
-// skipped with the lines of `load_settings_file`.
+// skipped with the lines of `read_settings_file`. A file that cannot be read
+// (or a `.quor` folder that cannot be searched) is reported and counts as
+// absent, so it never takes away another layer: the walk goes on past it.
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -49,11 +52,13 @@ struct RustSettings {
 // The layers found from a folder (and from a profile folder) are kept too,
 // so the folders up from a start are looked at once per run.
 struct SettingsFileCache {
-    std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> files;
+    std::map<std::filesystem::path, std::expected<RawRepoQuorConfig, SettingsFileFault>> files;
     std::map<std::filesystem::path, std::optional<RawRepoQuorConfig>> repo_layers;
     // By profile folder: its settings file, when there is one (the record
     // itself is in `files`).
     std::map<std::filesystem::path, std::optional<std::filesystem::path>> user_layers;
+    // `.quor` folders already reported as ones that cannot be searched.
+    std::set<std::filesystem::path> unsearchable_folders;
 };
 
 // Where the layers come from. The default reads the user's profile folder

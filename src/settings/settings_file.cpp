@@ -130,27 +130,27 @@ std::string layer_scope(std::string_view layer_label) {
     return "user";
 }
 
-std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
-                                                    const LineSink& warn) {
+std::expected<RawRepoQuorConfig, SettingsFileFault> read_settings_file(const std::filesystem::path& path,
+                                                                       std::string_view layer_label,
+                                                                       const LineSink& warn) {
     const std::string shown = path_display(path);
+    const auto malformed = [&](const std::string& why) {
+        warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " + why +
+             "; ignoring");
+        return std::unexpected(SettingsFileFault::Malformed);
+    };
     // Usable: text that holds settings, read without a word to `warn` (the
     // text that is kept is read again below).
     const auto usable = [](std::string_view text) {
+        text = without_utf8_bom(text);
         return !is_blank(text) && is_valid_utf8(text) && parse_settings_text(text, [](std::string_view) {}).has_value();
     };
     auto bytes = read_settled_file(path, usable);
-    if (!bytes && platform::is_too_large(bytes.error())) {
-        warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " +
-             bytes.error().display() + "; ignoring");
-        return std::nullopt;
-    }
+    if (!bytes && platform::is_too_large(bytes.error())) return malformed(bytes.error().display());
     // A broken file is reported below whenever it was read; an empty one
     // only here, where it may be one that a writer has truncated.
-    if (bytes && bytes->unsettled && is_blank(bytes->content)) {
-        warn("quor: " + std::string(layer_label) + " settings file at " + shown +
-             " is malformed: empty (it was changed within the last second); ignoring");
-        return std::nullopt;
-    }
+    if (bytes && bytes->unsettled && is_blank(without_utf8_bom(bytes->content)))
+        return malformed("empty (it was changed within the last second)");
     std::string read_error;
     if (!bytes) {
         read_error = bytes.error().display();
@@ -159,15 +159,11 @@ std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path&
     }
     if (!read_error.empty()) {
         warn("quor: failed to read " + shown + " (" + std::string(layer_label) + "): " + read_error + "; ignoring");
-        return std::nullopt;
+        return std::unexpected(SettingsFileFault::Unreadable);
     }
 
-    auto parsed = parse_settings_text(bytes->content, warn);
-    if (!parsed) {
-        warn("quor: " + std::string(layer_label) + " settings file at " + shown + " is malformed: " + parsed.error() +
-             "; ignoring");
-        return std::nullopt;
-    }
+    auto parsed = parse_settings_text(without_utf8_bom(bytes->content), warn);
+    if (!parsed) return malformed(parsed.error());
 
     // Where the rules came from: the file as the system knows it, links
     // followed (on Windows its final path, "\\?\C:\...").
@@ -176,6 +172,13 @@ std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path&
     const std::string scope = layer_scope(layer_label);
     for (auto& rule : parsed->bad_commands) rule.source = rules::RuleSource{file, scope};
     return std::move(*parsed);
+}
+
+std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
+                                                    const LineSink& warn) {
+    auto read = read_settings_file(path, layer_label, warn);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 }  // namespace quor::settings

@@ -106,12 +106,23 @@ std::expected<RawRepoQuorConfig, std::string> parse_settings_text(std::string_vi
 // "repo-local", "repo" for "repo-level", "user" for anything else.
 std::string layer_scope(std::string_view layer_label);
 
-// Reads one settings file (an existing regular file) with its layer label
-// ("repo-local", "repo-level" or "user-level"). None after one line to
-// `warn` when the file cannot be read or is not a valid settings document.
-// Every `bad_commands` rule is stamped with the file's final path
-// (platform::final_path: links followed; on Windows "\\?\C:\...") and the
-// layer's scope.
+// Why a settings file gave no record: its content could not be read (no
+// access, not a regular file, a link that leads nowhere, text that is not
+// UTF-8), or it was read and is not a valid settings document.
+enum class SettingsFileFault { Unreadable, Malformed };
+
+// Reads one settings file with its layer label ("repo-local", "repo-level"
+// or "user-level"). The fault after one line to `warn` when the file cannot
+// be read or is not a valid settings document. A UTF-8 byte-order mark
+// before the text is read past. Every `bad_commands` rule is stamped with
+// the file's final path (platform::final_path: links followed; on Windows
+// "\\?\C:\...") and the layer's scope. Whatever stands at the path is
+// opened without waiting: a folder, a FIFO or a device is an unreadable file.
+std::expected<RawRepoQuorConfig, SettingsFileFault> read_settings_file(const std::filesystem::path& path,
+                                                                       std::string_view layer_label,
+                                                                       const LineSink& warn);
+
+// `read_settings_file` without the kind of fault.
 std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,
                                                     const LineSink& warn);
 

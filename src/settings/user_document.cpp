@@ -33,22 +33,27 @@ std::function<bool(std::string_view)> json_parses(const fs::path& path) {
 }
 
 // A settings file read as UTF-8 text: the text, none when the file does not
-// exist, or the error of any other failure. A file longer than the read
-// bound is malformed; so is an empty one that was changed within the last
-// second (settled_read.hpp).
+// exist, or the error of any other failure. A UTF-8 byte-order mark before
+// the text is not part of it. A file longer than the read bound is
+// malformed; so is an empty one that was changed within the last second
+// (settled_read.hpp).
 std::expected<std::optional<std::string>, SettingsDocumentError> read_text_file(
     const fs::path& path, const std::function<bool(std::string_view)>& parses) {
-    const auto usable = [&](std::string_view text) { return !is_blank(text) && is_valid_utf8(text) && parses(text); };
+    const auto usable = [&](std::string_view text) {
+        text = without_utf8_bom(text);
+        return !is_blank(text) && is_valid_utf8(text) && parses(text);
+    };
     auto bytes = read_settled_file(path, usable);
     if (!bytes) {
         if (platform::is_not_found(bytes.error())) return std::optional<std::string>{};
         if (platform::is_too_large(bytes.error())) return std::unexpected(parse_error(path, bytes.error().display()));
         return std::unexpected(io_error(bytes.error().display()));
     }
-    if (bytes->unsettled && is_blank(bytes->content))
+    const std::string_view text = without_utf8_bom(bytes->content);
+    if (bytes->unsettled && is_blank(text))
         return std::unexpected(parse_error(path, "empty, and changed within the last second"));
-    if (!is_valid_utf8(bytes->content)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-    return std::optional<std::string>(std::move(bytes->content));
+    if (!is_valid_utf8(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(text);
 }
 
 // What the locked read needs of a JSON settings text: whether the root is

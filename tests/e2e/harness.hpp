@@ -45,6 +45,11 @@ struct HookRun {
     // POSIX: the hook runs under this limit of its address space, in bytes
     // (started by prlimit).
     std::optional<std::uint64_t> address_space_limit;
+    // POSIX: the account of the user database the hook runs as (its user
+    // and group, no other groups), taken on by the started child before it
+    // runs the hook; only a test program run by root can give it. Unset:
+    // the test program's own. Windows runs ignore it.
+    std::optional<std::string> user;
 };
 
 struct HookResult {

@@ -2,7 +2,9 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +72,43 @@ std::size_t write_what_fits(int fd, const std::string& data) {
     return done;
 }
 
+// The user and group ids of an account of the user database.
+std::pair<uid_t, gid_t> account_ids(const std::string& name) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        throw std::runtime_error("no account " + name);
+    return {entry.pw_uid, entry.pw_gid};
+}
+
+// posix_spawn cannot change the user: a forked child applies the same
+// file actions itself, drops to the account and runs the hook. Only calls
+// that are safe after fork in a program with threads are made before exec.
+pid_t spawn_as(const HookRun& run, const std::pair<uid_t, gid_t>& ids, int stdin_fd, const fs::path& stdin_dir,
+               int out_fd, int err_fd, const fs::path& cwd, char* const argv[], char* const envp[]) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const auto fail = [] { ::_exit(127); };
+    if (stdin_fd >= 0) {
+        if (::dup2(stdin_fd, 0) < 0) fail();
+    } else if (run.stdin_mode == StdinMode::Closed) {
+        ::close(0);
+    } else {
+        const int dir = ::open(stdin_dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir < 0 || ::dup2(dir, 0) < 0) fail();
+        if (dir != 0) ::close(dir);
+    }
+    if (::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    if (run.close_stdout) ::close(1);
+    if (run.close_stderr) ::close(2);
+    if (::chdir(cwd.c_str()) != 0) fail();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(ids.second) != 0 || ::setuid(ids.first) != 0) fail();
+    ::execve(QUOR_HOOK_BINARY, argv, envp);
+    fail();
+    return -1;
+}
+
 // The longest a hook run may take before the harness ends it: a backstop
 // for a hook that hangs, far past any run's own waits.
 constexpr std::chrono::minutes kRunBackstop{10};
@@ -128,8 +167,15 @@ HookResult HookHome::run(const HookRun& run) const {
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (::posix_spawn(&pid, argv_storage.front().c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (run.user) {
+        // The child runs the hook itself, so not under prlimit.
+        if (run.address_space_limit) throw std::logic_error("a run as another user takes no address-space limit");
+        const auto ids = account_ids(*run.user);
+        pid = spawn_as(run, ids, piped_stdin ? in[0] : -1, path(), out[1], err[1], cwd, argv.data(), envp.data());
+        if (pid < 0) throw std::runtime_error("fork failed");
+    } else if (::posix_spawn(&pid, argv_storage.front().c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
         throw std::runtime_error("spawn failed");
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/os_error.hpp"
 #include "e2e/harness.hpp"
 #include "helpers/test_os.hpp"
 #include "platform/file_lock.hpp"
@@ -154,6 +162,147 @@ TEST_F(SettingsRules, MalformedRepositoryFileLeavesTheUserRules) {
     EXPECT_EQ(telnet.status, 2);
     EXPECT_EQ(telnet.err.substr(0, line.size()), line);
 }
+
+const std::string kTelnetRule = R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})";
+const std::string kFtpRule = R"({"bad_commands":[{"match":"ftp","replacement":"sftp"}]})";
+const std::string kNcRule = R"({"bad_commands":[{"match":"nc","replacement":"socat"}]})";
+
+// A settings file written by an editor that puts a UTF-8 byte-order mark
+// before the text is read as the text: its rules refuse and nothing is
+// reported, in each layer.
+TEST_F(SettingsRules, ByteOrderMarkBeforeTheTextIsReadPast) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file(user_file(), bom + kTelnetRule);
+    write_file(level_file(), bom + kFtpRule);
+    write_file(local_file(), bom + kNcRule);
+    for (const std::string command : {"telnet host", "ftp host", "nc host 80"}) {
+        const auto r = home_.run(payload(command, repo()));
+        EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
+        EXPECT_EQ(r.err.find("quor: "), std::string::npos) << r.err;
+    }
+    // A mark alone is an empty file.
+    write_file(local_file(), bom);
+    fs::last_write_time(local_file(), fs::file_time_type::clock::now() - 1h);
+    const auto r = home_.run(payload("ls", repo()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+#ifndef _WIN32
+// Hands a tree to an account, links themselves included.
+void give_tree_to(const fs::path& root, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+}
+
+// Whatever stands where a settings file or its `.quor` folder should be, and
+// cannot be read (a folder, a FIFO, a link loop or one that leads nowhere, a
+// file or a folder the user may not read or search), is reported by its path
+// and takes no other layer with it: the walk goes on to the repository's
+// settings past a broken entry in a folder below, the user's rules stay, and
+// a readable file beside the broken one is read. A FIFO is never waited on.
+// The hook runs as a user other than root where the case takes a right away,
+// since root reads and searches anyway.
+TEST(BrokenSettingsEntries, EveryOtherLayerKeepsItsRules) {
+    enum class Place { SubLevel, SubLocal, SubFolder, UserFile, UserFolder };
+    struct Case {
+        const char* name;
+        Place place;
+        std::function<void(const fs::path&)> make;  // given the broken entry's path
+        OsError error;                              // the system's error in the line
+        bool other_user = false;                    // taken away rights: run as another user
+        std::string beside_level;                   // repo/sub/.quor/settings.json, when written
+        std::vector<std::string> refused;           // commands the other layers refuse
+        std::vector<std::string> allowed = {};      // and ones no layer left refuses
+    };
+    const auto folder = [](const fs::path& p) { fs::create_directories(p); };
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const auto loop = [](const fs::path& p) { fs::create_symlink(p.filename(), p); };
+    const auto dangling = [](const fs::path& p) { fs::create_symlink("gone.json", p); };
+    const auto no_rights = [](const fs::path& p) {
+        if (!fs::exists(p)) write_file(p, kNcRule);
+        fs::permissions(p, fs::perms::none);
+    };
+    const OsError not_regular{EINVAL, "not a regular file"};
+    const std::vector<std::string> both = {"telnet host", "ftp host"};
+    const std::vector<Case> cases = {
+        {"folder named settings.json", Place::SubLevel, folder, os_error_from_code(EISDIR), false, "", both},
+        {"FIFO as the local file", Place::SubLocal, fifo, not_regular, false, "", both},
+        {"link loop", Place::SubLevel, loop, os_error_from_code(ELOOP), false, "", both},
+        {"link that leads nowhere", Place::SubLocal, dangling, os_error_from_code(ENOENT), false, "", both},
+        {"file without read permission", Place::SubLevel, no_rights, os_error_from_code(EACCES), true, "", both,
+         {"nc host 80"}},
+        {".quor folder that cannot be searched", Place::SubFolder, no_rights, os_error_from_code(EACCES), true, "",
+         both, {"nc host 80"}},
+        {"FIFO beside a readable level file", Place::SubLocal, fifo, not_regular, false, kNcRule,
+         {"telnet host", "nc host 80"}, {"ftp host"}},
+        {"folder as the user's file", Place::UserFile, folder, os_error_from_code(EISDIR), false, "", {"ftp host"},
+         {"telnet host"}},
+        {"user's .quor folder that cannot be searched", Place::UserFolder, no_rights, os_error_from_code(EACCES),
+         true, "", {"ftp host"}, {"telnet host"}},
+    };
+    std::optional<std::pair<uid_t, gid_t>> other;
+    if (::geteuid() == 0) {
+        if (const passwd* entry = ::getpwnam("nobody")) other.emplace(entry->pw_uid, entry->pw_gid);
+    }
+    std::vector<std::string> skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_user && ::geteuid() == 0 && !other) {
+            skipped.emplace_back(c.name);
+            continue;
+        }
+        HookHome home;
+        const fs::path repo = home.path() / "repo";
+        const fs::path sub = repo / "sub";
+        fs::create_directories(sub / ".quor");
+        ASSERT_EQ(run_program({"git", "init", "-q", repo.string()}, home.path()), 0);
+        write_file(home.path() / ".quor" / "settings.json", kTelnetRule);
+        write_file(repo / ".quor" / "settings.json", kFtpRule);
+        if (!c.beside_level.empty()) write_file(sub / ".quor" / "settings.json", c.beside_level);
+
+        fs::path broken;
+        std::string label;
+        switch (c.place) {
+            case Place::SubLevel: broken = sub / ".quor" / "settings.json"; label = "repo-level"; break;
+            case Place::SubLocal: broken = sub / ".quor" / "settings.local.json"; label = "repo-local"; break;
+            case Place::SubFolder: broken = sub / ".quor"; label = "repo-local, repo-level"; break;
+            case Place::UserFile: broken = home.path() / ".quor" / "settings.json"; label = "user-level"; break;
+            case Place::UserFolder: broken = home.path() / ".quor"; label = "user-level"; break;
+        }
+        if (c.place == Place::UserFile) fs::remove(broken);
+        if (c.place == Place::SubFolder) write_file(sub / ".quor" / "settings.json", kNcRule);
+
+        HookRun run;
+        if (c.other_user && other) {
+            run.user = "nobody";
+            give_tree_to(home.path(), other->first, other->second);
+        }
+        c.make(broken);
+
+        const std::string line = "quor: failed to read " + broken.string() + " (" + label + "): " +
+                                 c.error.display() + "; ignoring\n";
+        const auto check = [&](const std::string& command, int status) {
+            SCOPED_TRACE(command);
+            run.stdin_data = payload(command, sub);
+            const auto r = home.run(run);
+            EXPECT_EQ(r.status, status) << r.err;
+            EXPECT_EQ(r.err.substr(0, line.size()), line);
+            // Reported once, though the project hook dispatch loads the settings too.
+            EXPECT_EQ(r.err.find("quor: ", 1), std::string::npos) << r.err;
+        };
+        for (const auto& command : c.refused) check(command, 2);
+        for (const auto& command : c.allowed) check(command, 0);
+        if (c.other_user) fs::permissions(broken, fs::perms::owner_all, fs::perm_options::add);
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto& name : skipped) names += "\n  " + name;
+        GTEST_SKIP() << "running as root without an account \"nobody\" to run the hook as; not run:" << names;
+    }
+}
+#endif
 
 // Payloads the strict JSON reading refuses, beside a rule that refuses
 // telnet: what the front-ends' encoders write (a lone surrogate escape, a
@@ -372,6 +521,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailFastCase{"StringFalse", {{".quor/settings.json", R"({"git":{"pr_wait_fail_fast":"false"}})"}}, {}, true},
         FailFastCase{"ArrayDocument", {{".quor/settings.json", "[]"}}, {}, true},
         FailFastCase{"TomlOnly", {{".quor/settings.toml", "[git]\npr_wait_fail_fast = false\n"}}, {}, true},
+        // An editor's byte-order mark before the text is read past.
+        FailFastCase{"ByteOrderMark",
+                     {{".quor/settings.json", "\xEF\xBB\xBF{\"git\":{\"pr_wait_fail_fast\":false}}"}},
+                     {},
+                     false},
         // toml++ 3.3.0 cannot test a soft hyphen (U+00AD) for white space:
         // outside strings and comments it makes settings.toml malformed, and
         // an unreadable document leaves the rules on; inside them it reads

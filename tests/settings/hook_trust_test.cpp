@@ -153,6 +153,11 @@ TEST(HookTrust, LoadTrustEntries) {
     write_file(file, R"({"hook_trust":{"extern":[{"name":"lib","origin":"u"}]}})");
     EXPECT_EQ(load_hook_trust_entries(dir.path(), warn.sink()), (std::vector<HookTrustEntry>{{"lib", "u"}}));
 
+    // A byte-order mark an editor writes before the text is read past.
+    write_file(file, "\xEF\xBB\xBF" R"({"hook_trust":{"extern":[{"name":"lib","origin":"u"}]}})");
+    EXPECT_EQ(load_hook_trust_entries(dir.path(), warn.sink()), (std::vector<HookTrustEntry>{{"lib", "u"}}));
+    EXPECT_TRUE(warn.lines.empty());
+
     write_file(file, "[]");
     EXPECT_TRUE(load_hook_trust_entries(dir.path(), warn.sink()).empty());
     EXPECT_EQ(warn.lines, (Lines{"quor: failed to parse trust entries in " + file.string() +

@@ -262,5 +262,52 @@ TEST_F(SettingsFileLoadTest, FileLevelLines) {
                       }));
 }
 
+// What a file gave: its record, or whether it could not be read (the
+// directory walk goes on past it) or was read and is not a valid document
+// (the walk ends at its folder). A byte-order mark before the text is read
+// past.
+TEST_F(SettingsFileLoadTest, FaultTellsAFileNotReadFromOneNotValid) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string name;
+        std::optional<std::string> text;  // none: a folder in the file's place
+        std::string expected;             // describe() of the record, "unreadable" or "malformed"
+    };
+    const std::vector<Case> cases = {
+        {"valid", R"({"rust":{"version":"1.8"}})", "rust.version=\"1.8\""},
+        {"mark before the text", bom + R"({"rust":{"version":"1.8"}})", "rust.version=\"1.8\""},
+        {"mark before blanks", bom + "\n", "{}"},
+        {"mark alone", bom, "{}"},
+        {"two marks", bom + bom + "{}", "malformed"},
+        {"mark after blanks", " " + bom + "{}", "malformed"},
+        {"mark before text that is not UTF-8", bom + "{\"a\":\"\xff\"}", "unreadable"},
+        {"not valid", R"({"rust":null})", "malformed"},
+        {"not UTF-8", "{\"a\":\"\xff\"}", "unreadable"},
+        {"folder", std::nullopt, "unreadable"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const fs::path path = dir_.path() / ("f" + std::to_string(i) + ".json");
+        if (c.text) {
+            write(path.filename().string(), *c.text);
+            // Left alone, not one a writer may still be filling.
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        } else {
+            fs::create_directories(path);
+        }
+        lines_.clear();
+        const auto read = read_settings_file(path, "repo-level", [&](std::string_view line) { lines_.emplace_back(line); });
+        std::string got;
+        if (read) {
+            got = describe(*read);
+            EXPECT_TRUE(lines_.empty()) << c.name;
+        } else {
+            got = read.error() == SettingsFileFault::Unreadable ? "unreadable" : "malformed";
+            EXPECT_EQ(lines_.size(), 1u) << c.name;
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quor::settings

@@ -96,6 +96,13 @@ TEST(UserDocumentTest, DocumentAndFlagTable) {
          "Parse settings.json: recursion limit exceeded at line 1 column 167"},
         {"json not UTF-8, toml not consulted", "{\"a\":\"\xff\"}", "bad toml [", "Io: stream did not contain valid UTF-8",
          "Io: stream did not contain valid UTF-8"},
+        // Editors on Windows write a byte-order mark before the text.
+        {"byte-order mark before the json", "\xEF\xBB\xBF{\"git\":{\"pr_wait_fail_fast\":false}}", std::nullopt,
+         R"({"git":{"pr_wait_fail_fast":false}})", "false"},
+        {"byte-order mark alone: blank json hides the toml form", "\xEF\xBB\xBF", "[shell]\ndisable_powershell = true",
+         "{}", "true"},
+        {"byte-order mark before the toml", std::nullopt, "\xEF\xBB\xBF[shell]\ndisable_powershell = true\n",
+         R"({"shell":{"disable_powershell":true}})", "true"},
         {"only toml: no git key is ever produced", std::nullopt, "[git]\npr_wait_fail_fast = false\n", "{}", "true"},
         {"blank toml", std::nullopt, "\n  \n", "{}", "true"},
         {"toml syntax error", std::nullopt, "[shell\n", "Parse settings.toml: Error while parsing table header: "
