@@ -62,7 +62,11 @@ FolderChange change_of_cd(const std::vector<const ProofWord*>& args, bool pushd)
     // A bare cd goes home, and more than one operand fails.
     if (i + 1 != args.size()) return {Kind::Unknown, {}};
     const ProofWord& target = *args[i];
-    if (!is_plain(target) || target.text == "-" || physical) return {Kind::Unknown, {}};
+    if (!is_plain(target) || target.text == "-") return {Kind::Unknown, {}};
+    // With -P the shell stands where the target's links lead: the same
+    // folder, whose entries a relative operand names as through the literal,
+    // unless a ".." climbs out of a link.
+    if (physical && target.text.find("..") != std::string::npos) return {Kind::Unknown, {}};
     // A relative target is looked up in CDPATH first.
     const auto folder = logical_folder(target.text);
     if (!folder) return {Kind::Unknown, {}};

@@ -204,13 +204,29 @@ void stand_in(ProofPlaces& places, const Standings& standings) {
     }
 }
 
+// PWD and OLDPWD where the shell may stand: the value every standing agrees
+// on; where they differ (a cd that may have failed) and one of them is
+// known, a value no removal may start from, since each may be refused.
+void set_folder_values(ProvenValues& values, const Standings& standings) {
+    const auto value = [&](std::optional<std::string> agreed, auto member) {
+        if (agreed) return ProvenValue::known(std::move(agreed));
+        const bool some = std::any_of(standings.begin(), standings.end(),
+                                      [&](const Standing& s) { return (s.*member).has_value(); });
+        if (!some) return ProvenValue::known(std::nullopt);
+        ProvenValue v = ProvenValue::derived_path();
+        v.inherited = true;
+        return v;
+    };
+    values["PWD"] = value(agreed_folder(standings), &Standing::folder);
+    values["OLDPWD"] = value(agreed_oldpwd(standings), &Standing::oldpwd);
+}
+
 // The values the shell has before the scope runs: HOME, and PWD and OLDPWD
 // where the folder is known.
 void seed_known_values(ProvenValues& values, const ProofPlaces& places, const Standings& standings) {
     if (places.home_variable) values["HOME"] = ProvenValue::known(*places.home_variable);
     if (!places.judge_folders) return;
-    values["PWD"] = ProvenValue::known(agreed_folder(standings));
-    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(standings));
+    set_folder_values(values, standings);
 }
 
 // True when the text names one of the variables the shell knows other than
@@ -236,8 +252,7 @@ void follow_cd(ProvenValues& values, const ProofPlaces& places, const FolderWalk
     if (walk.last_change[i] == applied) return;
     applied = walk.last_change[i];
     if (!places.judge_folders) return;
-    values["PWD"] = ProvenValue::known(agreed_folder(walk.before[i]));
-    values["OLDPWD"] = ProvenValue::known(agreed_oldpwd(walk.before[i]));
+    set_folder_values(values, walk.before[i]);
 }
 
 // The entry of the places: the folders they name, or a folder not known.

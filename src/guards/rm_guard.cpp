@@ -211,6 +211,28 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
     return std::nullopt;
 }
 
+// Bash reads a backquoted text only after it takes the backslash off "\$",
+// "\`" and "\\": where one stands in the text, the command it runs (nested
+// backquotes included) is another text than the one written. Each outermost
+// such text is checked again as the script bash reads, one level deeper.
+std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places) {
+    const auto& scopes = text.record.scopes;
+    // Whether a backquote holds each scope (a parent comes before its scopes).
+    std::vector<bool> in_backquote(scopes.size(), false);
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+        const rules::Scope& scope = scopes[i];
+        const std::uint32_t parent = scope.parent;
+        if (parent != rules::kNoIndex && parent < i)
+            in_backquote[i] = in_backquote[parent] || scopes[parent].kind == rules::ScopeKind::Backquote;
+        if (scope.kind != rules::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
+        const std::string_view body = text.record.text_of(scope);
+        if (body.find('\\') == std::string_view::npos) continue;
+        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places))
+            return block;
+    }
+    return std::nullopt;
+}
+
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
@@ -219,6 +241,7 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
     const GuardText text(script);
     if (auto block = check_truncating_writes(text, nullptr, places)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
+    if (auto block = check_backquoted(text, depth, places)) return block;
     StatementReading reading(text);
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
@@ -408,6 +431,11 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         if (auto block = check_fed_scripts(fed, 0, script_places)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
+            return verdict;
+        }
+        if (auto block = check_backquoted(*text, 0, script_places)) {
+            verdict.block = std::move(block);
+            verdict.notes.push_back("rm_variable_resolution=denied");
             return verdict;
         }
         proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));

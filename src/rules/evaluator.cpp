@@ -527,20 +527,6 @@ bool check_statement(const Statement& statement, const Level& level, CommandVerd
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
                     const std::vector<FedScript>* fed, CommandVerdict& verdict);
 
-// The text of a backquoted command as bash reads it: a backslash before
-// "$", "`" or another backslash is taken off.
-std::string unescape_backquoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() &&
-            (text[i + 1] == '$' || text[i + 1] == '`' || text[i + 1] == '\\'))
-            ++i;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // A substitution to evaluate one level deeper: a scope of the record, or
 // (the quote-blind reading) a text found in a literal of the level.
 struct Inner {

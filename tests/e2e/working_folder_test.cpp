@@ -34,6 +34,8 @@ std::string updated(const char* decision, const std::string& command) {
     return v.dump() + "\n";
 }
 
+const std::string kUnprovableBase =
+    generic("a removal operand uses a variable whose value is an unprovable deletion base");
 const std::string kNamesHome = generic("a removal operand names the home folder");
 const std::string kNamesWorking = generic("a removal operand names the whole working folder");
 const std::string kWorstWorking =
@@ -99,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
              generic("a removal operand starts with an unprovable expansion followed by a slash")},
         Case{"OldPwdAfterCd", "cd /srv/other && rm -rf \"$OLDPWD\"", kProject, "deny", kNamesWorking},
         Case{"UserHome", "rm -rf ~root/$X", kProject, "deny", ""},
+        // After a cd that may have failed, OLDPWD and PWD may each be the
+        // working folder: no removal starts from them.
+        Case{"OldPwdAfterCdThatMayFail", "cd /tmp; rm -r \"$OLDPWD\"", kProject, "deny", kUnprovableBase},
+        Case{"PwdAfterCdThatMayFail", "cd /srv/app\nrm -rf \"$PWD\"", kProject, "deny", kUnprovableBase},
         Case{"HomeUnprovenPart", "rm -rf \"$HOME/$X\"", kProject, "deny",
              generic("a removal operand read with its unproven expansions empty names the home folder")},
         Case{"HomeBelow", "rm -rf \"$HOME/.cache/pip\"", kProject, "allow", "rm -rf \"/home/tester/.cache/pip\""},
@@ -144,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CdRootGlob", "cd / && rm -rf *", kProject, "deny", in_folder("/")},
         Case{"PushdRoot", "pushd / && rm -rf root/$X", kProject, "deny", kWorstRoot},
         Case{"CdDotDotInTarget", "cd /srv/../ && rm -rf usr", kProject, "deny", in_folder("/")},
+        Case{"CdPhysical", "set -e; cd -P /; rm -rf -- usr", kProject, "deny", in_folder("/")},
+        Case{"CdPhysicalThenDot", "cd -P /srv && rm -fr .", kProject, "deny", in_folder("/srv")},
         Case{"BareCd", "cd && rm -rf .cache/$X", kProject, "deny", kUnknownFolder},
         Case{"CdVariable", "cd \"$BUILD_DIR\" && rm -rf *", kProject, "deny", kUnknownFolder},
         Case{"CdRelative", "cd build && rm -rf *", kProject, "deny", kUnknownFolder},
