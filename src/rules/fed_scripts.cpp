@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "rules/posix_words.hpp"
+#include "rules/script_sources.hpp"
 #include "rules/shell_cursor.hpp"
 #include "rules/shell_lexer.hpp"
 #include "rules/shell_nested.hpp"
@@ -202,6 +203,26 @@ std::string printf_output(const Words& argv, std::size_t format, bool& exact) {
         }
         if (!took) break;
     } while (next < argv.size());
+    return out;
+}
+
+// The words of echo or printf as the shell hands them over: a word made of
+// one variable that the command sets to one literal text before it (and
+// not in single quotes) is that text.
+Words with_proven_values(const ShellRecord& record, std::uint32_t statement, const Words& argv,
+                         const std::vector<PosixWord>& words) {
+    Words out = argv;
+    for (auto& a : out) {
+        if (a.size() < 2 || a[0] != '$') continue;
+        const ScriptSource source = word_source(a);
+        const auto name = plain_variable(source);
+        if (source.kind != ScriptSource::Kind::Variable || !name) continue;
+        const bool expands = std::any_of(words.begin(), words.end(), [&](const PosixWord& w) {
+            return w.kind == PosixWord::Kind::Word && !w.single_quoted && w.text == a;
+        });
+        if (!expands) continue;
+        if (auto value = proven_literal(record, statement, *name)) a = std::move(*value);
+    }
     return out;
 }
 
@@ -484,7 +505,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
                     read.push_back({script, !word->single_quoted, false});
                 }
                 for (std::size_t j = 0; j < k; ++j) {
-                    if (auto printed = printed_text(argvs[j])) {
+                    if (auto printed = printed_text(with_proven_values(record, stages[j], argvs[j], stage_words[j]))) {
                         // Expanded unless every word that could expand is in
                         // single quotes.
                         bool expanded = false;

@@ -151,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartedCase{"B='rm -rf $X/a'; bash -c \"$B\"", kRefused},
         StartedCase{"B='git push -f'; eval \"$B\"", kRefused},
         StartedCase{"B='rm -rf $X/a'; trap \"$B\" EXIT", kRefused},
+        // echo of a variable set to one literal text prints that text.
+        StartedCase{"B='rm -rf -- ${X}$X/qv1'; echo \"$B\" | dash", kRefused},
+        StartedCase{"B='r\\m -rf $X/a'; echo \"$B\" | bash", kRefused},
+        StartedCase{"B='rmdir -p \"$DIR\"/qv1'; echo \"$B\" | sh", kRefused},
         // What a program prints, a process substitution, a variable the
         // command does not set to one literal text.
         StartedCase{"echo cm0= | base64 -d | sh", kRefused},
@@ -194,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         // substitutions that are operands: as before.
         StartedCase{"bash -c 'make test'", kAllowed},
         StartedCase{"B='make test'; bash -c \"$B\"", kAllowed},
+        StartedCase{"B='make test'; echo \"$B\" | sh", kAllowed},
         StartedCase{"B='make test'; C=2; eval \"$B\"", kAllowed},
         StartedCase{"printf 'make test\\n' | sh", kAllowed},
         StartedCase{"echo -e 'make\\ttest' | bash", kAllowed},
