@@ -236,7 +236,7 @@ TEST_F(SettingsRun, EachKindOfSettingsFileEndsTheRunWithItsVerdict) {
 // end: the run neither waits on them nor writes into them, and decides.
 TEST_F(SettingsRun, FilesTheRunWritesAreNeverWaitedOn) {
     write_file(user_file(), R"({"bad_commands":[{"match":"telnet","replacement":"ssh"}]})");
-    for (const fs::path fifo : {home_.log_path(), home_.path() / ".quor" / "settings.lock"}) {
+    for (const fs::path& fifo : {home_.log_path(), home_.path() / ".quor" / "settings.lock"}) {
         SCOPED_TRACE(fifo.string());
         fs::create_directories(fifo.parent_path());
         fs::remove(fifo);

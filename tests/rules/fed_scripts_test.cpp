@@ -104,7 +104,9 @@ TEST(PrintedText, DecodesAsTheBuiltinsWrite) {
         SCOPED_TRACE(shown);
         bool exact = true;
         EXPECT_EQ(printed_text(c.argv, &exact), c.text);
-        if (c.text) EXPECT_EQ(exact, c.exact);
+        if (c.text) {
+            EXPECT_EQ(exact, c.exact);
+        }
     }
 }
 
