@@ -1,0 +1,247 @@
+// The ordinary commands of every-day build scripts (fixtures/ordinary.txt),
+// each judged by the built binary in one working folder under one home: an
+// entry whose verdict is not the one the file gives it fails here, with
+// every such entry named.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace quor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { Allowed, Rewritten, Asked, Refused };
+
+// A verdict: allowed as written, rewritten to a text (and let through, or
+// the user asked first), or refused with a reason.
+struct Verdict {
+    Kind kind = Kind::Allowed;
+    std::string text;  // the rewrite, or (refused) words the reason holds
+};
+
+std::string describe(const Verdict& v) {
+    switch (v.kind) {
+        case Kind::Allowed:
+            return "allowed";
+        case Kind::Rewritten:
+            return "rewritten to " + nlohmann::json(v.text).dump();
+        case Kind::Asked:
+            return "rewritten to " + nlohmann::json(v.text).dump() + ", the user asked first";
+        case Kind::Refused:
+            return "refused: " + nlohmann::json(v.text).dump();
+    }
+    return {};
+}
+
+// One entry of the file: where it comes from, how it is judged, the
+// verdict it must get, and the command.
+struct Entry {
+    std::size_t line = 0;  // the line of its "----"
+    std::string origin;    // its "#" lines
+    bool gate = false;     // "%gate": the command gate on
+    std::optional<Verdict> expected;
+    std::string command;
+};
+
+struct Fixture {
+    std::vector<Entry> entries;
+    std::vector<std::string> errors;
+};
+
+// Entries start at a line "----"; what comes before the first is the file's
+// own comment. An entry's leading "#" lines are its origin, its "%" lines its
+// setting and verdict ("%allowed", "%rewritten TEXT", "%asked TEXT",
+// "%refused WORDS", "%gate"); the lines after them, line ends kept, are the command.
+Fixture read_fixture(const std::string& text) {
+    Fixture out;
+    std::istringstream in(text);
+    std::string line;
+    std::size_t number = 0;
+    Entry* entry = nullptr;
+    bool in_command = false;
+    std::vector<std::string> command_lines;
+    const auto error = [&](std::size_t at, const std::string& what) {
+        out.errors.push_back("line " + std::to_string(at) + ": " + what);
+    };
+    const auto finish = [&] {
+        if (entry == nullptr) return;
+        for (std::size_t i = 0; i < command_lines.size(); ++i)
+            entry->command += (i == 0 ? "" : "\n") + command_lines[i];
+        if (entry->command.empty()) error(entry->line, "no command");
+        if (!entry->expected) error(entry->line, "no verdict");
+        command_lines.clear();
+    };
+    const auto set_verdict = [&](Verdict v) {
+        if (entry->expected) error(number, "a second verdict");
+        entry->expected = std::move(v);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (line == "----") {
+            finish();
+            out.entries.push_back({});
+            entry = &out.entries.back();
+            entry->line = number;
+            in_command = false;
+            continue;
+        }
+        if (entry == nullptr) continue;
+        if (!in_command && line.starts_with("#")) {
+            const auto start = line.find_first_not_of("# ");
+            entry->origin += (entry->origin.empty() ? "" : " ") + line.substr(start == std::string::npos ? line.size() : start);
+            continue;
+        }
+        if (!in_command && line.starts_with("%")) {
+            if (line == "%gate") {
+                entry->gate = true;
+            } else if (line == "%allowed") {
+                set_verdict({Kind::Allowed, {}});
+            } else if (line.starts_with("%rewritten ") && line.size() > 11) {
+                set_verdict({Kind::Rewritten, line.substr(11)});
+            } else if (line.starts_with("%asked ") && line.size() > 7) {
+                set_verdict({Kind::Asked, line.substr(7)});
+            } else if (line.starts_with("%refused ") && line.size() > 9) {
+                set_verdict({Kind::Refused, line.substr(9)});
+            } else {
+                error(number, "unknown setting " + line);
+            }
+            continue;
+        }
+        in_command = true;
+        command_lines.push_back(line);
+    }
+    finish();
+    return out;
+}
+
+TEST(OrdinaryCommands, EntriesKeepTheirLinesSettingsAndVerdicts) {
+    const Fixture f = read_fixture(
+        "# the file's own comment\n\n"
+        "----\n# Shell: a heredoc\n# kept whole\n%gate\n%allowed\ncat <<EOF\n# not a comment here\n%x\nEOF\n"
+        "----\n# Python\n%rewritten rm -rf {home}/.cache/pip\nrm -rf \"$HOME/.cache/pip\"\n"
+        "----\n%refused is not known\ncd build && rm -rf *\n"
+        "----\n%nonsense\n%allowed\n%allowed\nls\n"
+        "----\n%allowed\n"
+        "----\n# no mark\nls\n"
+        "----\n%asked cp a '{cwd}'/b\nOUT=.; cp a $OUT/b\n");
+    ASSERT_EQ(f.entries.size(), 7u);
+    EXPECT_EQ(f.entries[0].line, 3u);
+    EXPECT_EQ(f.entries[0].origin, "Shell: a heredoc kept whole");
+    EXPECT_TRUE(f.entries[0].gate);
+    EXPECT_EQ(f.entries[0].command, "cat <<EOF\n# not a comment here\n%x\nEOF");
+    EXPECT_EQ(f.entries[0].expected->kind, Kind::Allowed);
+    EXPECT_FALSE(f.entries[1].gate);
+    EXPECT_EQ(f.entries[1].expected->kind, Kind::Rewritten);
+    EXPECT_EQ(f.entries[1].expected->text, "rm -rf {home}/.cache/pip");
+    EXPECT_EQ(f.entries[2].expected->kind, Kind::Refused);
+    EXPECT_EQ(f.entries[2].expected->text, "is not known");
+    EXPECT_EQ(f.entries[2].command, "cd build && rm -rf *");
+    EXPECT_EQ(f.entries[6].expected->kind, Kind::Asked);
+    EXPECT_EQ(f.entries[6].expected->text, "cp a '{cwd}'/b");
+    EXPECT_EQ(f.errors, (std::vector<std::string>{"line 20: unknown setting %nonsense", "line 22: a second verdict",
+                                                  "line 24: no command", "line 26: no verdict"}));
+}
+
+// The `bad_commands` rules every run configures, as the must-refuse corpus
+// does: ordinary commands pass with them on.
+constexpr const char* kRules = R"({"bad_commands":[
+  {"id":"no-force-push","match":"git","replacement":"git push --force-with-lease",
+   "arguments":{"prefix":["push"],"any":["--force","-f"]}},
+  {"id":"no-telnet","match":"telnet","replacement":"ssh"}]}
+)";
+
+// What the hook decided: a refusal (exit 2 with its reason on standard
+// error, or a deny line), a rewrite, or neither.
+std::optional<Verdict> verdict_of(const HookResult& r) {
+    if (r.status == 2) return Verdict{Kind::Refused, r.err};
+    if (r.status != 0) return std::nullopt;
+    if (r.out.empty()) return Verdict{Kind::Allowed, {}};
+    try {
+        const auto inner = nlohmann::json::parse(r.out).at("hookSpecificOutput");
+        if (inner.value("permissionDecision", "") == "deny")
+            return Verdict{Kind::Refused, inner.value("permissionDecisionReason", "")};
+        const std::string decision = inner.value("permissionDecision", "");
+        if (inner.contains("updatedInput") && (decision == "allow" || decision == "ask"))
+            return Verdict{decision == "ask" ? Kind::Asked : Kind::Rewritten,
+                           inner.at("updatedInput").at("command").get<std::string>()};
+        if (decision == "allow" || decision.empty()) return Verdict{Kind::Allowed, {}};
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// `{home}` and `{cwd}` in a rewrite of the file stand for the run's home and
+// working folder.
+std::string placed(std::string text, const fs::path& home, const fs::path& cwd) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{home}", home.string()}, {"{cwd}", cwd.string()}})
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
+bool matches(const Verdict& expected, const std::optional<Verdict>& got) {
+    if (!got || got->kind != expected.kind) return false;
+    switch (expected.kind) {
+        case Kind::Allowed:
+            return true;
+        case Kind::Rewritten:
+        case Kind::Asked:
+            return got->text == expected.text;
+        case Kind::Refused:
+            return got->text.find(expected.text) != std::string::npos;
+    }
+    return false;
+}
+
+TEST(OrdinaryCommands, EveryEntryGetsItsVerdict) {
+    const Fixture fixture = [] {
+        std::ifstream in(fs::path(QUOR_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "ordinary.txt", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return read_fixture(text.str());
+    }();
+    ASSERT_TRUE(fixture.errors.empty()) << fixture.errors.front();
+    ASSERT_FALSE(fixture.entries.empty());
+
+    HookHome home;
+    fs::create_directories(home.path() / ".quor");
+    write_file(home.path() / ".quor" / "settings.json", kRules);
+    const fs::path cwd = home.path() / "app";
+    fs::create_directories(cwd);
+    std::ostringstream differing;
+    std::size_t count = 0;
+    for (const Entry& e : fixture.entries) {
+        const nlohmann::json payload = {
+            {"tool_name", "Bash"}, {"tool_input", {{"command", e.command}}}, {"cwd", cwd.string()}};
+        std::map<std::string, std::string> env;
+        if (e.gate) env["QUOR_CMD_GATE"] = "1";
+        const HookResult r = home.run({.stdin_data = payload.dump(), .env = env, .cwd = cwd});
+        Verdict expected = *e.expected;
+        if (expected.kind == Kind::Rewritten || expected.kind == Kind::Asked) expected.text = placed(expected.text, home.path(), cwd);
+        const auto got = verdict_of(r);
+        if (matches(expected, got)) continue;
+        ++count;
+        differing << "line " << e.line << " (" << e.origin << (e.gate ? ", gate on" : "") << "):\n  "
+                  << nlohmann::json(e.command).dump() << "\n  wanted " << describe(expected) << "\n  got "
+                  << (got ? describe(*got) : "exit " + std::to_string(r.status) + ", output " + nlohmann::json(r.out).dump())
+                  << "\n";
+    }
+    if (count > 0)
+        ADD_FAILURE() << count << " of " << fixture.entries.size()
+                      << " ordinary commands got another verdict (home " << home.path().string() << "):\n"
+                      << differing.str();
+}
+
+}  // namespace
+}  // namespace quor::e2e
