@@ -628,7 +628,11 @@ class Scanner {
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
-        if (f.kind == Kind::Command) push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
+        if (f.kind == Kind::Command) {
+            push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
+            if (full_ && !f.redirect && !f.in_test && f.case_state == CaseState::Pattern && w != "esac")
+                out_.words.back().case_pattern = true;
+        }
         if (f.redirect) {
             // A redirection's target: never a reserved word.
             f.redirect = false;
@@ -1091,6 +1095,7 @@ class Scanner {
                 }
                 token(Op::Open, pos_, pos_ + 1);
                 if (f.case_state == CaseState::Pattern) {
+                    if (full_) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.cmd_pos) {
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
@@ -1119,6 +1124,7 @@ class Scanner {
                 if (f.case_state == CaseState::Pattern) {
                     // The end of a case item's patterns.
                     token(Op::Close, pos_, pos_ + 1);
+                    if (full_) out_.tokens.back().case_pattern = true;
                     f.case_state = CaseState::None;
                     if (f.pattern_paren && f.depth > 0) --f.depth;
                     f.pattern_paren = false;
@@ -1656,12 +1662,16 @@ std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const
             token = after(token + 1, std::max<std::size_t>(scopes[token->scope].end, token->begin + 1));
         const bool token_left = token != tokens.end() && token->begin < st.end;
         if (next_word < own.size() && (!token_left || words[own[next_word]].begin < token->begin)) {
+            // A case item's patterns are matched, not run: no item of the
+            // command.
             const ShellWord& w = words[own[next_word]];
-            out.push_back(StatementItem{true, own[next_word++], w.begin, w.end});
+            if (!w.case_pattern) out.push_back(StatementItem{true, own[next_word], w.begin, w.end});
+            ++next_word;
             continue;
         }
         if (!token_left) break;
         const Token& t = *token++;
+        if (t.case_pattern) continue;
         if (t.op == Op::Open || t.op == Op::Close || t.op == Op::Redirection)
             out.push_back(StatementItem{false, static_cast<std::uint32_t>(&t - tokens.data()), t.begin, t.end});
     }

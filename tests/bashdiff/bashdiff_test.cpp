@@ -364,7 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"GateExportPath", "export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", true},
         Ordinary{"GateCdQuotedVariable", "cd \"$DIR\" && qel make", true},
         Ordinary{"GateCdHome", "cd ~/p && qel make test", true},
-        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true}),
+        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true},
+        // Words bash reads as data, not as a program: a case item's pattern
+        // (the built-in rules refuse a bare cargo).
+        Ordinary{"CasePatternAlone", "case $x in\n*) ;;\nesac"},
+        Ordinary{"CasePatternsOfItems", "case \"$1\" in (a|b*) echo a;; *) pelko cargo build;; esac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

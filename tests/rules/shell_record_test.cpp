@@ -236,6 +236,7 @@ std::string words_of(std::string_view text) {
                 if (!first) out += " ";
                 first = false;
                 if (word.redirection != kNoIndex) out += ">";
+                if (word.case_pattern) out += "pat:";
                 for (const WordPart& p : r.parts_of(word)) {
                     out += part_name(p.kind);
                     if (p.quoted) out += "'";
@@ -266,6 +267,11 @@ TEST(ShellRecord, WordsAndTheirParts) {
         {R"(echo $"x" $'y')", R"(lit{echo} dq{$"x"}lit'{x} ansi{$'y'})"},
         // A heredoc body's redirections come in text order with the others.
         {"cat <<E\n$(echo x >f)\nE\necho y >g", "lit{cat} >lit{E} / lit{echo} lit{y} >lit{g} / lit{echo} lit{x} >lit{f}"},
+        // A case item's patterns are matched, never run; "esac" and the
+        // commands of the items are words of their own.
+        {"case $x in\n*) ;;\nesac", "lit{case} param{$x} lit{in} / pat:lit{*} / lit{esac}"},
+        {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
+         "lit{case} param{$x} lit{in} pat:lit{a} pat:lit{b*} lit{cargo} lit{x} / pat:lit{c} / pat:lit{*} lit{y} / lit{esac}"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
