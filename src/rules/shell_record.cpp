@@ -70,6 +70,7 @@ struct Frame {
     bool in_test = false;    // inside [[ ... ]]
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren = false;    // the case pattern being read opened with "("
+    bool in_array = false;         // inside the values of NAME=( ... )
     bool function_header = false;  // the statement so far is a function's header
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;    // the statement's first word is `function`
@@ -594,6 +595,7 @@ class Scanner {
         f.cmd_pos = true;
         f.after_for = false;
         f.redirect = false;
+        f.in_array = false;
         f.words = 0;
         f.function_header = false;
         f.after_compound = false;
@@ -632,6 +634,13 @@ class Scanner {
             push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
             if (full_ && !f.redirect && !f.in_test && f.case_state == CaseState::Pattern && w != "esac")
                 out_.words.back().case_pattern = true;
+            if (full_ && f.in_array) out_.words.back().array_value = true;
+        }
+        if (f.in_array) {
+            // A value of an array: never a command or a reserved word.
+            f.redirect = false;
+            f.cmd_pos = false;
+            return;
         }
         if (f.redirect) {
             // A redirection's target: never a reserved word.
@@ -1023,7 +1032,7 @@ class Scanner {
                 ++pos_;
                 return;
             case '\n': {
-                if (f.in_test) {
+                if (f.in_test || f.in_array) {
                     end_word(f);
                     ++pos_;
                     return;
@@ -1109,6 +1118,15 @@ class Scanner {
                     } else {
                         fault("unexpected (", pos_);
                     }
+                } else if (!f.in_array) {
+                    // The values of an array: words, line ends and comments
+                    // up to the ")".
+                    if (full_) out_.tokens.back().array_value = true;
+                    f.in_array = true;
+                    ++f.depth;
+                    f.redirect = false;
+                    ++pos_;
+                    return;
                 }
                 ++f.depth;
                 f.cmd_pos = true;
@@ -1129,6 +1147,14 @@ class Scanner {
                     if (f.pattern_paren && f.depth > 0) --f.depth;
                     f.pattern_paren = false;
                     f.cmd_pos = true;
+                    ++pos_;
+                    return;
+                }
+                if (f.in_array) {
+                    token(Op::Close, pos_, pos_ + 1);
+                    if (full_) out_.tokens.back().array_value = true;
+                    f.in_array = false;
+                    if (f.depth > 0) --f.depth;
                     ++pos_;
                     return;
                 }

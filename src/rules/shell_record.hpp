@@ -63,6 +63,8 @@ struct Token {
     Op op = Op::LineEnd;
     // The "(" or ")" around a case item's patterns.
     bool case_pattern = false;
+    // The "(" or ")" around the values of an array (NAME=( ... )).
+    bool array_value = false;
 
     bool operator==(const Token&) const = default;
 };
@@ -144,6 +146,8 @@ struct ShellWord {
     std::uint32_t redirection = 0xFFFFFFFFu;
     // A pattern of a case item: matched against the subject, never run.
     bool case_pattern = false;
+    // A value of an array (NAME=( ... )): data, never run.
+    bool array_value = false;
 
     bool operator==(const ShellWord&) const = default;
 };

@@ -368,7 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Words bash reads as data, not as a program: a case item's pattern
         // (the built-in rules refuse a bare cargo).
         Ordinary{"CasePatternAlone", "case $x in\n*) ;;\nesac"},
-        Ordinary{"CasePatternsOfItems", "case \"$1\" in (a|b*) echo a;; *) pelko cargo build;; esac"}),
+        Ordinary{"CasePatternsOfItems", "case \"$1\" in (a|b*) echo a;; *) pelko cargo build;; esac"},
+        // The values of an array.
+        Ordinary{"ArrayOfGlob", "srcs=(*.c); echo \"${srcs[@]}\""},
+        Ordinary{"ArrayOverLines", "args=(\n  --release # optimised\n  cargo\n)\necho \"${args[@]}\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

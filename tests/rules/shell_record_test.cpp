@@ -237,6 +237,7 @@ std::string words_of(std::string_view text) {
                 first = false;
                 if (word.redirection != kNoIndex) out += ">";
                 if (word.case_pattern) out += "pat:";
+                if (word.array_value) out += "arr:";
                 for (const WordPart& p : r.parts_of(word)) {
                     out += part_name(p.kind);
                     if (p.quoted) out += "'";
@@ -272,6 +273,10 @@ TEST(ShellRecord, WordsAndTheirParts) {
         {"case $x in\n*) ;;\nesac", "lit{case} param{$x} lit{in} / pat:lit{*} / lit{esac}"},
         {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
          "lit{case} param{$x} lit{in} pat:lit{a} pat:lit{b*} lit{cargo} lit{x} / pat:lit{c} / pat:lit{*} lit{y} / lit{esac}"},
+        // The values of an array are data, over lines and comments; a
+        // command may follow the ")".
+        {"a=(*.c)", "lit{a=} arr:lit{*.c}"},
+        {"a+=(\n  if $(b) # c\n  \"d\"\n) e", "lit{a+=} arr:lit{if} arr:cmd{$(b)} arr:dq{\"d\"}lit'{d} lit{e} / lit{b}"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
