@@ -635,6 +635,7 @@ class Scanner {
             if (full_ && !f.redirect && !f.in_test && f.case_state == CaseState::Pattern && w != "esac")
                 out_.words.back().case_pattern = true;
             if (full_ && f.in_array) out_.words.back().array_value = true;
+            if (full_ && f.in_test) out_.words.back().conditional = true;
         }
         if (f.in_array) {
             // A value of an array: never a command or a reserved word.
@@ -684,6 +685,7 @@ class Scanner {
             f.after_for = true;
         } else if (w == "[[") {
             f.in_test = true;
+            if (full_ && f.kind == Kind::Command) out_.words.back().conditional = true;
             token(Op::Test, begin, begin + 2);
         } else if (w == "!") {
             f.cmd_pos = true;

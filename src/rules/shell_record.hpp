@@ -148,6 +148,9 @@ struct ShellWord {
     bool case_pattern = false;
     // A value of an array (NAME=( ... )): data, never run.
     bool array_value = false;
+    // A word of a [[ ... ]] conditional, its brackets included: the
+    // operands are expanded and compared, never run.
+    bool conditional = false;
 
     bool operator==(const ShellWord&) const = default;
 };

@@ -371,7 +371,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"CasePatternsOfItems", "case \"$1\" in (a|b*) echo a;; *) pelko cargo build;; esac"},
         // The values of an array.
         Ordinary{"ArrayOfGlob", "srcs=(*.c); echo \"${srcs[@]}\""},
-        Ordinary{"ArrayOverLines", "args=(\n  --release # optimised\n  cargo\n)\necho \"${args[@]}\""}),
+        Ordinary{"ArrayOverLines", "args=(\n  --release # optimised\n  cargo\n)\necho \"${args[@]}\""},
+        // The operands of a conditional.
+        Ordinary{"ConditionalOnDefaultedVariable", "if [[ \"${OSTYPE:-}\" == darwin* ]]; then brew install jq; fi"},
+        Ordinary{"ConditionalOnCargoWord", "[[ -n \"${CARGO:-}\" || $1 == cargo ]] && echo yes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

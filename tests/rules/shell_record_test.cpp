@@ -238,6 +238,7 @@ std::string words_of(std::string_view text) {
                 if (word.redirection != kNoIndex) out += ">";
                 if (word.case_pattern) out += "pat:";
                 if (word.array_value) out += "arr:";
+                if (word.conditional) out += "cond:";
                 for (const WordPart& p : r.parts_of(word)) {
                     out += part_name(p.kind);
                     if (p.quoted) out += "'";
@@ -276,6 +277,9 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // The values of an array are data, over lines and comments; a
         // command may follow the ")".
         {"a=(*.c)", "lit{a=} arr:lit{*.c}"},
+        // The words of a conditional are compared, not run.
+        {"[[ \"${O:-}\" == d* ]] && [ -f x ]",
+         "cond:lit{[[} cond:dq{\"${O:-}\"}param'{${O:-}} cond:lit{==} cond:lit{d*} cond:lit{]]} / lit{[} lit{-f} lit{x} lit{]}"},
         {"a+=(\n  if $(b) # c\n  \"d\"\n) e", "lit{a+=} arr:lit{if} arr:cmd{$(b)} arr:dq{\"d\"}lit'{d} lit{e} / lit{b}"},
     };
     for (const auto& [text, expected] : cases) {
