@@ -374,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"ArrayOverLines", "args=(\n  --release # optimised\n  cargo\n)\necho \"${args[@]}\""},
         // The operands of a conditional.
         Ordinary{"ConditionalOnDefaultedVariable", "if [[ \"${OSTYPE:-}\" == darwin* ]]; then brew install jq; fi"},
-        Ordinary{"ConditionalOnCargoWord", "[[ -n \"${CARGO:-}\" || $1 == cargo ]] && echo yes"}),
+        Ordinary{"ConditionalOnCargoWord", "[[ -n \"${CARGO:-}\" || $1 == cargo ]] && echo yes"},
+        // A lock file opened for reading and writing at a literal path.
+        Ordinary{"LockFileOpenedInPlace", "exec 9<>/work/build/.lock && flock 9 && make"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
