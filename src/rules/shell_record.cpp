@@ -71,6 +71,7 @@ struct Frame {
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren = false;    // the case pattern being read opened with "("
     bool in_array = false;         // inside the values of NAME=( ... )
+    bool plain_head = false;       // a redirection stood where the command may: no reserved word follows
     bool function_header = false;  // the statement so far is a function's header
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;    // the statement's first word is `function`
@@ -596,6 +597,7 @@ class Scanner {
         f.after_for = false;
         f.redirect = false;
         f.in_array = false;
+        f.plain_head = false;
         f.words = 0;
         f.function_header = false;
         f.after_compound = false;
@@ -644,8 +646,11 @@ class Scanner {
             return;
         }
         if (f.redirect) {
-            // A redirection's target: never a reserved word.
+            // A redirection's target: never a reserved word. After one in
+            // command position, bash reads the next word as a command name,
+            // never as a reserved word ("> f [[ x > y ]]" runs "[[").
             f.redirect = false;
+            if (f.cmd_pos) f.plain_head = true;
             return;
         }
         if (f.words++ == 0) f.function_word = w == "function";
@@ -674,6 +679,10 @@ class Scanner {
                 }
                 return;
             case CaseState::None: break;
+        }
+        if (f.plain_head) {
+            f.plain_head = false;
+            return;
         }
         if (!was_cmd) return;
         if (w == "case") {

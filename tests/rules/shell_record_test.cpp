@@ -172,6 +172,10 @@ TEST(ShellRecord, OperatorTokens) {
         {"(a) && ((b)) && [[ c ]] && ! d", "( ) && (( && [[ && !"},
         {"echo a2>f", ">"},
         {"echo '&&' \"|\" \\;", ""},
+        // After a redirection where the command may stand, "[[" and "!" are
+        // command names, and a ">" after them a redirection.
+        {">/dev/null [[ x > f ]] && 2>e ! y", "> > && 2>#2"},
+        {"if >/dev/null [[ x ]]; then a=1 [[ y > z ]]; fi", "> ; > ;"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
