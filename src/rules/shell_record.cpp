@@ -606,6 +606,14 @@ class Scanner {
         pos_ = next;
     }
 
+    // Whether the "(" at the position and a ")" after it, blanks between,
+    // are the parentheses of a function header.
+    bool header_parens_at(std::size_t open) const {
+        std::size_t k = open + 1;
+        while (k < stack_.back().limit && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        return k < stack_.back().limit && s_[k] == ')';
+    }
+
     // A word of the statement being read.
     void push_word(std::size_t begin, std::size_t end, std::uint32_t redirection) {
         if (!full_) return;
@@ -1118,6 +1126,11 @@ class Scanner {
                     if (full_) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.cmd_pos) {
+                    push_command(ScopeKind::Subshell, pos_, pos_ + 1);
+                    return;
+                } else if (f.words == 2 && f.function_word && !header_parens_at(pos_)) {
+                    // function NAME ( ... ): a function whose body is a
+                    // subshell.
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
                 } else if (!(pos_ > 0 && s_[pos_ - 1] == '=')) {

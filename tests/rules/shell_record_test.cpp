@@ -176,6 +176,10 @@ TEST(ShellRecord, OperatorTokens) {
         // command names, and a ">" after them a redirection.
         {">/dev/null [[ x > f ]] && 2>e ! y", "> > && 2>#2"},
         {"if >/dev/null [[ x ]]; then a=1 [[ y > z ]]; fi", "> ; > ;"},
+        // "function NAME" before a "(" that is no header's: its body is a
+        // subshell.
+        {"function t ( cp a >f ); t", "( > ) ;"},
+        {"function t ( ) ( a ); function u () { b; }", "( ) ( ) ; ( ) ;"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
