@@ -606,6 +606,44 @@ class Scanner {
         pos_ = next;
     }
 
+    // Whether the "((" or "$((" whose text starts at the position opens
+    // arithmetic: bash reads it so only when the ")" that closes its first
+    // parenthesis is followed by another ("((a) ; b)" is two subshells).
+    // Text left open counts as arithmetic, and so does all once the
+    // look-ahead has read its budget.
+    bool closes_as_arithmetic(std::size_t from) const {
+        const std::size_t limit = std::min<std::size_t>(stack_.back().limit, from + arithmetic_budget_);
+        if (from >= limit) return true;
+        std::size_t k = from;
+        const auto answer = [&](bool arithmetic) {
+            arithmetic_budget_ -= std::min(arithmetic_budget_, k - from + 1);
+            return arithmetic;
+        };
+        int depth = 0;
+        for (; k < limit; ++k) {
+            const char c = s_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '\'') {
+                const std::size_t close = s_.substr(0, limit).find('\'', k + 1);
+                if (close == std::string_view::npos) {
+                    k = limit;
+                    return answer(true);
+                }
+                k = close;
+            } else if (c == '"') {
+                for (++k; k < limit && s_[k] != '"'; ++k)
+                    if (s_[k] == '\\') ++k;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) return answer(k + 1 >= stack_.back().limit || s_[k + 1] == ')');
+            }
+        }
+        k = std::min(k, limit);
+        return answer(true);
+    }
+
     // Whether the "(" at the position and a ")" after it, blanks between,
     // are the parentheses of a function header.
     bool header_parens_at(std::size_t open) const {
@@ -768,7 +806,7 @@ class Scanner {
         if (n == '"' && !in_dquote) {
             push(Kind::DoubleQuote, pos_, pos_ + 2);
         } else if (n == '(') {
-            if (at(pos_ + 2) == '(') {
+            if (at(pos_ + 2) == '(' && closes_as_arithmetic(pos_ + 3)) {
                 push(Kind::Arithmetic, pos_, pos_ + 3);
                 stack_.back().depth = 2;
                 expansion(ExpansionKind::Arithmetic);
@@ -1114,7 +1152,8 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                if (n == '(' && (f.cmd_pos || f.after_for) && f.case_state != CaseState::Pattern) {
+                if (n == '(' && (f.after_for || (f.cmd_pos && closes_as_arithmetic(pos_ + 2))) &&
+                    f.case_state != CaseState::Pattern) {
                     token(Op::Arithmetic, pos_, pos_ + 2);
                     push(Kind::Arithmetic, pos_, pos_ + 2);
                     stack_.back().depth = 2;
@@ -1388,6 +1427,9 @@ class Scanner {
     bool comments_;
     bool in_body_ = false;
     std::size_t pos_ = 0;
+    // The bytes the look-ahead of "((" may still read: a few times the
+    // text, so that the reading stays linear; spent, "((" opens arithmetic.
+    mutable std::size_t arithmetic_budget_ = 4 * s_.size() + 4096;
     std::vector<Frame> stack_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list

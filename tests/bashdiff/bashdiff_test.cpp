@@ -376,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"ConditionalOnDefaultedVariable", "if [[ \"${OSTYPE:-}\" == darwin* ]]; then brew install jq; fi"},
         Ordinary{"ConditionalOnCargoWord", "[[ -n \"${CARGO:-}\" || $1 == cargo ]] && echo yes"},
         // A lock file opened for reading and writing at a literal path.
-        Ordinary{"LockFileOpenedInPlace", "exec 9<>/work/build/.lock && flock 9 && make"}),
+        Ordinary{"LockFileOpenedInPlace", "exec 9<>/work/build/.lock && flock 9 && make"},
+        // Arithmetic with parentheses of its own.
+        Ordinary{"ArithmeticWithParentheses", "n=$(( (3 + 1) * 2 )); (( (n % 2) == 0 )) && echo even"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -180,6 +180,10 @@ TEST(ShellRecord, OperatorTokens) {
         // subshell.
         {"function t ( cp a >f ); t", "( > ) ;"},
         {"function t ( ) ( a ); function u () { b; }", "( ) ( ) ; ( ) ;"},
+        // "((" opens arithmetic only when the ")" closing its first
+        // parenthesis has another after it; otherwise two subshells.
+        {"((cd a) ; echo x >f)", "( ( ) ; > )"},
+        {"((i++)) && (( (a+1) * 2 )) && ((x = $(echo ')') ))", "(( && (( && (("},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -280,6 +284,8 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // A case item's patterns are matched, never run; "esac" and the
         // commands of the items are words of their own.
         {"case $x in\n*) ;;\nesac", "lit{case} param{$x} lit{in} / pat:lit{*} / lit{esac}"},
+        // "$((" likewise: a substitution of a subshell.
+        {": $((cd a) ; rm b) $((1+(2)))", "lit{:} cmd{$((cd a) ; rm b)} arith{$((1+(2)))} /  / lit{rm} lit{b} / lit{cd} lit{a}"},
         {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
          "lit{case} param{$x} lit{in} pat:lit{a} pat:lit{b*} lit{cargo} lit{x} / pat:lit{c} / pat:lit{*} lit{y} / lit{esac}"},
         // The values of an array are data, over lines and comments; a
