@@ -983,7 +983,7 @@ class Scanner {
     }
 
     // Reads the body of the operator from `pos_`; `pos_` ends after it.
-    void read_body(std::size_t op_index, std::size_t limit) {
+    void read_body(std::size_t op_index, std::size_t limit, bool in_substitution) {
         HeredocOperator& op = out_.operators[op_index];
         HeredocBody body;
         body.begin = pos_;
@@ -999,8 +999,20 @@ class Scanner {
             bool was_joined = false;
             const std::size_t e = line_end(q, limit, !op.quoted, joined, was_joined);
             std::string_view line = was_joined ? std::string_view(joined) : s_.substr(q, e - q);
+            std::size_t tabs = 0;
             if (op.strip_tabs)
-                while (line.starts_with('\t')) line.remove_prefix(1);
+                while (line.starts_with('\t')) line.remove_prefix(1), ++tabs;
+            // Inside $( ... ), a line that starts with the delimiter and
+            // holds a ")" ends the body there: bash reads the rest of the
+            // line as commands of the substitution, whose ")" ends it.
+            if (in_substitution && !was_joined && line != op.delimiter && line.starts_with(op.delimiter) &&
+                line.find(')', op.delimiter.size()) != std::string_view::npos) {
+                body.terminated = true;
+                body.end = q + tabs + op.delimiter.size();
+                body.content_end = q == body.begin ? body.begin : q - 1;
+                pos_ = body.end;
+                break;
+            }
             if (line == op.delimiter) {
                 body.terminated = true;
                 body.end = e;
@@ -1021,7 +1033,7 @@ class Scanner {
         pending_[static_cast<std::size_t>(f.pending)] = Pending{};
         for (const OperatorList& list : {waiting.leaked, waiting.own}) {
             for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
-                read_body(k, f.limit);
+                read_body(k, f.limit, f.by_paren && f.substitution && !f.backquote);
         }
     }
 

@@ -378,6 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A lock file opened for reading and writing at a literal path.
         Ordinary{"LockFileOpenedInPlace", "exec 9<>/work/build/.lock && flock 9 && make"},
         // Arithmetic with parentheses of its own.
+        // A heredoc in a substitution whose lines hold parentheses.
+        Ordinary{"HeredocMessageInSubstitution",
+                 "msg=\"$(cat <<-EOF\n\tfix the parser (again)\n\tEOF\n)\"\ngit commit -m \"$msg\""},
         Ordinary{"ArithmeticWithParentheses", "n=$(( (3 + 1) * 2 )); (( (n % 2) == 0 )) && echo even"}),
     [](const auto& info) { return std::string(info.param.name); });
 

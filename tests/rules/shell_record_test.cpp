@@ -284,6 +284,11 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // A case item's patterns are matched, never run; "esac" and the
         // commands of the items are words of their own.
         {"case $x in\n*) ;;\nesac", "lit{case} param{$x} lit{in} / pat:lit{*} / lit{esac}"},
+        // Inside $( ... ), a body line that starts with the delimiter and
+        // holds a ")" ends the body; the rest of the line is read as
+        // commands.
+        {"echo \"$(cat <<E\na\nE)\"\nrm b", "lit{echo} dq{\"$(cat <<E\na\nE)\"}cmd'{$(cat <<E\na\nE)} / lit{rm} lit{b} / lit{cat} >lit{E}"},
+        {"echo $(cat <<E\nEx)\nE", "lit{echo} cmd{$(cat <<E\nEx)} / lit{E} / lit{cat} >lit{E} / lit{x}"},
         // "$((" likewise: a substitution of a subshell.
         {": $((cd a) ; rm b) $((1+(2)))", "lit{:} cmd{$((cd a) ; rm b)} arith{$((1+(2)))} /  / lit{rm} lit{b} / lit{cd} lit{a}"},
         {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
