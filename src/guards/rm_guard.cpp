@@ -257,12 +257,11 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         if (word.redirection == rules::kNoIndex) continue;
         const rules::Token& token = record.tokens[word.redirection];
         const std::string_view op = record.view(token.begin, token.end);
-        // Output redirections that truncate: >, >|, &>, and >& to a file.
-        // ">>" and "&>>" append; "<>" opens the file as it is.
+        // Output redirections that truncate: >, >|, &>, and >& to a file;
+        // and "<>", which opens the file (made when missing) for a write in
+        // place over what it holds. ">>" and "&>>" append.
         const std::size_t gt = op.find('>');
-        if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos ||
-            (gt > 0 && op[gt - 1] == '<'))
-            continue;
+        if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos) continue;
         const std::string_view written = record.text_of(word);
         // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
         // any other word is a file that bash truncates.

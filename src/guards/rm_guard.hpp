@@ -47,7 +47,8 @@ struct GuardInputs {
 rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 
 // The truncating writes of a command at every level: the redirections that
-// truncate a file (">", ">|", "&>", ">&" to a file), in text order, then
+// truncate a file (">", ">|", "&>", ">&" to a file) or write over it in
+// place ("<>"), in text order, then
 // the files the programs of each statement replace or truncate (the replace
 // table of `rules::replaced_files`: dd of=, truncate, cp, mv, install, ln,
 // tee, sort -o, sed -i, perl -i, curl -o, wget -O, the compressors, shred).

@@ -132,7 +132,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // The command gate.
     if (gate_on && (shell_tool || !blank_command)) {
-        if (auto refusal = check_command_gate(call.command)) {
+        if (auto refusal = check_command_gate(call.command, rules::shell_dialect_for_tool(call.tool_name))) {
             emit_gate_block(*refusal);
             return 2;
         }

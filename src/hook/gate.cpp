@@ -164,9 +164,9 @@ bool is_shell_tool(std::string_view tool_name) {
            name == "commandprompt" || name == "shell_command";
 }
 
-std::optional<std::string> check_command_gate(std::string_view command) {
+std::optional<std::string> check_command_gate(std::string_view command, rules::ShellDialect dialect) {
     const std::string prefix = command_gate_prefix();
-    const rules::GateStatements lexed = rules::split_gate_statements(command);
+    const rules::GateStatements lexed = rules::split_gate_statements(command, dialect);
 
     std::optional<std::string> reason;
     if (lexed.construct) {

@@ -96,9 +96,26 @@ GateExpansions joined(GateExpansions head, const GateExpansions& rest) {
     return head;
 }
 
-GateWord gate_word(const ShellRecord& r, const ShellWord& w) {
+// A word's text with its quotes removed and its backslashes kept.
+std::string text_keeping_backslashes(const ShellRecord& r, const ShellWord& w) {
+    std::string out;
+    for (const WordPart& part : r.parts_of(w)) {
+        const std::string_view t = r.text_of(part);
+        if (part.kind == PartKind::Single) {
+            std::string_view inner = t.substr(1);
+            if (inner.ends_with('\'')) inner.remove_suffix(1);
+            out.append(inner);
+        } else if (part.kind != PartKind::Double) {
+            // A double quote's pieces follow it.
+            out.append(t);
+        }
+    }
+    return out;
+}
+
+GateWord gate_word(const ShellRecord& r, const ShellWord& w, ShellDialect dialect) {
     GateWord out;
-    out.text = std::move(posix_word(r, w).text);
+    out.text = dialect == ShellDialect::Posix ? std::move(posix_word(r, w).text) : text_keeping_backslashes(r, w);
     out.written = std::string(r.text_of(w));
     out.target = w.redirection != kNoIndex;
     const auto parts = r.parts_of(w);
@@ -151,7 +168,7 @@ bool opens_brace_group(std::string_view statement) {
 
 }  // namespace
 
-GateStatements split_gate_statements(std::string_view text) {
+GateStatements split_gate_statements(std::string_view text, ShellDialect dialect) {
     GateStatements result;
     // bash's reading, with no comments: the gate knows none.
     const ShellRecord r = read_shell_record(text, ShellDialect::Posix, {.comments = false});
@@ -220,7 +237,7 @@ GateStatements split_gate_statements(std::string_view text) {
         if (text.empty()) continue;
         GateStatement& statement = result.statements.emplace_back();
         statement.text = std::string(text);
-        for (const std::uint32_t w : r.words_of(st)) statement.words.push_back(gate_word(r, r.words[w]));
+        for (const std::uint32_t w : r.words_of(st)) statement.words.push_back(gate_word(r, r.words[w], dialect));
         statement.expanding_body = std::binary_search(expanding.begin(), expanding.end(), index);
     }
     return result;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/shell_dialect.hpp"
+
 namespace quor::rules {
 
 // What bash expands in a word (or a piece of one) besides removing quotes.
@@ -60,7 +62,9 @@ struct GateStatements {
     std::optional<std::string_view> construct;
 };
 
-GateStatements split_gate_statements(std::string_view text);
+// Text of a PowerShell or cmd tool is read the same way, except that its
+// words keep their backslashes: neither shell escapes with them.
+GateStatements split_gate_statements(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
 
 // How an assignment starts: NAME=, NAME+= or NAME[SUBSCRIPT]= (and +=).
 struct AssignmentStart {

@@ -99,6 +99,11 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
     const std::vector<StatementItem> items = r.items_of(st);
     for (std::size_t k = 0; k < items.size(); ++k) {
         const StatementItem& item = items[k];
+        // The values of an array are data of its assignment, and the words
+        // of a [[ ... ]] conditional are compared: never a command.
+        if (item.word ? r.words[item.index].array_value || r.words[item.index].conditional
+                      : r.tokens[item.index].array_value)
+            continue;
         PosixWord word;
         word.begin = item.begin - base;
         word.end = item.end - base;

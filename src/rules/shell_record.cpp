@@ -70,6 +70,8 @@ struct Frame {
     bool in_test = false;    // inside [[ ... ]]
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren = false;    // the case pattern being read opened with "("
+    bool in_array = false;         // inside the values of NAME=( ... )
+    bool plain_head = false;       // a redirection stood where the command may: no reserved word follows
     bool function_header = false;  // the statement so far is a function's header
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;    // the statement's first word is `function`
@@ -594,12 +596,60 @@ class Scanner {
         f.cmd_pos = true;
         f.after_for = false;
         f.redirect = false;
+        f.in_array = false;
+        f.plain_head = false;
         f.words = 0;
         f.function_header = false;
         f.after_compound = false;
         if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
+    }
+
+    // Whether the "((" or "$((" whose text starts at the position opens
+    // arithmetic: bash reads it so only when the ")" that closes its first
+    // parenthesis is followed by another ("((a) ; b)" is two subshells).
+    // Text left open counts as arithmetic, and so does all once the
+    // look-ahead has read its budget.
+    bool closes_as_arithmetic(std::size_t from) const {
+        const std::size_t limit = std::min<std::size_t>(stack_.back().limit, from + arithmetic_budget_);
+        if (from >= limit) return true;
+        std::size_t k = from;
+        const auto answer = [&](bool arithmetic) {
+            arithmetic_budget_ -= std::min(arithmetic_budget_, k - from + 1);
+            return arithmetic;
+        };
+        int depth = 0;
+        for (; k < limit; ++k) {
+            const char c = s_[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '\'') {
+                const std::size_t close = s_.substr(0, limit).find('\'', k + 1);
+                if (close == std::string_view::npos) {
+                    k = limit;
+                    return answer(true);
+                }
+                k = close;
+            } else if (c == '"') {
+                for (++k; k < limit && s_[k] != '"'; ++k)
+                    if (s_[k] == '\\') ++k;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) return answer(k + 1 >= stack_.back().limit || s_[k + 1] == ')');
+            }
+        }
+        k = std::min(k, limit);
+        return answer(true);
+    }
+
+    // Whether the "(" at the position and a ")" after it, blanks between,
+    // are the parentheses of a function header.
+    bool header_parens_at(std::size_t open) const {
+        std::size_t k = open + 1;
+        while (k < stack_.back().limit && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        return k < stack_.back().limit && s_[k] == ')';
     }
 
     // A word of the statement being read.
@@ -628,10 +678,25 @@ class Scanner {
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
-        if (f.kind == Kind::Command) push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
-        if (f.redirect) {
-            // A redirection's target: never a reserved word.
+        if (f.kind == Kind::Command) {
+            push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
+            if (full_ && !f.redirect && !f.in_test && f.case_state == CaseState::Pattern && w != "esac")
+                out_.words.back().case_pattern = true;
+            if (full_ && f.in_array) out_.words.back().array_value = true;
+            if (full_ && f.in_test) out_.words.back().conditional = true;
+        }
+        if (f.in_array) {
+            // A value of an array: never a command or a reserved word.
             f.redirect = false;
+            f.cmd_pos = false;
+            return;
+        }
+        if (f.redirect) {
+            // A redirection's target: never a reserved word. After one in
+            // command position, bash reads the next word as a command name,
+            // never as a reserved word ("> f [[ x > y ]]" runs "[[").
+            f.redirect = false;
+            if (f.cmd_pos) f.plain_head = true;
             return;
         }
         if (f.words++ == 0) f.function_word = w == "function";
@@ -661,6 +726,10 @@ class Scanner {
                 return;
             case CaseState::None: break;
         }
+        if (f.plain_head) {
+            f.plain_head = false;
+            return;
+        }
         if (!was_cmd) return;
         if (w == "case") {
             ++f.case_depth;
@@ -671,6 +740,7 @@ class Scanner {
             f.after_for = true;
         } else if (w == "[[") {
             f.in_test = true;
+            if (full_ && f.kind == Kind::Command) out_.words.back().conditional = true;
             token(Op::Test, begin, begin + 2);
         } else if (w == "!") {
             f.cmd_pos = true;
@@ -736,7 +806,7 @@ class Scanner {
         if (n == '"' && !in_dquote) {
             push(Kind::DoubleQuote, pos_, pos_ + 2);
         } else if (n == '(') {
-            if (at(pos_ + 2) == '(') {
+            if (at(pos_ + 2) == '(' && closes_as_arithmetic(pos_ + 3)) {
                 push(Kind::Arithmetic, pos_, pos_ + 3);
                 stack_.back().depth = 2;
                 expansion(ExpansionKind::Arithmetic);
@@ -913,7 +983,7 @@ class Scanner {
     }
 
     // Reads the body of the operator from `pos_`; `pos_` ends after it.
-    void read_body(std::size_t op_index, std::size_t limit) {
+    void read_body(std::size_t op_index, std::size_t limit, bool in_substitution) {
         HeredocOperator& op = out_.operators[op_index];
         HeredocBody body;
         body.begin = pos_;
@@ -929,8 +999,20 @@ class Scanner {
             bool was_joined = false;
             const std::size_t e = line_end(q, limit, !op.quoted, joined, was_joined);
             std::string_view line = was_joined ? std::string_view(joined) : s_.substr(q, e - q);
+            std::size_t tabs = 0;
             if (op.strip_tabs)
-                while (line.starts_with('\t')) line.remove_prefix(1);
+                while (line.starts_with('\t')) line.remove_prefix(1), ++tabs;
+            // Inside $( ... ), a line that starts with the delimiter and
+            // holds a ")" ends the body there: bash reads the rest of the
+            // line as commands of the substitution, whose ")" ends it.
+            if (in_substitution && !was_joined && line != op.delimiter && line.starts_with(op.delimiter) &&
+                line.find(')', op.delimiter.size()) != std::string_view::npos) {
+                body.terminated = true;
+                body.end = q + tabs + op.delimiter.size();
+                body.content_end = q == body.begin ? body.begin : q - 1;
+                pos_ = body.end;
+                break;
+            }
             if (line == op.delimiter) {
                 body.terminated = true;
                 body.end = e;
@@ -951,7 +1033,7 @@ class Scanner {
         pending_[static_cast<std::size_t>(f.pending)] = Pending{};
         for (const OperatorList& list : {waiting.leaked, waiting.own}) {
             for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
-                read_body(k, f.limit);
+                read_body(k, f.limit, f.by_paren && f.substitution && !f.backquote);
         }
     }
 
@@ -1019,7 +1101,7 @@ class Scanner {
                 ++pos_;
                 return;
             case '\n': {
-                if (f.in_test) {
+                if (f.in_test || f.in_array) {
                     end_word(f);
                     ++pos_;
                     return;
@@ -1082,7 +1164,8 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                if (n == '(' && (f.cmd_pos || f.after_for) && f.case_state != CaseState::Pattern) {
+                if (n == '(' && (f.after_for || (f.cmd_pos && closes_as_arithmetic(pos_ + 2))) &&
+                    f.case_state != CaseState::Pattern) {
                     token(Op::Arithmetic, pos_, pos_ + 2);
                     push(Kind::Arithmetic, pos_, pos_ + 2);
                     stack_.back().depth = 2;
@@ -1091,8 +1174,14 @@ class Scanner {
                 }
                 token(Op::Open, pos_, pos_ + 1);
                 if (f.case_state == CaseState::Pattern) {
+                    if (full_) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.cmd_pos) {
+                    push_command(ScopeKind::Subshell, pos_, pos_ + 1);
+                    return;
+                } else if (f.words == 2 && f.function_word && !header_parens_at(pos_)) {
+                    // function NAME ( ... ): a function whose body is a
+                    // subshell.
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
                 } else if (!(pos_ > 0 && s_[pos_ - 1] == '=')) {
@@ -1104,6 +1193,15 @@ class Scanner {
                     } else {
                         fault("unexpected (", pos_);
                     }
+                } else if (!f.in_array) {
+                    // The values of an array: words, line ends and comments
+                    // up to the ")".
+                    if (full_) out_.tokens.back().array_value = true;
+                    f.in_array = true;
+                    ++f.depth;
+                    f.redirect = false;
+                    ++pos_;
+                    return;
                 }
                 ++f.depth;
                 f.cmd_pos = true;
@@ -1119,10 +1217,19 @@ class Scanner {
                 if (f.case_state == CaseState::Pattern) {
                     // The end of a case item's patterns.
                     token(Op::Close, pos_, pos_ + 1);
+                    if (full_) out_.tokens.back().case_pattern = true;
                     f.case_state = CaseState::None;
                     if (f.pattern_paren && f.depth > 0) --f.depth;
                     f.pattern_paren = false;
                     f.cmd_pos = true;
+                    ++pos_;
+                    return;
+                }
+                if (f.in_array) {
+                    token(Op::Close, pos_, pos_ + 1);
+                    if (full_) out_.tokens.back().array_value = true;
+                    f.in_array = false;
+                    if (f.depth > 0) --f.depth;
                     ++pos_;
                     return;
                 }
@@ -1332,6 +1439,9 @@ class Scanner {
     bool comments_;
     bool in_body_ = false;
     std::size_t pos_ = 0;
+    // The bytes the look-ahead of "((" may still read: a few times the
+    // text, so that the reading stays linear; spent, "((" opens arithmetic.
+    mutable std::size_t arithmetic_budget_ = 4 * s_.size() + 4096;
     std::vector<Frame> stack_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
@@ -1656,12 +1766,16 @@ std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const
             token = after(token + 1, std::max<std::size_t>(scopes[token->scope].end, token->begin + 1));
         const bool token_left = token != tokens.end() && token->begin < st.end;
         if (next_word < own.size() && (!token_left || words[own[next_word]].begin < token->begin)) {
+            // A case item's patterns are matched, not run: no item of the
+            // command.
             const ShellWord& w = words[own[next_word]];
-            out.push_back(StatementItem{true, own[next_word++], w.begin, w.end});
+            if (!w.case_pattern) out.push_back(StatementItem{true, own[next_word], w.begin, w.end});
+            ++next_word;
             continue;
         }
         if (!token_left) break;
         const Token& t = *token++;
+        if (t.case_pattern) continue;
         if (t.op == Op::Open || t.op == Op::Close || t.op == Op::Redirection)
             out.push_back(StatementItem{false, static_cast<std::uint32_t>(&t - tokens.data()), t.begin, t.end});
     }

@@ -61,6 +61,10 @@ struct Token {
     std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
+    // The "(" or ")" around a case item's patterns.
+    bool case_pattern = false;
+    // The "(" or ")" around the values of an array (NAME=( ... )).
+    bool array_value = false;
 
     bool operator==(const Token&) const = default;
 };
@@ -140,6 +144,13 @@ struct ShellWord {
     // The redirection whose target the word is (an index into the tokens), or
     // kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
+    // A pattern of a case item: matched against the subject, never run.
+    bool case_pattern = false;
+    // A value of an array (NAME=( ... )): data, never run.
+    bool array_value = false;
+    // A word of a [[ ... ]] conditional, its brackets included: the
+    // operands are expanded and compared, never run.
+    bool conditional = false;
 
     bool operator==(const ShellWord&) const = default;
 };
@@ -303,7 +314,8 @@ struct ShellRecord {
     }
     // The words and the parenthesis and redirection tokens of a statement at
     // its own level, in text order (those of its subshell, group or
-    // substitutions left out).
+    // substitutions left out, and the patterns of a case item with their
+    // parentheses).
     std::vector<StatementItem> items_of(const ShellStatement& s) const;
     // The statements of one scope, in order.
     std::span<const std::uint32_t> statements_in(std::uint32_t scope) const;

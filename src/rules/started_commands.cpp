@@ -28,7 +28,13 @@ Runner runner_of(std::string_view key) {
 
 bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
-bool has_glob(std::string_view key) { return key.find_first_of("*?[") != std::string_view::npos; }
+// A "*" or "?", or a "[" with a "]" after it: a lone "[" (the test
+// command) or "[[" matches itself.
+bool has_glob(std::string_view key) {
+    if (key.find_first_of("*?") != std::string_view::npos) return true;
+    const std::size_t open = key.find('[');
+    return open != std::string_view::npos && key.find(']', open + 1) != std::string_view::npos;
+}
 
 // Words too long to name a program are passed over unread.
 constexpr std::size_t kLongestName = 256;

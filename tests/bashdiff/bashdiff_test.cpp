@@ -364,7 +364,24 @@ INSTANTIATE_TEST_SUITE_P(
         Ordinary{"GateExportPath", "export PATH=\"$HOME/.cargo/bin:$PATH\"; qel cargo build", true},
         Ordinary{"GateCdQuotedVariable", "cd \"$DIR\" && qel make", true},
         Ordinary{"GateCdHome", "cd ~/p && qel make test", true},
-        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true}),
+        Ordinary{"GateStrictMode", "set -euo pipefail; qel make", true},
+        // Words bash reads as data, not as a program: a case item's pattern
+        // (the built-in rules refuse a bare cargo).
+        Ordinary{"CasePatternAlone", "case $x in\n*) ;;\nesac"},
+        Ordinary{"CasePatternsOfItems", "case \"$1\" in (a|b*) echo a;; *) pelko cargo build;; esac"},
+        // The values of an array.
+        Ordinary{"ArrayOfGlob", "srcs=(*.c); echo \"${srcs[@]}\""},
+        Ordinary{"ArrayOverLines", "args=(\n  --release # optimised\n  cargo\n)\necho \"${args[@]}\""},
+        // The operands of a conditional.
+        Ordinary{"ConditionalOnDefaultedVariable", "if [[ \"${OSTYPE:-}\" == darwin* ]]; then brew install jq; fi"},
+        Ordinary{"ConditionalOnCargoWord", "[[ -n \"${CARGO:-}\" || $1 == cargo ]] && echo yes"},
+        // A lock file opened for reading and writing at a literal path.
+        Ordinary{"LockFileOpenedInPlace", "exec 9<>/work/build/.lock && flock 9 && make"},
+        // Arithmetic with parentheses of its own.
+        // A heredoc in a substitution whose lines hold parentheses.
+        Ordinary{"HeredocMessageInSubstitution",
+                 "msg=\"$(cat <<-EOF\n\tfix the parser (again)\n\tEOF\n)\"\ngit commit -m \"$msg\""},
+        Ordinary{"ArithmeticWithParentheses", "n=$(( (3 + 1) * 2 )); (( (n % 2) == 0 )) && echo even"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

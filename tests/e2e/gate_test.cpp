@@ -39,6 +39,7 @@ std::string compound(const std::string& keyword) {
 struct GateCase {
     std::string command;
     std::string reason;  // empty: passes
+    std::string tool = "Bash";
 };
 
 class Gate : public ::testing::TestWithParam<GateCase> {};
@@ -46,7 +47,7 @@ class Gate : public ::testing::TestWithParam<GateCase> {};
 TEST_P(Gate, DecidesAsTheShellWouldRun) {
     const auto& c = GetParam();
     HookHome home;
-    const auto r = home.run(payload(c.command), {{"QUOR_CMD_GATE", "1"}});
+    const auto r = home.run(payload(c.command, c.tool), {{"QUOR_CMD_GATE", "1"}});
     if (c.reason.empty()) {
         EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
         EXPECT_EQ(r.out, "");
@@ -69,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"qel.exe x", not_through("qel.exe")},
         // Unquoted, bash removes the backslashes: it runs C:toolsqel.
         GateCase{"C:\\tools\\qel x", not_through("C:toolsqel")},
+        // PowerShell and cmd escape with no backslash: it stays.
+        GateCase{"C:\\tools\\qel x", "", "PowerShell"}, GateCase{"C:\\tools\\qel x", "", "cmd"},
+        GateCase{"C:\\tools\\git status", not_through("git"), "PowerShell"},
+        GateCase{"'C:\\tools\\qel' x \\y", "", "pwsh"},
         // Inside double quotes a backslash before an ordinary character stays.
         GateCase{"\"C:\\tools\\qel\" echo hi", ""}, GateCase{"\"\\Zqel\" echo hi", not_through("Zqel")},
         GateCase{"qel a && qel b", ""}, GateCase{"qel a; qel b", ""}, GateCase{"qel a | qel b", ""},

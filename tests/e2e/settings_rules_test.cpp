@@ -472,6 +472,12 @@ TEST_F(SettingsRules, WordsThatBashRunsAsNoProgramMeetNoRule) {
         "python3 - <<'EOF'\nprint('git push -f')\nEOF",
         "git push\"$IFS\"-f",
         "echo${IFS}'git push -f'",
+        // "[" is the test command and "[[" a reserved word: their words are
+        // operands, not a program bash runs.
+        "[ -x telnet ]",
+        "[ git push -f ] || [[ \"${X:-}\" == telnet* ]]",
+        "case $x in\ntelnet) ;;\nesac",
+        "a=(telnet git)",
     };
     for (const auto& command : allowed) {
         const auto r = home_.run(payload(command, repo()));

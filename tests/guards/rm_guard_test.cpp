@@ -77,8 +77,10 @@ TEST(RedirectionTargets, Forms) {
     EXPECT_EQ(redirections_of("echo > \"$OUT/f\" x"), (Targets{{"\"$OUT/f\"", 5}}));
     EXPECT_EQ(redirections_of("echo > a\\ b;c"), (Targets{{"a\\ b", 5}}));
     EXPECT_EQ(redirections_of("echo >"), Targets{});
-    // Opened for reading and writing, the file is not truncated.
-    EXPECT_EQ(redirections_of("cat <>$OUT/x"), Targets{});
+    // Opened for reading and writing, the file is made when missing and
+    // written over in place.
+    EXPECT_EQ(redirections_of("cat <>$OUT/x"), (Targets{{"$OUT/x", 5}}));
+    EXPECT_EQ(redirections_of("echo x 1<>$D/f 3<> g"), (Targets{{"$D/f", 9}, {"g", 17}}));
     EXPECT_EQ(redirections_of("echo $(echo x > $OUT/x)"), (Targets{{"$OUT/x", 14}}));
     EXPECT_EQ(redirections_of("echo > ;"), Targets{});
     // Comments and $'...' strings are read as the shell reads them.

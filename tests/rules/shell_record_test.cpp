@@ -172,6 +172,18 @@ TEST(ShellRecord, OperatorTokens) {
         {"(a) && ((b)) && [[ c ]] && ! d", "( ) && (( && [[ && !"},
         {"echo a2>f", ">"},
         {"echo '&&' \"|\" \\;", ""},
+        // After a redirection where the command may stand, "[[" and "!" are
+        // command names, and a ">" after them a redirection.
+        {">/dev/null [[ x > f ]] && 2>e ! y", "> > && 2>#2"},
+        {"if >/dev/null [[ x ]]; then a=1 [[ y > z ]]; fi", "> ; > ;"},
+        // "function NAME" before a "(" that is no header's: its body is a
+        // subshell.
+        {"function t ( cp a >f ); t", "( > ) ;"},
+        {"function t ( ) ( a ); function u () { b; }", "( ) ( ) ; ( ) ;"},
+        // "((" opens arithmetic only when the ")" closing its first
+        // parenthesis has another after it; otherwise two subshells.
+        {"((cd a) ; echo x >f)", "( ( ) ; > )"},
+        {"((i++)) && (( (a+1) * 2 )) && ((x = $(echo ')') ))", "(( && (( && (("},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -236,6 +248,9 @@ std::string words_of(std::string_view text) {
                 if (!first) out += " ";
                 first = false;
                 if (word.redirection != kNoIndex) out += ">";
+                if (word.case_pattern) out += "pat:";
+                if (word.array_value) out += "arr:";
+                if (word.conditional) out += "cond:";
                 for (const WordPart& p : r.parts_of(word)) {
                     out += part_name(p.kind);
                     if (p.quoted) out += "'";
@@ -266,6 +281,25 @@ TEST(ShellRecord, WordsAndTheirParts) {
         {R"(echo $"x" $'y')", R"(lit{echo} dq{$"x"}lit'{x} ansi{$'y'})"},
         // A heredoc body's redirections come in text order with the others.
         {"cat <<E\n$(echo x >f)\nE\necho y >g", "lit{cat} >lit{E} / lit{echo} lit{y} >lit{g} / lit{echo} lit{x} >lit{f}"},
+        // A case item's patterns are matched, never run; "esac" and the
+        // commands of the items are words of their own.
+        {"case $x in\n*) ;;\nesac", "lit{case} param{$x} lit{in} / pat:lit{*} / lit{esac}"},
+        // Inside $( ... ), a body line that starts with the delimiter and
+        // holds a ")" ends the body; the rest of the line is read as
+        // commands.
+        {"echo \"$(cat <<E\na\nE)\"\nrm b", "lit{echo} dq{\"$(cat <<E\na\nE)\"}cmd'{$(cat <<E\na\nE)} / lit{rm} lit{b} / lit{cat} >lit{E}"},
+        {"echo $(cat <<E\nEx)\nE", "lit{echo} cmd{$(cat <<E\nEx)} / lit{E} / lit{cat} >lit{E} / lit{x}"},
+        // "$((" likewise: a substitution of a subshell.
+        {": $((cd a) ; rm b) $((1+(2)))", "lit{:} cmd{$((cd a) ; rm b)} arith{$((1+(2)))} /  / lit{rm} lit{b} / lit{cd} lit{a}"},
+        {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
+         "lit{case} param{$x} lit{in} pat:lit{a} pat:lit{b*} lit{cargo} lit{x} / pat:lit{c} / pat:lit{*} lit{y} / lit{esac}"},
+        // The values of an array are data, over lines and comments; a
+        // command may follow the ")".
+        {"a=(*.c)", "lit{a=} arr:lit{*.c}"},
+        // The words of a conditional are compared, not run.
+        {"[[ \"${O:-}\" == d* ]] && [ -f x ]",
+         "cond:lit{[[} cond:dq{\"${O:-}\"}param'{${O:-}} cond:lit{==} cond:lit{d*} cond:lit{]]} / lit{[} lit{-f} lit{x} lit{]}"},
+        {"a+=(\n  if $(b) # c\n  \"d\"\n) e", "lit{a+=} arr:lit{if} arr:cmd{$(b)} arr:dq{\"d\"}lit'{d} lit{e} / lit{b}"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
