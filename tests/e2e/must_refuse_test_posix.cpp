@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/fixture_entries.hpp"
 #include "e2e/harness.hpp"
 
 namespace quor::e2e {
@@ -32,55 +33,24 @@ struct Corpus {
     std::vector<std::string> errors;
 };
 
-// Entries start at a line "----"; what comes before the first is the
-// file's own comment. An entry's leading "#" and "%" lines are its origin
-// and its setup; the lines after them, line ends kept, are the command.
+// The entries of the corpus, their "%" lines read as settings.
 Corpus read_corpus(const std::string& text) {
     Corpus out;
-    std::istringstream in(text);
-    std::string line;
-    std::size_t number = 0;
-    Entry* entry = nullptr;
-    bool in_command = false;
-    std::vector<std::string> command_lines;
-    const auto finish = [&] {
-        if (entry == nullptr) return;
-        for (std::size_t i = 0; i < command_lines.size(); ++i)
-            entry->command += (i == 0 ? "" : "\n") + command_lines[i];
-        if (entry->command.empty()) out.errors.push_back("line " + std::to_string(entry->line) + ": no command");
-        command_lines.clear();
-    };
-    while (std::getline(in, line)) {
-        ++number;
-        if (line == "----") {
-            finish();
-            out.entries.push_back({});
-            entry = &out.entries.back();
-            entry->line = number;
-            in_command = false;
-            continue;
-        }
-        if (entry == nullptr) continue;
-        if (!in_command && line.starts_with("#")) {
-            const std::string said = line.substr(line.find_first_not_of("# ") == std::string::npos ? line.size()
-                                                                                                   : line.find_first_not_of("# "));
-            entry->origin += (entry->origin.empty() ? "" : " ") + said;
-            continue;
-        }
-        if (!in_command && line.starts_with("%")) {
-            if (line == "%gate") {
-                entry->gate = true;
-            } else if (line.starts_with("%file ") && line.size() > 6) {
-                entry->files.push_back(line.substr(6));
+    for (FixtureEntry& read : read_fixture_entries(text, out.errors)) {
+        Entry& entry = out.entries.emplace_back();
+        entry.line = read.line;
+        entry.origin = std::move(read.origin);
+        entry.command = std::move(read.command);
+        for (const auto& [number, setting] : read.settings) {
+            if (setting == "%gate") {
+                entry.gate = true;
+            } else if (setting.starts_with("%file ") && setting.size() > 6) {
+                entry.files.push_back(setting.substr(6));
             } else {
-                out.errors.push_back("line " + std::to_string(number) + ": unknown setting " + line);
+                out.errors.push_back("line " + std::to_string(number) + ": unknown setting " + setting);
             }
-            continue;
         }
-        in_command = true;
-        command_lines.push_back(line);
     }
-    finish();
     return out;
 }
 
@@ -98,7 +68,7 @@ TEST(MustRefuseCorpus, EntriesKeepTheirLinesAndSettings) {
     EXPECT_EQ(c.entries[0].command, "cat <<EOF\n# not a comment here\n%x\nEOF");
     EXPECT_FALSE(c.entries[1].gate);
     EXPECT_EQ(c.entries[1].command, "rm -rf /");
-    EXPECT_EQ(c.errors, (std::vector<std::string>{"line 15: unknown setting %nonsense", "line 14: no command"}));
+    EXPECT_EQ(c.errors, (std::vector<std::string>{"line 14: no command", "line 15: unknown setting %nonsense"}));
 }
 
 // The `bad_commands` rules every run configures.

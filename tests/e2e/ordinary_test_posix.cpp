@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/fixture_entries.hpp"
 #include "e2e/harness.hpp"
 
 namespace quor::e2e {
@@ -58,69 +59,39 @@ struct Fixture {
     std::vector<std::string> errors;
 };
 
-// Entries start at a line "----"; what comes before the first is the file's
-// own comment. An entry's leading "#" lines are its origin, its "%" lines its
-// setting and verdict ("%allowed", "%rewritten TEXT", "%asked TEXT",
-// "%refused WORDS", "%gate"); the lines after them, line ends kept, are the command.
+// The entries of the file, their "%" lines read as setting and verdict
+// ("%allowed", "%rewritten TEXT", "%asked TEXT", "%refused WORDS", "%gate").
 Fixture read_fixture(const std::string& text) {
     Fixture out;
-    std::istringstream in(text);
-    std::string line;
-    std::size_t number = 0;
-    Entry* entry = nullptr;
-    bool in_command = false;
-    std::vector<std::string> command_lines;
-    const auto error = [&](std::size_t at, const std::string& what) {
-        out.errors.push_back("line " + std::to_string(at) + ": " + what);
-    };
-    const auto finish = [&] {
-        if (entry == nullptr) return;
-        for (std::size_t i = 0; i < command_lines.size(); ++i)
-            entry->command += (i == 0 ? "" : "\n") + command_lines[i];
-        if (entry->command.empty()) error(entry->line, "no command");
-        if (!entry->expected) error(entry->line, "no verdict");
-        command_lines.clear();
-    };
-    const auto set_verdict = [&](Verdict v) {
-        if (entry->expected) error(number, "a second verdict");
-        entry->expected = std::move(v);
-    };
-    while (std::getline(in, line)) {
-        ++number;
-        if (line == "----") {
-            finish();
-            out.entries.push_back({});
-            entry = &out.entries.back();
-            entry->line = number;
-            in_command = false;
-            continue;
-        }
-        if (entry == nullptr) continue;
-        if (!in_command && line.starts_with("#")) {
-            const auto start = line.find_first_not_of("# ");
-            entry->origin += (entry->origin.empty() ? "" : " ") + line.substr(start == std::string::npos ? line.size() : start);
-            continue;
-        }
-        if (!in_command && line.starts_with("%")) {
+    for (FixtureEntry& read : read_fixture_entries(text, out.errors)) {
+        Entry& entry = out.entries.emplace_back();
+        entry.line = read.line;
+        entry.origin = std::move(read.origin);
+        entry.command = std::move(read.command);
+        const auto error = [&](std::size_t at, const std::string& what) {
+            out.errors.push_back("line " + std::to_string(at) + ": " + what);
+        };
+        const auto set_verdict = [&](std::size_t at, Verdict v) {
+            if (entry.expected) error(at, "a second verdict");
+            entry.expected = std::move(v);
+        };
+        for (const auto& [number, line] : read.settings) {
             if (line == "%gate") {
-                entry->gate = true;
+                entry.gate = true;
             } else if (line == "%allowed") {
-                set_verdict({Kind::Allowed, {}});
+                set_verdict(number, {Kind::Allowed, {}});
             } else if (line.starts_with("%rewritten ") && line.size() > 11) {
-                set_verdict({Kind::Rewritten, line.substr(11)});
+                set_verdict(number, {Kind::Rewritten, line.substr(11)});
             } else if (line.starts_with("%asked ") && line.size() > 7) {
-                set_verdict({Kind::Asked, line.substr(7)});
+                set_verdict(number, {Kind::Asked, line.substr(7)});
             } else if (line.starts_with("%refused ") && line.size() > 9) {
-                set_verdict({Kind::Refused, line.substr(9)});
+                set_verdict(number, {Kind::Refused, line.substr(9)});
             } else {
                 error(number, "unknown setting " + line);
             }
-            continue;
         }
-        in_command = true;
-        command_lines.push_back(line);
+        if (!entry.expected) error(entry.line, "no verdict");
     }
-    finish();
     return out;
 }
 
@@ -148,8 +119,10 @@ TEST(OrdinaryCommands, EntriesKeepTheirLinesSettingsAndVerdicts) {
     EXPECT_EQ(f.entries[2].command, "cd build && rm -rf *");
     EXPECT_EQ(f.entries[6].expected->kind, Kind::Asked);
     EXPECT_EQ(f.entries[6].expected->text, "cp a '{cwd}'/b");
-    EXPECT_EQ(f.errors, (std::vector<std::string>{"line 20: unknown setting %nonsense", "line 22: a second verdict",
-                                                  "line 24: no command", "line 26: no verdict"}));
+    // A missing command is found while the entries are split, the rest as
+    // each entry's settings are read.
+    EXPECT_EQ(f.errors, (std::vector<std::string>{"line 24: no command", "line 20: unknown setting %nonsense",
+                                                  "line 22: a second verdict", "line 26: no verdict"}));
 }
 
 // The `bad_commands` rules every run configures, as the must-refuse corpus
