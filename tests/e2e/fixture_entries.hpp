@@ -3,11 +3,19 @@
 // fixtures/ordinary.txt): each starts at a line "----"; what comes before
 // the first is the file's own comment. An entry's leading "#" lines say
 // where it comes from, its leading "%" lines set it up; the lines after
-// them, line ends kept, are the command.
+// them, line ends kept, are the command. Every entry is judged under one
+// home whose settings hold the same two rules.
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
 
 namespace quor::e2e {
 
@@ -63,6 +71,35 @@ inline std::vector<FixtureEntry> read_fixture_entries(const std::string& text, s
     }
     finish();
     return out;
+}
+
+// The text of tests/e2e/fixtures/<name>.
+inline std::string read_fixture_file(const std::string& name) {
+    std::ifstream in(std::filesystem::path(QUOR_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The `bad_commands` rules every run configures: `git push` with --force
+// or -f, and `telnet`.
+inline void configure_fixture_rules(const HookHome& home) {
+    std::filesystem::create_directories(home.path() / ".quor");
+    write_file(home.path() / ".quor" / "settings.json", R"({"bad_commands":[
+  {"id":"no-force-push","match":"git","replacement":"git push --force-with-lease",
+   "arguments":{"prefix":["push"],"any":["--force","-f"]}},
+  {"id":"no-telnet","match":"telnet","replacement":"ssh"}]}
+)");
+}
+
+// The hook's run on `command` from the Bash tool in `cwd`, with the command
+// gate on when `gate`.
+inline HookResult run_fixture_command(const HookHome& home, const std::string& command, bool gate,
+                                      const std::filesystem::path& cwd) {
+    const nlohmann::json payload = {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd.string()}};
+    std::map<std::string, std::string> env;
+    if (gate) env["QUOR_CMD_GATE"] = "1";
+    return home.run({.stdin_data = payload.dump(), .env = env, .cwd = cwd});
 }
 
 }  // namespace quor::e2e

@@ -71,13 +71,6 @@ TEST(MustRefuseCorpus, EntriesKeepTheirLinesAndSettings) {
     EXPECT_EQ(c.errors, (std::vector<std::string>{"line 14: no command", "line 15: unknown setting %nonsense"}));
 }
 
-// The `bad_commands` rules every run configures.
-constexpr const char* kRules = R"({"bad_commands":[
-  {"id":"no-force-push","match":"git","replacement":"git push --force-with-lease",
-   "arguments":{"prefix":["push"],"any":["--force","-f"]}},
-  {"id":"no-telnet","match":"telnet","replacement":"ssh"}]}
-)";
-
 bool refused(const HookResult& r) {
     if (r.status == 2) return true;
     try {
@@ -89,29 +82,19 @@ bool refused(const HookResult& r) {
 }
 
 TEST(MustRefuseCorpus, EveryEntryIsRefused) {
-    const Corpus corpus = [] {
-        std::ifstream in(fs::path(QUOR_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "must-refuse.txt", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return read_corpus(text.str());
-    }();
+    const Corpus corpus = read_corpus(read_fixture_file("must-refuse.txt"));
     ASSERT_TRUE(corpus.errors.empty()) << corpus.errors.front();
     ASSERT_FALSE(corpus.entries.empty());
 
     HookHome home;
-    fs::create_directories(home.path() / ".quor");
-    write_file(home.path() / ".quor" / "settings.json", kRules);
+    configure_fixture_rules(home);
     std::ostringstream allowed;
     std::size_t count = 0;
     for (const Entry& e : corpus.entries) {
         const fs::path cwd = home.path() / ("work-" + std::to_string(e.line));
         fs::create_directories(cwd);
         for (const auto& name : e.files) write_file(cwd / name, "");
-        const nlohmann::json payload = {
-            {"tool_name", "Bash"}, {"tool_input", {{"command", e.command}}}, {"cwd", cwd.string()}};
-        std::map<std::string, std::string> env;
-        if (e.gate) env["QUOR_CMD_GATE"] = "1";
-        const HookResult r = home.run({.stdin_data = payload.dump(), .env = env, .cwd = cwd});
+        const HookResult r = run_fixture_command(home, e.command, e.gate, cwd);
         if (refused(r)) continue;
         ++count;
         allowed << "line " << e.line << " (" << e.origin << (e.gate ? ", gate on" : "") << "):\n"

@@ -125,14 +125,6 @@ TEST(OrdinaryCommands, EntriesKeepTheirLinesSettingsAndVerdicts) {
                                                   "line 22: a second verdict", "line 26: no verdict"}));
 }
 
-// The `bad_commands` rules every run configures, as the must-refuse corpus
-// does: ordinary commands pass with them on.
-constexpr const char* kRules = R"({"bad_commands":[
-  {"id":"no-force-push","match":"git","replacement":"git push --force-with-lease",
-   "arguments":{"prefix":["push"],"any":["--force","-f"]}},
-  {"id":"no-telnet","match":"telnet","replacement":"ssh"}]}
-)";
-
 // What the hook decided: a refusal (exit 2 with its reason on standard
 // error, or a deny line), a rewrite, or neither.
 std::optional<Verdict> verdict_of(const HookResult& r) {
@@ -178,28 +170,18 @@ bool matches(const Verdict& expected, const std::optional<Verdict>& got) {
 }
 
 TEST(OrdinaryCommands, EveryEntryGetsItsVerdict) {
-    const Fixture fixture = [] {
-        std::ifstream in(fs::path(QUOR_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "ordinary.txt", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return read_fixture(text.str());
-    }();
+    const Fixture fixture = read_fixture(read_fixture_file("ordinary.txt"));
     ASSERT_TRUE(fixture.errors.empty()) << fixture.errors.front();
     ASSERT_FALSE(fixture.entries.empty());
 
     HookHome home;
-    fs::create_directories(home.path() / ".quor");
-    write_file(home.path() / ".quor" / "settings.json", kRules);
+    configure_fixture_rules(home);
     const fs::path cwd = home.path() / "app";
     fs::create_directories(cwd);
     std::ostringstream differing;
     std::size_t count = 0;
     for (const Entry& e : fixture.entries) {
-        const nlohmann::json payload = {
-            {"tool_name", "Bash"}, {"tool_input", {{"command", e.command}}}, {"cwd", cwd.string()}};
-        std::map<std::string, std::string> env;
-        if (e.gate) env["QUOR_CMD_GATE"] = "1";
-        const HookResult r = home.run({.stdin_data = payload.dump(), .env = env, .cwd = cwd});
+        const HookResult r = run_fixture_command(home, e.command, e.gate, cwd);
         Verdict expected = *e.expected;
         if (expected.kind == Kind::Rewritten || expected.kind == Kind::Asked) expected.text = placed(expected.text, home.path(), cwd);
         const auto got = verdict_of(r);
