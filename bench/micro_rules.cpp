@@ -87,7 +87,7 @@ void evaluate(const std::string& text, const std::vector<BadCommandRule>* comman
     context.bad_commands = indexed ? &*indexed : nullptr;
     context.bad_pipelines = pipelines;
     quor::rules::CommandVerdict verdict;
-    quor::rules::evaluate_command(text, context, quor::rules::ShellDialect::Posix, 0, verdict);
+    quor::rules::evaluate_command(text, context, quor::shell::ShellDialect::Posix, 0, verdict);
     benchmark::DoNotOptimize(verdict);
 }
 
@@ -160,7 +160,7 @@ BENCHMARK(BM_Match10000RulesOneCommand)->Unit(benchmark::kMicrosecond);
 void BM_MatchBadCommandsOneStatement(benchmark::State& state) {
     const auto rules = two_hundred_rules();
     const auto statement =
-        quor::rules::read_statement("git push origin main --force-with-lease", quor::rules::ShellDialect::Posix);
+        quor::rules::read_statement("git push origin main --force-with-lease", quor::shell::ShellDialect::Posix);
     for (auto _ : state) {
         quor::rules::CommandVerdict verdict;
         benchmark::DoNotOptimize(quor::rules::match_bad_commands(statement, rules, verdict, nullptr));

@@ -6,15 +6,16 @@
 
 #include <string>
 
-#include "rules/shell_dialect.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/dialect.hpp"
+#include "rules/removal_only.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace {
 
-using quor::rules::ShellDialect;
+using quor::shell::ShellDialect;
 
 // `size` bytes made of repeats of `unit`.
 std::string repeat_to(std::string_view unit, std::size_t size) {
@@ -43,21 +44,21 @@ void finish(benchmark::State& state, std::size_t bytes) {
 template <std::string (*Make)(std::size_t)>
 void BM_SplitStatements(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::split_statements(text, ShellDialect::Posix));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_statements(text, ShellDialect::Posix));
     finish(state, text.size());
 }
 
 template <std::string (*Make)(std::size_t)>
 void BM_SplitPipelines(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::split_pipelines(text, ShellDialect::Posix));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_pipelines(text, ShellDialect::Posix));
     finish(state, text.size());
 }
 
 template <std::string (*Make)(std::size_t)>
 void BM_SplitWords(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::split_words(text));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_words(text));
     finish(state, text.size());
 }
 
@@ -66,7 +67,7 @@ template <std::string (*Make)(std::size_t)>
 void BM_NestedShell(benchmark::State& state) {
     const std::string text = "bash -c " + Make(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        const auto argv = quor::rules::normalized_argv(text, quor::rules::ShellDialect::Cmd);
+        const auto argv = quor::rules::normalized_argv(text, quor::shell::ShellDialect::Cmd);
         benchmark::DoNotOptimize(quor::rules::nested_shell_command(argv, ShellDialect::Posix));
     }
     finish(state, text.size());
@@ -106,7 +107,7 @@ std::string expanding_bodies(std::size_t size) {
 template <std::string (*Make)(std::size_t)>
 void BM_ShellScan(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::read_shell_record(text));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::read_shell_record(text));
     finish(state, text.size());
 }
 

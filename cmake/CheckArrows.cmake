@@ -13,15 +13,17 @@ endif()
 
 # Which libraries each library may use, as the design notes' table of the
 # shape draws them.
-set(libraries base platform rules guards procsup settings daemon hook)
+set(libraries base platform shell programs rules guards procsup settings daemon hook)
 set(may_use_base)
 set(may_use_platform base)
-set(may_use_rules base)
-set(may_use_guards rules base)
+set(may_use_shell base)
+set(may_use_programs shell base)
+set(may_use_rules programs shell base)
+set(may_use_guards rules programs shell base)
 set(may_use_procsup platform base)
-set(may_use_settings guards rules procsup platform base)
+set(may_use_settings guards rules programs shell procsup platform base)
 set(may_use_daemon procsup settings platform base)
-set(may_use_hook daemon settings guards rules procsup platform base)
+set(may_use_hook daemon settings guards rules programs shell procsup platform base)
 
 set(breaches 0)
 

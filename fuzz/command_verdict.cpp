@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using quor::rules::ShellDialect;
+    using quor::shell::ShellDialect;
     const Rules& rules = configured_rules();
     quor::guards::GuardInputs inputs;
     inputs.command = quor::fuzz::as_text(data, size);

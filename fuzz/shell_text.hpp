@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "guards/cd_policy.hpp"
+#include "rules/removal_only.hpp"
+#include "rules/wrappers.hpp"
 #include "guards/cd_targets.hpp"
 #include "guards/mentions.hpp"
-#include "rules/brace_groups.hpp"
+#include "shell/brace_groups.hpp"
 #include "rules/fed_scripts.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/dialect.hpp"
+#include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/started_commands.hpp"
 #include "rules/unwrap.hpp"
 

@@ -4,6 +4,6 @@
 #include "shell_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quor::fuzz::read_shell_text(quor::fuzz::as_text(data, size), quor::rules::ShellDialect::PowerShell);
+    quor::fuzz::read_shell_text(quor::fuzz::as_text(data, size), quor::shell::ShellDialect::PowerShell);
     return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<WriteTarget> candidates;
     for (auto& target : truncating_write_targets(read))
         if (write_start(target.word) == WriteStart::Variable &&
-            (target.statement == quor::rules::kNoIndex || read.record.statements[target.statement].scope == 0))
+            (target.statement == quor::shell::kNoIndex || read.record.statements[target.statement].scope == 0))
             candidates.push_back(std::move(target));
     StatementReading reading(read);
     (void)prove_writes(reading, candidates);

@@ -6,14 +6,16 @@
 #include "base/text.hpp"
 #include "guards/cd_targets.hpp"
 #include "rules/path_keys.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
 namespace fs = std::filesystem;
-using rules::ShellDialect;
+using shell::ShellDialect;
 
 constexpr std::array<std::string_view, 1> kPosixCdWords{"cd"};
 constexpr std::array<std::string_view, 4> kPowerShellCdWords{"cd", "chdir", "sl", "set-location"};
@@ -174,7 +176,7 @@ std::optional<std::string> describe_first_cwd_sensitive_hook(const std::vector<P
         i += step.length;
     }
 
-    const std::string cut = rules::take_chars(folded, 60);
+    const std::string cut = shell::take_chars(folded, 60);
     const std::string label = cut.size() < folded.size() ? "`" + cut + "…`" : "`" + folded + "`";
     return label + " in " + rules::display_path(first.settings_file);
 }

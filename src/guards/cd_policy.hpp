@@ -14,7 +14,7 @@
 
 #include "guards/hook_classification.hpp"
 #include "rules/block_cd.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
 namespace quor::guards {
 
@@ -34,7 +34,7 @@ std::string_view cd_policy_mode_name(CdPolicyMode mode);
 // A quick pre-filter: the ASCII-lower-cased command holds one of the
 // dialect's cd words between boundaries (anything but an ASCII letter, digit,
 // '_', '-' or '.'). Quotes, comments and command position are not looked at.
-bool mentions_cd_command(std::string_view command, rules::ShellDialect dialect);
+bool mentions_cd_command(std::string_view command, shell::ShellDialect dialect);
 
 // The mode from the setting, whether a git root was found and, for Auto,
 // the classification of the project's hooks: Off without a git root or
@@ -46,7 +46,7 @@ CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root
 // The refusal text for the first top-level `cd` of the command that leaves
 // what the mode allows; none when every `cd` passes, the mode is Off or
 // there are no roots.
-std::optional<std::string> check_cd_policy(std::string_view command, rules::ShellDialect dialect, CdPolicyMode mode,
+std::optional<std::string> check_cd_policy(std::string_view command, shell::ShellDialect dialect, CdPolicyMode mode,
                                            const std::filesystem::path& cwd,
                                            const std::vector<std::filesystem::path>& roots,
                                            const std::optional<std::filesystem::path>& home,

@@ -6,17 +6,19 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/record.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
 namespace fs = std::filesystem;
-using rules::ShellDialect;
+using shell::ShellDialect;
 
 constexpr std::array<std::string_view, 7> kHomeForms{
     "~", "$HOME", "${HOME}", "$env:USERPROFILE", "$env:HOME", "%USERPROFILE%", "%HOME%",
@@ -32,7 +34,7 @@ bool is_cd_word(std::string_view key, ShellDialect dialect) {
 }
 
 // The target word of a `cd` (argv[0] is the cd word itself).
-std::optional<std::string> target_word(const rules::Words& argv, ShellDialect dialect) {
+std::optional<std::string> target_word(const shell::Words& argv, ShellDialect dialect) {
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& word = argv[i];
         if (word == "-") return word;
@@ -87,10 +89,10 @@ std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect 
     std::vector<CdTarget> targets;
     // The statements the shell itself runs: a cd in a subshell, a
     // substitution or a function's body moves no directory of the agent's.
-    const rules::ShellRecord record = rules::read_shell_record(command, dialect, {.cd_policy = true});
+    const shell::ShellRecord record = shell::read_shell_record(command, dialect, {.cd_policy = true});
     for (const std::uint32_t index : record.level_statements(0, true)) {
-        const rules::Words argv = rules::read_statement(record, index).argv;
-        if (argv.empty() || !is_cd_word(ascii_lowercase(rules::normalize_program_name(argv.front())), dialect))
+        const shell::Words argv = rules::read_statement(record, index).argv;
+        if (argv.empty() || !is_cd_word(ascii_lowercase(shell::normalize_program_name(argv.front())), dialect))
             continue;
         CdTarget target;
         target.target_text = target_word(argv, dialect);

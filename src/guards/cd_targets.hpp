@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
 namespace quor::guards {
 
@@ -46,7 +46,7 @@ struct CdTarget {
 // "%USERPROFILE%", ...) are expanded when a home is known; relative targets
 // are resolved against `cwd`; "-" and targets holding "$", "%" or a
 // backquote are unresolvable. Never touches the disk.
-std::vector<CdTarget> extract_cd_targets(std::string_view command, rules::ShellDialect dialect,
+std::vector<CdTarget> extract_cd_targets(std::string_view command, shell::ShellDialect dialect,
                                          const std::filesystem::path& cwd,
                                          const std::optional<std::filesystem::path>& home);
 

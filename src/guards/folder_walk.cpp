@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
@@ -77,7 +79,7 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
     while (c < words.size()) {
         const ProofWord& w = words[c];
         if (w.dynamic || !w.expansions.empty() || w.glob) return {Kind::Anything, {}};
-        const std::string key = rules::normalize_program_name(w.text);
+        const std::string key = shell::normalize_program_name(w.text);
         if (key == "cd") return change_of_cd(arguments(words, c), false);
         if (key == "pushd") return change_of_cd(arguments(words, c), true);
         if (key == "popd") return {Kind::Unknown, {}};
@@ -164,7 +166,7 @@ bool touches_pwd(const std::vector<ProofWord>& words) {
 // True when a statement of the scope or of a group or function body in it
 // changes or may change the folder.
 bool scope_changes_folder(const GuardText& text, std::uint32_t scope) {
-    const rules::ShellRecord& r = text.record;
+    const shell::ShellRecord& r = text.record;
     for (const std::uint32_t index : r.level_statements(scope, true)) {
         const StatementWords read = read_statement_words(
             r, ProofStatement{{}, r.statements[index].begin, {}, {}, index});
@@ -172,7 +174,7 @@ bool scope_changes_folder(const GuardText& text, std::uint32_t scope) {
     }
     // A function defined there may change it when called.
     for (const std::uint32_t inner : r.scopes_in(scope))
-        if (r.scopes[inner].kind == rules::ScopeKind::FunctionBody && scope_changes_folder(text, inner)) return true;
+        if (r.scopes[inner].kind == shell::ScopeKind::FunctionBody && scope_changes_folder(text, inner)) return true;
     return false;
 }
 
@@ -255,7 +257,7 @@ bool may_change_folder(std::string_view text) {
 FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool errexit) {
     const std::vector<ProofStatement>& statements = reading.statements();
     const GuardText& text = reading.source();
-    const rules::ShellRecord& record = text.record;
+    const shell::ShellRecord& record = text.record;
     const std::size_t n = statements.size();
     FolderWalk walk;
     walk.before.resize(n);
@@ -266,8 +268,8 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
     for (std::size_t i = 0; i < n; ++i) {
         changes[i] = folder_change(reading.words(i));
         const std::uint32_t opens = record.statements[statements[i].index].opens;
-        if (changes[i].kind == Kind::None && opens != rules::kNoIndex &&
-            record.scopes[opens].kind != rules::ScopeKind::Subshell && scope_changes_folder(text, opens))
+        if (changes[i].kind == Kind::None && opens != shell::kNoIndex &&
+            record.scopes[opens].kind != shell::ScopeKind::Subshell && scope_changes_folder(text, opens))
             changes[i] = {Kind::Anything, {}};
         walk.changes = walk.changes || changes[i].kind != Kind::None;
     }
@@ -349,7 +351,7 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
         if (in_changing_loop[i]) succeeded = failed = unknown_standing();
         pwd_touched = pwd_touched || touches_pwd(read.words);
         const std::uint32_t opens = record.statements[st.index].opens;
-        if (opens != rules::kNoIndex && record.scopes[opens].kind == rules::ScopeKind::FunctionBody &&
+        if (opens != shell::kNoIndex && record.scopes[opens].kind == shell::ScopeKind::FunctionBody &&
             scope_changes_folder(text, opens))
             sticky = true;
         if (st.followed_by == StatementConnector::Pipe) continue;

@@ -9,6 +9,8 @@
 
 namespace quor::guards {
 
+using namespace shell;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,11 +5,13 @@
 
 #include "base/text.hpp"
 #include "guards/proof_words.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/cursor.hpp"
+#include "shell/lexer.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
@@ -26,7 +28,7 @@ long parse_hex4(std::string_view s) {
     if (i == s.size()) return -1;
     long value = 0;
     for (; i < s.size(); ++i) {
-        const int d = rules::hex_digit(s[i]);
+        const int d = shell::hex_digit(s[i]);
         if (d < 0) return -1;
         value = value * 16 + d;
     }
@@ -212,17 +214,17 @@ bool has_variable_expansion(std::string_view t) {
     // (a "$$" before a quote is read as a parameter first, so the quote is
     // plain).
     // A run holds no "$".
-    static constexpr rules::LexRules kExpansionRules{[] {
-        rules::LexPolicy policy;
-        policy.ansi_c = rules::AnsiCQuotes::AfterOddDollars;
+    static constexpr shell::LexRules kExpansionRules{[] {
+        shell::LexPolicy policy;
+        policy.ansi_c = shell::AnsiCQuotes::AfterOddDollars;
         policy.runs = true;
         policy.run_stops = "$";
         return policy;
     }()};
-    rules::ShellCursor cursor(t, kExpansionRules);
-    for (rules::LexUnit u; cursor.next(u);) {
-        const bool may_expand = u.kind == rules::UnitKind::Plain ||
-                                (u.kind == rules::UnitKind::Quoted && u.quote == rules::Quoting::Double);
+    shell::ShellCursor cursor(t, kExpansionRules);
+    for (shell::LexUnit u; cursor.next(u);) {
+        const bool may_expand = u.kind == shell::UnitKind::Plain ||
+                                (u.kind == shell::UnitKind::Quoted && u.quote == shell::Quoting::Double);
         const std::size_t i = u.begin;
         if (!may_expand || u.c != '$' || i + 1 >= t.size()) continue;
         const char next = t[i + 1];
@@ -267,14 +269,14 @@ bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
     const auto tokens = tokenize_shell_words(joined, 0);
     if (!tokens) return false;
     for (const auto& w : *tokens) {
-        const std::string key = rules::normalize_program_name(w.text);
+        const std::string key = shell::normalize_program_name(w.text);
         if (key == "rm" || key == "rmdir") return true;
     }
     return false;
 }
 
 std::string mask_heredoc_bodies(std::string_view text) {
-    return rules::mask_heredoc_bodies_keeping(text, rules::KeptExpansions::Commands);
+    return shell::mask_heredoc_bodies_keeping(text, shell::KeptExpansions::Commands);
 }
 
 bool payload_mentions_removal(std::string_view raw) {

@@ -3,21 +3,23 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_record.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/cursor.hpp"
+#include "shell/record.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
 
+using namespace shell;
+
 namespace {
 
-using rules::PartKind;
-using rules::ShellRecord;
+using shell::PartKind;
+using shell::ShellRecord;
 
 // The prover's own $'...' table: \x, \u, \U and octal escapes give the
 // character of that value (nothing when it is no Unicode scalar value);
 // \cX and \? are not known.
-constexpr rules::AnsiCTable kProofAnsiC{false, true};
+constexpr shell::AnsiCTable kProofAnsiC{false, true};
 
 // Builds the prover's words of a statement from the record's: the words and
 // the parenthesis and redirection tokens that stand next to each other with
@@ -27,15 +29,15 @@ class Builder {
    public:
     Builder(const ShellRecord& r, std::size_t offset) : r_(r), offset_(offset) {}
 
-    std::vector<ProofWord> run(const std::vector<rules::StatementItem>& items) {
+    std::vector<ProofWord> run(const std::vector<shell::StatementItem>& items) {
         std::size_t end = 0;
-        for (const rules::StatementItem& item : items) {
+        for (const shell::StatementItem& item : items) {
             if (!word_ || item.begin != end) emit();
             if (!word_) {
                 begin_word();
                 word_->begin = static_cast<std::uint32_t>(offset_ + item.begin);
-                word_->redirection = item.word ? r_.words[item.index].redirection != rules::kNoIndex
-                                               : r_.tokens[item.index].op == rules::Op::Redirection;
+                word_->redirection = item.word ? r_.words[item.index].redirection != shell::kNoIndex
+                                               : r_.tokens[item.index].op == shell::Op::Redirection;
             }
             word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
@@ -60,7 +62,7 @@ class Builder {
 
     void emit() {
         if (!word_) return;
-        if (rules::expands_brace_group(raw_)) {
+        if (shell::expands_brace_group(raw_)) {
             word_->dynamic = true;
             word_->brace_expansion = true;
         }
@@ -72,11 +74,11 @@ class Builder {
         if (c == '{' || c == '}' || c == ',') word_->quoted_brace_chars = true;
     }
 
-    void add_word(const rules::ShellWord& word) {
+    void add_word(const shell::ShellWord& word) {
         // The word as written, without its line continuations, for the
         // brace test.
         std::size_t at = word.begin;
-        for (const rules::WordPart& part : r_.parts_of(word)) {
+        for (const shell::WordPart& part : r_.parts_of(word)) {
             if (part.kind == PartKind::Escaped && part.end == part.begin + 2 && r_.text[part.begin + 1] == '\n') {
                 raw_.append(r_.view(at, part.begin));
                 at = part.end;
@@ -86,7 +88,7 @@ class Builder {
         raw_.append(r_.view(at, word.end));
     }
 
-    void add_part(const rules::WordPart& part) {
+    void add_part(const shell::WordPart& part) {
         ProofWord& w = *word_;
         const std::string_view t = r_.text_of(part);
         switch (part.kind) {
@@ -136,7 +138,7 @@ class Builder {
                 for (std::size_t p = part.begin + 2; p < part.end && r_.text[p] != '\'';) {
                     if (r_.text[p] == '\\' && p + 1 < part.end) {
                         p = std::min<std::size_t>(
-                            part.end, rules::decode_ansi_c_escape(r_.view(0, part.end), p, kProofAnsiC, w.text));
+                            part.end, shell::decode_ansi_c_escape(r_.view(0, part.end), p, kProofAnsiC, w.text));
                     } else {
                         w.text.push_back(r_.text[p++]);
                     }
@@ -212,32 +214,32 @@ std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std:
     const char next = text[pos + 1];
     if (next == '{') {
         std::size_t end = pos + 2;
-        while (end < text.size() && rules::is_name_char(text[end])) ++end;
+        while (end < text.size() && shell::is_name_char(text[end])) ++end;
         if (end == pos + 2 || end >= text.size() || text[end] != '}') return std::nullopt;
         return std::pair{std::string(text.substr(pos + 2, end - pos - 2)), end + 1};
     }
-    if (rules::is_name_start_char(next)) {
+    if (shell::is_name_start_char(next)) {
         std::size_t end = pos + 2;
-        while (end < text.size() && rules::is_name_char(text[end])) ++end;
+        while (end < text.size() && shell::is_name_char(text[end])) ++end;
         return std::pair{std::string(text.substr(pos + 1, end - pos - 1)), end};
     }
     return std::nullopt;
 }
 
-std::vector<ProofWord> proof_words(const rules::ShellRecord& record, const rules::ShellStatement& statement) {
+std::vector<ProofWord> proof_words(const shell::ShellRecord& record, const shell::ShellStatement& statement) {
     return Builder(record, 0).run(record.items_of(statement));
 }
 
-ProofWord proof_word(const rules::ShellRecord& record, const rules::ShellWord& word) {
+ProofWord proof_word(const shell::ShellRecord& record, const shell::ShellWord& word) {
     const std::uint32_t index = static_cast<std::uint32_t>(&word - record.words.data());
-    auto words = Builder(record, 0).run({rules::StatementItem{true, index, word.begin, word.end}});
+    auto words = Builder(record, 0).run({shell::StatementItem{true, index, word.begin, word.end}});
     return words.empty() ? ProofWord{} : std::move(words.front());
 }
 
-std::expected<std::vector<ProofWord>, rules::ReadFault> tokenize_shell_words(std::string_view statement,
+std::expected<std::vector<ProofWord>, shell::ReadFault> tokenize_shell_words(std::string_view statement,
                                                                              std::size_t offset) {
     const ShellRecord record =
-        rules::read_shell_record(statement, rules::ShellDialect::Posix, {.keep_continuations = true});
+        shell::read_shell_record(statement, shell::ShellDialect::Posix, {.keep_continuations = true});
     // A quote left open or an escape with nothing after it: the words cannot
     // be read.
     if (record.fault && (record.fault->reason == "unterminated single quote" ||
@@ -245,19 +247,19 @@ std::expected<std::vector<ProofWord>, rules::ReadFault> tokenize_shell_words(std
                          record.fault->reason == "escape character at the end"))
         return std::unexpected(*record.fault);
     // Every statement of the text's own level, in text order.
-    std::vector<rules::StatementItem> items;
+    std::vector<shell::StatementItem> items;
     for (const std::uint32_t scope : record.level_scopes(0))
         for (const std::uint32_t index : record.statements_in(scope)) {
             const auto own = record.items_of(record.statements[index]);
             items.insert(items.end(), own.begin(), own.end());
         }
     std::stable_sort(items.begin(), items.end(),
-                     [](const rules::StatementItem& a, const rules::StatementItem& b) { return a.begin < b.begin; });
+                     [](const shell::StatementItem& a, const shell::StatementItem& b) { return a.begin < b.begin; });
     return Builder(record, offset).run(items);
 }
 bool is_assignment_word(const ProofWord& word) {
     const std::size_t eq = word.text.find('=');
-    return eq != std::string::npos && rules::is_shell_name(std::string_view(word.text).substr(0, eq));
+    return eq != std::string::npos && shell::is_shell_name(std::string_view(word.text).substr(0, eq));
 }
 
 }  // namespace quor::guards

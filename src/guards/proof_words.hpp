@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "rules/brace_groups.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/brace_groups.hpp"
+#include "shell/record.hpp"
 
 namespace quor::guards {
 
@@ -69,22 +69,22 @@ bool is_assignment_word(const ProofWord& word);
 // them: the record's words and the parenthesis and redirection tokens that
 // stand next to each other with no blank between make one word; positions
 // are those of the record's text.
-std::vector<ProofWord> proof_words(const rules::ShellRecord& record, const rules::ShellStatement& statement);
+std::vector<ProofWord> proof_words(const shell::ShellRecord& record, const shell::ShellStatement& statement);
 // The prover's word of one word of the record.
-ProofWord proof_word(const rules::ShellRecord& record, const rules::ShellWord& word);
+ProofWord proof_word(const shell::ShellRecord& record, const shell::ShellWord& word);
 
 // The same for a statement's text read on its own; `offset` is the
 // statement's byte position in the whole command. The reason and position
 // when a quote stays open or the statement ends in a backslash.
-std::expected<std::vector<ProofWord>, rules::ReadFault> tokenize_shell_words(std::string_view statement,
+std::expected<std::vector<ProofWord>, shell::ReadFault> tokenize_shell_words(std::string_view statement,
                                                                              std::size_t offset);
 
 // The variable reference ($NAME or ${NAME}) starting at the "$" at `pos`:
 // its name and the position just after it.
 std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std::string_view text, std::size_t pos);
 
-using rules::expand_braces;
-using rules::expands_brace_group;
+using shell::expand_braces;
+using shell::expands_brace_group;
 
 // Appends the whole character at `pos` to `word` and advances past it; false
 // (nothing appended) when `pos` is at the end.

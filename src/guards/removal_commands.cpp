@@ -1,4 +1,5 @@
 #include "guards/removal_commands.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 
@@ -8,10 +9,12 @@
 #include "guards/removal_prover.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_pattern.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/started_commands.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
@@ -21,7 +24,7 @@ const char* const kPlaceholderInOperand =
 
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
-std::string key_of(const ProofWord& word) { return rules::normalize_program_name(word.text); }
+std::string key_of(const ProofWord& word) { return shell::normalize_program_name(word.text); }
 
 RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
     return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
@@ -161,7 +164,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     for (const auto& w : words) {
         for (const auto& e : w.expansions) {
             if (e.name == "IFS" && !e.in_double_quotes &&
-                rules::is_file_program(rules::normalize_program_name(first_ifs_piece(w.text))))
+                rules::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
                 return true;
         }
     }
@@ -177,7 +180,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
             const auto resolved = substitute_proven_values(w, values);
-            if (!resolved || rules::is_file_program(rules::normalize_program_name(*resolved))) return true;
+            if (!resolved || rules::is_file_program(shell::normalize_program_name(*resolved))) return true;
         }
     }
     // The words joined and lower-cased, for the programs that remove by a
@@ -443,10 +446,10 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
             return refuse_when_mentioned(all);
         }
         if (unwrapped->empty()) return RemovalClass::not_removal();
-        if (rules::is_file_program(rules::normalize_program_name(unwrapped->front()))) {
+        if (rules::is_file_program(shell::normalize_program_name(unwrapped->front()))) {
             const auto p = match_word_sequence(all, *unwrapped);
             if (!p) {
-                if (is_removal_key(rules::normalize_program_name(unwrapped->front())))
+                if (is_removal_key(shell::normalize_program_name(unwrapped->front())))
                     return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
                 return refuse_when_mentioned(*unwrapped);
             }
@@ -505,7 +508,7 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     return RemovalClass::not_removal();
 }
 
-StatementWords read_statement_words(const rules::ShellRecord& record, const ProofStatement& statement) {
+StatementWords read_statement_words(const shell::ShellRecord& record, const ProofStatement& statement) {
     StatementWords read;
     read.words = proof_words(record, record.statements[statement.index]);
     if (!read.words.empty()) read.command = command_word_index(read.words);
@@ -513,12 +516,12 @@ StatementWords read_statement_words(const rules::ShellRecord& record, const Proo
 }
 
 GuardText::GuardText(std::string_view command)
-    : written(command), record(rules::read_shell_record(command)), masked(record.masked_text(rules::runs_command)) {}
+    : written(command), record(shell::read_shell_record(command)), masked(record.masked_text(shell::runs_command)) {}
 
 StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
-    const rules::ShellRecord& r = text.record;
+    const shell::ShellRecord& r = text.record;
     for (const std::uint32_t i : r.statements_in(scope)) {
-        const rules::ShellStatement& st = r.statements[i];
+        const shell::ShellStatement& st = r.statements[i];
         statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
                                              st.followed_by, i});
     }
@@ -526,7 +529,7 @@ StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) :
 }
 
 std::string_view StatementReading::text() const {
-    const rules::Scope& scope = text_.record.scopes[scope_];
+    const shell::Scope& scope = text_.record.scopes[scope_];
     return std::string_view(text_.masked).substr(scope.begin, scope.end - scope.begin);
 }
 

@@ -15,7 +15,7 @@
 #include "guards/proof_words.hpp"
 #include "guards/removal_types.hpp"
 #include "rules/file_operands.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 #include "rules/started_commands.hpp"
 
 namespace quor::guards {
@@ -119,7 +119,7 @@ struct StatementWords {
     std::optional<std::size_t> command;  // command_word_index of the words
 };
 
-StatementWords read_statement_words(const rules::ShellRecord& record, const ProofStatement& statement);
+StatementWords read_statement_words(const shell::ShellRecord& record, const ProofStatement& statement);
 
 // A command text as the guards read it: its record (line continuations
 // removed, as bash removes them) and that text with heredoc bodies blanked,
@@ -128,7 +128,7 @@ struct GuardText {
     // `command` outlives the reading.
     explicit GuardText(std::string_view command);
     std::string_view written;
-    rules::ShellRecord record;
+    shell::ShellRecord record;
     std::string masked;
 };
 

@@ -11,12 +11,14 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/evaluator.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/cursor.hpp"
+#include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
@@ -127,7 +129,7 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
 
     if (words[0].text == "unset" && words.size() > 1) {
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (!rules::is_shell_name(words[i].text)) continue;
+            if (!shell::is_shell_name(words[i].text)) continue;
             s.bump(words[i].text);
             s.values[words[i].text] = ProvenValue::empty();
         }
@@ -137,7 +139,7 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
         if (eq == std::string::npos) continue;
         std::string_view name = std::string_view(w.text).substr(0, eq);
         while (!name.empty() && name.back() == '+') name.remove_suffix(1);
-        if (rules::is_shell_name(name)) s.mark_dynamic(std::string(name));
+        if (shell::is_shell_name(name)) s.mark_dynamic(std::string(name));
     }
 }
 
@@ -155,7 +157,7 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
         // may any of them.
         std::expected<std::vector<PathRewrite>, std::string> planned;
         if (++named <= kMaxUnfollowedPrograms &&
-            rules::is_removal_program(rules::normalize_program_name(words[i].text))) {
+            rules::is_removal_program(shell::normalize_program_name(words[i].text))) {
             const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
             if (removal.kind != RemovalClass::Kind::Removal) continue;
             planned = prove_removal_statement(words, removal.operands, none, places);
@@ -238,8 +240,8 @@ bool names_known_variable(std::string_view text) {
         for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
             const char before = at == 0 ? ' ' : text[at - 1];
             const std::size_t end = at + name.size();
-            if (before == '$' || before == '{' || rules::is_name_char(before)) continue;
-            if (end < text.size() && rules::is_name_char(text[end])) continue;
+            if (before == '$' || before == '{' || shell::is_name_char(before)) continue;
+            if (end < text.size() && shell::is_name_char(text[end])) continue;
             return true;
         }
     }
@@ -289,13 +291,13 @@ PreparedProof prove_scope(StatementReading& reading, unsigned depth, ProofMode m
 // The substitutions that stand in a scope: its own, and those of the
 // heredoc bodies its statements read. One left open never runs (bash cannot
 // read its line), and the fault of the text is judged on its own.
-std::vector<std::uint32_t> substitutions_in(const rules::ShellRecord& r, std::uint32_t scope) {
+std::vector<std::uint32_t> substitutions_in(const shell::ShellRecord& r, std::uint32_t scope) {
     std::vector<std::uint32_t> out;
     const auto add = [&](std::uint32_t s) {
         if (r.scopes[s].is_substitution() && r.scopes[s].closed) out.push_back(s);
     };
     for (const std::uint32_t child : r.scopes_in(scope)) {
-        if (r.scopes[child].kind == rules::ScopeKind::HeredocBody) {
+        if (r.scopes[child].kind == shell::ScopeKind::HeredocBody) {
             for (const std::uint32_t inner : r.scopes_in(child)) add(inner);
         } else {
             add(child);
@@ -331,7 +333,7 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
     for (auto& r : carried) proof.rewrites.push_back(std::move(r));
     // Spans found in the text the shell reads are spans of the command as
     // written.
-    const rules::ShellRecord& record = reading.source().record;
+    const shell::ShellRecord& record = reading.source().record;
     for (auto& r : proof.rewrites) {
         r.start = record.origin_of(r.start);
         r.end = record.origin_of(r.end);
@@ -372,7 +374,7 @@ std::optional<std::size_t> statement_holding(const std::vector<ProofStatement>& 
 PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofMode mode, const ProofPlaces& places,
                                const ScopeEntry& entry, Mentions& mentions, unsigned groups) {
     const GuardText& source = reading.source();
-    const rules::ShellRecord& record = source.record;
+    const shell::ShellRecord& record = source.record;
     const std::vector<ProofStatement>& statements = reading.statements();
     // Where the shell stands as each statement runs.
     const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
@@ -408,11 +410,11 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
     std::vector<PathRewrite> inner_rewrites;
     for (const auto& st : statements) {
         const std::uint32_t opens = record.statements[st.index].opens;
-        if (opens == rules::kNoIndex) continue;
+        if (opens == shell::kNoIndex) continue;
         if (groups >= kMaxGroupDepth) return blocked(refuse_groups_too_deep());
         StatementReading inner(source, opens);
         PreparedProof sub = prove_scope(inner, depth, mode, places,
-                                        entry_at(st.offset, record.scopes[opens].kind == rules::ScopeKind::FunctionBody),
+                                        entry_at(st.offset, record.scopes[opens].kind == shell::ScopeKind::FunctionBody),
                                         groups + 1);
         if (sub.refusal) return sub;
         for (auto& r : sub.rewrites) inner_rewrites.push_back(std::move(r));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
 namespace quor::guards {
 
@@ -28,7 +28,7 @@ struct RemovalProof {
 };
 
 // What stands before a statement.
-using StatementConnector = rules::Connector;
+using StatementConnector = shell::Connector;
 
 // One statement of the (masked) command: a trimmed slice, its byte offset
 // in the command, the connector before it and the separator after it

@@ -1,4 +1,5 @@
 #include "guards/rm_guard.hpp"
+#include "rules/removal_only.hpp"
 
 #include <algorithm>
 #include <set>
@@ -11,12 +12,14 @@
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/file_operands.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 
 namespace {
 
@@ -42,11 +45,11 @@ constexpr unsigned kMaxScriptDepth = 8;
 constexpr unsigned kMaxProgramDepth = 8;
 
 // The statement of `scope` whose text holds `pos`; kNoIndex when none does.
-std::uint32_t statement_at(const rules::ShellRecord& record, std::uint32_t scope, std::size_t pos) {
+std::uint32_t statement_at(const shell::ShellRecord& record, std::uint32_t scope, std::size_t pos) {
     const auto in_scope = record.statements_in(scope);
     const auto it = std::partition_point(in_scope.begin(), in_scope.end(),
                                          [&](std::uint32_t s) { return record.statements[s].end <= pos; });
-    if (it == in_scope.end() || record.statements[*it].begin > pos) return rules::kNoIndex;
+    if (it == in_scope.end() || record.statements[*it].begin > pos) return shell::kNoIndex;
     return *it;
 }
 
@@ -110,8 +113,8 @@ std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& wor
 
 // The files the programs of one statement replace or truncate: the replace
 // table's reading of each program the statement runs.
-void program_targets(const rules::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
-    const rules::ShellStatement& st = record.statements[index];
+void program_targets(const shell::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
+    const shell::ShellStatement& st = record.statements[index];
     const std::vector<ProofWord> words = proof_words(record, st);
     const auto command = command_word_index(words);
     if (!command) return;
@@ -124,7 +127,7 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
     std::vector<rules::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
     for (std::size_t k = *command + 1; k < words.size(); ++k) {
-        if (words[k].redirection || !rules::is_file_program(rules::normalize_program_name(words[k].text))) continue;
+        if (words[k].redirection || !rules::is_file_program(shell::normalize_program_name(words[k].text))) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
             for (std::size_t i = k + 1; i < words.size(); ++i)
@@ -165,7 +168,7 @@ void program_targets(const rules::ShellRecord& record, std::uint32_t index, std:
 // The refusal for a substitution past the depth whose statements are read
 // for the programs they run: such a text is not read, so it is refused whole.
 std::optional<std::string> deeper_program_refusal(const GuardText& text) {
-    for (const rules::Scope& scope : text.record.scopes)
+    for (const shell::Scope& scope : text.record.scopes)
         if (scope.is_substitution() && scope.substitutions > kMaxProgramDepth) return rules::nesting_too_deep_text();
     return std::nullopt;
 }
@@ -181,7 +184,7 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     if (auto refusal = deeper_program_refusal(text)) return refusal;
     const ProvenValues none;
     for (auto& t : truncating_write_targets(text)) {
-        if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != rules::kNoIndex &&
+        if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != shell::kNoIndex &&
             text.record.statements[t.statement].scope == 0) {
             to_prove->push_back(std::move(t));
             continue;
@@ -220,11 +223,11 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
     // Whether a backquote holds each scope (a parent comes before its scopes).
     std::vector<bool> in_backquote(scopes.size(), false);
     for (std::size_t i = 0; i < scopes.size(); ++i) {
-        const rules::Scope& scope = scopes[i];
+        const shell::Scope& scope = scopes[i];
         const std::uint32_t parent = scope.parent;
-        if (parent != rules::kNoIndex && parent < i)
-            in_backquote[i] = in_backquote[parent] || scopes[parent].kind == rules::ScopeKind::Backquote;
-        if (scope.kind != rules::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
+        if (parent != shell::kNoIndex && parent < i)
+            in_backquote[i] = in_backquote[parent] || scopes[parent].kind == shell::ScopeKind::Backquote;
+        if (scope.kind != shell::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
         const std::string_view body = text.record.text_of(scope);
         if (body.find('\\') == std::string_view::npos) continue;
         if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places))
@@ -252,10 +255,10 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
 
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     std::vector<WriteTarget> out;
-    const rules::ShellRecord& record = text.record;
-    for (const rules::ShellWord& word : record.words) {
-        if (word.redirection == rules::kNoIndex) continue;
-        const rules::Token& token = record.tokens[word.redirection];
+    const shell::ShellRecord& record = text.record;
+    for (const shell::ShellWord& word : record.words) {
+        if (word.redirection == shell::kNoIndex) continue;
+        const shell::Token& token = record.tokens[word.redirection];
         const std::string_view op = record.view(token.begin, token.end);
         // Output redirections that truncate: >, >|, &>, and >& to a file;
         // and "<>", which opens the file (made when missing) for a write in
@@ -273,7 +276,7 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     // read for it (`deeper_program_refusal` refuses those deeper down).
     const std::vector<std::size_t> marks = rules::file_program_marks(text.masked);
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
-        const rules::ShellStatement& st = record.statements[i];
+        const shell::ShellStatement& st = record.statements[i];
         if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;
         const auto mark = std::lower_bound(marks.begin(), marks.end(), st.begin);
         if (mark == marks.end() || *mark >= st.end) continue;
@@ -390,7 +393,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     // The command is read once: its record serves the rules (a POSIX
     // command) and the guards, and so do the scripts it feeds to
     // interpreters.
-    const bool guards_apply = inputs.dialect == rules::ShellDialect::Posix || inputs.is_shell_tool;
+    const bool guards_apply = inputs.dialect == shell::ShellDialect::Posix || inputs.is_shell_tool;
     std::optional<GuardText> text;
     std::vector<rules::FedScript> fed;
     if (guards_apply) {
@@ -399,7 +402,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     }
 
     rules::CommandVerdict verdict;
-    if (text && inputs.dialect == rules::ShellDialect::Posix) {
+    if (text && inputs.dialect == shell::ShellDialect::Posix) {
         rules::evaluate_command(inputs.command, text->record, &fed, context, verdict);
     } else {
         rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
@@ -440,7 +443,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));
         // What the rewrite road asks of the command as written: whether it
         // only removes, from the record read already (a Posix command's).
-        if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == rules::ShellDialect::Posix)
+        if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == shell::ShellDialect::Posix)
             removal_only = rules::is_removal_only(text->record);
     }
     switch (proof.kind) {

@@ -15,7 +15,7 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_prover.hpp"
 #include "rules/rule_records.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::guards {
@@ -33,7 +33,7 @@ struct GuardInputs {
     bool uv_rust_allow_all = false;
     const std::vector<rules::BadCommandRule>* bad_commands = nullptr;
     const std::vector<rules::BadPipelineRule>* bad_pipelines = nullptr;
-    rules::ShellDialect dialect = rules::ShellDialect::Posix;
+    shell::ShellDialect dialect = shell::ShellDialect::Posix;
     std::optional<std::filesystem::path> repo_root;
     bool pr_wait_fail_fast = true;
     bool use_pelko = true;

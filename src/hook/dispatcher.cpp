@@ -25,6 +25,8 @@
 
 namespace quor::hook {
 
+using namespace shell;
+
 namespace {
 
 bool command_gate_enabled(const std::string& event) {
@@ -132,7 +134,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // The command gate.
     if (gate_on && (shell_tool || !blank_command)) {
-        if (auto refusal = check_command_gate(call.command, rules::shell_dialect_for_tool(call.tool_name))) {
+        if (auto refusal = check_command_gate(call.command, shell::shell_dialect_for_tool(call.tool_name))) {
             emit_gate_block(*refusal);
             return 2;
         }
@@ -151,7 +153,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     const bool fail_fast = pr_wait_fail_fast(home);
 
     // Evaluate.
-    const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
+    const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
     guards::GuardInputs inputs;
     inputs.command = call.command;
     inputs.cwd = call.cwd;

@@ -12,6 +12,8 @@
 
 namespace quor::hook {
 
+using namespace shell;
+
 namespace {
 
 constexpr std::array<std::string_view, 17> kCompoundKeywords = {
@@ -164,7 +166,7 @@ bool is_shell_tool(std::string_view tool_name) {
            name == "commandprompt" || name == "shell_command";
 }
 
-std::optional<std::string> check_command_gate(std::string_view command, rules::ShellDialect dialect) {
+std::optional<std::string> check_command_gate(std::string_view command, shell::ShellDialect dialect) {
     const std::string prefix = command_gate_prefix();
     const rules::GateStatements lexed = rules::split_gate_statements(command, dialect);
 

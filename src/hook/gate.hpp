@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "rules/gate_prefix.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
 namespace quor::hook {
 
@@ -19,7 +19,7 @@ bool is_shell_tool(std::string_view tool_name);
 
 // The full refusal text when the command does not pass the gate.
 std::optional<std::string> check_command_gate(std::string_view command,
-                                              rules::ShellDialect dialect = rules::ShellDialect::Posix);
+                                              shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
 // Logs "GATE-BLOCKED: [quor cmd-gate] <message>", prints the deny verdict
 // with the message and writes the tagged line to standard error.

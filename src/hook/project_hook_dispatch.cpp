@@ -6,7 +6,7 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "rules/path_keys.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 #include "settings/hook_files.hpp"
 #include "settings/hook_runner.hpp"
 #include "settings/hook_trust.hpp"
@@ -14,6 +14,8 @@
 #include "settings/settings_file.hpp"
 
 namespace quor::hook {
+
+using namespace shell;
 
 namespace {
 
@@ -123,7 +125,7 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     const auto tool_paths = settings::tool_input_paths(call.tool_input, call.cwd);
     std::vector<fs::path> cd_paths;
     if (!call.command.empty()) {
-        const auto dialect = rules::shell_dialect_for_tool(call.tool_name);
+        const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
         cd_paths = collect_resolved_cd_targets(guards::extract_cd_targets(call.command, dialect, call.cwd, runtime.home));
     }
     const auto targets = settings::target_paths_or_cwd(tool_paths, cd_paths, call.cwd);

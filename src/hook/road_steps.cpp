@@ -23,6 +23,8 @@
 
 namespace quor::hook {
 
+using namespace shell;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,7 +83,7 @@ fs::path new_session_dir(const Json& payload) {
 
 }  // namespace
 
-std::optional<std::string> apply_cd_policy(std::string_view command, rules::ShellDialect dialect, const fs::path& cwd,
+std::optional<std::string> apply_cd_policy(std::string_view command, shell::ShellDialect dialect, const fs::path& cwd,
                                            const settings::RepoQuorConfig& config,
                                            const std::optional<fs::path>& home) {
     if (!guards::mentions_cd_command(command, dialect)) return std::nullopt;

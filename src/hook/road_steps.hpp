@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "guards/cd_policy.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 #include "rules/verdict.hpp"
 #include "settings/services.hpp"
 
@@ -21,7 +21,7 @@ namespace quor::hook {
 // when the command leaves the directories the policy allows and the per-call
 // override "block-cd" does not lift it. Logs "block_cd_denied policy=<mode>"
 // or "block_cd_override_accepted policy=<mode> reason=<reason>".
-std::optional<std::string> apply_cd_policy(std::string_view command, rules::ShellDialect dialect,
+std::optional<std::string> apply_cd_policy(std::string_view command, shell::ShellDialect dialect,
                                            const std::filesystem::path& cwd, const settings::RepoQuorConfig& config,
                                            const std::optional<std::filesystem::path>& home);
 

@@ -1,4 +1,5 @@
 #include "hook/verdicts.hpp"
+#include "rules/removal_only.hpp"
 
 #include "base/path_text.hpp"
 #include "base/text.hpp"
@@ -9,6 +10,8 @@
 #include "platform/stdio.hpp"
 
 namespace quor::hook {
+
+using namespace shell;
 
 namespace {
 
@@ -211,7 +214,7 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
     platform::write_stderr(line + "\n");
 }
 
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect,
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, shell::ShellDialect dialect,
                             std::optional<bool> removal_only_found) {
     if (!call.tool_input || !call.tool_input->is_object()) return refuse_rewrite(call, kToolInputText);
     Json updated = *call.tool_input;

@@ -12,7 +12,7 @@
 #include "base/json.hpp"
 #include "hook/project_hook_dispatch.hpp"
 #include "hook/tool_call.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::hook {
@@ -90,7 +90,7 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
 // the tool input cannot carry it and the call was refused instead.
 // `removal_only`, when given, is what the evaluation found of the call's
 // command (CommandVerdict::removal_only).
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, rules::ShellDialect dialect,
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, shell::ShellDialect dialect,
                             std::optional<bool> removal_only = std::nullopt);
 
 }  // namespace quor::hook

@@ -1,4 +1,5 @@
 #include "rules/evaluator.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 #include <map>
@@ -7,16 +8,18 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/gh_rules.hpp"
 #include "rules/git_rules.hpp"
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 #include "rules/rule_pattern.hpp"
 #include "rules/rule_match.hpp"
 #include "rules/script_sources.hpp"
 #include "rules/shell_nested.hpp"
 #include "rules/started_commands.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/toolchain_rules.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_index.hpp"
 #include "rules/rule_records.hpp"
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/dialect.hpp"
+#include "shell/record.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
@@ -66,13 +66,13 @@ void check_shell_c_removals(const Statement& statement, const RuleContext& conte
 // agent wrote it) into `verdict`: command substitutions and nested shells
 // are evaluated one level deeper into the same verdict, and the first
 // refusal ends the evaluation at every level.
-void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
+void evaluate_command(std::string_view text, const RuleContext& context, shell::ShellDialect dialect, unsigned depth,
                       CommandVerdict& verdict);
 
 // The same at depth 0 over the record of `text` the caller has read (in the
 // evaluation's dialect) and, for Posix text, the scripts it feeds to
 // interpreters (none: read from the record).
-void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
+void evaluate_command(std::string_view text, const shell::ShellRecord& record, const std::vector<FedScript>* fed,
                       const RuleContext& context, CommandVerdict& verdict);
 
 }  // namespace quor::rules

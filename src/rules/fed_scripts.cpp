@@ -6,15 +6,17 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 #include "rules/script_sources.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/cursor.hpp"
+#include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/started_commands.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

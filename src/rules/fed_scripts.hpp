@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
 namespace quor::rules {
 
@@ -29,7 +29,7 @@ struct FedScript {
 // The scripts of a POSIX command text, in order of their interpreters.
 std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
 // The same from the text's record (a Posix one).
-std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record);
+std::vector<FedScript> scripts_fed_to_interpreters(const shell::ShellRecord& record);
 
 // The texts a command prints from its own text: the heredoc bodies and
 // here-strings it gives cat, and the words of echo and printf (each a

@@ -8,6 +8,8 @@
 
 namespace quor::rules {
 
+using namespace shell;
+
 namespace {
 
 using Names = std::initializer_list<std::string_view>;

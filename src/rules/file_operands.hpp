@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
 
@@ -82,6 +82,6 @@ std::span<const std::string_view> removal_program_keys();
 
 // The words of plain texts as the tables read them: a word that starts with
 // "$", a backquote or a glob character is unread.
-std::vector<ProgramWord> plain_program_words(const Words& texts);
+std::vector<ProgramWord> plain_program_words(const shell::Words& texts);
 
 }  // namespace quor::rules

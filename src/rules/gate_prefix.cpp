@@ -5,6 +5,7 @@
 
 namespace quor::rules {
 
+
 std::string command_gate_prefix() {
     if (auto value = env_text("QUOR_CMD_GATE_PREFIX")) {
         const auto trimmed = trim_ws(*value);

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_record.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/lexer.hpp"
+#include "shell/record.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
 namespace quor::rules {
 
@@ -64,7 +64,7 @@ struct GateStatements {
 
 // Text of a PowerShell or cmd tool is read the same way, except that its
 // words keep their backslashes: neither shell escapes with them.
-GateStatements split_gate_statements(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
+GateStatements split_gate_statements(std::string_view text, shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
 // How an assignment starts: NAME=, NAME+= or NAME[SUBSCRIPT]= (and +=).
 struct AssignmentStart {

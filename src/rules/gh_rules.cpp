@@ -4,10 +4,12 @@
 
 #include "base/text.hpp"
 #include "rules/gate_prefix.hpp"
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 #include "rules/shell_nested.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/dialect.hpp"
+#include "shell/text.hpp"
 #include "rules/statement.hpp"
 
 namespace quor::rules {
@@ -19,13 +19,13 @@ inline constexpr std::string_view kGithubPrWatchCommand = "quor tool run github/
 // The positional words after gh: "-R", "--repo" and "--hostname" are
 // skipped with their value, other options alone, an empty word is
 // positional. There is no end-of-options marker.
-Words gh_positional_args(const Words& words_after_gh);
+shell::Words gh_positional_args(const shell::Words& words_after_gh);
 
 // True when some word, ASCII-lower-cased, contains "statuscheckrollup".
-bool words_mention_status_check_rollup(const Words& words);
+bool words_mention_status_check_rollup(const shell::Words& words);
 
 // The first word that is "--json" or begins with "--json=".
-std::optional<std::string> find_json_flag(const Words& words);
+std::optional<std::string> find_json_flag(const shell::Words& words);
 
 // False when no gh program can run in the text: a program key "gh" needs the
 // letters next to each other somewhere in it, in any letter case.
@@ -33,7 +33,7 @@ bool may_run_gh(std::string_view text);
 
 // True for a gh command that reads CI status: pr checks, run view, run list,
 // or pr view with --json asking for statusCheckRollup.
-bool is_gh_ci_status_command(const Words& words);
+bool is_gh_ci_status_command(const shell::Words& words);
 
 // The refusal of gh pr checks --watch, gh pr merge --auto and gh run watch
 // (also behind the command gate's wrapper word) among the statements of a
@@ -50,12 +50,12 @@ struct StatementHead {
 
 // True when a statement of a level opens a loop (while, until, an endless
 // for): its first word, or its text for `for ((;;))`.
-bool has_polling_loop(std::span<const StatementHead> statements, ShellDialect dialect);
+bool has_polling_loop(std::span<const StatementHead> statements, shell::ShellDialect dialect);
 
 // The refusal of a level that holds a polling loop and queries CI status
 // with gh anywhere, or nothing: as the first command of one of its
 // substitutions (`substituted`), or from some word on of all the words its
 // statements and substitutions hold, in text order (`words`).
-std::optional<std::string> check_pr_polling_loop(const std::vector<Words>& substituted, const Words& words);
+std::optional<std::string> check_pr_polling_loop(const std::vector<shell::Words>& substituted, const shell::Words& words);
 
 }  // namespace quor::rules

@@ -1,4 +1,5 @@
 #include "rules/git_rules.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 
@@ -8,6 +9,8 @@
 #include "rules/rule_override.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 const std::vector<std::string_view> kGitCloneValueOptions = {
     "--branch", "-b",          "--origin",           "-o",       "--depth",         "--config",

@@ -12,7 +12,7 @@
 
 #include "base/line_sink.hpp"
 #include "rules/evaluator.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
@@ -29,10 +29,10 @@ extern const std::vector<std::string_view> kWorktreeAddValueOptions;
 // The positional words: "--" makes every later word positional; an option
 // with "=" is one word, one listed in `value_options` takes the next word
 // too, any other option is one word; an empty word is positional.
-Words positional_args(const Words& words, const std::vector<std::string_view>& value_options);
+shell::Words positional_args(const shell::Words& words, const std::vector<std::string_view>& value_options);
 
 // The path of `git worktree add`, from the words after "add".
-std::optional<std::string> git_worktree_add_path(const Words& words_after_add);
+std::optional<std::string> git_worktree_add_path(const shell::Words& words_after_add);
 
 // The directory name `git clone <url>` picks: trailing slashes removed, the
 // part after the last "/" or ":", a trailing ".git" removed.

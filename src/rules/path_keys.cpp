@@ -5,6 +5,7 @@
 
 namespace quor::rules {
 
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,22 +203,6 @@ bool path_under_any_root(const fs::path& path, const std::vector<fs::path>& root
         if (key.starts_with(root_key)) return true;
     }
     return false;
-}
-
-std::optional<std::string> command_stem(std::string_view word) {
-    std::size_t end = word.size();
-    while (end > 0 && is_sep(word[end - 1])) --end;
-    if (end == 0) return std::nullopt;
-    std::size_t start = end;
-    while (start > 0 && !is_sep(word[start - 1])) --start;
-    std::string_view name = word.substr(start, end - start);
-    // A piece that opens the word may begin with a drive, which is not part
-    // of the file name ("D:" alone has none).
-    if (start == 0 && name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-    return decode_utf8_lossy(name);
 }
 
 std::optional<fs::path> sibling_extern_dir(const fs::path& repo) {

@@ -47,10 +47,6 @@ std::string path_key(const std::filesystem::path& path);
 // True when the path's key equals a root's key or lies below it.
 bool path_under_any_root(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
-// The file stem of the last non-empty "/"- or "\"-separated piece of a command
-// word, without case change; none for an empty word, slashes only, "." and
-// ".." or a bare drive.
-std::optional<std::string> command_stem(std::string_view word);
 
 // The sibling folder "<parent>/<name>-extern" of a repository.
 std::optional<std::filesystem::path> sibling_extern_dir(const std::filesystem::path& repo);

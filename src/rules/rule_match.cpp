@@ -1,17 +1,20 @@
 #include "rules/rule_match.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 #include "rules/rule_override.hpp"
 #include "rules/rule_pattern.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/unwrap.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "base/line_sink.hpp"
 #include "rules/rule_index.hpp"
 #include "rules/rule_records.hpp"
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/dialect.hpp"
+#include "shell/text.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
@@ -22,7 +22,7 @@ namespace quor::rules {
 
 // The letters of the single-dash flag words ("-rf" gives r and f; "--force",
 // "-" and non-flag words give nothing), case kept.
-std::set<char32_t> collect_flag_letters(const Words& args);
+std::set<char32_t> collect_flag_letters(const shell::Words& args);
 
 // True when the pattern compiles and matches the whole word, ignoring case.
 bool rule_pattern_matches(std::string_view word, const ArgPattern& pattern);
@@ -52,9 +52,9 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
 // Segments are read in the given dialect (Posix: as bash reads them, a stage
 // matching any reading of a segment's words that bash may split at an IFS
 // expansion).
-std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
+std::optional<std::string> match_bad_pipelines(const std::vector<shell::Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
                                                const LineSink& hook_log,
-                                               ShellDialect dialect = ShellDialect::Posix);
+                                               shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
 }  // namespace quor::rules

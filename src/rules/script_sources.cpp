@@ -1,15 +1,19 @@
 #include "rules/script_sources.hpp"
+#include "rules/statement.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/gate_statements.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/text.hpp"
 #include "rules/started_commands.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

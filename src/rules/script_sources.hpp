@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
 namespace quor::rules {
 
@@ -50,7 +50,7 @@ std::optional<std::string_view> plain_variable(const ScriptSource& source);
 // with only other assignments of the same kind between the two, and the
 // name nowhere else in the text but in $NAME and ${NAME}. None otherwise,
 // and none past a bound on the proofs of one command.
-std::optional<std::string> proven_literal(const ShellRecord& record, std::uint32_t use, std::string_view name);
+std::optional<std::string> proven_literal(const shell::ShellRecord& record, std::uint32_t use, std::string_view name);
 
 // A new command is judged: the bound on the text `proven_literal` reads for
 // the proofs of one command starts again.
@@ -70,7 +70,7 @@ struct UnreadStream {
     std::string reader;  // the program key that reads the script ("sh", "source")
     ScriptSource source;
 };
-std::optional<UnreadStream> unread_fed_script(const ShellRecord& record);
+std::optional<UnreadStream> unread_fed_script(const shell::ShellRecord& record);
 
 // The refusal of a script `who` runs ("bash", "eval", "trap", "source")
 // whose text comes from `source` (not Written).

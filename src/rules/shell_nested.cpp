@@ -1,11 +1,14 @@
 #include "rules/shell_nested.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
+#include "shell/cursor.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

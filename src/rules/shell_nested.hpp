@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/dialect.hpp"
+#include "shell/lexer.hpp"
+#include "shell/text.hpp"
 #include "rules/statement.hpp"
 
 namespace quor::rules {
@@ -19,7 +19,7 @@ namespace quor::rules {
 // The command text a shell invocation or eval runs.
 struct NestedCommand {
     std::string text;  // the words after the introducing option, joined with blanks
-    ShellDialect dialect = ShellDialect::Posix;
+    shell::ShellDialect dialect = shell::ShellDialect::Posix;
 
     bool operator==(const NestedCommand&) const = default;
 };
@@ -27,12 +27,12 @@ struct NestedCommand {
 // The inner command of a shell's -c (sh, ash, bash, dash, ksh, mksh, zsh),
 // `cmd /c|/k|/r`,
 // `pwsh|powershell -c|/c|-command` or `eval`, from an argv.
-std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect);
+std::optional<NestedCommand> nested_shell_command(const shell::Words& argv, shell::ShellDialect dialect);
 std::optional<NestedCommand> nested_shell_command(const Statement& statement);
 
 // The index of the first word from `from` on that is no option of a POSIX
 // shell (after a "--", the word after it); the size of argv when none.
-std::size_t first_operand(const Words& argv, std::size_t from);
+std::size_t first_operand(const shell::Words& argv, std::size_t from);
 
 // The text of a backquoted command as bash reads it: a backslash before
 // "$", "`" or another backslash is taken off.

@@ -1,4 +1,5 @@
 #include "rules/started_commands.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -7,6 +8,8 @@
 #include "base/text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
+#include "rules/wrappers.hpp"
 
 namespace quor::rules {
 
@@ -60,7 +61,7 @@ struct StartedCommand {
 
 // The words of a started command (`Kind::Command`) of `words`: its own,
 // then the operands parallel appends.
-Words command_argv(const Words& words, const StartedCommand& command);
+shell::Words command_argv(const shell::Words& words, const StartedCommand& command);
 
 // True when the word may name a shell: a program of the shell table
 // (`is_shell_program`, as a path or in any letter case), or a word whose
@@ -69,11 +70,11 @@ bool may_name_shell(std::string_view word);
 
 // True when the words may start anything (a cheap look, word by word,
 // before `started_commands` reads them).
-bool may_start_commands(const Words& words);
+bool may_start_commands(const shell::Words& words);
 
 // What the words of a statement (its program word first) start, in the
 // order of the words that start them.
-std::vector<StartedCommand> started_commands(const Words& words);
+std::vector<StartedCommand> started_commands(const shell::Words& words);
 
 // The text with every placeholder of the started command written as `with`.
 std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with);
@@ -92,9 +93,9 @@ bool looks_like_redirection(std::string_view word);
 // the program word kept whatever it is. With `redirections` (the texts of
 // the statement's unquoted redirection words), a word spelled as one is
 // dropped only when it is one of them: a quoted '> x' is a word.
-Words without_redirections(const Words& words, const std::vector<std::string>* redirections = nullptr);
+shell::Words without_redirections(const shell::Words& words, const std::vector<std::string>* redirections = nullptr);
 // The indexes of the words kept.
-std::vector<std::size_t> kept_without_redirections(const Words& words,
+std::vector<std::size_t> kept_without_redirections(const shell::Words& words,
                                                    const std::vector<std::string>* redirections = nullptr);
 
 }  // namespace quor::rules

@@ -1,11 +1,38 @@
 #include "rules/statement.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
+#include "rules/wrappers.hpp"
+#include "shell/posix_words.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
+
+Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
+
+Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words) {
+    Words argv = posix_command_words(statement, words);
+    if (!strip_exec_wrappers_in_place(argv)) return Words{};
+    return argv;
+}
+
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
+    std::vector<Words> out;
+    const Words as_written = posix_argv(statement, words);
+    for (Words argv : posix_command_word_readings(statement, words)) {
+        if (!strip_exec_wrappers_in_place(argv)) argv.clear();
+        if (argv == as_written || std::find(out.begin(), out.end(), argv) != out.end()) continue;
+        out.push_back(std::move(argv));
+    }
+    return out;
+}
+
+Words normalized_argv(std::string_view statement, ShellDialect dialect) {
+    return dialect == ShellDialect::Posix ? posix_argv(statement) : split_argv(statement);
+}
 
 Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     const ShellStatement& st = record.statements[index];

@@ -6,12 +6,38 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_record.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/dialect.hpp"
+#include "rules/wrappers.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/record.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
+
+
+// The argv of the program a POSIX statement runs: from the program word on
+// (parentheses dropped), leading assignments removed and wrappers looked
+// through (`strip_exec_wrappers`); empty when there is none.
+shell::Words posix_argv(std::string_view statement);
+shell::Words posix_argv(std::string_view statement, const std::vector<shell::PosixWord>& words);
+
+// The other readings of the words `posix_argv` gives, where a word of the
+// program holds an unquoted IFS expansion (`git push${IFS}-f`): bash splits
+// the word there with the default IFS (" \t\n") it sets at start, but the
+// command may give IFS any value through setters no list holds (`declare
+// I\FS=`, `read`, `printf -v`, a sourced file), and so each expansion is
+// read in every way it may be: as its value with the default IFS
+// (`default_ifs_value`, split at its blanks; a form not worked out is left
+// out), as a split, and as empty (the word goes on). Each combination goes
+// through the wrappers as `posix_argv` does, bash's own (every value) first;
+// past 81 combinations, each reading reads every expansion alike. Empty when
+// no word of the program holds such an expansion; a reading the same as
+// `posix_argv`'s or an earlier one is left out.
+std::vector<shell::Words> posix_argv_readings(std::string_view statement, const std::vector<shell::PosixWord>& words);
+
+// The words of the program a statement of the dialect runs: `posix_argv`
+// for Posix text, `split_argv` for the other dialects.
+shell::Words normalized_argv(std::string_view statement, shell::ShellDialect dialect);
 
 struct Statement {
     // Declared, so that the record is no aggregate: a braced list of words
@@ -21,29 +47,29 @@ struct Statement {
     // The statement as written (blanks around it and a leading "(" gone);
     // it tells how each word was quoted. Empty for words read elsewhere.
     std::string_view text;
-    ShellDialect dialect = ShellDialect::Posix;
+    shell::ShellDialect dialect = shell::ShellDialect::Posix;
     // The record and statement it was read from (none for words read
     // elsewhere): its words as bash reads them are there (`posix_words`).
-    const ShellRecord* record = nullptr;
-    std::uint32_t index = kNoIndex;
+    const shell::ShellRecord* record = nullptr;
+    std::uint32_t index = shell::kNoIndex;
     // The program's words: assignments gone, wrapper programs looked through
     // (`normalized_argv`). Empty when the statement runs no program.
-    Words argv;
+    shell::Words argv;
     // normalize_program_name(argv[0]); empty with argv.
     std::string key;
     // The program's words as bash may split them where a word holds an
     // unquoted IFS expansion (`posix_argv_readings`); the configured rules
     // match each. Empty for most statements.
-    std::vector<Words> ifs_readings;
+    std::vector<shell::Words> ifs_readings;
 };
 
 // The record of statement `index` of a command's record (which outlives it).
-Statement read_statement(const ShellRecord& record, std::uint32_t index);
+Statement read_statement(const shell::ShellRecord& record, std::uint32_t index);
 
 // The record of a statement's text, read on its own.
-Statement read_statement(std::string_view text, ShellDialect dialect);
+Statement read_statement(std::string_view text, shell::ShellDialect dialect);
 
 // The record of words already read; `text` is the statement they come from.
-Statement statement_of(Words argv, std::string_view text = {}, ShellDialect dialect = ShellDialect::Posix);
+Statement statement_of(shell::Words argv, std::string_view text = {}, shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
 }  // namespace quor::rules

@@ -7,6 +7,8 @@
 
 namespace quor::rules {
 
+using namespace shell;
+
 const std::vector<std::string_view> kUvRunValueOptions = {
     "--allow-insecure-host", "--cache-dir",
     "--color",               "--config-setting",

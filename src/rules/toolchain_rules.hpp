@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rules/evaluator.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
@@ -25,13 +25,13 @@ extern const std::vector<std::string_view> kUvRunShortValueOptions;
 bool is_uv_run_value_option(std::string_view word);
 
 // The refusal of a Rust toolchain program run directly, or nothing.
-std::optional<std::string> check_rust_tool_redirect(const Words& argv, std::string_view key);
+std::optional<std::string> check_rust_tool_redirect(const shell::Words& argv, std::string_view key);
 
 // The target word of `uv run` (the program or script it runs), or nothing.
-std::optional<std::string> uv_run_target(const Words& argv);
+std::optional<std::string> uv_run_target(const shell::Words& argv);
 
 // True when some word equals a name or begins with the name and "=".
-bool words_use_any_option(const Words& words, const std::vector<std::string_view>& names);
+bool words_use_any_option(const shell::Words& words, const std::vector<std::string_view>& names);
 
 // The nearest directory, from `start` (canonicalised) upwards, that holds
 // both pyproject.toml and Cargo.toml as regular files.
@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> find_pyproject_cargo_root(const std::option
 // The uv run rules: a Rust toolchain target (with use_pelko), and a
 // Python+Rust project without --no-project / --no-sync / --frozen (refused,
 // or let through with a note and a warning under QUOR_UV_RUST_ALLOW_ALL=1).
-std::optional<std::string> check_uv_run_hybrid(const Words& argv, const RuleContext& context,
+std::optional<std::string> check_uv_run_hybrid(const shell::Words& argv, const RuleContext& context,
                                                CommandVerdict& verdict);
 
 }  // namespace quor::rules

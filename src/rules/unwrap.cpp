@@ -1,8 +1,11 @@
 #include "rules/unwrap.hpp"
+#include "rules/wrappers.hpp"
 
 #include <algorithm>
 
 namespace quor::rules {
+
+using namespace shell;
 
 std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vector<std::string>& wrappers) {
     // Without a list of its own, a rule sees through every wrapper program.

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
+#include "rules/wrappers.hpp"
 
 namespace quor::rules {
 
@@ -14,6 +15,6 @@ namespace quor::rules {
 // list, env, command and exec are always looked through, and of the listed
 // names only "sudo" can be (any other listed name gives none). None also when
 // a wrapper has nothing to run or more than seven sudo layers are nested.
-std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vector<std::string>& wrappers);
+std::optional<shell::Words> unwrap_through_wrappers(const shell::Words& words, const std::vector<std::string>& wrappers);
 
 }  // namespace quor::rules

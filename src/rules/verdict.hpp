@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rules/rule_records.hpp"
+#include "rules/removal_only.hpp"
 
 namespace quor::rules {
 

@@ -7,10 +7,12 @@
 #include "base/path_text.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "settings/toml_text.hpp"
 
 namespace quor::settings {
+
+using namespace shell;
 
 namespace {
 
@@ -80,7 +82,7 @@ std::string windows_path_key(std::string_view path_text) {
 bool same_path_ignoring_verbatim(std::string_view config_key, std::string_view project_key) {
     if (!config_key.starts_with(kVerbatim)) return false;
     if (windows_path_key(config_key) == project_key) return true;
-    return rules::to_forward_slashes(config_key.substr(4)) == project_key;
+    return shell::to_forward_slashes(config_key.substr(4)) == project_key;
 }
 
 bool codex_project_trusted(const fs::path& project_root, const fs::path& home) {

@@ -22,18 +22,21 @@
 
 #include "bashdiff/oracle.hpp"
 #include "bashdiff/sandbox.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_record.hpp"
+#include "rules/statement.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/record.hpp"
 
 #ifndef QUOR_DIFF_DEFAULT_COUNT
 #define QUOR_DIFF_DEFAULT_COUNT 3000
 #endif
 
 namespace quor::bashdiff {
+
+using namespace shell;
 namespace {
 
-using rules::Connector;
-using rules::ShellRecord;
+using shell::Connector;
+using shell::ShellRecord;
 
 // What one stand-in saw: its number and the value of D.
 using Seen = std::pair<std::string, std::string>;
@@ -97,9 +100,9 @@ class Prediction {
     }
 
     int statement(std::uint32_t index, Env& env) {
-        const rules::ShellStatement& st = r_.statements[index];
-        if (st.opens != rules::kNoIndex) {
-            if (r_.scopes[st.opens].kind == rules::ScopeKind::Group) return scope(st.opens, env);
+        const shell::ShellStatement& st = r_.statements[index];
+        if (st.opens != shell::kNoIndex) {
+            if (r_.scopes[st.opens].kind == shell::ScopeKind::Group) return scope(st.opens, env);
             Env copy = env;
             return scope(st.opens, copy);
         }
@@ -108,7 +111,7 @@ class Prediction {
             env["D"] = std::string(text.substr(2));
             return 0;
         }
-        const rules::Words argv = rules::normalized_argv(text, rules::ShellDialect::Posix);
+        const shell::Words argv = rules::normalized_argv(text, shell::ShellDialect::Posix);
         if (argv.empty()) return 0;
         if (argv[0] == "false") return 1;
         if (argv[0] == "qmark" && argv.size() == 3) {
@@ -203,7 +206,7 @@ TEST(StatementReading, LineEndsAfterOperators) {
         std::string output;
         const auto bash = seen_by_bash(sandbox, command, output);
         EXPECT_EQ(bash, (std::vector<Seen>{{"1", value}})) << output;
-        EXPECT_EQ(Prediction(rules::read_shell_record(command)).run(), bash);
+        EXPECT_EQ(Prediction(shell::read_shell_record(command)).run(), bash);
     }
 }
 
@@ -224,7 +227,7 @@ TEST(StatementReading, GeneratedListsRunAsTheRecordReadsThem) {
             ++differences;
             continue;
         }
-        const auto predicted = Prediction(rules::read_shell_record(command)).run();
+        const auto predicted = Prediction(shell::read_shell_record(command)).run();
         if (predicted == bash) continue;
         ++differences;
         ADD_FAILURE() << "seed " << seed << " case " << i << ": " << shell_quote(command)

@@ -11,6 +11,7 @@
 #include "settings/hook_trust.hpp"
 
 namespace quor::e2e {
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,10 +8,12 @@
 #include "guards/cd_targets.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 namespace {
 
 namespace fs = std::filesystem;
-using rules::ShellDialect;
+using shell::ShellDialect;
 using Roots = std::vector<fs::path>;
 
 constexpr auto Posix = ShellDialect::Posix;

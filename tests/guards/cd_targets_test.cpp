@@ -12,6 +12,8 @@
 
 namespace quor::guards {
 
+using namespace shell;
+
 void PrintTo(const CdTarget& target, std::ostream* os) {
     *os << "{" << (target.target_text ? "\"" + *target.target_text + "\"" : std::string("none")) << ", ";
     switch (target.destination.kind) {
@@ -25,7 +27,7 @@ void PrintTo(const CdTarget& target, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using rules::ShellDialect;
+using shell::ShellDialect;
 using Targets = std::vector<CdTarget>;
 
 const fs::path kCwd = "/w/proj";

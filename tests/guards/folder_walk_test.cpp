@@ -7,6 +7,8 @@
 #include "guards/removal_operands.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 namespace {
 
 using Reason = std::optional<std::string>;

@@ -17,6 +17,7 @@
 
 namespace quor::guards {
 
+
 void PrintTo(const ProjectHookCommand& command, std::ostream* os) {
     *os << "{" << command.settings_file << ", \"" << command.command << "\"}";
 }

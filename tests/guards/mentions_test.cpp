@@ -6,6 +6,7 @@
 #include "helpers/work_count.hpp"
 
 namespace quor::guards {
+
 namespace {
 
 TEST(MaskHeredocBodies, BlanksBodiesAndKeepsPositions) {

@@ -9,6 +9,8 @@
 #include "helpers/work_count.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 namespace {
 
 std::vector<std::string> texts(std::string_view statement) {

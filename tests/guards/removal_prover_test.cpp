@@ -9,6 +9,8 @@
 #include "rules/evaluator.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 namespace {
 
 RemovalProof generic(const char* reason) { return RemovalProof::blocked(format_generic_block_message(reason)); }

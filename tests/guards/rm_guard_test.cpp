@@ -12,12 +12,14 @@
 #include "rules/support.hpp"
 
 namespace quor::guards {
+
+using namespace shell;
 namespace {
 
 // A write's target as written and where the write stands.
 using Targets = std::vector<std::pair<std::string, std::size_t>>;
 
-rules::CommandVerdict guard(std::string_view command, rules::ShellDialect dialect = rules::ShellDialect::Posix,
+rules::CommandVerdict guard(std::string_view command, shell::ShellDialect dialect = shell::ShellDialect::Posix,
                             bool shell_tool = true, std::filesystem::path cwd = "/tmp") {
     GuardInputs in;
     in.command = command;
@@ -197,7 +199,7 @@ class Guard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(Guard, Verdict) {
     const auto& c = GetParam();
-    const auto v = guard(c.command, rules::ShellDialect::Posix, true, "/tmp/w");
+    const auto v = guard(c.command, shell::ShellDialect::Posix, true, "/tmp/w");
     EXPECT_EQ(v.block, c.block) << c.command;
     EXPECT_EQ(v.rewritten, c.rewritten) << c.command;
     EXPECT_EQ(v.notes, std::vector<std::string>{c.note}) << c.command;
@@ -439,8 +441,8 @@ TEST(GuardWithEvaluator, ShellsNestedPastTheDepthTheRulesRead) {
 }
 
 TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
-    EXPECT_EQ(guard("rm -rf $X/y", rules::ShellDialect::PowerShell, true).block, kUnprovableSlash);
-    const auto v = guard("rm -rf $X/y", rules::ShellDialect::PowerShell, false);
+    EXPECT_EQ(guard("rm -rf $X/y", shell::ShellDialect::PowerShell, true).block, kUnprovableSlash);
+    const auto v = guard("rm -rf $X/y", shell::ShellDialect::PowerShell, false);
     EXPECT_FALSE(v.block);
     EXPECT_TRUE(v.notes.empty());
 }

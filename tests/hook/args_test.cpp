@@ -7,6 +7,7 @@
 #include "hook/dispatcher.hpp"
 
 namespace quor::hook {
+
 namespace {
 
 using quor::testing::ScopedEnv;

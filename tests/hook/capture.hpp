@@ -14,6 +14,7 @@
 
 namespace quor::testing {
 
+
 struct Captured {
     std::string out;
     std::string err;

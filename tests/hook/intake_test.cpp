@@ -7,6 +7,7 @@
 #include "hook/intake.hpp"
 
 namespace quor::hook {
+
 namespace {
 
 using quor::testing::ScopedEnv;

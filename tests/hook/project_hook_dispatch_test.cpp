@@ -14,6 +14,8 @@
 
 namespace quor::settings {
 
+using namespace shell;
+
 void PrintTo(const HookRoot& root, std::ostream* os) {
     *os << "{" << root.path << ", " << hook_root_kind_text(root.kind) << "}";
 }

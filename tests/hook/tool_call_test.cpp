@@ -3,6 +3,7 @@
 #include "hook/tool_call.hpp"
 
 namespace quor::hook {
+
 namespace {
 
 struct ExtractCase {

@@ -14,15 +14,17 @@
 #include "guards/rm_guard.hpp"
 #include "readers/corpus.hpp"
 #include "rules/gate_statements.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/lexer.hpp"
+#include "shell/record.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::readers {
+
+using namespace shell;
 namespace {
 
-using rules::ShellDialect;
+using shell::ShellDialect;
 
 constexpr ShellDialect kDialects[] = {ShellDialect::Posix, ShellDialect::PowerShell, ShellDialect::Cmd};
 
@@ -46,8 +48,8 @@ void expect_on_corpus(const char* what, Holds holds) {
 TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
     expect_on_corpus("statements", [](const std::string& text) {
         for (const auto d : kDialects) {
-            if (!trimmed_pieces(rules::split_statements(text, d))) return false;
-            for (const auto& pipeline : rules::split_pipelines(text, d))
+            if (!trimmed_pieces(shell::split_statements(text, d))) return false;
+            for (const auto& pipeline : shell::split_pipelines(text, d))
                 if (pipeline.empty() || !trimmed_pieces(pipeline)) return false;
         }
         std::vector<std::string> gate_statements;
@@ -59,10 +61,10 @@ TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
 
 TEST(Readers, WordsAreNotEmpty) {
     expect_on_corpus("words", [](const std::string& text) {
-        for (const auto& word : rules::split_words(text))
+        for (const auto& word : shell::split_words(text))
             if (word.empty()) return false;
         for (const auto d : kDialects)
-            for (const auto& word : rules::split_command_words(text, d))
+            for (const auto& word : shell::split_command_words(text, d))
                 if (word.empty()) return false;
         return true;
     });
@@ -106,7 +108,7 @@ TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
         for (const auto& target : guards::truncating_write_targets(read)) {
             if (target.written.empty() || target.position >= masked.size()) return false;
             if (masked[target.position] != '>' &&
-                (target.statement == rules::kNoIndex ||
+                (target.statement == shell::kNoIndex ||
                  target.position != read.record.statements[target.statement].begin))
                 return false;
             if (masked.find(target.written, target.position) == std::string::npos) return false;
@@ -118,7 +120,7 @@ TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
 
 TEST(Readers, ScanSpansLieInsideTheText) {
     expect_on_corpus("read_shell_record", [](const std::string& text) {
-        const rules::ShellRecord scan = rules::read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
+        const shell::ShellRecord scan = shell::read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
         for (const auto& op : scan.operators)
             if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
         for (const auto& st : scan.statements)
@@ -127,10 +129,10 @@ TEST(Readers, ScanSpansLieInsideTheText) {
         // inside the double quote before them.
         for (const auto& word : scan.words) {
             // A redirection's target stands after its operator.
-            if (word.redirection != rules::kNoIndex) {
+            if (word.redirection != shell::kNoIndex) {
                 if (word.redirection >= scan.tokens.size()) return false;
                 const auto& op = scan.tokens[word.redirection];
-                if (op.op != rules::Op::Redirection || op.end > word.begin) return false;
+                if (op.op != shell::Op::Redirection || op.end > word.begin) return false;
             }
             std::size_t at = word.begin;
             for (const auto& part : scan.parts_of(word)) {

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "rules/removal_only.hpp"
 #include "base/text.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 #include "rules/support.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using Notes = std::vector<std::string>;

@@ -4,9 +4,11 @@
 
 #include "base/text.hpp"
 #include "rules/fed_scripts.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 TEST(FedScripts, WhatAShellReadsFromItsInput) {

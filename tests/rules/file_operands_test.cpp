@@ -13,6 +13,8 @@
 #include "rules/file_operands.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using Texts = std::optional<std::vector<std::string>>;

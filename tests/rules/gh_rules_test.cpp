@@ -11,6 +11,8 @@
 #include "helpers/work_count.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 const std::string kWatch =

@@ -11,6 +11,8 @@
 #include "rules/support.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using test::LogLines;

@@ -1,4 +1,5 @@
 #include "rules/path_keys.hpp"
+#include "shell/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 #include "base/path_text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_text.hpp"
+#include "rules/statement.hpp"
+#include "rules/wrappers.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using std::nullopt;

@@ -16,11 +16,13 @@
 #include "rules/rule_match.hpp"
 #include "rules/rule_override.hpp"
 #include "rules/rule_parse.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 #include "rules/statement.hpp"
 #include "rules/support.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using test::LogLines;

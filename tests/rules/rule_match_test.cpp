@@ -15,6 +15,8 @@
 #include "rules/support.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using test::LogLines;

@@ -11,6 +11,7 @@
 #include "rules/rule_override.hpp"
 
 namespace quor::rules {
+
 namespace {
 
 using quor::testing::ScopedEnv;

@@ -10,6 +10,7 @@
 #include "rules/rule_parse.hpp"
 
 namespace quor::rules {
+
 namespace {
 
 Json parse(std::string_view text) { return Json::parse(text); }

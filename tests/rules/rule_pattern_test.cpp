@@ -11,6 +11,7 @@
 #include "rules/rule_pattern.hpp"
 
 namespace quor::rules {
+
 namespace {
 
 TEST(RulePatternTest, GlobTranslation) {

@@ -6,6 +6,8 @@
 #include "rules/script_sources.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using Kind = ScriptSource::Kind;

@@ -12,6 +12,8 @@
 #include "helpers/test_os.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using V = std::vector<std::string>;

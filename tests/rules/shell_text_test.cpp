@@ -1,14 +1,19 @@
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
+#include "rules/statement.hpp"
+#include "rules/removal_only.hpp"
+#include "rules/wrappers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "base/text.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/dialect.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using V = std::vector<std::string>;

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "rules/removal_only.hpp"
 #include "helpers/shell_corpus.hpp"
 #include "rules/path_keys.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/dialect.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 using quor::testing::totality_texts;

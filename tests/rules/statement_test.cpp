@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 #include "rules/statement.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 TEST(ReadStatement, ArgvAndKey) {

@@ -20,6 +20,8 @@
 
 namespace quor::test {
 
+using namespace shell;
+
 using quor::testing::ScopedEnv;
 using quor::testing::TempDir;
 

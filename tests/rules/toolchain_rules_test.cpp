@@ -11,6 +11,8 @@
 #include "helpers/wine_skip.hpp"
 
 namespace quor::rules {
+
+using namespace shell;
 namespace {
 
 std::string bare(const std::string& key) {

@@ -14,6 +14,7 @@
 
 namespace quor::settings {
 
+
 // Runs each git command (its arguments) in `dir`, made first; fails the test
 // at the first that does not succeed.
 inline void git_steps(const std::filesystem::path& dir, std::initializer_list<std::vector<std::string>> steps) {

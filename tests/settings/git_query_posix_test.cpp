@@ -13,6 +13,7 @@
 QUOR_REGISTER_NO_LEFTOVER_CHECK();
 
 namespace quor::settings {
+
 namespace {
 
 using namespace std::chrono_literals;

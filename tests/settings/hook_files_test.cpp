@@ -9,6 +9,7 @@
 #include "helpers/fixtures.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 namespace fs = std::filesystem;

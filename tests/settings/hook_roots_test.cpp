@@ -12,6 +12,7 @@
 
 namespace quor::settings {
 
+
 void PrintTo(const HookRoot& root, std::ostream* os) {
     *os << "{" << root.path << ", " << hook_root_kind_text(root.kind) << "}";
 }

@@ -14,6 +14,7 @@
 #include "helpers/test_os.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "settings/git_fixture.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "helpers/wine_skip.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 namespace fs = std::filesystem;

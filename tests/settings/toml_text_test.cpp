@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 std::string outcome(std::string_view text) {

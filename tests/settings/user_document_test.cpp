@@ -21,6 +21,7 @@
 #include "base/os_error.hpp"
 
 namespace quor::settings {
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quor::rules {
+namespace quor::shell {
 
 // True when bash expands a brace group of the word as written: a "{" (not of
 // ${...}, not quoted or escaped) whose "}" closes a group holding an unquoted
@@ -20,4 +20,4 @@ bool expands_brace_group(std::string_view raw);
 // none when there is nothing to expand. Callers pass depth 0.
 std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth);
 
-}  // namespace quor::rules
+}  // namespace quor::shell

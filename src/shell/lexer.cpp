@@ -1,14 +1,14 @@
-#include "rules/shell_lexer.hpp"
+#include "shell/lexer.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/cursor.hpp"
+#include "shell/text.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions ke
     return scan_heredocs_and_continuations(text).masked_text(keep);
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell

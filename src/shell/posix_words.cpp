@@ -1,14 +1,14 @@
-#include "rules/posix_words.hpp"
+#include "shell/posix_words.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "rules/brace_groups.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_lexer.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/brace_groups.hpp"
+#include "shell/cursor.hpp"
+#include "shell/lexer.hpp"
+#include "shell/record.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 namespace {
 
@@ -420,14 +420,6 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
     return std::min(i, n);
 }
 
-Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
-
-Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words) {
-    Words argv = posix_command_words(statement, words);
-    if (!strip_exec_wrappers_in_place(argv)) return Words{};
-    return argv;
-}
-
 Words posix_command_words(std::string_view statement) {
     return posix_command_words(statement, read_posix_words(statement));
 }
@@ -436,7 +428,7 @@ Words posix_command_words(std::string_view statement, const std::vector<PosixWor
     return command_words(statement, words);
 }
 
-std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
+std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words) {
     if (std::all_of(words.begin(), words.end(), [](const PosixWord& w) { return w.ifs_expansions.empty(); }))
         return {};
     // The ways each expansion of the program's words may be read.
@@ -456,13 +448,7 @@ std::vector<Words> posix_argv_readings(std::string_view statement, const std::ve
     if (options.empty()) return {};
 
     std::vector<Words> out;
-    const Words as_written = posix_argv(statement, words);
-    const auto add = [&](const std::vector<IfsChoice>& choices) {
-        Words argv = command_words(statement, words, choices);
-        if (!strip_exec_wrappers_in_place(argv)) argv.clear();
-        if (argv == as_written || std::find(out.begin(), out.end(), argv) != out.end()) return;
-        out.push_back(std::move(argv));
-    };
+    const auto add = [&](const std::vector<IfsChoice>& choices) { out.push_back(command_words(statement, words, choices)); };
     std::vector<IfsChoice> choices(options.size());
     if (combinations > kMaxIfsReadings) {
         // Too many to match each: every expansion read alike.
@@ -518,10 +504,6 @@ std::optional<std::string> default_ifs_value(std::string_view expansion) {
     }
 }
 
-Words normalized_argv(std::string_view statement, ShellDialect dialect) {
-    return dialect == ShellDialect::Posix ? posix_argv(statement) : split_argv(statement);
-}
-
 bool word_is_single_quoted(std::string_view statement, std::string_view text) {
     return word_is_single_quoted(read_posix_words(statement), text);
 }
@@ -536,4 +518,4 @@ bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view
     return found;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 // The heredoc bodies of a text, as `read_shell_record` finds them.
 std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
@@ -41,4 +41,4 @@ std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions ke
 // stands for inside $'...'; returns the position after the escape.
 std::size_t decode_dollar_quote_escape(std::string_view text, std::size_t pos, std::string& out);
 
-}  // namespace quor::rules
+}  // namespace quor::shell

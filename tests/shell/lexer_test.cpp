@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "rules/shell_lexer.hpp"
+#include "shell/lexer.hpp"
 #include "helpers/work_count.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 namespace {
 
 using std::nullopt;
@@ -243,4 +243,4 @@ TEST(ShellScan, MaskedTextMapsBackToTheCommand) {
 }
 
 }  // namespace
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -1,13 +1,13 @@
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/cursor.hpp"
+#include "shell/text.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 namespace {
 
@@ -1879,4 +1879,4 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     return record;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 struct TextSpan {
     std::size_t begin = 0;
@@ -384,4 +384,4 @@ constexpr AmpersandRole ampersand_role(ShellDialect dialect) {
     return AmpersandRole::Call;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -1,26 +1,27 @@
 #pragma once
+// Whether a command only removes files: every statement runs a program of
+// the removal table that removes what it names and replaces nothing.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/dialect.hpp"
+
+namespace quor::shell {
+struct ShellRecord;
+}
+
 namespace quor::rules {
-
-enum class ShellDialect { Posix = 0, PowerShell = 1, Cmd = 2 };
-
-// The dialect a tool's command text is written in.
-ShellDialect shell_dialect_for_tool(std::string_view tool_name);
 
 // True when every statement of the command runs only a removal program (a
 // program of the removal table that removes what it names and replaces
 // nothing: rm, rmdir, unlink, shred -u; also behind sudo); statements that
 // run no program pass.
-bool is_removal_only_command(std::string_view command, ShellDialect dialect);
-
-struct ShellRecord;
+bool is_removal_only_command(std::string_view command, shell::ShellDialect dialect);
 
 // The same over a command's record.
-bool is_removal_only(const ShellRecord& record);
+bool is_removal_only(const shell::ShellRecord& record);
 
 // The same for one statement, given its words from its program word on
 // (assignments and leading "call" / "&" gone, wrappers still there).

@@ -1,6 +1,6 @@
 #pragma once
-// Lexical views of shell text: statements, pipelines, words, and the program a
-// statement runs once assignments and wrapper programs are looked through.
+// Lexical views of shell text: statements, pipelines, words and the program
+// key of a command word.
 // Every operation is total (any text gives a result, possibly empty), never
 // touches the disk and runs in time linear in the length of its input.
 
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 using Words = std::vector<std::string>;
 using Pipeline = std::vector<std::string>;
@@ -53,42 +53,10 @@ bool is_shell_name(std::string_view text);
 // removed, file stem of its last path piece, ASCII lower case.
 std::string normalize_program_name(std::string_view word);
 
-// The words of the program a PowerShell or Cmd statement runs: its words
-// (`split_words`) with leading "call" / "&", assignments and exec wrappers
-// removed. Every reader takes the words of a statement from
-// `normalized_argv(statement, dialect)` (posix_words.hpp), which reads
-// Posix statements as bash does and these with this.
-Words split_argv(std::string_view statement);
-
-// Looks through leading wrapper programs (at most seven), each read with its
-// own options: env, sudo, doas, command, exec, builtin, nice, nohup, timeout,
-// stdbuf, ionice, chrt, taskset, setsid, time, flock (whose -c TEXT reads as
-// sh -c TEXT), and busybox before a shell. None when a wrapper has nothing to
-// run or uses an option it cannot follow.
-std::optional<Words> strip_exec_wrappers(const Words& words);
-
-// The same on the list itself: false when the result is none (the list is
-// then left in an unspecified state).
-bool strip_exec_wrappers_in_place(Words& words);
-
-// The same, looking through env, command and exec only.
-std::optional<Words> strip_basic_exec_wrappers(const Words& words);
-
-// True for the program keys `strip_exec_wrappers` looks through.
-bool is_exec_wrapper(std::string_view key);
-
-// True for the program keys whose words `strip_exec_wrappers` may change:
-// the wrappers above and busybox. Words led by any other program are their
-// own unwrapping.
-bool leads_wrappers(std::string_view key);
-
-// The shells that run a -c body or a script from standard input: sh, ash,
-// bash, dash, ksh, mksh, zsh.
-bool is_shell_program(std::string_view key);
-
-// The command after `sudo` and its options (words[0] is the sudo word). An
-// empty list when nothing follows; none when an option lacks its value.
-std::optional<Words> skip_sudo_options(const Words& words);
+// The file stem of the last non-empty "/"- or "\"-separated piece of a command
+// word, without case change; none for an empty word, slashes only, "." and
+// ".." or a bare drive.
+std::optional<std::string> command_stem(std::string_view word);
 
 // Character helpers.
 std::string to_forward_slashes(std::string_view text);
@@ -97,4 +65,4 @@ std::string take_chars(std::string_view text, std::size_t count);
 std::string strip_quote_chars(std::string_view text);
 std::string collect_chars(const std::vector<char32_t>& chars);
 
-}  // namespace quor::rules
+}  // namespace quor::shell

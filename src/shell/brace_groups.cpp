@@ -1,13 +1,13 @@
-#include "rules/brace_groups.hpp"
+#include "shell/brace_groups.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
 
-#include "rules/shell_cursor.hpp"
+#include "shell/cursor.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 namespace {
 
@@ -355,4 +355,4 @@ bool expands_brace_group(std::string_view raw) {
     return false;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "rules/shell_cursor.hpp"
+#include "shell/cursor.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 namespace {
 
 // The units of a text, one "<kind><quoting>:<text>" per unit, blank-separated.
@@ -325,4 +325,4 @@ TEST(ShellCursor, DollarQuoteEscapesDecodeByTheirTable) {
 }
 
 }  // namespace
-}  // namespace quor::rules
+}  // namespace quor::shell

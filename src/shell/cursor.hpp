@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "rules/shell_dialect.hpp"
+#include "shell/dialect.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 // How the text at the cursor is quoted.
 enum class Quoting : std::uint8_t {
@@ -765,4 +765,4 @@ struct BackquoteEnd {
 BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at);
 BackquoteEnd backquote_end(std::string_view text, std::size_t at);
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "rules/shell_record.hpp"
+#include "shell/record.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 namespace {
 
 std::string_view connector_text(Connector c) {
@@ -318,4 +318,4 @@ TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
 }
 
 }  // namespace
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/shell_dialect.hpp"
-#include "rules/shell_record.hpp"
-#include "rules/shell_text.hpp"
+#include "shell/dialect.hpp"
+#include "shell/record.hpp"
+#include "shell/text.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 struct PosixWord {
     enum class Kind { Word, Open, Close };  // Open and Close: an unquoted "(" or ")"
@@ -63,35 +63,24 @@ Words posix_command_words(std::string_view statement);
 // The same over the statement's words, read already.
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
 
-// The argv of the program a POSIX statement runs: from the program word on
-// (parentheses dropped), leading assignments removed and wrappers looked
-// through (`strip_exec_wrappers`); empty when there is none.
-Words posix_argv(std::string_view statement);
-Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words);
-
-// The other readings of the words `posix_argv` gives, where a word of the
-// program holds an unquoted IFS expansion (`git push${IFS}-f`): bash splits
-// the word there with the default IFS (" \t\n") it sets at start, but the
-// command may give IFS any value through setters no list holds (`declare
-// I\FS=`, `read`, `printf -v`, a sourced file), and so each expansion is
-// read in every way it may be: as its value with the default IFS
-// (`default_ifs_value`, split at its blanks; a form not worked out is left
-// out), as a split, and as empty (the word goes on). Each combination goes
-// through the wrappers as `posix_argv` does, bash's own (every value) first;
-// past 81 combinations, each reading reads every expansion alike. Empty when
-// no word of the program holds such an expansion; a reading the same as
-// `posix_argv`'s or an earlier one is left out.
-std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words);
+// The command words (`posix_command_words`) in every way bash may split
+// them where a word from the program word on holds an unquoted IFS
+// expansion (`git push${IFS}-f`): bash splits the word there with the
+// default IFS (" \t\n") it sets at start, but the command may give IFS any
+// value through setters no list holds (`declare I\FS=`, `read`, `printf -v`,
+// a sourced file), and so each expansion is read in every way it may be: as
+// its value with the default IFS (`default_ifs_value`, split at its blanks;
+// a form not worked out is left out), as a split, and as empty (the word
+// goes on). Bash's own reading (every value) comes first; past 81
+// combinations, each reading reads every expansion alike. Empty when no
+// such word holds one; readings may repeat.
+std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words);
 
 // What an IFS expansion as written ("$IFS", "${IFS:0:1}", "${#IFS}") gives
 // with bash's default IFS; none when it reads more than the forms worked out
 // here (offsets and lengths as numbers, `#`/`%` patterns of literal
 // characters, `?` and `*`, the default, alternative and case operators).
 std::optional<std::string> default_ifs_value(std::string_view expansion);
-
-// The words of the program a statement of the dialect runs: `posix_argv`
-// for Posix text, `split_argv` for the other dialects.
-Words normalized_argv(std::string_view statement, ShellDialect dialect);
 
 // True when the word is wholly inside plain single quotes somewhere in the
 // statement's words with this text (so no shell expands anything in it),
@@ -100,4 +89,4 @@ bool word_is_single_quoted(std::string_view statement, std::string_view text);
 // The same over the statement's words, read already.
 bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view text);
 
-}  // namespace quor::rules
+}  // namespace quor::shell

@@ -1,20 +1,15 @@
-#include "rules/shell_dialect.hpp"
+#include "rules/removal_only.hpp"
 
 #include "base/text.hpp"
 #include "rules/file_operands.hpp"
-#include "rules/posix_words.hpp"
-#include "rules/shell_record.hpp"
-#include "rules/shell_text.hpp"
+#include "rules/wrappers.hpp"
+#include "shell/posix_words.hpp"
+#include "shell/record.hpp"
+#include "shell/text.hpp"
 
 namespace quor::rules {
 
-ShellDialect shell_dialect_for_tool(std::string_view tool_name) {
-    const std::string name = ascii_lowercase(tool_name);
-    if (name == "cmd" || name == "commandprompt") return ShellDialect::Cmd;
-    if (name == "pwsh" || name == "powershell" || name == "shell" || name == "shell_command")
-        return ShellDialect::PowerShell;
-    return ShellDialect::Posix;
-}
+using namespace shell;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "rules/shell_cursor.hpp"
+#include "shell/cursor.hpp"
 
-namespace quor::rules {
+namespace quor::shell {
 
 bool comment_may_follow(std::string_view text, std::size_t pos) {
     if (pos == 0) return true;
@@ -103,4 +103,4 @@ BackquoteEnd backquote_end(std::string_view text, std::size_t at) {
     return backquote_end(cursor, text, at);
 }
 
-}  // namespace quor::rules
+}  // namespace quor::shell
