@@ -12,6 +12,11 @@ namespace quor {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// ASCII letters, and the characters that separate the pieces of a path that
+// any platform's rules read ("/" and "\\").
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 // One decoded scalar value and the number of bytes it took. For an invalid
 // sequence `value` is U+FFFD and `length` covers the maximal invalid subpart
 // (at least one byte), exactly as lossy decoding replaces it.

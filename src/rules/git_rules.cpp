@@ -50,7 +50,6 @@ bool components_empty(std::string_view text) {
     return kept == 0;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The start path as find's rule reads it: surrounding quote characters
 // removed, backslashes turned into slashes.

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 constexpr char kSep = static_cast<char>(fs::path::preferred_separator);
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 enum class PrefixKind { None, Disk, Unc, Device, Verbatim, VerbatimUnc, VerbatimDisk };
 
@@ -37,7 +35,7 @@ struct Parsed {
 // End of the component starting at `pos`; verbatim prefixes end at a
 // backslash only.
 std::size_t component_end(std::string_view s, std::size_t pos, bool verbatim) {
-    while (pos < s.size() && !(verbatim ? s[pos] == '\\' : is_sep(s[pos]))) ++pos;
+    while (pos < s.size() && !(verbatim ? s[pos] == '\\' : is_path_separator(s[pos]))) ++pos;
     return pos;
 }
 
@@ -60,8 +58,8 @@ Parsed parse(std::string_view s) {
             rest = component_end(s, 4, true);
             p.kind = PrefixKind::Verbatim;
         }
-    } else if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
-        if (s.size() >= 4 && s[2] == '.' && is_sep(s[3])) {
+    } else if (s.size() >= 2 && is_path_separator(s[0]) && is_path_separator(s[1])) {
+        if (s.size() >= 4 && s[2] == '.' && is_path_separator(s[3])) {
             rest = component_end(s, 4, false);
             p.kind = PrefixKind::Device;
         } else {
@@ -79,16 +77,16 @@ Parsed parse(std::string_view s) {
         p.kind = PrefixKind::Disk;
     }
     p.prefix = s.substr(0, rest);
-    if (rest < s.size() && is_sep(s[rest])) {
+    if (rest < s.size() && is_path_separator(s[rest])) {
         p.root = true;
     } else if (p.kind == PrefixKind::Unc || p.kind == PrefixKind::Device) {
         p.root = true;  // a share or device always stands for its root
     }
     std::size_t pos = rest;
     while (pos < s.size()) {
-        while (pos < s.size() && is_sep(s[pos])) ++pos;
+        while (pos < s.size() && is_path_separator(s[pos])) ++pos;
         const std::size_t start = pos;
-        while (pos < s.size() && !is_sep(s[pos])) ++pos;
+        while (pos < s.size() && !is_path_separator(s[pos])) ++pos;
         const std::string_view piece = s.substr(start, pos - start);
         if (!piece.empty() && piece != ".") p.parts.push_back({piece, start});
     }
@@ -141,7 +139,7 @@ std::vector<std::string_view> names_of(const Parsed& p) {
 std::string join_text(std::string_view folder, std::string_view name) {
     std::string out(folder);
     const bool bare_drive = folder.size() == 2 && is_ascii_letter(folder[0]) && folder[1] == ':';
-    if (!folder.empty() && !is_sep(folder.back()) && !bare_drive) out.push_back(kSep);
+    if (!folder.empty() && !is_path_separator(folder.back()) && !bare_drive) out.push_back(kSep);
     out.append(name);
     return out;
 }
@@ -215,11 +213,11 @@ std::optional<fs::path> sibling_extern_dir(const fs::path& repo) {
     // The parent: everything before the final name, without the separators
     // that lead to it, but keeping the root separator.
     const std::size_t floor = p.prefix.size() + ((p.root && p.prefix.size() < text.size() &&
-                                                 is_sep(text[p.prefix.size()]))
+                                                 is_path_separator(text[p.prefix.size()]))
                                                     ? 1
                                                     : 0);
     std::size_t parent_end = last.offset;
-    while (parent_end > floor && is_sep(text[parent_end - 1])) --parent_end;
+    while (parent_end > floor && is_path_separator(text[parent_end - 1])) --parent_end;
     std::string name(last.text);
     name.append(kExternSiblingSuffix);
     return path_from_bytes(join_text(text.substr(0, parent_end), name));

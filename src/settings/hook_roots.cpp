@@ -14,13 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // End of the piece that starts at `pos`; inside an extended-length prefix
 // only a backslash separates.
 std::size_t piece_end(std::string_view s, std::size_t pos, bool verbatim) {
-    while (pos < s.size() && !(verbatim ? s[pos] == '\\' : is_sep(s[pos]))) ++pos;
+    while (pos < s.size() && !(verbatim ? s[pos] == '\\' : is_path_separator(s[pos]))) ++pos;
     return pos;
 }
 
@@ -37,8 +35,8 @@ std::size_t prefix_length(std::string_view s) {
             return 6;
         return piece_end(s, 4, true);
     }
-    if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
-        if (s.size() >= 4 && s[2] == '.' && is_sep(s[3])) return piece_end(s, 4, false);
+    if (s.size() >= 2 && is_path_separator(s[0]) && is_path_separator(s[1])) {
+        if (s.size() >= 4 && s[2] == '.' && is_path_separator(s[3])) return piece_end(s, 4, false);
         const std::size_t server_end = piece_end(s, 2, false);
         if (server_end > 2 && server_end < s.size()) {
             const std::size_t share_end = piece_end(s, server_end + 1, false);
@@ -64,11 +62,11 @@ std::vector<Component> components_of(std::string_view s) {
     const std::size_t prefix = prefix_length(s);
     if (prefix > 0) out.push_back({0, std::string(s.substr(0, prefix))});
     std::size_t pos = prefix;
-    if (pos < s.size() && is_sep(s[pos])) out.push_back({1, "\\"});
+    if (pos < s.size() && is_path_separator(s[pos])) out.push_back({1, "\\"});
     while (pos < s.size()) {
-        while (pos < s.size() && is_sep(s[pos])) ++pos;
+        while (pos < s.size() && is_path_separator(s[pos])) ++pos;
         const std::size_t start = pos;
-        while (pos < s.size() && !is_sep(s[pos])) ++pos;
+        while (pos < s.size() && !is_path_separator(s[pos])) ++pos;
         const std::string_view piece = s.substr(start, pos - start);
         if (piece.empty() || piece == ".") continue;
         out.push_back({piece == ".." ? 2 : 3, std::string(piece)});
@@ -77,7 +75,7 @@ std::vector<Component> components_of(std::string_view s) {
 }
 
 bool starts_absolute(std::string_view text) {
-    if (!text.empty() && is_sep(text.front())) return true;
+    if (!text.empty() && is_path_separator(text.front())) return true;
     return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.hpp"
 #include "shell/cursor.hpp"
 
 namespace quor::shell {
@@ -26,7 +27,6 @@ namespace {
 
 bool is_brace_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // How bash's brace scan reads a word: quotes, backslash escapes, $'...'
 // after any "$", backquotes, and "$(" inside double quotes, whose text runs
@@ -225,7 +225,7 @@ bool is_sequence_expression(std::string_view a) {
     std::size_t pos = 0;
     std::int64_t first = 0;
     bool letters = false;
-    if (!a.empty() && is_letter(a[0])) {
+    if (!a.empty() && is_ascii_letter(a[0])) {
         letters = true;
         pos = 1;
     } else if (!read_integer(a, pos, first)) {
@@ -234,7 +234,7 @@ bool is_sequence_expression(std::string_view a) {
     if (a.substr(pos, 2) != "..") return false;
     pos += 2;
     std::int64_t last = 0;
-    if (pos < a.size() && is_letter(a[pos]) && (pos + 1 == a.size() || a[pos + 1] == '.')) {
+    if (pos < a.size() && is_ascii_letter(a[pos]) && (pos + 1 == a.size() || a[pos + 1] == '.')) {
         if (!letters) return false;
         ++pos;
     } else {

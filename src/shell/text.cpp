@@ -8,13 +8,6 @@
 
 namespace quor::shell {
 
-namespace {
-
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
-
 std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect) {
     const ShellRecord record = read_shell_record(text, dialect);
     std::vector<std::string> out;
@@ -144,10 +137,10 @@ bool is_env_assignment(std::string_view word) {
 
 std::optional<std::string> command_stem(std::string_view word) {
     std::size_t end = word.size();
-    while (end > 0 && is_sep(word[end - 1])) --end;
+    while (end > 0 && is_path_separator(word[end - 1])) --end;
     if (end == 0) return std::nullopt;
     std::size_t start = end;
-    while (start > 0 && !is_sep(word[start - 1])) --start;
+    while (start > 0 && !is_path_separator(word[start - 1])) --start;
     std::string_view name = word.substr(start, end - start);
     // A piece that opens the word may begin with a drive, which is not part
     // of the file name ("D:" alone has none).
