@@ -28,6 +28,7 @@ namespace quor::fuzz {
 
 inline void read_posix_only(std::string_view text) {
     using namespace quor::rules;
+    using namespace quor::shell;
     const ShellRecord record = read_shell_record(text);
     for (std::size_t i = 0; i <= record.text.size(); ++i) (void)record.origin_of(i);
     (void)record.masked_text(runs_command);
@@ -61,8 +62,9 @@ inline void read_posix_only(std::string_view text) {
     for (std::size_t i = 0; i < argv.size() && i < 3; ++i) (void)word_is_single_quoted(text, argv[argv.size() - 1 - i]);
 }
 
-inline void read_shell_text(std::string_view text, rules::ShellDialect dialect) {
+inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) {
     using namespace quor::rules;
+    using namespace quor::shell;
     (void)is_removal_only_command(text, dialect);
     (void)split_words(text);
     (void)split_command_words(text, dialect);
