@@ -48,6 +48,9 @@ class AppendLog {
     std::uintmax_t rotate_bytes_;
     // A file descriptor (POSIX) or a HANDLE (Windows); -1 when closed.
     std::intptr_t descriptor_ = -1;
+    // The file's size when it was opened, until the first line uses it
+    // (POSIX); -1 when unknown.
+    std::intmax_t opened_size_ = -1;
 };
 
 }  // namespace quor::platform

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/append_log.hpp"
 #include "platform/regular_file_posix.hpp"
@@ -42,9 +43,11 @@ AppendLog::AppendLog(std::filesystem::path path, std::filesystem::path rotated, 
 AppendLog::~AppendLog() { close(); }
 
 bool AppendLog::open() {
-    auto opened = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    struct stat st {};
+    auto opened = open_regular_file(path_, O_WRONLY | O_APPEND | O_CREAT, 0600, &st);
     if (!opened) return false;
     descriptor_ = opened->release();
+    opened_size_ = static_cast<std::intmax_t>(st.st_size);
     return true;
 }
 
@@ -70,9 +73,15 @@ void AppendLog::rotate() {
 
 bool AppendLog::append(std::string_view line) {
     if (descriptor_ < 0 && !open()) return false;
-    struct stat st {};
-    if (::fstat(static_cast<int>(descriptor_), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= rotate_bytes_) {
+    // The size the open saw serves the first line; later lines look again.
+    std::intmax_t size = std::exchange(opened_size_, -1);
+    if (size < 0) {
+        struct stat st {};
+        if (::fstat(static_cast<int>(descriptor_), &st) == 0) size = static_cast<std::intmax_t>(st.st_size);
+    }
+    if (size >= 0 && static_cast<std::uintmax_t>(size) >= rotate_bytes_) {
         rotate();
+        opened_size_ = -1;
         if (descriptor_ < 0) return false;
     }
     while (!line.empty()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include "base/os_error.hpp"
 
@@ -29,9 +30,11 @@ class FileLock;
 
 // Opens `path` for reading and writing (created when missing, never
 // truncated) and takes an exclusive lock over the whole file, waiting while
-// another open file holds it, but no longer than `bound`.
+// another open file holds it, but no longer than `bound`. `before_waiting`,
+// when given, runs once, the first time the lock is found held.
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds bound);
+                                                           std::chrono::milliseconds bound,
+                                                           const std::function<void()>& before_waiting = {});
 
 // An open lock file holding its exclusive lock until it is dropped.
 class FileLock {
@@ -47,7 +50,8 @@ class FileLock {
 
    private:
     friend std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path&,
-                                                                     std::chrono::milliseconds);
+                                                                     std::chrono::milliseconds,
+                                                                     const std::function<void()>&);
     // The open lock file: a descriptor (POSIX) or a handle (Windows).
     explicit FileLock(std::intptr_t descriptor) : descriptor_(descriptor) {}
     std::intptr_t descriptor_ = -1;

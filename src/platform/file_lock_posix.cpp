@@ -24,7 +24,8 @@ FileLock::~FileLock() { release(); }
 void FileLock::release() { close_fd(descriptor_); }
 
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds bound) {
+                                                           std::chrono::milliseconds bound,
+                                                           const std::function<void()>& before_waiting) {
     auto opened = open_regular_file(path, O_RDWR | O_CREAT, 0666);
     if (!opened) return std::unexpected(FileLockError{FileLockError::Stage::Open, std::move(opened.error())});
     const int fd = opened->release();
@@ -40,6 +41,7 @@ std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK)
             return std::unexpected(FileLockError{FileLockError::Stage::Lock, os_error_from_code(error)});
+        if (before_waiting && pause.count() == 1) before_waiting();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::unexpected(FileLockError{FileLockError::Stage::TimedOut, {}});
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

@@ -30,7 +30,8 @@ void FileLock::release() {
 }
 
 std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds bound) {
+                                                           std::chrono::milliseconds bound,
+                                                           const std::function<void()>& before_waiting) {
     auto opened = win::open_disk_file(path, GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!opened) return std::unexpected(FileLockError{FileLockError::Stage::Open, std::move(opened.error())});
@@ -48,6 +49,7 @@ std::expected<FileLock, FileLockError> lock_file_exclusive(const std::filesystem
         const DWORD error = ::GetLastError();
         if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
             return std::unexpected(FileLockError{FileLockError::Stage::Lock, win::error_of(error)});
+        if (before_waiting && pause.count() == 1) before_waiting();
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::unexpected(FileLockError{FileLockError::Stage::TimedOut, {}});
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

@@ -60,6 +60,12 @@ inline std::expected<std::string, OsError> read_file(const std::filesystem::path
 // the system's error.
 std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path);
 
+// Whether `path` is the process's working folder as the system names it
+// (on POSIX what getcwd gives: no links, no "." or ".." names), so that
+// making it canonical would give it back. Always false on Windows, whose
+// working folder keeps the spelling it was set by.
+bool is_canonical_working_folder(const std::filesystem::path& path);
+
 // Whether anything stands at the path itself, links not followed: a
 // dangling link or a link loop is there. Nothing is there when the path, or
 // a folder on its way, does not exist, or when a name on its way is a file.

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ FileStamp stamp_of(const struct stat& st) {
 
 }  // namespace
 
-std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode,
+                                                   struct stat* status) {
     UniqueFd fd;
     // Without O_NONBLOCK, opening a FIFO waits for the other end.
     do {
@@ -35,15 +37,15 @@ std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& 
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_from_code(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(OsError{EINVAL, "not a regular file"});
+    if (status) *status = st;
     return fd;
 }
 
 std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto opened = open_regular_file(path, O_RDONLY);
+    struct stat st {};
+    auto opened = open_regular_file(path, O_RDONLY, 0, &st);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const UniqueFd fd = std::move(*opened);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
     const auto too_large = [&] {
         return OsError{EFBIG, "longer than " + std::to_string(max_bytes) + " bytes"};
     };
@@ -73,6 +75,12 @@ std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::
     std::filesystem::path out(resolved);
     std::free(resolved);
     return out;
+}
+
+bool is_canonical_working_folder(const std::filesystem::path& path) {
+    char buffer[PATH_MAX];
+    const char* here = ::getcwd(buffer, sizeof buffer);
+    return here != nullptr && here[0] == '/' && path.native() == here;
 }
 
 std::expected<bool, OsError> entry_present(const std::filesystem::path& path) {

@@ -72,6 +72,8 @@ std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::
     }
 }
 
+bool is_canonical_working_folder(const std::filesystem::path&) { return false; }
+
 std::expected<bool, OsError> entry_present(const std::filesystem::path& path) {
     // The attributes of a link are its own: the link is not followed.
     if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;

@@ -4,6 +4,7 @@
 // terminal) and a FIFO, a device or a socket at the path is refused rather
 // than read from or written to.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -16,6 +17,8 @@ namespace quor::platform {
 
 // `flags` as for open(2); O_CLOEXEC, O_NONBLOCK and O_NOCTTY are added. A
 // folder fails with EISDIR, any other kind of file with "not a regular file".
-std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
+// The file's status as the open found it goes to `status` when given.
+std::expected<UniqueFd, OsError> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0,
+                                                   struct stat* status = nullptr);
 
 }  // namespace quor::platform
