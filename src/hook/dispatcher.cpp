@@ -58,7 +58,9 @@ std::optional<std::filesystem::path> repo_root_for(const std::string& command, c
 
 bool pr_wait_fail_fast(const std::optional<std::filesystem::path>& home) {
     if (!home) return true;
-    const auto value = settings::read_pr_wait_fail_fast(*home);
+    // A run that waits for another process's lock writes the lines it holds
+    // first: stopped while it waits, it still leaves its trace.
+    const auto value = settings::read_pr_wait_fail_fast(*home, flush_hook_log);
     return value ? *value : true;
 }
 
@@ -212,6 +214,9 @@ bool project_hook_dispatch_enabled(bool explicit_event) {
 }
 
 std::uint32_t run_hook_event(const HookArgs& args) {
+    // The run's lines go to the log in one write, at its end or before its
+    // answer on standard output.
+    const HookLogBatch batch;
     if (args.event == "CwdChanged") return run_cwd_changed(args.event);
     return run_tool_call(args.event, args.explicit_event, command_gate_enabled(args.event), read_stdin_with_timeouts(),
                          ToolCallRoadServices::real());
@@ -230,6 +235,7 @@ bool& on_cwd_changed_road() {
 // the memory may be gone.
 [[noreturn]] void end_at_terminate() noexcept {
     const bool refuse = !on_cwd_changed_road() && answer_given() != Answer::Allowed;
+    flush_hook_log();
     if (refuse && answer_given() == Answer::Nothing) {
         platform::write_stdout(kFailureVerdictLine);
         platform::write_stderr(kFailureErrorLine);

@@ -24,40 +24,94 @@ std::filesystem::path hook_log_path(const std::filesystem::path& home) {
 
 namespace {
 
-// One open log per run (and per home, which only changes under tests).
-std::unique_ptr<platform::AppendLog>& open_log() {
-    static std::unique_ptr<platform::AppendLog> log;
+// The run's log: the file, opened on the first line written, for the home
+// it was opened in (which only changes under tests), and the lines a batch
+// holds back.
+struct RunLog {
+    std::optional<std::string> home;  // the home variable's bytes the log was made for
+    std::unique_ptr<platform::AppendLog> file;
+    std::string held;
+    int batches = 0;
+};
+
+RunLog& run_log() {
+    static RunLog log;
     return log;
+}
+
+// The home as home_dir finds it, as bytes: the log's path is made only when
+// they change.
+std::optional<std::string> home_bytes() {
+    if (auto profile = env_non_empty("USERPROFILE")) return profile;
+    return env_non_empty("HOME");
+}
+
+// The open log of the current home, or none when there is no home or its
+// folder cannot be made.
+platform::AppendLog* current_log() {
+    auto home = home_bytes();
+    if (!home) return nullptr;
+    RunLog& log = run_log();
+    if (!log.file || log.home != home) {
+        log.file.reset();
+        log.home = std::move(home);
+        const auto path = hook_log_path(path_from_bytes(*log.home));
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            log.home.reset();
+            return nullptr;
+        }
+        auto rotated = path;
+        rotated.replace_extension("log.1");
+        log.file = std::make_unique<platform::AppendLog>(path, rotated, kHookLogRotateBytes);
+    }
+    return log.file.get();
+}
+
+void write_lines(std::string_view lines) {
+    if (lines.empty()) return;
+    if (auto* log = current_log()) log->append(lines);
 }
 
 }  // namespace
 
-void close_hook_log() { open_log().reset(); }
+void close_hook_log() {
+    RunLog& log = run_log();
+    log.file.reset();
+    log.home.reset();
+}
 
 void append_hook_log(std::string_view message) {
-    const auto home = home_dir();
-    if (!home) return;
-    const auto path = hook_log_path(*home);
-
-    // The folder is made and the file opened on the first line.
-    auto& log = open_log();
-    if (!log || log->path() != path) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return;
-        auto rotated = path;
-        rotated.replace_extension("log.1");
-        log = std::make_unique<platform::AppendLog>(path, rotated, kHookLogRotateBytes);
-    }
-
     static const auto pid = platform::current_process_id();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-    std::string line = "[" + std::to_string(seconds < 0 ? 0 : seconds) + "] pid=" +
-                       std::to_string(pid) + " ";
-    line.append(message);
-    line.push_back('\n');
-    log->append(line);
+    RunLog& log = run_log();
+    std::string line;
+    std::string& out = log.batches > 0 ? log.held : line;
+    out += '[';
+    out += std::to_string(seconds < 0 ? 0 : seconds);
+    out += "] pid=";
+    out += std::to_string(pid);
+    out += ' ';
+    out.append(message);
+    out.push_back('\n');
+    if (log.batches == 0) write_lines(line);
+}
+
+void flush_hook_log() noexcept {
+    RunLog& log = run_log();
+    try {
+        write_lines(log.held);
+    } catch (...) {
+    }
+    log.held.clear();
+}
+
+HookLogBatch::HookLogBatch() { ++run_log().batches; }
+
+HookLogBatch::~HookLogBatch() {
+    if (--run_log().batches == 0) flush_hook_log();
 }
 
 }  // namespace quor::hook

@@ -76,6 +76,7 @@ void write_verdict(const Json& verdict) {
     const auto inner = verdict.find("hookSpecificOutput");
     const bool deny = inner != verdict.end() && inner->is_object() && inner->value("permissionDecision", "") == "deny";
     answer_state() = deny ? Answer::Refused : Answer::Allowed;
+    flush_hook_log();
     platform::write_stdout(text);
 }
 
@@ -101,6 +102,7 @@ std::uint32_t refuse_after_failure(std::string_view what) noexcept {
         write_verdict(build_deny_output(kFailureText));
     } catch (...) {
         answer_state() = Answer::Refused;
+        flush_hook_log();
         platform::write_stdout(kFailureVerdictLine);
     }
     try {
@@ -207,6 +209,7 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
     append_hook_log("BLOCKED: " + line);
     if (refusal.hook_output) {
         answer_state() = Answer::Refused;
+        flush_hook_log();
         platform::write_stdout(*refusal.hook_output);
     } else if (event == "PreToolUse") {
         write_verdict(build_deny_output(refusal.reason));

@@ -185,12 +185,12 @@ std::string SettingsDocumentError::display() const {
     return path_display(path) + ": " + message;
 }
 
-std::expected<platform::FileLock, SettingsDocumentError> acquire_settings_lock(const fs::path& lock_path,
-                                                                               std::chrono::milliseconds bound) {
+std::expected<platform::FileLock, SettingsDocumentError> acquire_settings_lock(
+    const fs::path& lock_path, std::chrono::milliseconds bound, const std::function<void()>& before_waiting) {
     if (auto made = platform::create_directories(lock_path.parent_path()); !made)
         return std::unexpected(io_error(made.error().display()));
 
-    auto lock = platform::lock_file_exclusive(lock_path, bound);
+    auto lock = platform::lock_file_exclusive(lock_path, bound, before_waiting);
     if (lock) return std::move(*lock);
     const auto& error = lock.error();
     switch (error.stage) {
@@ -230,8 +230,9 @@ Json& object_entry_mut(Json& value, const std::string& key) {
     return member;
 }
 
-std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const fs::path& dir) {
-    auto lock = acquire_settings_lock(dir / ".quor" / "settings.lock");
+std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const fs::path& dir,
+                                                                  const std::function<void()>& before_waiting) {
+    auto lock = acquire_settings_lock(dir / ".quor" / "settings.lock", kSettingsLockBound, before_waiting);
     if (!lock) return std::unexpected(std::move(lock.error()));
     // The same files as load_settings_document, but a JSON text is not built
     // into a document for one key.

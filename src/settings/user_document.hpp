@@ -35,14 +35,18 @@ struct SettingsDocumentError {
 };
 
 // `git.pr_wait_fail_fast` of the document under `dir`, read while holding
-// the lock; true when the key is missing or not a boolean.
-std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const std::filesystem::path& dir);
+// the lock; true when the key is missing or not a boolean. `before_waiting`
+// runs once when the lock is found held by another process.
+std::expected<bool, SettingsDocumentError> read_pr_wait_fail_fast(const std::filesystem::path& dir,
+                                                                  const std::function<void()>& before_waiting = {});
 
 // Creates the lock file's folder and the file itself when missing, and takes
-// the exclusive lock, waiting at most `bound`. The lock is held until the
-// returned lock is dropped.
+// the exclusive lock, waiting at most `bound` (`before_waiting` runs once
+// when it is found held). The lock is held until the returned lock is
+// dropped.
 std::expected<platform::FileLock, SettingsDocumentError> acquire_settings_lock(
-    const std::filesystem::path& lock_path, std::chrono::milliseconds bound = kSettingsLockBound);
+    const std::filesystem::path& lock_path, std::chrono::milliseconds bound = kSettingsLockBound,
+    const std::function<void()>& before_waiting = {});
 
 // The document under `dir` as a JSON object (the caller holds the lock).
 std::expected<Json, SettingsDocumentError> load_settings_document(const std::filesystem::path& dir);

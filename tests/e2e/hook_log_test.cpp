@@ -1,5 +1,6 @@
 // The hook log through the real binary: where it lives, its mode, rotation.
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -97,8 +98,8 @@ TEST(HookLog, FolderInPlaceOfTheLog) {
     EXPECT_TRUE(fs::is_directory(home.log_path()));
 }
 
-// The size test runs before every line: a log just under the threshold
-// takes one more line and is rotated before the next.
+// The size test runs before every write, and a run's lines are one write: a
+// log full to the threshold is rotated before them.
 TEST(HookLog, RotatedBeforeTheLineThatFindsItFull) {
     HookHome home;
     const fs::path rotated = home.log_path().string() + ".1";
@@ -112,21 +113,26 @@ TEST(HookLog, RotatedBeforeTheLineThatFindsItFull) {
                                        "rm_variable_resolution=unchanged", "allowed"}));
 }
 
-TEST(HookLog, OneByteUnderTheThresholdTakesOneMoreLine) {
+// A log just under the threshold takes one more run, whole, and is rotated
+// before the next run's lines.
+TEST(HookLog, OneByteUnderTheThresholdTakesOneMoreRun) {
     HookHome home;
     const fs::path rotated = home.log_path().string() + ".1";
     write_file(home.log_path(), std::string(10485759, 'o'));
     home.run(kPayload);
-    const std::string old = read_file(rotated);
-    EXPECT_GT(old.size(), 10485759u);
-    EXPECT_TRUE(old.ends_with(" raw_stdin_bytes=50\n"));
-    EXPECT_EQ(home.log_messages().size(), 3u);
+    EXPECT_FALSE(fs::exists(rotated));
+    const std::string full = read_file(home.log_path());
+    EXPECT_TRUE(full.ends_with(" allowed\n"));
+    EXPECT_EQ(std::count(full.begin(), full.end(), '\n'), 4);
+    home.run(kPayload);
+    EXPECT_EQ(read_file(rotated), full);
+    EXPECT_EQ(home.log_messages().size(), 4u);
     EXPECT_EQ(home.log_messages().back(), "allowed");
 }
 
 // Fifty runs at once on a log at its rotation size: the file is rotated
 // once, and every line of every run is whole, in one of the
-// two generations.
+// two generations; a run's lines stand together.
 TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
     HookHome home;
     const fs::path rotated = home.log_path().string() + ".1";
@@ -163,6 +169,8 @@ TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
     // Every line is one whole message of a run; each run wrote its four.
     const std::regex line_shape(R"(\[\d+\] pid=(\d+) (.*))");
     std::map<std::string, std::vector<std::string>> by_pid;
+    std::size_t runs_of_lines = 0;  // stretches of lines of one run
+    std::string last_pid;
     std::size_t pos = 0;
     while (pos < written.size()) {
         const auto end = written.find('\n', pos);
@@ -171,9 +179,12 @@ TEST(HookLog, ConcurrentRunsAcrossARotationLoseAndTearNoLine) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, line_shape)) << "torn line: " << line;
         by_pid[m[1]].push_back(m[2]);
+        if (m[1] != last_pid) ++runs_of_lines;
+        last_pid = m[1];
         pos = end + 1;
     }
     ASSERT_EQ(by_pid.size(), static_cast<std::size_t>(kRuns));
+    EXPECT_EQ(runs_of_lines, static_cast<std::size_t>(kRuns)) << "the lines of runs interleave";
     std::set<std::string> commands;
     for (const auto& [pid, messages] : by_pid) {
         std::string all;
