@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "base/on_demand.hpp"
 #include "guards/removal_commands.hpp"
 #include "guards/removal_prover.hpp"
 #include "rules/rule_records.hpp"
@@ -35,7 +36,8 @@ struct GuardInputs {
     const std::vector<rules::BadPipelineRule>* bad_pipelines = nullptr;
     shell::ShellDialect dialect = shell::ShellDialect::Posix;
     std::optional<std::filesystem::path> repo_root;
-    bool pr_wait_fail_fast = true;
+    // Worked out only when a text the rules read may run gh.
+    OnDemandSwitch pr_wait_fail_fast = true;
     bool use_pelko = true;
     bool is_shell_tool = false;
     // Receives the audit records of the per-call override (the hook log).

@@ -152,7 +152,6 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     const bool uv_allow_all = uv_rust_allow_all();
     const auto repo_root = repo_root_for(call.command, call.cwd, services);
     const auto home = home_dir();
-    const bool fail_fast = pr_wait_fail_fast(home);
 
     // Evaluate.
     const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
@@ -167,7 +166,8 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     inputs.bad_pipelines = &config.bad_pipelines;
     inputs.dialect = dialect;
     inputs.repo_root = repo_root;
-    inputs.pr_wait_fail_fast = fail_fast;
+    // Read from the user's settings document when a rule needs it.
+    inputs.pr_wait_fail_fast = OnDemandSwitch([home] { return pr_wait_fail_fast(home); });
     inputs.use_pelko = config.use_pelko;
     inputs.is_shell_tool = shell_tool;
     inputs.hook_log = [](std::string_view message) { append_hook_log(message); };

@@ -661,10 +661,10 @@ Words level_words(const Level& level) {
 
 // GitHub CI rules (heredoc bodies are data, so never read).
 Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
-    if (!level.context.pr_wait_fail_fast) return Next::Go;
     const ShellRecord& r = level.record;
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     if (!may_run_gh(text)) return Next::Go;
+    if (!level.context.pr_wait_fail_fast) return Next::Go;
     if (auto refusal = check_gh_watch_commands(level.statements, text)) return refuse_with(std::move(refusal), verdict);
     {
         std::vector<StatementHead> heads;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "base/on_demand.hpp"
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_index.hpp"
 #include "rules/rule_records.hpp"
@@ -36,7 +37,8 @@ struct RuleContext {
     const IndexedBadCommands* bad_commands = nullptr;
     const std::vector<BadPipelineRule>* bad_pipelines = nullptr;
     bool uv_rust_allow_all = false;
-    bool pr_wait_fail_fast = true;
+    // The GitHub CI rules are on: asked only of a text that may run gh.
+    OnDemandSwitch pr_wait_fail_fast = true;
     bool use_pelko = true;
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).

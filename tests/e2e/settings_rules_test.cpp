@@ -505,16 +505,21 @@ TEST_P(FailFast, SettingsDocumentSwitchesTheGitHubRules) {
         if (const auto at = value.find("$H"); at != std::string::npos) value.replace(at, 2, home.path().string());
         env[name] = value;
     }
-    const std::string command = "gh pr checks 12 --watch";
-    const auto r = home.run(payload(command, home.path()), env);
-    if (c.refused) {
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, deny_line(kWatch));
-        EXPECT_EQ(r.err, refusing(kWatch) + "\n");
-    } else {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+    // The switch is read where a text may run gh, at any depth: also for a
+    // script that spells gh only once its quoting is decoded.
+    for (const std::string command :
+         {"gh pr checks 12 --watch", "eval $'\\x67h pr checks 12 --watch'", "bash -c $'\\x67h pr checks 12 --watch'"}) {
+        SCOPED_TRACE(command);
+        const auto r = home.run(payload(command, home.path()), env);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, deny_line(kWatch));
+            EXPECT_EQ(r.err, refusing(kWatch) + "\n");
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 

@@ -286,10 +286,16 @@ TEST_F(SettingsRun, SettingsRewrittenInPlaceNeverDropTheRulesUnnoticed) {
     EXPECT_EQ(silent, 0);
 }
 
+// The document is read where the GitHub CI rules are asked about a text
+// that may run gh, and only there.
 TEST_F(SettingsRun, DocumentReadLeavesAnEmptyLockFile) {
-    const auto r = home_.run(payload("ls", repo()));
-    EXPECT_EQ(r.status, 0);
     const fs::path lock = home_.path() / ".quor" / "settings.lock";
+    const auto plain = home_.run(payload("ls", repo()));
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_FALSE(fs::exists(lock)) << "the document was read for a command without gh";
+
+    const auto r = home_.run(payload("gh pr view 12", repo()));
+    EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(fs::is_regular_file(lock));
     EXPECT_EQ(fs::file_size(lock), 0u);
     // No settings file is written by the read.
