@@ -8,6 +8,7 @@
 #include "hook/hook_log.hpp"
 #include "platform/process_info.hpp"
 #include "platform/stdio.hpp"
+#include "settings/settings_file.hpp"
 
 namespace quor::hook {
 
@@ -191,7 +192,10 @@ void log_bad_cmd_denied(const rules::RuleHit& hit, const ToolCall& call) {
     append_hook_log(dump_compact(record));
 }
 
-void emit_command_denial(const ToolCall& call, std::string_view block, const std::optional<rules::RuleHit>& hit) {
+void emit_command_denial(const ToolCall& call, std::string_view block, const std::optional<rules::RuleHit>& rule_hit) {
+    // The refusing rule's file, by its final path.
+    std::optional<rules::RuleHit> hit = rule_hit;
+    if (hit && hit->source) hit->source = settings::final_rule_source(std::move(*hit->source));
     std::string reason(block);
     if (hit) reason += format_rule_hit_text(*hit);
     const std::string line = refusing_to_run(call.tool_name, reason);

@@ -56,8 +56,9 @@ struct PipelineStage {
     friend bool operator==(const PipelineStage&, const PipelineStage&) = default;
 };
 
-// Where a `bad_commands` rule came from: the settings file (its final path,
-// links followed) and its layer ("repo-local", "repo" or "user").
+// Where a `bad_commands` rule came from: the settings file (as it was read;
+// a refusal names its final path, links followed) and its layer
+// ("repo-local", "repo" or "user").
 struct RuleSource {
     std::optional<std::filesystem::path> file;
     std::optional<std::string> layer;

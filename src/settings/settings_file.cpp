@@ -165,13 +165,17 @@ std::expected<RawRepoQuorConfig, SettingsFileFault> read_settings_file(const std
     auto parsed = parse_settings_text(without_utf8_bom(bytes->content), warn);
     if (!parsed) return malformed(parsed.error());
 
-    // Where the rules came from: the file as the system knows it, links
-    // followed (on Windows its final path, "\\?\C:\...").
-    auto final_file = platform::final_path(path);
-    const std::filesystem::path file = final_file ? std::move(*final_file) : path;
+    // Where the rules came from: the file as it was read (final_rule_source
+    // names it as the system knows it, once a rule refuses).
     const std::string scope = layer_scope(layer_label);
-    for (auto& rule : parsed->bad_commands) rule.source = rules::RuleSource{file, scope};
+    for (auto& rule : parsed->bad_commands) rule.source = rules::RuleSource{path, scope};
     return std::move(*parsed);
+}
+
+rules::RuleSource final_rule_source(rules::RuleSource source) {
+    if (!source.file) return source;
+    if (auto final_file = platform::final_path(*source.file)) source.file = std::move(*final_file);
+    return source;
 }
 
 std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,

@@ -115,12 +115,17 @@ enum class SettingsFileFault { Unreadable, Malformed };
 // or "user-level"). The fault after one line to `warn` when the file cannot
 // be read or is not a valid settings document. A UTF-8 byte-order mark
 // before the text is read past. Every `bad_commands` rule is stamped with
-// the file's final path (platform::final_path: links followed; on Windows
-// "\\?\C:\...") and the layer's scope. Whatever stands at the path is
+// the file's path as it was read and the layer's scope. Whatever stands at the path is
 // opened without waiting: a folder, a FIFO or a device is an unreadable file.
 std::expected<RawRepoQuorConfig, SettingsFileFault> read_settings_file(const std::filesystem::path& path,
                                                                        std::string_view layer_label,
                                                                        const LineSink& warn);
+
+// A rule's source with its file named by its final path (platform::final_path:
+// links followed; on Windows "\\?\C:\..."): worked out for the rule that
+// refuses, not for every file read. A file whose final path cannot be had
+// keeps the path it was read by.
+rules::RuleSource final_rule_source(rules::RuleSource source);
 
 // `read_settings_file` without the kind of fault.
 std::optional<RawRepoQuorConfig> load_settings_file(const std::filesystem::path& path, std::string_view layer_label,

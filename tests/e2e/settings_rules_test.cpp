@@ -25,6 +25,7 @@
 #include "base/os_error.hpp"
 #include "e2e/harness.hpp"
 #include "helpers/test_os.hpp"
+#include "helpers/wine_skip.hpp"
 #include "platform/file_lock.hpp"
 
 namespace quor::e2e {
@@ -100,6 +101,25 @@ TEST_F(SettingsRules, RepositoryRuleRefusesWithItsTextAndAuditRecord) {
     EXPECT_EQ(r.log[r.log.size() - 2], "BLOCKED: " + refusing(reason));
     EXPECT_EQ(r.log.back(),
               denied_record(command, cwd, "telnet", "telnet", "no-telnet", level_file(), "repo", 1));
+}
+
+// A user file reached through a link (the home is one): the refusal and its
+// audit record name the file by its final path.
+TEST_F(SettingsRules, RefusalNamesTheRulesFileByItsFinalPath) {
+    QUOR_SKIP_UNDER_WINE(test_os::kWineNoSymlinks);
+    write_file(user_file(), R"({"bad_commands":[{"id":"no-telnet","match":"telnet","replacement":"ssh"}]})");
+    TempDir links;
+    const fs::path linked_home = links.path() / "home";
+    test_os::make_directory_symlink(home_.path(), linked_home);
+    const std::string command = "telnet example.org";
+    const auto r = home_.run(payload(command, repo()), {{"HOME", linked_home.string()}});
+    const std::string reason = "`telnet` is a blocked command. Use `ssh` instead.\nBlocked `telnet` (normalized: "
+                               "`telnet`) by rule `no-telnet` from `" +
+                               test_os::final_form(user_file()).string() + "#/bad_commands/0`.";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, deny_line(reason));
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), denied_record(command, repo(), "telnet", "telnet", "no-telnet", user_file(), "user", 0));
 }
 
 TEST_F(SettingsRules, HigherLayersReplaceRulesByIdAndKeepTheirOwnStamp) {

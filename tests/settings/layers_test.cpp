@@ -323,11 +323,13 @@ TEST(LayersTest, RulesCarryTheirFileAndLayer) {
         load_effective_settings(dir.path() / "link", SettingsSources{dir.path() / "home", [](std::string_view) {}});
     ASSERT_TRUE(config);
     ASSERT_EQ(config->bad_commands.size(), 3u);
-    EXPECT_EQ(config->bad_commands[0].source,
+    // A refusal names the file by its final path.
+    const auto final_source = [&](std::size_t i) { return final_rule_source(*config->bad_commands[i].source); };
+    EXPECT_EQ(final_source(0),
               (rules::RuleSource{test_os::final_form(dir.path() / "home" / ".quor" / "settings.json"), "user"}));
-    EXPECT_EQ(config->bad_commands[1].source,
+    EXPECT_EQ(final_source(1),
               (rules::RuleSource{test_os::final_form(dir.path() / "R" / ".quor" / "settings.json"), "repo"}));
-    EXPECT_EQ(config->bad_commands[2].source,
+    EXPECT_EQ(final_source(2),
               (rules::RuleSource{test_os::final_form(dir.path() / "R" / ".quor" / "settings.local.json"), "repo-local"}));
 }
 

@@ -213,7 +213,7 @@ TEST_F(SettingsFileLoadTest, StampsEveryCommandRuleWithFileAndScope) {
         "bad_pipelines":[{"stages":[{"match":"a"},{"match":"b"}],"replacement":"c"}]})";
     const fs::path real = write("real/.quor/settings.json", text);
     // Named by another spelling or reached through a link, the file is
-    // stamped with its final path.
+    // stamped as it was read, and named by its final path in a refusal.
     const auto check = [&](const fs::path& spelling) {
         for (const auto& [label, scope] : std::vector<std::pair<std::string, std::string>>{
                  {"repo-local", "repo-local"}, {"repo-level", "repo"}, {"user-level", "user"}}) {
@@ -224,8 +224,11 @@ TEST_F(SettingsFileLoadTest, StampsEveryCommandRuleWithFileAndScope) {
             ASSERT_EQ(config->bad_commands.size(), 2u);
             EXPECT_EQ(config->bad_commands[0].entry_index, 0u);
             EXPECT_EQ(config->bad_commands[1].entry_index, 2u);
-            for (const auto& rule : config->bad_commands)
-                EXPECT_EQ(rule.source, (rules::RuleSource{test_os::final_form(real), scope})) << label;
+            for (const auto& rule : config->bad_commands) {
+                EXPECT_EQ(rule.source, (rules::RuleSource{spelling, scope})) << label;
+                EXPECT_EQ(final_rule_source(*rule.source), (rules::RuleSource{test_os::final_form(real), scope}))
+                    << label;
+            }
             ASSERT_EQ(config->bad_pipelines.size(), 1u);
             EXPECT_EQ(lines_.size(), 1u);
         }
