@@ -112,7 +112,8 @@ std::optional<RawRepoQuorConfig> find_repo_settings(const fs::path& dir, const L
         if (ec) return std::nullopt;
         start = cwd / start;
     }
-    {
+    // The working folder as getcwd names it already is canonical.
+    if (!platform::is_canonical_working_folder(start)) {
         std::error_code ec;
         fs::path canonical = fs::canonical(start, ec);
         if (!ec) start = std::move(canonical);
