@@ -107,9 +107,37 @@ std::optional<BlockCdSetting> parse_block_cd(const Json& value) {
     return std::nullopt;
 }
 
+namespace {
+
+// Where the settings reader reports the rules it skips: the sink of the text
+// being read, put in place by parse_settings_text for the read.
+thread_local const LineSink* rule_warnings = nullptr;
+
+// The settings reader, built once for every text of the run.
+const JsonValueReader<RawRepoQuorConfig>& settings_reader() {
+    static const auto reader = read_raw_repo_quor_config([](std::string_view line) {
+        if (rule_warnings && *rule_warnings) (*rule_warnings)(line);
+    });
+    return reader;
+}
+
+class RuleWarningsTo {
+public:
+    explicit RuleWarningsTo(const LineSink& warn) : previous_(std::exchange(rule_warnings, &warn)) {}
+    RuleWarningsTo(const RuleWarningsTo&) = delete;
+    RuleWarningsTo& operator=(const RuleWarningsTo&) = delete;
+    ~RuleWarningsTo() { rule_warnings = previous_; }
+
+private:
+    const LineSink* previous_;
+};
+
+}  // namespace
+
 std::expected<RawRepoQuorConfig, std::string> parse_settings_text(std::string_view text, const LineSink& warn) {
     if (is_blank(text)) return RawRepoQuorConfig{};
-    auto read = read_json_text(text, read_raw_repo_quor_config(warn));
+    const RuleWarningsTo to(warn);
+    auto read = read_json_text(text, settings_reader());
     if (!read) return std::unexpected(read.error().text());
     RawRepoQuorConfig config = std::move(*read);
 
