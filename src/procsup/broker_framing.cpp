@@ -10,6 +10,8 @@ namespace {
 constexpr const char* kLabelMarker = "framing byte";
 constexpr const char* kLabelLength = "body length header";
 constexpr const char* kLabelBody = "frame body";
+// How much more of a frame body is made room for at a time.
+constexpr std::size_t kBodyChunk = 64 * 1024;
 
 FrameError eof(const char* label) {
     FrameError out;
@@ -43,9 +45,15 @@ std::expected<std::string, FrameError> read_frame_with(ReadExact read_exact) {
                                  static_cast<std::uint32_t>(header[2]) << 16 |
                                  static_cast<std::uint32_t>(header[3]) << 24;
     if (length > kMaxFrameBody) return std::unexpected(FrameError::too_large(length));
-    std::string body(length, '\0');
-    if (auto done = read_exact(std::span<char>(body.data(), body.size()), kLabelBody); !done)
-        return std::unexpected(done.error());
+    // The body grows as its bytes arrive: a header alone never has the
+    // length it declares allocated.
+    std::string body;
+    while (body.size() < length) {
+        const std::size_t at = body.size();
+        body.resize(at + std::min<std::size_t>(length - at, kBodyChunk));
+        if (auto done = read_exact(std::span<char>(body.data() + at, body.size() - at), kLabelBody); !done)
+            return std::unexpected(done.error());
+    }
     return body;
 }
 

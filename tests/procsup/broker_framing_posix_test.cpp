@@ -138,6 +138,8 @@ TEST(BrokerFraming, ReadingWhatThePeerSends) {
          "unexpected end of stream while reading the body length header"},
         {"closed inside the body", header(10) + "abc", true, FrameErrorKind::Eof,
          "unexpected end of stream while reading the frame body"},
+        {"the limit declared, three bytes sent", header(kMaxFrameBody) + "abc", true, FrameErrorKind::Eof,
+         "unexpected end of stream while reading the frame body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
