@@ -148,6 +148,38 @@ void BM_Match10000RulesIn64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Match10000RulesIn64KiB)->Unit(benchmark::kMillisecond);
 
+// 10,000 rules whose program patterns are all globs or regular expressions
+// (half each, some with a glob passthrough prefix), against 64 KiB of
+// statements that none of them matches: the patterns are matched together,
+// so the time is the one of a few rules (the goal: at most 1 s).
+std::vector<BadCommandRule> ten_thousand_pattern_rules() {
+    std::vector<BadCommandRule> rules;
+    rules.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string n = std::to_string(i);
+        std::string json;
+        if (i % 2 == 0) {
+            json = R"({"match":"tool)" + n + R"(*","replacement":"x","arguments":{"any":["--prod"]}})";
+        } else if (i % 10 == 1) {
+            json = R"({"match":"tool)" + n + R"(-*","replacement":"x","passthrough_prefixes":["pelko-)" + n +
+                   R"(*"]})";
+        } else {
+            json = R"({"match":"^(deploy|tool))" + n + R"(-[a-z]+$","match_mode":"regex","replacement":"x"})";
+        }
+        auto rule = quor::rules::parse_bad_command_entry(quor::Json::parse(json), static_cast<std::size_t>(i));
+        if (rule) rules.push_back(std::move(*rule));
+    }
+    return rules;
+}
+
+void BM_Match10000PatternRulesIn64KiB(benchmark::State& state) {
+    const auto rules = ten_thousand_pattern_rules();
+    const std::string text = repeat_to(kToolStatements, 64 << 10);
+    for (auto _ : state) evaluate(text, &rules, nullptr);
+    finish(state, text.size());
+}
+BENCHMARK(BM_Match10000PatternRulesIn64KiB)->Unit(benchmark::kMillisecond);
+
 // The same rules against one short command, as most tool calls are: the
 // whole cost of a run's rules, the index included.
 void BM_Match10000RulesOneCommand(benchmark::State& state) {

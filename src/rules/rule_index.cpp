@@ -57,16 +57,25 @@ IndexedBadCommands::IndexedBadCommands(const std::vector<BadCommandRule>& rules)
         const auto& prefixes = rule.passthrough_prefixes;
         const bool plain = plain_text(rule.match) && std::all_of(prefixes.begin(), prefixes.end(), plain_text);
         if (!plain) {
-            always_.push_back(position);
-            continue;
-        }
-        const std::size_t first = keyed_.size();
-        keyed_.push_back(Keyed{rule.match, position});
-        for (const auto& prefix : prefixes) {
-            // Once each: a prefix may name the program.
-            if (std::none_of(keyed_.begin() + static_cast<std::ptrdiff_t>(first), keyed_.end(),
-                             [&](const Keyed& k) { return ascii_iequals(k.text, prefix); }))
-                keyed_.push_back(Keyed{prefix, position});
+            // Its patterns go into the set: its program pattern and every
+            // passthrough prefix (an exempting prefix leaves a note).
+            bool added = patterns_.add(rule.match, rule.is_regex, position);
+            for (const auto& prefix : prefixes) added = added && patterns_.add(prefix, rule.is_regex, position);
+            if (added) {
+                patterned_.push_back(position);
+            } else {
+                always_.push_back(position);
+                continue;
+            }
+        } else {
+            const std::size_t first = keyed_.size();
+            keyed_.push_back(Keyed{rule.match, position});
+            for (const auto& prefix : prefixes) {
+                // Once each: a prefix may name the program.
+                if (std::none_of(keyed_.begin() + static_cast<std::ptrdiff_t>(first), keyed_.end(),
+                                 [&](const Keyed& k) { return ascii_iequals(k.text, prefix); }))
+                    keyed_.push_back(Keyed{prefix, position});
+            }
         }
         if (std::any_of(lists_met.begin(), lists_met.end(),
                         [&](const std::vector<std::string>* met) { return *met == rule.through_wrappers; }))
@@ -95,26 +104,55 @@ IndexedBadCommands::IndexedBadCommands(const std::vector<BadCommandRule>& rules)
     for (std::size_t i = 0; i < keyed_.size(); ++i) by_bucket_[next[bucket_of[i]]++] = i;
 }
 
-bool IndexedBadCommands::candidates(const std::vector<std::string>& keys, std::vector<std::size_t>& out) const {
-    out.clear();
-    if (!std::all_of(keys.begin(), keys.end(), [](const std::string& key) { return is_ascii(key); })) return false;
+void IndexedBadCommands::candidates(const std::vector<std::string>& keys, std::vector<std::size_t>& out) const {
     out = always_;
     std::size_t runs = always_.empty() ? 0 : 1;
-    for (const auto& key : keys) {
-        const std::size_t bucket = folded_hash(key) & mask_;
-        const std::size_t size = out.size();
-        for (std::size_t i = bucket_starts_[bucket]; i < bucket_starts_[bucket + 1]; ++i) {
-            const Keyed& entry = keyed_[by_bucket_[i]];
-            if (ascii_iequals(entry.text, key)) out.push_back(entry.position);
-        }
+    const auto run_added = [&](std::size_t size) {
         if (out.size() != size) ++runs;
+    };
+
+    // The rules with patterns that match a key.
+    if (!patterned_.empty()) {
+        std::call_once(patterns_compiled_, [this] { patterns_usable_ = patterns_.compile(); });
+        bool answered = patterns_usable_;
+        for (const auto& key : keys) {
+            if (!answered) break;
+            const std::size_t size = out.size();
+            answered = patterns_.matching(key, out);
+            if (answered) {
+                // The set gives its matches in no order.
+                std::sort(out.begin() + static_cast<std::ptrdiff_t>(size), out.end());
+                run_added(size);
+            }
+        }
+        if (!answered) {
+            const std::size_t size = out.size();
+            out.insert(out.end(), patterned_.begin(), patterned_.end());
+            run_added(size);
+        }
+    }
+
+    // The keyed rules of the keys.
+    if (!std::all_of(keys.begin(), keys.end(), [](const std::string& key) { return is_ascii(key); })) {
+        const std::size_t size = out.size();
+        for (const Keyed& entry : keyed_) out.push_back(entry.position);
+        run_added(size);
+    } else {
+        for (const auto& key : keys) {
+            const std::size_t bucket = folded_hash(key) & mask_;
+            const std::size_t size = out.size();
+            for (std::size_t i = bucket_starts_[bucket]; i < bucket_starts_[bucket + 1]; ++i) {
+                const Keyed& entry = keyed_[by_bucket_[i]];
+                if (ascii_iequals(entry.text, key)) out.push_back(entry.position);
+            }
+            run_added(size);
+        }
     }
     // Each run is in order already; runs merged may repeat a rule.
-    if (runs > 1) {
+    if (runs > 1 || (runs == 1 && std::adjacent_find(out.begin(), out.end()) != out.end())) {
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
-    return true;
 }
 
 }  // namespace quor::rules

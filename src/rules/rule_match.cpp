@@ -309,7 +309,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
 
     // The program keys the statement presents: each reading's own (which
     // passthrough prefixes meet) and its program's behind every wrapper list
-    // a keyed rule looks through.
+    // a rule looks through.
     std::vector<std::string> keys;
     const auto add_key = [&keys](const std::string& key) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
@@ -324,11 +324,7 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     }
 
     std::vector<std::size_t> positions;
-    if (!indexed.candidates(keys, positions)) {
-        for (const auto& rule : rules)
-            if (auto block = apply_rule(rule, readings, statement.argv, verdict, hook_log)) return block;
-        return std::nullopt;
-    }
+    indexed.candidates(keys, positions);
     for (const std::size_t position : positions)
         if (auto block = apply_rule(rules[position], readings, statement.argv, verdict, hook_log)) return block;
     return std::nullopt;

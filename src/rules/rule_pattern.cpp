@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "base/text.hpp"
 
@@ -201,6 +202,54 @@ std::expected<CompiledPattern, std::string> compile_rule_pattern(std::string_vie
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+// The memory the set of all the configured patterns may use, its matching
+// included: far more than one pattern's, as it holds them all.
+constexpr std::int64_t kRulePatternSetMemoryBudget = 256 << 20;
+
+struct RulePatternSet::Impl {
+    Impl() : set(options(), RE2::UNANCHORED) {}
+    static RE2::Options options() {
+        RE2::Options out;
+        out.set_log_errors(false);
+        out.set_max_mem(kRulePatternSetMemoryBudget);
+        return out;
+    }
+    RE2::Set set;
+    std::vector<std::size_t> tags;  // by the index the set gives each pattern
+    bool compiled = false;
+};
+
+RulePatternSet::RulePatternSet() : impl_(std::make_unique<Impl>()) {}
+RulePatternSet::RulePatternSet(RulePatternSet&&) noexcept = default;
+RulePatternSet& RulePatternSet::operator=(RulePatternSet&&) noexcept = default;
+RulePatternSet::~RulePatternSet() = default;
+
+bool RulePatternSet::add(std::string_view pattern, bool is_regex, std::size_t tag) {
+    if (impl_->compiled) return false;
+    const auto expression = rule_pattern_expression(pattern, is_regex);
+    if (!expression) return false;
+    const int index = impl_->set.Add(re2::StringPiece(*expression), nullptr);
+    if (index < 0) return false;
+    if (impl_->tags.size() <= static_cast<std::size_t>(index)) impl_->tags.resize(static_cast<std::size_t>(index) + 1);
+    impl_->tags[static_cast<std::size_t>(index)] = tag;
+    return true;
+}
+
+bool RulePatternSet::compile() {
+    if (impl_->compiled) return true;
+    impl_->compiled = !impl_->tags.empty() && impl_->set.Compile();
+    return impl_->compiled;
+}
+
+bool RulePatternSet::matching(std::string_view text, std::vector<std::size_t>& tags) const {
+    if (!impl_->compiled) return false;
+    std::vector<int> found;
+    RE2::Set::ErrorInfo error{};
+    if (!impl_->set.Match(re2::StringPiece(text), &found, &error)) return error.kind == RE2::Set::kNoError;
+    for (const int index : found) tags.push_back(impl_->tags[static_cast<std::size_t>(index)]);
+    return true;
 }
 
 }  // namespace quor::rules

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -71,6 +72,35 @@ std::expected<void, std::string> check_rule_pattern(std::string_view pattern, bo
 // equal to it ignoring ASCII letter case. Any other pattern may match texts
 // of many spellings. Nothing is compiled.
 bool is_plain_pattern(std::string_view pattern, bool is_regex);
+
+// Many rule patterns matched together: which of them match a text, in one
+// pass over it however many they are. Each pattern means what
+// compile_rule_pattern makes of it.
+class RulePatternSet {
+public:
+    RulePatternSet();
+    RulePatternSet(RulePatternSet&&) noexcept;
+    RulePatternSet& operator=(RulePatternSet&&) noexcept;
+    ~RulePatternSet();
+
+    // Adds a pattern under `tag`. False when its expression cannot be had
+    // or parsed (such a pattern is for the caller to try alone).
+    bool add(std::string_view pattern, bool is_regex, std::size_t tag);
+
+    // Compiles the patterns added; no more may be added. False when the
+    // set does not compile within its memory budget.
+    bool compile();
+
+    // The tags of the patterns that match the whole text, ignoring case,
+    // appended to `tags` (a tag may come more than once). False, with
+    // nothing appended, when the set cannot answer (it did not compile, or
+    // ran out of memory on this text): every pattern may match.
+    bool matching(std::string_view text, std::vector<std::size_t>& tags) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Whether the pattern matches the whole text, ignoring case, as
 // compile_rule_pattern(...)->matches(text) answers, or its error when it

@@ -281,8 +281,8 @@ TEST(IndexedBadCommands, FirstBlockingRuleWinsAcrossNamesAndPatterns) {
 }
 
 // The rules a statement is held against: those keyed by one of its program
-// keys and those tried always, in order and each once; every rule when a
-// key is outside ASCII.
+// keys (every keyed rule when a key is outside ASCII) and those whose
+// patterns match one, in order and each once.
 TEST(IndexedBadCommands, CandidatesAreTheRulesOfTheKeysAndThePatterns) {
     const auto rules = command_rules({
         R"({"match":"git","replacement":"x"})",                                        // 0
@@ -302,37 +302,43 @@ TEST(IndexedBadCommands, CandidatesAreTheRulesOfTheKeysAndThePatterns) {
         std::vector<std::size_t> positions;
     };
     const std::vector<Case> cases = {
-        {{"git"}, {0, 1, 2, 3, 4, 6, 7, 8, 9}},
-        {{"curl"}, {1, 2, 3, 6, 7, 8}},
-        {{"pelko", "git"}, {0, 1, 2, 3, 4, 6, 7, 8, 9}},
-        {{"a.b"}, {1, 3, 5, 6, 7, 8}},
-        {{"ls"}, {1, 3, 6, 7, 8}},
-        {{"tar"}, {1, 3, 6, 7, 8}},
-        {{}, {1, 3, 6, 7, 8}},
+        {{"git"}, {0, 2, 4, 9}},
+        {{"curl"}, {2}},
+        {{"pelko", "git"}, {0, 2, 4, 9}},
+        {{"a.b"}, {5, 6}},
+        {{"ls"}, {7}},
+        {{"tar"}, {}},
+        {{}, {}},
+        // The patterns, matched ignoring case.
+        {{"HUBBLE"}, {1}},
+        {{"X", "axb"}, {3, 6}},
+        {{"lz", "hub"}, {1, 7}},
+        // A key outside ASCII may meet any keyed rule; the patterns still
+        // match as they do alone.
+        {{"git", "\xe2\x84\xaaill"}, {0, 2, 4, 5, 9}},
+        {{"CAF\xc3\x89"}, {0, 2, 4, 5, 8, 9}},
     };
     for (const auto& c : cases) {
         std::string row;
         for (const auto& k : c.keys) row += k + " ";
         SCOPED_TRACE(row);
         std::vector<std::size_t> positions = {99};
-        EXPECT_TRUE(index.candidates(c.keys, positions));
+        index.candidates(c.keys, positions);
         EXPECT_EQ(positions, c.positions);
     }
-    std::vector<std::size_t> positions = {99};
-    EXPECT_FALSE(index.candidates({"git", "\xe2\x84\xaaill"}, positions));
-    EXPECT_TRUE(positions.empty());
 }
 
-TEST(IndexedBadCommands, WrapperListsOfTheKeyedRulesEachOnce) {
+TEST(IndexedBadCommands, WrapperListsOfTheRulesEachOnce) {
     const auto rules = command_rules({
         R"({"match":"git","replacement":"x"})",
         R"({"match":"git","replacement":"x","through_wrappers":["sudo","env"]})",
         R"({"match":"hub","replacement":"x","through_wrappers":["env","sudo","sudo"]})",
-        R"({"match":"g*","replacement":"x","through_wrappers":["command"]})",  // tried always: its list is not needed
+        R"({"match":"g*","replacement":"x","through_wrappers":["command"]})",  // its pattern meets the keys too
         R"({"match":"rm","replacement":"x","through_wrappers":["exec"]})",
     });
     const IndexedBadCommands index(rules);
-    EXPECT_EQ(index.wrapper_lists(), (std::vector<std::vector<std::string>>{{}, {"env", "sudo"}, {"exec"}}));
+    EXPECT_EQ(index.wrapper_lists(),
+              (std::vector<std::vector<std::string>>{{}, {"env", "sudo"}, {"command"}, {"exec"}}));
     const std::vector<BadCommandRule> none;
     EXPECT_TRUE(IndexedBadCommands(none).wrapper_lists().empty());
 }
