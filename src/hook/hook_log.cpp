@@ -19,7 +19,9 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::filesystem::path hook_log_path(const std::filesystem::path& home) {
-    return home / ".quor" / "tools" / "hooks" / "block-bad-cmd.log";
+    std::filesystem::path path = home;
+    path /= std::filesystem::path(".quor/tools/hooks/block-bad-cmd.log").make_preferred();
+    return path;
 }
 
 namespace {
@@ -34,8 +36,9 @@ struct RunLog {
     int batches = 0;
 };
 
+// Never destroyed: the file closes with the process.
 RunLog& run_log() {
-    static RunLog log;
+    static RunLog& log = *new RunLog;
     return log;
 }
 
@@ -46,8 +49,7 @@ std::optional<std::string> home_bytes() {
     return env_non_empty("HOME");
 }
 
-// The open log of the current home, or none when there is no home or its
-// folder cannot be made.
+// The log of the current home, or none when there is no home.
 platform::AppendLog* current_log() {
     auto home = home_bytes();
     if (!home) return nullptr;
@@ -56,12 +58,6 @@ platform::AppendLog* current_log() {
         log.file.reset();
         log.home = std::move(home);
         const auto path = hook_log_path(path_from_bytes(*log.home));
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) {
-            log.home.reset();
-            return nullptr;
-        }
         auto rotated = path;
         rotated.replace_extension("log.1");
         log.file = std::make_unique<platform::AppendLog>(path, rotated, kHookLogRotateBytes);
@@ -71,7 +67,13 @@ platform::AppendLog* current_log() {
 
 void write_lines(std::string_view lines) {
     if (lines.empty()) return;
-    if (auto* log = current_log()) log->append(lines);
+    auto* log = current_log();
+    if (!log || log->append(lines)) return;
+    // A log that cannot be opened: its folder is made (the first line of a
+    // home), and the lines are tried once more.
+    std::error_code ec;
+    std::filesystem::create_directories(log->path().parent_path(), ec);
+    if (!ec) log->append(lines);
 }
 
 }  // namespace

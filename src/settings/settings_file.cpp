@@ -45,44 +45,45 @@ LineSink stderr_line_sink() {
     };
 }
 
+// The readers of the sub-records are built once, and never destroyed:
+// taking them apart at exit is work nobody sees.
 JsonValueReader<RawRustConfig> read_raw_rust_config() {
-    static const auto value_reader = JsonRecord<RawRustConfig>("struct RawRustConfig")
-                                 .field("use_pelko", &RawRustConfig::use_pelko, json_optional(json_bool()), kDefault)
-                                 .field("install", &RawRustConfig::install, json_optional(json_bool()), kDefault)
-                                 .field("version", &RawRustConfig::version, json_optional(json_string()), kDefault)
-                                 .value_reader();
+    static const auto& value_reader = *new auto(JsonRecord<RawRustConfig>("struct RawRustConfig")
+        .field("use_pelko", &RawRustConfig::use_pelko, json_optional(json_bool()), kDefault)
+        .field("install", &RawRustConfig::install, json_optional(json_bool()), kDefault)
+        .field("version", &RawRustConfig::version, json_optional(json_string()), kDefault)
+        .value_reader());
     return value_reader;
 }
 
 JsonValueReader<RawOptimizeRustConfig> read_raw_optimize_rust_config() {
-    static const auto value_reader =
-        JsonRecord<RawOptimizeRustConfig>("struct RawOptimizeRustConfig")
-            .field("use_pelko_shims", &RawOptimizeRustConfig::use_pelko_shims, json_optional(json_bool()), kDefault)
-            .field("install_pelko", &RawOptimizeRustConfig::install_pelko, json_optional(json_bool()), kDefault)
-            .field("pelko_version", &RawOptimizeRustConfig::pelko_version, json_optional(json_string()), kDefault)
-            .value_reader();
+    static const auto& value_reader = *new auto(JsonRecord<RawOptimizeRustConfig>("struct RawOptimizeRustConfig")
+        .field("use_pelko_shims", &RawOptimizeRustConfig::use_pelko_shims, json_optional(json_bool()), kDefault)
+        .field("install_pelko", &RawOptimizeRustConfig::install_pelko, json_optional(json_bool()), kDefault)
+        .field("pelko_version", &RawOptimizeRustConfig::pelko_version, json_optional(json_string()), kDefault)
+        .value_reader());
     return value_reader;
 }
 
 JsonValueReader<RawOptimizeConfig> read_raw_optimize_config() {
-    static const auto value_reader = JsonRecord<RawOptimizeConfig>("struct RawOptimizeConfig")
-                                 .field("rust", &RawOptimizeConfig::rust, read_raw_optimize_rust_config(), kDefault)
-                                 .value_reader();
+    static const auto& value_reader = *new auto(JsonRecord<RawOptimizeConfig>("struct RawOptimizeConfig")
+        .field("rust", &RawOptimizeConfig::rust, read_raw_optimize_rust_config(), kDefault)
+        .value_reader());
     return value_reader;
 }
 
 JsonValueReader<RawBashConfig> read_raw_bash_config() {
-    static const auto value_reader = JsonRecord<RawBashConfig>("struct RawBashConfig")
-                                 .field("block_cd", &RawBashConfig::block_cd, json_optional(json_value()), kDefault)
-                                 .value_reader();
+    static const auto& value_reader = *new auto(JsonRecord<RawBashConfig>("struct RawBashConfig")
+        .field("block_cd", &RawBashConfig::block_cd, json_optional(json_value()), kDefault)
+        .value_reader());
     return value_reader;
 }
 
 JsonValueReader<RawHookRootsConfig> read_raw_hook_roots_config() {
-    static const auto value_reader = JsonRecord<RawHookRootsConfig>("struct RawHookRootsConfig")
-                                 .field("children", &RawHookRootsConfig::children,
-                                        json_optional(json_list(json_string())), kDefault)
-                                 .value_reader();
+    static const auto& value_reader = *new auto(JsonRecord<RawHookRootsConfig>("struct RawHookRootsConfig")
+        .field("children", &RawHookRootsConfig::children,
+                   json_optional(json_list(json_string())), kDefault)
+        .value_reader());
     return value_reader;
 }
 
@@ -115,9 +116,10 @@ thread_local const LineSink* rule_warnings = nullptr;
 
 // The settings reader, built once for every text of the run.
 const JsonValueReader<RawRepoQuorConfig>& settings_reader() {
-    static const auto reader = read_raw_repo_quor_config([](std::string_view line) {
+    // Never destroyed: taking it apart at exit is work nobody sees.
+    static const auto& reader = *new auto(read_raw_repo_quor_config([](std::string_view line) {
         if (rule_warnings && *rule_warnings) (*rule_warnings)(line);
-    });
+    }));
     return reader;
 }
 
