@@ -1,41 +1,99 @@
 #!/usr/bin/env bash
-# Lists the functions the hook runs on its common roads (an allowed command,
-# one a configured rule refuses, a removal it rewrites), one mangled name a
-# line, into src/hook/hot_functions.txt. The release link places them side
+# Lists the functions the hook runs on the roads users run, one mangled name
+# a line, into src/hook/hot_functions.txt. The release link places them side
 # by side, so a short run touches fewer pages of the program.
 #
-# usage: scripts/hot-functions.sh [quor-hook]   (needs valgrind)
+# The roads: an allowed command, one a configured rule refuses and a removal
+# the hook rewrites, each in a git checkout as the working folder, with a
+# home whose user settings hold one rule with an `arguments` predicate, and
+# with the payload fields of each front-end (snake_case and camelCase).
+#
+# usage: scripts/hot-functions.sh [quor-hook]           (needs valgrind)
+#        scripts/hot-functions.sh --check [quor-hook]
+# --check writes nothing: it fails, naming them, when a function of the
+# hook's own code (namespace quor) that the allowed road runs is missing from
+# the checked-in list. Functions of the C and C++ libraries are left out of
+# the check: which of them run depends on the processor and the library
+# build, not on the hook.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-hook="${1:-$here/build/release/quor-hook}"
+check=false
+if [ "${1:-}" = "--check" ]; then
+  check=true
+  shift
+fi
+hook="$(realpath "${1:-$here/build/release/quor-hook}")"
 out="$here/src/hook/hot_functions.txt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/home/.quor"
-printf '%s' '{"bad_commands":[{"id":"no-telnet","match":"telnet","replacement":"ssh"}]}' \
+mkdir -p "$work/home/.quor" "$work/repo"
+git -C "$work/repo" init -q
+printf '%s' '{"bad_commands":[{"id":"no-force-push","match":"git","arguments":{"prefix":["push"],"any":["--force","-f"]},"replacement":"git push --force-with-lease"}]}' \
   > "$work/home/.quor/settings.json"
-payloads=(
-  '{"tool_name":"Bash","tool_input":{"command":"git status"},"cwd":"/tmp"}'
-  '{"tool_name":"Bash","tool_input":{"command":"telnet example.com"},"cwd":"/tmp"}'
-  '{"tool_name":"Bash","tool_input":{"command":"B=build; rm -rf out/$B"},"cwd":"/tmp"}'
+# A settings file changed within the last second is read once more: a user's
+# is older.
+touch -d "1 hour ago" "$work/home/.quor/settings.json"
+
+# road name, then the command as a JSON string.
+roads=(
+  allowed '"git status"'
+  refused '"git push --force origin main"'
+  rewrite '"B=build; rm -rf out/$B"'
 )
-i=0
-for payload in "${payloads[@]}"; do
-  printf '%s' "$payload" > "$work/in.json"
-  HOME="$work/home" valgrind -q --tool=callgrind --demangle=no \
-    --callgrind-out-file="$work/run$i.out" "$hook" < "$work/in.json" > /dev/null 2>&1 || true
-  i=$((i + 1))
-done
+payload() {  # front-end, command
+  local cwd="\"$work/repo\""
+  if [ "$1" = snake ]; then
+    printf '{"session_id":"s","transcript_path":"/tmp/t","cwd":%s,"permission_mode":"default",' "$cwd"
+    printf '"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":%s,"description":"d"},' "$2"
+    printf '"tool_use_id":"toolu_1"}'
+  else
+    printf '{"sessionId":"s","cwdPath":%s,"hookEventName":"PreToolUse","toolName":"Bash",' "$cwd"
+    printf '"toolInput":{"command":%s}}' "$2"
+  fi
+}
+
+# One line "<road> <function>" per function a road runs.
+run_roads() {  # which roads: all or allowed
+  local i=0 name command front
+  while [ $i -lt ${#roads[@]} ]; do
+    name="${roads[$i]}"
+    command="${roads[$((i + 1))]}"
+    i=$((i + 2))
+    if [ "$1" = allowed ] && [ "$name" != allowed ]; then continue; fi
+    for front in snake camel; do
+      payload "$front" "$command" > "$work/in.json"
+      (cd "$work/repo" && env -i PATH="$PATH" HOME="$work/home" \
+        valgrind -q --tool=callgrind --demangle=no --callgrind-out-file="$work/$name-$front.out" \
+        "$hook" < "$work/in.json" > /dev/null 2>&1) || true
+      callgrind_annotate --threshold=100 "$work/$name-$front.out" 2>/dev/null |
+        sed -n -E 's/^ *[0-9,]+ +(\([^)]*\) +)?[^ :]*:([^ ]+) .*/\2/p' |
+        grep -v -E '^(0x|\(|\?)' | LC_ALL=C sort -u | sed "s|^|$name |"
+    done
+  done
+}
+
+if $check; then
+  run_roads allowed | awk '{print $2}' | grep -E '4quor' | LC_ALL=C sort -u > "$work/ran.txt" || true
+  if [ ! -s "$work/ran.txt" ]; then
+    echo "no function of the hook was seen on the allowed road (is valgrind working?)" >&2
+    exit 1
+  fi
+  grep -v '^#' "$out" | LC_ALL=C sort -u > "$work/listed.txt"
+  LC_ALL=C comm -23 "$work/ran.txt" "$work/listed.txt" > "$work/missing.txt"
+  if [ -s "$work/missing.txt" ]; then
+    echo "$(wc -l < "$work/missing.txt") functions of the allowed road are not in $out;" \
+         "run scripts/hot-functions.sh on a release build:" >&2
+    cat "$work/missing.txt" >&2
+    exit 1
+  fi
+  echo "every one of the $(wc -l < "$work/ran.txt") functions of the hook's own code on the allowed road is listed"
+  exit 0
+fi
 
 {
   echo "# Generated by scripts/hot-functions.sh: the functions of the hook's common roads."
-  # One line "<road> <function>" per function a road runs.
-  for f in "$work"/run*.out; do
-    callgrind_annotate --threshold=100 "$f" 2>/dev/null |
-      sed -n -E 's/^ *[0-9,]+ +(\([^)]*\) +)?[^ :]*:([^ ]+) .*/\2/p' |
-      grep -v -E '^(0x|\(|\?)' | LC_ALL=C sort -u | sed "s|^|$(basename "$f" .out) |"
-  done > "$work/roads.txt"
+  run_roads all | LC_ALL=C sort -u > "$work/roads.txt"
   awk '{print $2}' "$work/roads.txt" | LC_ALL=C sort -u > "$work/seen.txt"
   # The C library picks its string functions by the processor it runs on,
   # and valgrind's processor is not this one: keep every variant of those
@@ -48,8 +106,8 @@ done
   fi
   # The functions every road runs first, then those of fewer roads, the
   # allowed road's before the others: a run touches one stretch of pages.
-  awk 'NR == FNR { roads[$2] = roads[$2] " " $1; count[$2]++; next }
-       { n = ($0 in count) ? count[$0] : 3; first = ($0 in roads) ? roads[$0] : " run0"
+  awk 'NR == FNR { if (!(($1, $2) in pair)) { pair[$1, $2] = 1; roads[$2] = roads[$2] " " $1; count[$2]++ }; next }
+       { n = ($0 in count) ? count[$0] : 3; first = ($0 in roads) ? roads[$0] : " allowed"
          printf "%d%s\t%s\n", 9 - n, first, $0 }' "$work/roads.txt" "$work/seen.txt" |
     LC_ALL=C sort -u | cut -f2 | awk '!seen[$0]++'
 } > "$out"
