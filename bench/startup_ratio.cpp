@@ -3,7 +3,8 @@
 // configured rule refuses, and a removal the hook rewrites.
 //
 // Both programs run pinned to one processor, with standard input redirected
-// from the same payload file, in a home whose user settings hold one rule.
+// from the same payload file, in a git checkout as the working folder, in a
+// home whose user settings hold one rule with an `arguments` predicate.
 // Runs alternate between the two programs; the report gives each one's
 // median and the median of the paired ratios (hook / baseline).
 //
@@ -31,15 +32,22 @@ namespace {
 
 struct Road {
     const char* name;
-    const char* payload;
+    const char* command;  // as a JSON string
     int expected_status;
 };
 
 const Road kRoads[] = {
-    {"allowed", R"({"tool_name":"Bash","tool_input":{"command":"git status"},"cwd":"/tmp"})", 0},
-    {"refused", R"({"tool_name":"Bash","tool_input":{"command":"telnet example.com"},"cwd":"/tmp"})", 2},
-    {"rewrite", R"({"tool_name":"Bash","tool_input":{"command":"B=build; rm -rf out/$B"},"cwd":"/tmp"})", 0},
+    {"allowed", R"("git status")", 0},
+    {"refused", R"("git push --force origin main")", 2},
+    {"rewrite", R"("B=build; rm -rf out/$B")", 0},
 };
+
+// The payload of a tool call as a front-end sends it.
+std::string payload_of(const Road& road, const std::string& cwd) {
+    return R"({"session_id":"s","transcript_path":"/tmp/t","cwd":")" + cwd +
+           R"(","permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":)" +
+           road.command + R"(,"description":"d"},"tool_use_id":"toolu_1"})";
+}
 
 int run_once(const char* program, const std::string& input, double& micros, double& cpu_micros) {
     posix_spawn_file_actions_t actions;
@@ -78,6 +86,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <quor-hook> <baseline> [runs] [cpu]\n", argv[0]);
         return 2;
     }
+    // The programs by absolute paths: the runs start in the checkout.
+    for (int i = 1; i <= 2; ++i) {
+        if (char* absolute = realpath(argv[i], nullptr)) argv[i] = absolute;
+    }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 400;
     const int cpu = argc > 4 ? std::atoi(argv[4]) : 0;
 
@@ -90,22 +102,34 @@ int main(int argc, char** argv) {
     }
 
     // A throwaway home with one user rule, so the hook log and the settings
-    // land somewhere harmless and the settings are really read.
+    // land somewhere harmless and the settings are really read, and a git
+    // checkout in it as the working folder.
     char home[] = "/tmp/quor-bench-XXXXXX";
     if (mkdtemp(home) == nullptr) return 1;
     setenv("HOME", home, 1);
     unsetenv("USERPROFILE");
     const std::string quor = std::string(home) + "/.quor";
     mkdir(quor.c_str(), 0700);
-    std::ofstream(quor + "/settings.json")
-        << R"({"bad_commands":[{"id":"no-telnet","match":"telnet","replacement":"ssh"}]})";
+    {
+        std::ofstream(quor + "/settings.json")
+            << R"({"bad_commands":[{"id":"no-force-push","match":"git","arguments":{"prefix":["push"],)"
+               R"("any":["--force","-f"]},"replacement":"git push --force-with-lease"}]})";
+    }
+    // A settings file changed within the last second is read once more: a
+    // user's is older.
+    const std::string repo = std::string(home) + "/repo";
+    const std::string setup = "touch -d '1 hour ago' '" + quor + "/settings.json' && git init -q '" + repo + "'";
+    if (std::system(setup.c_str()) != 0 || chdir(repo.c_str()) != 0) {
+        std::fprintf(stderr, "could not make the checkout %s\n", repo.c_str());
+        return 1;
+    }
 
     std::printf("%-8s %12s %12s %14s %12s %12s %10s\n", "road", "hook (us)", "base (us)", "paired ratio",
                 "hook cpu", "base cpu", "cpu ratio");
     int failed = 0;
     for (const Road& road : kRoads) {
         const std::string input = std::string(home) + "/" + road.name + ".json";
-        std::ofstream(input) << road.payload;
+        std::ofstream(input) << payload_of(road, repo);
         double t = 0, c = 0;
         if (const int status = run_once(argv[1], input, t, c); status != road.expected_status) {
             std::fprintf(stderr, "%s: the hook exited %d, expected %d\n", road.name, status, road.expected_status);
