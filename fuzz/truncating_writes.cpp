@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StatementReading reading(read);
     (void)prove_writes(reading, candidates);
     (void)check_heredoc_interpreter_bodies(text);
-    (void)prove_shell_body(text, false);
-    (void)prove_shell_body(text, true);
+    (void)prove_shell_body(text);
     return 0;
 }

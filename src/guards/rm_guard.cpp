@@ -297,7 +297,7 @@ std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view com
     return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {});
 }
 
-std::optional<std::string> prove_shell_body(std::string_view body, bool) { return check_script(body, 1, {}); }
+std::optional<std::string> prove_shell_body(std::string_view body) { return check_script(body, 1, {}); }
 
 namespace {
 
@@ -385,7 +385,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         script_places.folder_unknown = true;
         script_places.folders.clear();
     }
-    context.prove_shell_body = [&script_places](std::string_view body, bool) {
+    context.prove_shell_body = [&script_places](std::string_view body) {
         return check_script(body, 1, script_places);
     };
     context.hook_log = inputs.hook_log;

@@ -77,6 +77,6 @@ std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view com
 // The refusal for the body of a shell started with -c, checked as it runs
 // (nothing rewrites it, so no value in it is proven): its truncating
 // writes, the scripts it feeds, its removals.
-std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded);
+std::optional<std::string> prove_shell_body(std::string_view body);
 
 }  // namespace quor::guards

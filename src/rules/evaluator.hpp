@@ -22,11 +22,9 @@
 namespace quor::rules {
 
 // Proves the removals of the body of a shell started with -c, as the body
-// will run (nothing rewrites it): returns the refusal message, if any.
-// `outer_expanded` is true when the outer shell expands the body's variables
-// before the inner shell runs it (a double-quoted or unquoted body). The path
-// guards supply it; the rules cannot call the removal prover directly.
-using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body, bool outer_expanded)>;
+// will run (nothing rewrites it): returns the refusal message, if any. The
+// path guards supply it; the rules cannot call the removal prover directly.
+using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body)>;
 
 // What a command evaluation is given besides the text.
 struct RuleContext {
@@ -53,14 +51,6 @@ std::string nesting_too_deep_text();
 
 // The refusal of a command holding "bad cmd" in any letter case.
 std::optional<std::string> check_bad_cmd_canary(std::string_view text);
-
-// Has the removals proven of every script the statement starts: eval's
-// words, the -c body of a shell named anywhere among its words (after any
-// program, known wrapper or not, or as a program word bash expands), and the
-// command lines of su -c, script -c, sg, env -S, watch, ssh and parallel
-// (`started_commands`). Posix commands only. `statement` is the text `argv`
-// was read from; it tells how each script was quoted.
-void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
 
 // Evaluates one command text at a nesting depth (0 for the command as the
 // agent wrote it) into `verdict`: command substitutions and nested shells

@@ -448,11 +448,10 @@ TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
 }
 
 TEST(ProveShellBody, NothingInABodyIsProven) {
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", true), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("X=/srv/a; echo > $X/b", false), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x; echo > /tmp/$N.log", true), std::nullopt);
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N", false), kWorstRoot);
+    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b"), kUnprovableSlash);
+    EXPECT_EQ(prove_shell_body("X=/srv/a; echo > $X/b"), truncation_text("$X/b"));
+    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x; echo > /tmp/$N.log"), std::nullopt);
+    EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N"), kWorstRoot);
 }
 
 // Scripts fed to shells deeper than they are read would run unread: they
@@ -466,13 +465,13 @@ TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
         return script;
     };
     const std::string depth = rules::nesting_too_deep_text();
-    EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b"), false), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body(fed(7, "cp a b"), false), std::nullopt);
-    EXPECT_EQ(prove_shell_body(fed(8, "cp a b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a b"), false), depth);
+    EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b")), truncation_text("$X/b"));
+    EXPECT_EQ(prove_shell_body(fed(7, "cp a b")), std::nullopt);
+    EXPECT_EQ(prove_shell_body(fed(8, "cp a b")), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b")), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b")), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b")), depth);
+    EXPECT_EQ(prove_shell_body(fed(10, "cp a b")), depth);
 }
 
 // Cases that need the real evaluator on both sides of the guard.
