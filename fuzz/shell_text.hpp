@@ -84,9 +84,10 @@ inline void read_shell_text(std::string_view text, rules::ShellDialect dialect) 
     const std::filesystem::path root = posix ? "/work/proj" : "C:\\Work\\Proj";
     const std::optional<std::filesystem::path> home = posix ? "/home/u" : "C:\\Users\\u";
     (void)guards::mentions_cd_command(text, dialect);
-    (void)guards::extract_cd_targets(text, dialect, cwd, home);
+    const shell::ShellRecord cd_record = guards::read_for_cd_policy(text, dialect);
+    (void)guards::extract_cd_targets(cd_record, cwd, home);
     for (const auto mode : {guards::CdPolicyMode::Relaxed, guards::CdPolicyMode::Strict})
-        (void)guards::check_cd_policy(text, dialect, mode, cwd, {root}, home, std::nullopt);
+        (void)guards::check_cd_policy(cd_record, mode, cwd, {root}, home, std::nullopt);
 
     if (posix) read_posix_only(text);
 }

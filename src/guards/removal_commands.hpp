@@ -127,8 +127,16 @@ StatementWords read_statement_words(const shell::ShellRecord& record, const Proo
 struct GuardText {
     // `command` outlives the reading.
     explicit GuardText(std::string_view command);
+    // The record of `command` read already; both outlive the reading.
+    GuardText(std::string_view command, const shell::ShellRecord& record);
+
     std::string_view written;
-    shell::ShellRecord record;
+
+   private:
+    std::optional<shell::ShellRecord> own_;
+
+   public:
+    const shell::ShellRecord& record;
     std::string masked;
 };
 

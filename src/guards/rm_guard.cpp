@@ -320,8 +320,10 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     std::erase(dropped, '\0');
     GuardInputs cut_inputs = inputs;
     cut_inputs.command = inputs.command.substr(0, nul);
+    cut_inputs.record = nullptr;
     GuardInputs dropped_inputs = inputs;
     dropped_inputs.command = dropped;
+    dropped_inputs.record = nullptr;
     rules::CommandVerdict cut = evaluate_one_reading(cut_inputs, bad_commands);
     if (cut.block) return cut;
     rules::CommandVerdict whole = evaluate_one_reading(dropped_inputs, bad_commands);
@@ -390,23 +392,30 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     };
     context.hook_log = inputs.hook_log;
 
-    // The command is read once: its record serves the rules (a POSIX
-    // command) and the guards, and so do the scripts it feeds to
-    // interpreters.
-    const bool guards_apply = inputs.dialect == shell::ShellDialect::Posix || inputs.is_shell_tool;
+    // The command is read once: its record serves the rules and, for a
+    // POSIX command, the guards, and so do the scripts it feeds to
+    // interpreters. (The guards read bash's text: another dialect's command
+    // is read for them on its own.)
+    const bool posix = inputs.dialect == shell::ShellDialect::Posix;
+    std::optional<shell::ShellRecord> own;
+    const auto record_of_command = [&]() -> const shell::ShellRecord& {
+        if (inputs.record) return *inputs.record;
+        if (!own) own = shell::read_shell_record(inputs.command, inputs.dialect);
+        return *own;
+    };
+    const bool guards_apply = posix || inputs.is_shell_tool;
     std::optional<GuardText> text;
     std::vector<rules::FedScript> fed;
     if (guards_apply) {
-        text.emplace(inputs.command);
+        if (posix)
+            text.emplace(inputs.command, record_of_command());
+        else
+            text.emplace(inputs.command);
         fed = rules::scripts_fed_to_interpreters(text->record);
     }
 
     rules::CommandVerdict verdict;
-    if (text && inputs.dialect == shell::ShellDialect::Posix) {
-        rules::evaluate_command(inputs.command, text->record, &fed, context, verdict);
-    } else {
-        rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
-    }
+    rules::evaluate_command(inputs.command, record_of_command(), posix ? &fed : nullptr, context, verdict);
     if (!guards_apply || verdict.block) return verdict;
 
     RemovalProof proof;
@@ -461,6 +470,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     // rewrite is read and judged.
     text.reset();
     fed.clear();
+    own.reset();
     rules::CommandVerdict fresh;
     rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");

@@ -22,6 +22,10 @@ namespace quor::guards {
 
 struct GuardInputs {
     std::string_view command;
+    // The record of `command` as its dialect reads it, when the caller has
+    // read it already (it outlives the evaluation); otherwise the evaluation
+    // reads the command.
+    const shell::ShellRecord* record = nullptr;
     std::filesystem::path cwd;
     // The user's home folder (empty when not known).
     std::filesystem::path home;
