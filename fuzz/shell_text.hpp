@@ -51,7 +51,7 @@ inline void read_posix_only(std::string_view text) {
     const Words argv = posix_argv(text);
     (void)reads_script_from_stdin(argv);
     for (const auto& started : started_commands(argv)) (void)started;
-    for (const auto& printed : texts_printed_by(text)) (void)printed;
+    for (const auto& printed : texts_printed_by(shell::read_shell_record(text))) (void)printed;
     for (const auto& word : argv) {
         (void)expands_brace_group(word);
         (void)expand_braces(word, 0);

@@ -14,6 +14,7 @@
 #include "rules/file_operands.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/lexer.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 
@@ -195,21 +196,23 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     return std::nullopt;
 }
 
-std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places);
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
+                                        shell::RecordCache& records);
 
 // The scripts a command feeds to an interpreter on its standard input
 // (`scripts_fed_to_interpreters`), each checked as a command of its own.
+// `records` holds the records of the scripts read inside the command.
 std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth,
-                                             const ProofPlaces& places) {
+                                             const ProofPlaces& places, shell::RecordCache& records) {
     for (const auto& script : scripts) {
         if (script.python) {
-            const GuardText text(script.text);
+            const GuardText text(script.text, records.read(script.text));
             StatementReading reading(text);
             const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
             if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
             continue;
         }
-        if (auto block = check_script(script.text, depth + script.substitutions + 1, places)) return block;
+        if (auto block = check_script(script.text, depth + script.substitutions + 1, places, records)) return block;
     }
     return std::nullopt;
 }
@@ -218,7 +221,8 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 // "\`" and "\\": where one stands in the text, the command it runs (nested
 // backquotes included) is another text than the one written. Each outermost
 // such text is checked again as the script bash reads, one level deeper.
-std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places) {
+std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places,
+                                            shell::RecordCache& records) {
     const auto& scopes = text.record.scopes;
     // Whether a backquote holds each scope (a parent comes before its scopes).
     std::vector<bool> in_backquote(scopes.size(), false);
@@ -230,7 +234,7 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
         if (scope.kind != shell::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
         const std::string_view body = text.record.text_of(scope);
         if (body.find('\\') == std::string_view::npos) continue;
-        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places))
+        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places, records))
             return block;
     }
     return std::nullopt;
@@ -238,13 +242,15 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
 
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
-std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
+                                        shell::RecordCache& records) {
     // A script nested past the depth scripts are read at is refused whole.
     if (depth > kMaxScriptDepth) return rules::nesting_too_deep_text();
-    const GuardText text(script);
+    const GuardText text(script, records.read(script));
     if (auto block = check_truncating_writes(text, nullptr, places)) return block;
-    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
-    if (auto block = check_backquoted(text, depth, places)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places, records))
+        return block;
+    if (auto block = check_backquoted(text, depth, places, records)) return block;
     StatementReading reading(text);
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
@@ -294,10 +300,14 @@ WriteStart write_start(const ProofWord& target) {
 }
 
 std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {});
+    shell::RecordCache records;
+    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {}, records);
 }
 
-std::optional<std::string> prove_shell_body(std::string_view body) { return check_script(body, 1, {}); }
+std::optional<std::string> prove_shell_body(std::string_view body) {
+    shell::RecordCache records;
+    return check_script(body, 1, {}, records);
+}
 
 namespace {
 
@@ -387,8 +397,12 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         script_places.folder_unknown = true;
         script_places.folders.clear();
     }
-    context.prove_shell_body = [&script_places](std::string_view body) {
-        return check_script(body, 1, script_places);
+    // Each script read inside the command is read once, for the prover and
+    // the rules alike.
+    shell::RecordCache records;
+    context.records = &records;
+    context.prove_shell_body = [&script_places, &records](std::string_view body) {
+        return check_script(body, 1, script_places, records);
     };
     context.hook_log = inputs.hook_log;
 
@@ -439,12 +453,12 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
             verdict.notes.push_back("rm_variable_resolution=truncation_denied");
             return verdict;
         }
-        if (auto block = check_fed_scripts(fed, 0, script_places)) {
+        if (auto block = check_fed_scripts(fed, 0, script_places, records)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
             return verdict;
         }
-        if (auto block = check_backquoted(*text, 0, script_places)) {
+        if (auto block = check_backquoted(*text, 0, script_places, records)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=denied");
             return verdict;
@@ -471,8 +485,10 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     text.reset();
     fed.clear();
     own.reset();
+    // The rewrite is a text of its own, read once; the scripts it holds are
+    // mostly those of the command, read already.
     rules::CommandVerdict fresh;
-    rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
+    rules::evaluate_command(proof.text, shell::read_shell_record(proof.text, inputs.dialect), nullptr, context, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");
     fresh.removal_only = removal_only;
     if (!fresh.block) fresh.rewritten = std::move(proof.text);

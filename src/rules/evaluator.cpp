@@ -180,6 +180,13 @@ std::vector<Statement> glob_readings(const Statement& s, const RuleContext& cont
     return out;
 }
 
+// The record of a text read inside the command: from the records the
+// evaluation shares with the prover, or read here.
+std::shared_ptr<const ShellRecord> record_of(std::string_view text, ShellDialect dialect, const RuleContext& context) {
+    if (context.records) return context.records->read(text, dialect);
+    return std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
+}
+
 // One level of a command being evaluated: a scope of its record (the
 // command, a nested shell's body, a substitution) with the subshells it
 // holds, and the statements that run there, read once for every check.
@@ -316,7 +323,7 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
                     return judge_script(*value, level, verdict);
             break;
         case ScriptSource::Kind::Output:
-            if (const auto texts = known_output(source.inner)) {
+            if (const auto texts = known_output(*record_of(source.inner, ShellDialect::Posix, level.context))) {
                 if (printed_judged) return Next::Go;
                 for (const auto& text : *texts)
                     if (judge_script(text, level, verdict) == Next::Stop) return Next::Stop;
@@ -427,7 +434,7 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
     for (const auto& c : commands) {
         if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
         for (const auto& inner : extract_command_substitutions(c.script)) {
-            for (const auto& made : texts_printed_by(inner)) {
+            for (const auto& made : texts_printed_by(*record_of(inner, ShellDialect::Posix, level.context))) {
                 // Its positional parameters and variables are the inner
                 // shell's: none of them is proven.
                 if (judge_script(made.text, level, verdict) == Next::Stop) return Next::Stop;
@@ -736,7 +743,7 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
     }
-    evaluate_read(text, read_shell_record(text, dialect), nullptr, context, depth, verdict);
+    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rules/rule_records.hpp"
 #include "shell/dialect.hpp"
 #include "shell/record.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
@@ -39,6 +40,9 @@ struct RuleContext {
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
+    // The records of the scripts read inside the command, shared with the
+    // prover (none: each is read where it is evaluated).
+    shell::RecordCache* records = nullptr;
 };
 
 // Commands are read this deep: each command or process substitution,

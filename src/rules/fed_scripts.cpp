@@ -384,9 +384,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
 
 }  // namespace
 
-std::vector<FedScript> texts_printed_by(std::string_view command) {
+std::vector<FedScript> texts_printed_by(const ShellRecord& record) {
     std::vector<FedScript> out;
-    const ShellRecord record = read_shell_record(command);
     for (const std::uint32_t index : record.statements_in(0)) {
         const ShellStatement& st = record.statements[index];
         const auto words = posix_words(record, st);
