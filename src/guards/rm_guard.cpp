@@ -299,14 +299,9 @@ WriteStart write_start(const ProofWord& target) {
     return WriteStart::Variable;
 }
 
-std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    shell::RecordCache records;
-    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {}, records);
-}
-
-std::optional<std::string> prove_shell_body(std::string_view body) {
-    shell::RecordCache records;
-    return check_script(body, 1, {}, records);
+std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
+                                            shell::RecordCache& records) {
+    return check_script(body, 1, places, records);
 }
 
 namespace {
@@ -402,7 +397,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     shell::RecordCache records;
     context.records = &records;
     context.prove_shell_body = [&script_places, &records](std::string_view body) {
-        return check_script(body, 1, script_places, records);
+        return prove_shell_body(body, script_places, records);
     };
     context.hook_log = inputs.hook_log;
 

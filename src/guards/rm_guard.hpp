@@ -16,6 +16,7 @@
 #include "guards/removal_prover.hpp"
 #include "rules/rule_records.hpp"
 #include "shell/dialect.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::guards {
@@ -71,16 +72,15 @@ enum class WriteStart {
 };
 WriteStart write_start(const ProofWord& target);
 
-// The refusal for the scripts the command feeds to an interpreter on its
-// standard input (heredoc bodies and here-strings given to a shell, text that
-// echo or printf pipes into one, heredocs given to python), if any: each is
-// checked as it runs, for writes, the scripts it feeds on in turn, and
-// removals (a python body for removals only).
-std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command);
-
-// The refusal for the body of a shell started with -c, checked as it runs
-// (nothing rewrites it, so no value in it is proven): its truncating
-// writes, the scripts it feeds, its removals.
-std::optional<std::string> prove_shell_body(std::string_view body);
+// The refusal for the body of a shell started with -c (or any script the
+// command runs: an eval body, a trap's action, a script fed to a shell),
+// checked as it runs (nothing rewrites it, so no value in it is proven): its
+// truncating writes, the scripts it feeds to interpreters (heredoc bodies
+// and here-strings given to a shell, text that echo or printf pipes into
+// one, heredocs given to python) in turn, and its removals (a python body's
+// only). Operands are judged against `places`; `records` holds the records
+// of the scripts read so far in the command.
+std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
+                                            shell::RecordCache& records);
 
 }  // namespace quor::guards

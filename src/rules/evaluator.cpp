@@ -755,16 +755,10 @@ std::string nesting_too_deep_text() {
            "the command: run the inner commands first, or as tool calls of their own.";
 }
 
-void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                      CommandVerdict& verdict) {
-    if (depth == 0) start_script_proofs();
-    evaluate_text(text, context, dialect, depth, verdict);
-}
-
 void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict) {
-    start_script_proofs();
-    evaluate_read(text, record, fed, context, 0, verdict);
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth) {
+    if (depth == 0) start_script_proofs();
+    evaluate_read(text, record, fed, context, depth, verdict);
 }
 
 }  // namespace quor::rules

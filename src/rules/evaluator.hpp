@@ -56,17 +56,13 @@ std::string nesting_too_deep_text();
 // The refusal of a command holding "bad cmd" in any letter case.
 std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 
-// Evaluates one command text at a nesting depth (0 for the command as the
-// agent wrote it) into `verdict`: command substitutions and nested shells
-// are evaluated one level deeper into the same verdict, and the first
-// refusal ends the evaluation at every level.
-void evaluate_command(std::string_view text, const RuleContext& context, shell::ShellDialect dialect, unsigned depth,
-                      CommandVerdict& verdict);
-
-// The same at depth 0 over the record of `text` the caller has read (in the
-// evaluation's dialect) and, for Posix text, the scripts it feeds to
+// Evaluates one command text (its record, read in the evaluation's dialect)
+// at a nesting depth (0 for the command as the agent wrote it) into
+// `verdict`: command substitutions and nested shells are evaluated one level
+// deeper into the same verdict, and the first refusal ends the evaluation
+// at every level. `fed` holds the scripts a Posix text feeds to
 // interpreters (none: read from the record).
 void evaluate_command(std::string_view text, const shell::ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict);
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth = 0);
 
 }  // namespace quor::rules

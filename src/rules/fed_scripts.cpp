@@ -424,11 +424,6 @@ bool reads_script_from_stdin(const Words& words) {
     return false;
 }
 
-std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
-    if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return {};
-    return scripts_fed_to_interpreters(read_shell_record(text));
-}
-
 std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     std::vector<FedScript> scripts;
     const std::string_view text = record.text;

@@ -26,9 +26,8 @@ struct FedScript {
     bool operator==(const FedScript&) const = default;
 };
 
-// The scripts of a POSIX command text, in order of their interpreters.
-std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
-// The same from the text's record (a Posix one).
+// The scripts of a POSIX command text (its record), in order of their
+// interpreters.
 std::vector<FedScript> scripts_fed_to_interpreters(const shell::ShellRecord& record);
 
 // The texts a command (its Posix record) prints from its own text: the

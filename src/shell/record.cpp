@@ -1672,17 +1672,6 @@ class FlatReader {
     std::uint32_t stage_ = 0;
 };
 
-}  // namespace
-
-ShellRecord scan_heredocs_and_continuations(std::string_view text) {
-    ShellRecord record;
-    record.text = std::string(text);
-    Scanner(record.text, record, false).run();
-    return record;
-}
-
-namespace {
-
 // Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
 // holds them, `runs[k]` where key k's run starts.
 template <typename Key>

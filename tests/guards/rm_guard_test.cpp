@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
+#include "guards/support.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
 #include "rules/support.hpp"
@@ -483,10 +484,10 @@ TEST(Guard, ReadsEachScriptOnce) {
 }
 
 TEST(ProveShellBody, NothingInABodyIsProven) {
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b"), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("X=/srv/a; echo > $X/b"), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x; echo > /tmp/$N.log"), std::nullopt);
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N"), kWorstRoot);
+    EXPECT_EQ(test::prove_body("X=/srv/a; rm -rf $X/b"), kUnprovableSlash);
+    EXPECT_EQ(test::prove_body("X=/srv/a; echo > $X/b"), truncation_text("$X/b"));
+    EXPECT_EQ(test::prove_body("rm -rf /tmp/x; echo > /tmp/$N.log"), std::nullopt);
+    EXPECT_EQ(test::prove_body("rm -rf /tmp/$N"), kWorstRoot);
 }
 
 // Scripts fed to shells deeper than they are read would run unread: they
@@ -500,13 +501,13 @@ TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
         return script;
     };
     const std::string depth = rules::nesting_too_deep_text();
-    EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b")), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body(fed(7, "cp a b")), std::nullopt);
-    EXPECT_EQ(prove_shell_body(fed(8, "cp a b")), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b")), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b")), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b")), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a b")), depth);
+    EXPECT_EQ(test::prove_body(fed(4, "cp a $X/b")), truncation_text("$X/b"));
+    EXPECT_EQ(test::prove_body(fed(7, "cp a b")), std::nullopt);
+    EXPECT_EQ(test::prove_body(fed(8, "cp a b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "cp a $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "echo x > $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "rm -rf $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "cp a b")), depth);
 }
 
 // Cases that need the real evaluator on both sides of the guard.

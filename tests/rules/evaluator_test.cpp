@@ -60,7 +60,7 @@ struct Fixture {
         indexed.emplace(commands);
         context.bad_commands = &*indexed;
         CommandVerdict verdict;
-        evaluate_command(text, context, dialect, depth, verdict);
+        test::evaluate_text(text, context, dialect, depth, verdict);
         return verdict;
     }
 };
@@ -150,7 +150,7 @@ TEST(RemovalOnly, StatementsOfTheCommandsOwnLevel) {
     };
     for (const auto& [command, dialect, removal_only] : cases) {
         SCOPED_TRACE(quoted_form(command));
-        EXPECT_EQ(is_removal_only_command(command, dialect), removal_only);
+        EXPECT_EQ(test::is_removal_only_command(command, dialect), removal_only);
     }
 }
 
