@@ -82,10 +82,9 @@ inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) 
     const std::filesystem::path root = posix ? "/work/proj" : "C:\\Work\\Proj";
     const std::optional<std::filesystem::path> home = posix ? "/home/u" : "C:\\Users\\u";
     (void)guards::mentions_cd_command(text, dialect);
-    const shell::ShellRecord cd_record = guards::read_for_cd_policy(text, dialect);
-    (void)guards::extract_cd_targets(cd_record, cwd, home);
+    const auto targets = guards::extract_cd_targets(guards::read_for_cd_policy(text, dialect), cwd, home);
     for (const auto mode : {guards::CdPolicyMode::Relaxed, guards::CdPolicyMode::Strict})
-        (void)guards::check_cd_policy(cd_record, mode, cwd, {root}, home, std::nullopt);
+        (void)guards::check_cd_policy(targets, mode, {root}, std::nullopt);
 
     if (posix) read_posix_only(text);
 }

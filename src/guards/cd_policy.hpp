@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "guards/cd_targets.hpp"
 #include "guards/hook_classification.hpp"
 #include "rules/block_cd.hpp"
 #include "shell/dialect.hpp"
-#include "shell/record.hpp"
 
 namespace quor::guards {
 
@@ -44,13 +44,11 @@ bool mentions_cd_command(std::string_view command, shell::ShellDialect dialect);
 CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root_found,
                                     const std::optional<ProjectHookClassification>& classification);
 
-// The refusal text for the first top-level `cd` of the command (its record,
-// `read_for_cd_policy`) that leaves what the mode allows; none when every
+// The refusal text for the first top-level `cd` of a command (its targets,
+// `extract_cd_targets`) that leaves what the mode allows; none when every
 // `cd` passes, the mode is Off or there are no roots.
-std::optional<std::string> check_cd_policy(const shell::ShellRecord& command, CdPolicyMode mode,
-                                           const std::filesystem::path& cwd,
+std::optional<std::string> check_cd_policy(const std::vector<CdTarget>& targets, CdPolicyMode mode,
                                            const std::vector<std::filesystem::path>& roots,
-                                           const std::optional<std::filesystem::path>& home,
                                            const std::optional<std::string>& hook_note);
 
 // The Strict refusal text for a `cd` shown as `label`, refused for `reason`.

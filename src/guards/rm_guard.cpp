@@ -460,9 +460,10 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         }
         proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));
         // What the rewrite road asks of the command as written: whether it
-        // only removes, from the record read already (a Posix command's).
-        if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == shell::ShellDialect::Posix)
-            removal_only = rules::is_removal_only(text->record);
+        // only removes, from the record read already (the command's own in
+        // its dialect: a Posix command's, or the one the caller read).
+        if (proof.kind == RemovalProof::Kind::Rewritten && (posix || inputs.record))
+            removal_only = rules::is_removal_only(record_of_command());
     }
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
@@ -480,6 +481,7 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     text.reset();
     fed.clear();
     own.reset();
+    if (inputs.before_rewrite) inputs.before_rewrite();
     // The rewrite is a text of its own, read once; the scripts it holds are
     // mostly those of the command, read already.
     rules::CommandVerdict fresh;

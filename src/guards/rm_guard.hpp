@@ -24,9 +24,11 @@ namespace quor::guards {
 struct GuardInputs {
     std::string_view command;
     // The record of `command` as its dialect reads it, when the caller has
-    // read it already (it outlives the evaluation); otherwise the evaluation
-    // reads the command.
+    // read it already; otherwise the evaluation reads the command.
     const shell::ShellRecord* record = nullptr;
+    // Called, when set, once the command as written is read no more and its
+    // rewrite is about to be read: `record` may go then.
+    std::function<void()> before_rewrite;
     std::filesystem::path cwd;
     // The user's home folder (empty when not known).
     std::filesystem::path home;

@@ -155,10 +155,11 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // Evaluate. The command is read once for every check of the run.
     const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
-    CommandRecords command(call.command, dialect);
+    CommandRecords command(call.command, dialect, call.cwd, home);
     guards::GuardInputs inputs;
     inputs.command = call.command;
     inputs.record = &command.of_shell();
+    inputs.before_rewrite = [&command] { command.settle(); };
     inputs.cwd = call.cwd;
     inputs.home = home.value_or(std::filesystem::path());
     inputs.home_variable = env_non_empty("HOME");

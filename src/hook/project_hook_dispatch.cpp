@@ -124,8 +124,7 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     // The paths the call touches.
     const auto tool_paths = settings::tool_input_paths(call.tool_input, call.cwd);
     std::vector<fs::path> cd_paths;
-    if (!call.command.empty())
-        cd_paths = collect_resolved_cd_targets(guards::extract_cd_targets(command.for_cd_policy(), call.cwd, runtime.home));
+    if (!call.command.empty()) cd_paths = collect_resolved_cd_targets(command.cd_targets());
     const auto targets = settings::target_paths_or_cwd(tool_paths, cd_paths, call.cwd);
 
     std::optional<std::string> tool_name;

@@ -40,7 +40,7 @@ struct ProjectHookServices {
 
 // Runs the project hooks declared for `event`; the refusal of the first hook
 // that exits with status 2. `command` holds the records of the call's
-// command.
+// command (made with the call's working directory and the runtime's home).
 std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event, const ToolCall& call,
                                                          CommandRecords& command, std::string_view raw_payload,
                                                          const ProjectHookServices& runtime);

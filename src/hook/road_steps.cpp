@@ -98,7 +98,7 @@ std::optional<std::string> apply_cd_policy(CommandRecords& command, const fs::pa
     const auto roots = registered_roots(*git_root, config);
     const auto note = classification ? guards::describe_first_cwd_sensitive_hook(classification->cwd_sensitive)
                                      : std::nullopt;
-    auto refusal = guards::check_cd_policy(command.for_cd_policy(), mode, cwd, roots, home, note);
+    auto refusal = guards::check_cd_policy(command.cd_targets(), mode, roots, note);
     if (!refusal) return std::nullopt;
 
     const std::string policy(guards::cd_policy_mode_name(mode));
@@ -179,7 +179,7 @@ std::uint32_t run_cwd_changed(const std::string& event) {
     // The project hooks of the event: run and reported, never enforced.
     if (const auto call = extract_tool_call(*decoded, new_cwd)) {
         const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
-        CommandRecords command(call->command, shell::shell_dialect_for_tool(call->tool_name));
+        CommandRecords command(call->command, shell::shell_dialect_for_tool(call->tool_name), call->cwd, home);
         if (auto refusal = dispatch_project_hooks(event, *call, command, payload.text, runtime)) {
             for (const auto& line : refusal->log_lines) append_hook_log(line);
             append_hook_log("cwd_changed_denial_not_enforceable: " + refusal->reason);

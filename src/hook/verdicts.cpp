@@ -221,7 +221,7 @@ bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, Co
     auto member = updated.find("command");
     if (member == updated.end() || !member->is_string()) return refuse_rewrite(call, kCommandMemberText);
     *member = std::string(rewritten);
-    const bool removal_only = removal_only_found ? *removal_only_found : rules::is_removal_only(command.of_shell());
+    const bool removal_only = removal_only_found ? *removal_only_found : command.removal_only();
     if (removal_only) {
         write_verdict(build_allow_with_updated_input(std::move(updated)));
     } else {

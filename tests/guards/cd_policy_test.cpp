@@ -118,7 +118,7 @@ const fs::path kHome = "/home/me";
 std::optional<std::string> check(std::string_view command, ShellDialect dialect, CdPolicyMode mode,
                                  const fs::path& cwd, const Roots& roots,
                                  const std::optional<std::string>& note = std::nullopt) {
-    return check_cd_policy(read_for_cd_policy(command, dialect), mode, cwd, roots, kHome, note);
+    return check_cd_policy(extract_cd_targets(read_for_cd_policy(command, dialect), cwd, kHome), mode, roots, note);
 }
 
 struct CheckRow {

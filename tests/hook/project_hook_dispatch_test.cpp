@@ -144,7 +144,7 @@ class Dispatch : public ::testing::Test {
     }
     std::optional<ProjectHookRefusal> dispatch(const ToolCall& call, std::string_view event = "PreToolUse") {
         ProjectHookServices runtime{home_.path(), log_.sink(), warn_.sink()};
-        CommandRecords command(call.command, shell::shell_dialect_for_tool(call.tool_name));
+        CommandRecords command(call.command, shell::shell_dialect_for_tool(call.tool_name), call.cwd, runtime.home);
         return dispatch_project_hooks(event, call, command, "{}", runtime);
     }
     ToolCall bash(const std::string& command) {

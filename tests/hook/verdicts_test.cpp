@@ -110,7 +110,8 @@ TEST(Rewrite, KeysAscendingAndAskForCompounds) {
     const auto call = call_with_input(parse_json(R"({"description":"d","command":"rm -rf $D/x; ls"})").value(),
                                       "rm -rf $D/x; ls");
     bool refused = true;
-    CommandRecords command(call.command, shell::ShellDialect::Posix);
+    const std::optional<std::filesystem::path> no_home;
+    CommandRecords command(call.command, shell::ShellDialect::Posix, call.cwd, no_home);
     const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x; ls", command); });
     EXPECT_FALSE(refused);
     EXPECT_EQ(c.out,
@@ -131,7 +132,8 @@ TEST_P(RefusedRewrite, DenyWithoutLogLine) {
     const auto& p = GetParam();
     const auto call = call_with_input(p.input ? std::optional<Json>(*parse_json(*p.input)) : std::nullopt);
     bool refused = false;
-    CommandRecords command(call.command, shell::ShellDialect::Posix);
+    const std::optional<std::filesystem::path> no_home;
+    CommandRecords command(call.command, shell::ShellDialect::Posix, call.cwd, no_home);
     const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x", command); });
     EXPECT_TRUE(refused);
     EXPECT_EQ(c.out, dump_compact(build_deny_output(p.text)) + "\n");
