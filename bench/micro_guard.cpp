@@ -47,6 +47,13 @@ void finish(benchmark::State& state, std::size_t bytes) {
                                                        benchmark::Counter::kInvert);
 }
 
+// The removal proof of a command: its record, its statements, the proof.
+quor::guards::RemovalProof prove(const std::string& command) {
+    const quor::guards::GuardText text(command);
+    quor::guards::StatementReading reading(text);
+    return quor::guards::prove_removal_operands(reading, 0, quor::guards::ProofMode::Rewrite);
+}
+
 quor::rules::CommandVerdict run_guard(const std::string& command) {
     quor::guards::GuardInputs in;
     in.command = command;
@@ -86,14 +93,14 @@ BENCHMARK(BM_GuardProvenScript)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Un
 
 void BM_ProverUnbalanced(benchmark::State& state) {
     const std::string text = unbalanced(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::guards::prove_removal_operands(text, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(prove(text));
     finish(state, text.size());
 }
 BENCHMARK(BM_ProverUnbalanced)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ProverBraceWords(benchmark::State& state) {
     const std::string text = brace_words(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::guards::prove_removal_operands(text, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(prove(text));
     finish(state, text.size());
 }
 BENCHMARK(BM_ProverBraceWords)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -87,7 +87,8 @@ void evaluate(const std::string& text, const std::vector<BadCommandRule>* comman
     context.bad_commands = indexed ? &*indexed : nullptr;
     context.bad_pipelines = pipelines;
     quor::rules::CommandVerdict verdict;
-    quor::rules::evaluate_command(text, context, quor::shell::ShellDialect::Posix, 0, verdict);
+    const quor::shell::ShellRecord record = quor::shell::read_shell_record(text);
+    quor::rules::evaluate_command(text, record, nullptr, context, verdict);
     benchmark::DoNotOptimize(verdict);
 }
 
@@ -191,8 +192,8 @@ BENCHMARK(BM_Match10000RulesOneCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_MatchBadCommandsOneStatement(benchmark::State& state) {
     const auto rules = two_hundred_rules();
-    const auto statement =
-        quor::rules::read_statement("git push origin main --force-with-lease", quor::shell::ShellDialect::Posix);
+    const quor::shell::ShellRecord record = quor::shell::read_shell_record("git push origin main --force-with-lease");
+    const auto statement = quor::rules::read_statement(record, 0);
     for (auto _ : state) {
         quor::rules::CommandVerdict verdict;
         benchmark::DoNotOptimize(quor::rules::match_bad_commands(statement, rules, verdict, nullptr));

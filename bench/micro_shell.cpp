@@ -42,20 +42,6 @@ void finish(benchmark::State& state, std::size_t bytes) {
 }
 
 template <std::string (*Make)(std::size_t)>
-void BM_SplitStatements(benchmark::State& state) {
-    const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_statements(text, ShellDialect::Posix));
-    finish(state, text.size());
-}
-
-template <std::string (*Make)(std::size_t)>
-void BM_SplitPipelines(benchmark::State& state) {
-    const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_pipelines(text, ShellDialect::Posix));
-    finish(state, text.size());
-}
-
-template <std::string (*Make)(std::size_t)>
 void BM_SplitWords(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(quor::shell::split_words(text));
@@ -67,8 +53,9 @@ template <std::string (*Make)(std::size_t)>
 void BM_NestedShell(benchmark::State& state) {
     const std::string text = "bash -c " + Make(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        const auto argv = quor::rules::normalized_argv(text, quor::shell::ShellDialect::Cmd);
-        benchmark::DoNotOptimize(quor::rules::nested_shell_command(argv, ShellDialect::Posix));
+        auto argv = quor::rules::normalized_argv(text, quor::shell::ShellDialect::Cmd);
+        const auto statement = quor::rules::statement_of(std::move(argv), {}, ShellDialect::Posix);
+        benchmark::DoNotOptimize(quor::rules::nested_shell_command(statement));
     }
     finish(state, text.size());
 }
@@ -84,12 +71,6 @@ void BM_Substitutions(benchmark::State& state) {
 // never comes.
 std::string heredoc_unbalanced(std::size_t size) {
     return repeat_to("cat <<EOF$((x\" '\necho \"\ncat <<'A\nx <<B\"\ncat <<E\n", size);
-}
-
-void BM_HeredocBodies(benchmark::State& state) {
-    const std::string text = heredoc_unbalanced(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::strip_heredoc_bodies(text));
-    finish(state, text.size());
 }
 
 // Heredocs inside substitutions nested ever deeper, all waiting for one
@@ -120,7 +101,7 @@ void BM_PosixArgv(benchmark::State& state) {
 
 void BM_RemovalOnly(benchmark::State& state) {
     const std::string text = typical(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::is_removal_only_command(text, ShellDialect::Posix));
+    for (auto _ : state) benchmark::DoNotOptimize(quor::rules::is_removal_only(quor::shell::read_shell_record(text)));
     finish(state, text.size());
 }
 
@@ -128,16 +109,12 @@ constexpr int64_t kKiB = 1024;
 
 #define SIZES ->Arg(64 * kKiB)->Arg(256 * kKiB)->Arg(1024 * kKiB)->Unit(benchmark::kMillisecond)
 
-BENCHMARK(BM_SplitStatements<typical>) SIZES;
-BENCHMARK(BM_SplitStatements<unbalanced>) SIZES;
-BENCHMARK(BM_SplitPipelines<typical>) SIZES;
 BENCHMARK(BM_SplitWords<typical>) SIZES;
 BENCHMARK(BM_SplitWords<unbalanced>) SIZES;
 BENCHMARK(BM_NestedShell<typical>) SIZES;
 BENCHMARK(BM_NestedShell<unbalanced>) SIZES;
 BENCHMARK(BM_Substitutions<typical>) SIZES;
 BENCHMARK(BM_Substitutions<unbalanced>) SIZES;
-BENCHMARK(BM_HeredocBodies) SIZES;
 BENCHMARK(BM_RemovalOnly) SIZES;
 BENCHMARK(BM_ShellScan<typical>) SIZES;
 BENCHMARK(BM_ShellScan<unbalanced>) SIZES;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_record.hpp"
 #include "fuzz_input.hpp"
 #include "guards/rm_guard.hpp"
 #include "rules/rule_parse.hpp"
@@ -18,20 +19,22 @@ struct Rules {
 
 const Rules& configured_rules() {
     static const Rules rules = [] {
-        const auto commands = quor::parse_json(R"([
+        const std::string_view commands = R"([
           {"id":"no-telnet","match":"telnet","replacement":"ssh"},
           {"id":"no-force","match":"git","replacement":"git push --force-with-lease",
            "arguments":{"prefix":["push"],"any":["--force","-f"]}},
           {"id":"rm-star","match":"r[m]","replacement":"trash","arguments":{"all":[{"match":"*","match_mode":"glob"}]}},
           {"id":"curl","match":"cu?rl|wget","match_mode":"regex","replacement":"download first",
-           "through_wrappers":["sudo"]}])");
-        const auto pipelines = quor::parse_json(R"([
-          {"id":"cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"rg PATTERN FILE"}])");
-        if (!commands || !pipelines) std::abort();
+           "through_wrappers":["sudo"]}])";
+        const std::string_view pipelines = R"([
+          {"id":"cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"rg PATTERN FILE"}])";
         const quor::LineSink ignore = [](std::string_view) {};
+        auto read_commands = quor::read_json_text(commands, quor::rules::bad_commands_reader(ignore));
+        auto read_pipelines = quor::read_json_text(pipelines, quor::rules::bad_pipelines_reader(ignore));
+        if (!read_commands || !read_pipelines) std::abort();
         Rules out;
-        out.commands = quor::rules::load_bad_commands(*commands, ignore).value();
-        out.pipelines = quor::rules::load_bad_pipelines(*pipelines, ignore).value();
+        out.commands = std::move(*read_commands);
+        out.pipelines = std::move(*read_pipelines);
         if (out.commands.size() != 4 || out.pipelines.size() != 1) std::abort();
         return out;
     }();

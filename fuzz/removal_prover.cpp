@@ -14,9 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)StatementReading(read).statements();
     (void)tokenize_shell_words(text, 0);
     for (const auto mode : {ProofMode::Rewrite, ProofMode::AsWritten}) {
-        const RemovalProof proof = prove_removal_operands(text, 0, mode);
+        StatementReading reading(read);
+        const RemovalProof proof = prove_removal_operands(reading, 0, mode);
         // A rewritten command is proven again as it will run.
-        if (proof.kind == RemovalProof::Kind::Rewritten) (void)prove_removal_operands(proof.text, 0, mode);
+        if (proof.kind == RemovalProof::Kind::Rewritten) {
+            const GuardText rewritten(proof.text);
+            StatementReading again(rewritten);
+            (void)prove_removal_operands(again, 0, mode);
+        }
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "rules/wrappers.hpp"
 #include "guards/cd_targets.hpp"
 #include "guards/mentions.hpp"
+#include "guards/removal_commands.hpp"
 #include "shell/brace_groups.hpp"
 #include "rules/fed_scripts.hpp"
 #include "shell/posix_words.hpp"
@@ -22,6 +23,7 @@
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 #include "rules/started_commands.hpp"
+#include "rules/statement.hpp"
 #include "rules/unwrap.hpp"
 
 namespace quor::fuzz {
@@ -33,18 +35,14 @@ inline void read_posix_only(std::string_view text) {
     for (std::size_t i = 0; i <= record.text.size(); ++i) (void)record.origin_of(i);
     (void)record.masked_text(runs_command);
     (void)record.level_statements(0);
-    (void)find_heredoc_bodies(text);
-    for (const auto kept : {KeptExpansions::All, KeptExpansions::Commands, KeptExpansions::Substitutions})
-        (void)mask_heredoc_bodies_keeping(text, kept);
+    (void)read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
     for (std::size_t pos = text.find_first_of("$`"); pos != std::string_view::npos;
          pos = text.find_first_of("$`", pos + 1))
         (void)gate_construct_at(text, pos);
     (void)extract_command_substitutions(text);
-    (void)find_heredoc_delimiter(text);
-    (void)strip_heredoc_bodies(text);
     (void)unescape_heredoc_body(text);
-    for (const auto& script : scripts_fed_to_interpreters(text)) (void)script;
-    (void)guards::mask_heredoc_bodies(text);
+    for (const auto& script : scripts_fed_to_interpreters(record)) (void)script;
+    (void)guards::GuardText(text).masked;
     (void)guards::mentions_removal_with_vars(text);
     (void)guards::payload_mentions_removal(text);
     const auto words = read_posix_words(text);
@@ -52,31 +50,29 @@ inline void read_posix_only(std::string_view text) {
     const Words argv = posix_argv(text);
     (void)reads_script_from_stdin(argv);
     for (const auto& started : started_commands(argv)) (void)started;
-    for (const auto& printed : texts_printed_by(text)) (void)printed;
+    for (const auto& printed : texts_printed_by(record)) (void)printed;
     for (const auto& word : argv) {
         (void)expands_brace_group(word);
         (void)expand_braces(word, 0);
     }
-    // It reads the whole statement: the evaluator asks it once per shell
-    // body, so only a few words here (one per word would be quadratic).
-    for (std::size_t i = 0; i < argv.size() && i < 3; ++i) (void)word_is_single_quoted(text, argv[argv.size() - 1 - i]);
 }
 
 inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) {
     using namespace quor::rules;
     using namespace quor::shell;
-    (void)is_removal_only_command(text, dialect);
+    const ShellRecord record = read_shell_record(text, dialect);
+    (void)is_removal_only(record);
     (void)split_words(text);
     (void)split_command_words(text, dialect);
-    for (const auto& pipeline : split_pipelines(text, dialect)) (void)pipeline;
-    for (const auto& statement : split_statements(text, dialect)) {
-        const Words argv = normalized_argv(statement, dialect);
+    for (const std::uint32_t index : record.statements_in(0)) {
+        const Statement statement = read_statement(record, index);
+        const Words& argv = statement.argv;
         (void)strip_exec_wrappers(argv);
         (void)strip_basic_exec_wrappers(argv);
         (void)unwrap_through_wrappers(argv, {});
         (void)unwrap_through_wrappers(argv, {"sudo", "nice"});
         (void)skip_sudo_options(argv);
-        if (auto nested = nested_shell_command(argv, dialect)) (void)nested;
+        if (auto nested = nested_shell_command(statement)) (void)nested;
         (void)first_operand(argv, 1);
         for (const auto& word : argv) (void)normalize_program_name(word);
     }
@@ -86,9 +82,9 @@ inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) 
     const std::filesystem::path root = posix ? "/work/proj" : "C:\\Work\\Proj";
     const std::optional<std::filesystem::path> home = posix ? "/home/u" : "C:\\Users\\u";
     (void)guards::mentions_cd_command(text, dialect);
-    (void)guards::extract_cd_targets(text, dialect, cwd, home);
+    const auto targets = guards::extract_cd_targets(guards::read_for_cd_policy(text, dialect), cwd, home);
     for (const auto mode : {guards::CdPolicyMode::Relaxed, guards::CdPolicyMode::Strict})
-        (void)guards::check_cd_policy(text, dialect, mode, cwd, {root}, home, std::nullopt);
+        (void)guards::check_cd_policy(targets, mode, {root}, std::nullopt);
 
     if (posix) read_posix_only(text);
 }

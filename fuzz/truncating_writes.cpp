@@ -8,6 +8,7 @@
 #include "guards/removal_prover.hpp"
 #include "guards/rm_guard.hpp"
 #include "guards/removal_commands.hpp"
+#include "shell/record_cache.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor::guards;
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             candidates.push_back(std::move(target));
     StatementReading reading(read);
     (void)prove_writes(reading, candidates);
-    (void)check_heredoc_interpreter_bodies(text);
-    (void)prove_shell_body(text, false);
-    (void)prove_shell_body(text, true);
+    quor::shell::RecordCache records;
+    (void)prove_shell_body(text, {}, records);
     return 0;
 }

@@ -94,12 +94,11 @@ CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root
     return classification->cwd_sensitive.empty() ? CdPolicyMode::Relaxed : CdPolicyMode::Strict;
 }
 
-std::optional<std::string> check_cd_policy(std::string_view command, ShellDialect dialect, CdPolicyMode mode,
-                                           const fs::path& cwd, const std::vector<fs::path>& roots,
-                                           const std::optional<fs::path>& home,
+std::optional<std::string> check_cd_policy(const std::vector<CdTarget>& targets, CdPolicyMode mode,
+                                           const std::vector<fs::path>& roots,
                                            const std::optional<std::string>& hook_note) {
     if (mode == CdPolicyMode::Off || roots.empty()) return std::nullopt;
-    for (const auto& target : extract_cd_targets(command, dialect, cwd, home)) {
+    for (const auto& target : targets) {
         const std::string label = target.target_text.value_or("<home>");
         switch (target.destination.kind) {
             case CdDestination::Kind::NoMove: break;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guards/cd_targets.hpp"
 #include "guards/hook_classification.hpp"
 #include "rules/block_cd.hpp"
 #include "shell/dialect.hpp"
@@ -43,13 +44,11 @@ bool mentions_cd_command(std::string_view command, shell::ShellDialect dialect);
 CdPolicyMode resolve_cd_policy_mode(rules::BlockCdSetting setting, bool git_root_found,
                                     const std::optional<ProjectHookClassification>& classification);
 
-// The refusal text for the first top-level `cd` of the command that leaves
-// what the mode allows; none when every `cd` passes, the mode is Off or
-// there are no roots.
-std::optional<std::string> check_cd_policy(std::string_view command, shell::ShellDialect dialect, CdPolicyMode mode,
-                                           const std::filesystem::path& cwd,
+// The refusal text for the first top-level `cd` of a command (its targets,
+// `extract_cd_targets`) that leaves what the mode allows; none when every
+// `cd` passes, the mode is Off or there are no roots.
+std::optional<std::string> check_cd_policy(const std::vector<CdTarget>& targets, CdPolicyMode mode,
                                            const std::vector<std::filesystem::path>& roots,
-                                           const std::optional<std::filesystem::path>& home,
                                            const std::optional<std::string>& hook_note);
 
 // The Strict refusal text for a `cd` shown as `label`, refused for `reason`.

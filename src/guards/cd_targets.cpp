@@ -84,12 +84,16 @@ std::string_view strip_matching_quotes(std::string_view word) {
     return word;
 }
 
-std::vector<CdTarget> extract_cd_targets(std::string_view command, ShellDialect dialect, const fs::path& cwd,
+shell::ShellRecord read_for_cd_policy(std::string_view command, ShellDialect dialect) {
+    return shell::read_shell_record(command, dialect, {.cd_policy = true});
+}
+
+std::vector<CdTarget> extract_cd_targets(const shell::ShellRecord& record, const fs::path& cwd,
                                          const std::optional<fs::path>& home) {
+    const ShellDialect dialect = record.dialect;
     std::vector<CdTarget> targets;
     // The statements the shell itself runs: a cd in a subshell, a
     // substitution or a function's body moves no directory of the agent's.
-    const shell::ShellRecord record = shell::read_shell_record(command, dialect, {.cd_policy = true});
     for (const std::uint32_t index : record.level_statements(0, true)) {
         const shell::Words argv = rules::read_statement(record, index).argv;
         if (argv.empty() || !is_cd_word(ascii_lowercase(shell::normalize_program_name(argv.front())), dialect))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/dialect.hpp"
+#include "shell/record.hpp"
 
 namespace quor::guards {
 
@@ -39,15 +40,21 @@ struct CdTarget {
     bool operator==(const CdTarget&) const = default;
 };
 
-// Every top-level segment of the command whose program is a `cd` word of the
-// dialect ("cd"; PowerShell also "chdir", "sl", "set-location"; Cmd also
-// "chdir"), in order. Segments inside parentheses (subshells, command
-// substitutions) and heredoc bodies do not count. Home forms ("~", "$HOME",
-// "%USERPROFILE%", ...) are expanded when a home is known; relative targets
-// are resolved against `cwd`; "-" and targets holding "$", "%" or a
-// backquote are unresolvable. Never touches the disk.
-std::vector<CdTarget> extract_cd_targets(std::string_view command, shell::ShellDialect dialect,
-                                         const std::filesystem::path& cwd,
+// The record of a command of the dialect as the cd policy reads it: Posix
+// text as bash reads it (the one record of the command); PowerShell and Cmd
+// text with a backquote quoting, a single "&" ending a statement, and what
+// stands inside parentheses left out.
+shell::ShellRecord read_for_cd_policy(std::string_view command, shell::ShellDialect dialect);
+
+// Every top-level segment of the command (its record, `read_for_cd_policy`)
+// whose program is a `cd` word of the dialect ("cd"; PowerShell also
+// "chdir", "sl", "set-location"; Cmd also "chdir"), in order. Segments
+// inside parentheses (subshells, command substitutions) and heredoc bodies
+// do not count. Home forms ("~", "$HOME", "%USERPROFILE%", ...) are expanded
+// when a home is known; relative targets are resolved against `cwd`; "-"
+// and targets holding "$", "%" or a backquote are unresolvable. Never
+// touches the disk.
+std::vector<CdTarget> extract_cd_targets(const shell::ShellRecord& command, const std::filesystem::path& cwd,
                                          const std::optional<std::filesystem::path>& home);
 
 // The text between one pair of surrounding double quotes or single quotes

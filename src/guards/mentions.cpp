@@ -275,10 +275,6 @@ bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
     return false;
 }
 
-std::string mask_heredoc_bodies(std::string_view text) {
-    return shell::mask_heredoc_bodies_keeping(text, shell::KeptExpansions::Commands);
-}
-
 bool payload_mentions_removal(std::string_view raw) {
     const std::string d = decode_ascii_escapes(ascii_lowercase(raw));
     return form_names_removal(blank_escapes(d)) || form_names_removal(blank_backslashes(d)) ||

@@ -9,12 +9,6 @@
 
 namespace quor::guards {
 
-// The text with every heredoc body (and its terminator line) overwritten by
-// blanks, line ends kept, so every byte keeps its position. In a body whose
-// delimiter is unquoted, the expansions that run a command (a substitution
-// or backquote, perhaps inside a parameter expansion) stay as written.
-std::string mask_heredoc_bodies(std::string_view text);
-
 // True when rm or rmdir stands in the text as a command word. Callers
 // lower-case ASCII letters first.
 bool mentions_rm_word(std::string_view text);

@@ -201,14 +201,6 @@ class Builder {
 
 }  // namespace
 
-bool copy_next_char(std::string_view source, std::size_t& pos, std::string& word) {
-    if (pos >= source.size()) return false;
-    const std::size_t len = utf8_step(source, pos).length;
-    word.append(source.substr(pos, len));
-    pos += len;
-    return true;
-}
-
 std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std::string_view text, std::size_t pos) {
     if (pos + 1 >= text.size()) return std::nullopt;
     const char next = text[pos + 1];

@@ -86,8 +86,4 @@ std::optional<std::pair<std::string, std::size_t>> parse_variable_reference(std:
 using shell::expand_braces;
 using shell::expands_brace_group;
 
-// Appends the whole character at `pos` to `word` and advances past it; false
-// (nothing appended) when `pos` is at the end.
-bool copy_next_char(std::string_view source, std::size_t& pos, std::string& word);
-
 }  // namespace quor::guards

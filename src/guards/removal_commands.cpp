@@ -516,7 +516,13 @@ StatementWords read_statement_words(const shell::ShellRecord& record, const Proo
 }
 
 GuardText::GuardText(std::string_view command)
-    : written(command), record(shell::read_shell_record(command)), masked(record.masked_text(shell::runs_command)) {}
+    : GuardText(command, std::make_shared<const shell::ShellRecord>(shell::read_shell_record(command))) {}
+
+GuardText::GuardText(std::string_view command, std::shared_ptr<const shell::ShellRecord> read)
+    : written(command), held_(std::move(read)), record(*held_), masked(record.masked_text(shell::runs_command)) {}
+
+GuardText::GuardText(std::string_view command, const shell::ShellRecord& read)
+    : written(command), record(read), masked(record.masked_text(shell::runs_command)) {}
 
 StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
     const shell::ShellRecord& r = text.record;

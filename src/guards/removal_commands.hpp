@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,8 +128,18 @@ StatementWords read_statement_words(const shell::ShellRecord& record, const Proo
 struct GuardText {
     // `command` outlives the reading.
     explicit GuardText(std::string_view command);
+    // The record of `command` read already; both outlive the reading.
+    GuardText(std::string_view command, const shell::ShellRecord& record);
+    // The record of `command` read already, held with the reading.
+    GuardText(std::string_view command, std::shared_ptr<const shell::ShellRecord> record);
+
     std::string_view written;
-    shell::ShellRecord record;
+
+   private:
+    std::shared_ptr<const shell::ShellRecord> held_;
+
+   public:
+    const shell::ShellRecord& record;
     std::string masked;
 };
 

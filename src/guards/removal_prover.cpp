@@ -268,10 +268,6 @@ ScopeEntry entry_of(const ProofPlaces& places) {
 
 }  // namespace
 
-RemovalProof prove_removal_operands(std::string_view command, unsigned depth) {
-    return prove_removal_operands(command, depth, ProofMode::Rewrite);
-}
-
 namespace {
 
 // The proof of a scope of a command: a refusal, or the rewrites planned in
@@ -307,12 +303,6 @@ std::vector<std::uint32_t> substitutions_in(const shell::ShellRecord& r, std::ui
 }
 
 }  // namespace
-
-RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode) {
-    const GuardText text(command);
-    StatementReading reading(text);
-    return prove_removal_operands(reading, depth, mode);
-}
 
 RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
                                     const ProofPlaces& places, std::vector<PathRewrite> carried) {

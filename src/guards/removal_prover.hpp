@@ -28,11 +28,9 @@ enum class ProofMode {
     AsWritten,
 };
 
-// Proves the removals of a command; callers outside the prover pass depth 0.
-RemovalProof prove_removal_operands(std::string_view command, unsigned depth);
-RemovalProof prove_removal_operands(std::string_view command, unsigned depth, ProofMode mode);
-// The same over the statements of a command already read; `carried` are
-// rewrites proven apart (its writes'), applied with the removals' own.
+// Proves the removals of a command (its statements, read already); callers
+// outside the prover pass depth 0. `carried` are rewrites proven apart (its
+// writes'), applied with the removals' own.
 RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, ProofMode mode,
                                     const ProofPlaces& places = {}, std::vector<PathRewrite> carried = {});
 

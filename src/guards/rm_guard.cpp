@@ -14,6 +14,7 @@
 #include "rules/file_operands.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/lexer.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 
@@ -195,21 +196,23 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     return std::nullopt;
 }
 
-std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places);
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
+                                        shell::RecordCache& records);
 
 // The scripts a command feeds to an interpreter on its standard input
 // (`scripts_fed_to_interpreters`), each checked as a command of its own.
+// `records` holds the records of the scripts read inside the command.
 std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>& scripts, unsigned depth,
-                                             const ProofPlaces& places) {
+                                             const ProofPlaces& places, shell::RecordCache& records) {
     for (const auto& script : scripts) {
         if (script.python) {
-            const GuardText text(script.text);
+            const GuardText text(script.text, records.read(script.text));
             StatementReading reading(text);
             const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
             if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
             continue;
         }
-        if (auto block = check_script(script.text, depth + script.substitutions + 1, places)) return block;
+        if (auto block = check_script(script.text, depth + script.substitutions + 1, places, records)) return block;
     }
     return std::nullopt;
 }
@@ -218,7 +221,8 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 // "\`" and "\\": where one stands in the text, the command it runs (nested
 // backquotes included) is another text than the one written. Each outermost
 // such text is checked again as the script bash reads, one level deeper.
-std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places) {
+std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places,
+                                            shell::RecordCache& records) {
     const auto& scopes = text.record.scopes;
     // Whether a backquote holds each scope (a parent comes before its scopes).
     std::vector<bool> in_backquote(scopes.size(), false);
@@ -230,7 +234,7 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
         if (scope.kind != shell::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
         const std::string_view body = text.record.text_of(scope);
         if (body.find('\\') == std::string_view::npos) continue;
-        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places))
+        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places, records))
             return block;
     }
     return std::nullopt;
@@ -238,13 +242,15 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
 
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
-std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places) {
+std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
+                                        shell::RecordCache& records) {
     // A script nested past the depth scripts are read at is refused whole.
     if (depth > kMaxScriptDepth) return rules::nesting_too_deep_text();
-    const GuardText text(script);
+    const GuardText text(script, records.read(script));
     if (auto block = check_truncating_writes(text, nullptr, places)) return block;
-    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places)) return block;
-    if (auto block = check_backquoted(text, depth, places)) return block;
+    if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places, records))
+        return block;
+    if (auto block = check_backquoted(text, depth, places, records)) return block;
     StatementReading reading(text);
     const RemovalProof proof = prove_removal_operands(reading, 0, ProofMode::AsWritten, places);
     if (proof.kind == RemovalProof::Kind::Blocked) return proof.text;
@@ -293,11 +299,10 @@ WriteStart write_start(const ProofWord& target) {
     return WriteStart::Variable;
 }
 
-std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command) {
-    return check_fed_scripts(rules::scripts_fed_to_interpreters(command), 0, {});
+std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
+                                            shell::RecordCache& records) {
+    return check_script(body, 1, places, records);
 }
-
-std::optional<std::string> prove_shell_body(std::string_view body, bool) { return check_script(body, 1, {}); }
 
 namespace {
 
@@ -320,8 +325,10 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs) 
     std::erase(dropped, '\0');
     GuardInputs cut_inputs = inputs;
     cut_inputs.command = inputs.command.substr(0, nul);
+    cut_inputs.record = nullptr;
     GuardInputs dropped_inputs = inputs;
     dropped_inputs.command = dropped;
+    dropped_inputs.record = nullptr;
     rules::CommandVerdict cut = evaluate_one_reading(cut_inputs, bad_commands);
     if (cut.block) return cut;
     rules::CommandVerdict whole = evaluate_one_reading(dropped_inputs, bad_commands);
@@ -385,28 +392,39 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         script_places.folder_unknown = true;
         script_places.folders.clear();
     }
-    context.prove_shell_body = [&script_places](std::string_view body, bool) {
-        return check_script(body, 1, script_places);
+    // Each script read inside the command is read once, for the prover and
+    // the rules alike.
+    shell::RecordCache records;
+    context.records = &records;
+    context.prove_shell_body = [&script_places, &records](std::string_view body) {
+        return prove_shell_body(body, script_places, records);
     };
     context.hook_log = inputs.hook_log;
 
-    // The command is read once: its record serves the rules (a POSIX
-    // command) and the guards, and so do the scripts it feeds to
-    // interpreters.
-    const bool guards_apply = inputs.dialect == shell::ShellDialect::Posix || inputs.is_shell_tool;
+    // The command is read once: its record serves the rules and, for a
+    // POSIX command, the guards, and so do the scripts it feeds to
+    // interpreters. (The guards read bash's text: another dialect's command
+    // is read for them on its own.)
+    const bool posix = inputs.dialect == shell::ShellDialect::Posix;
+    std::optional<shell::ShellRecord> own;
+    const auto record_of_command = [&]() -> const shell::ShellRecord& {
+        if (inputs.record) return *inputs.record;
+        if (!own) own = shell::read_shell_record(inputs.command, inputs.dialect);
+        return *own;
+    };
+    const bool guards_apply = posix || inputs.is_shell_tool;
     std::optional<GuardText> text;
     std::vector<rules::FedScript> fed;
     if (guards_apply) {
-        text.emplace(inputs.command);
+        if (posix)
+            text.emplace(inputs.command, record_of_command());
+        else
+            text.emplace(inputs.command);
         fed = rules::scripts_fed_to_interpreters(text->record);
     }
 
     rules::CommandVerdict verdict;
-    if (text && inputs.dialect == shell::ShellDialect::Posix) {
-        rules::evaluate_command(inputs.command, text->record, &fed, context, verdict);
-    } else {
-        rules::evaluate_command(inputs.command, context, inputs.dialect, 0, verdict);
-    }
+    rules::evaluate_command(inputs.command, record_of_command(), posix ? &fed : nullptr, context, verdict);
     if (!guards_apply || verdict.block) return verdict;
 
     RemovalProof proof;
@@ -430,21 +448,22 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
             verdict.notes.push_back("rm_variable_resolution=truncation_denied");
             return verdict;
         }
-        if (auto block = check_fed_scripts(fed, 0, script_places)) {
+        if (auto block = check_fed_scripts(fed, 0, script_places, records)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=heredoc_body_denied");
             return verdict;
         }
-        if (auto block = check_backquoted(*text, 0, script_places)) {
+        if (auto block = check_backquoted(*text, 0, script_places, records)) {
             verdict.block = std::move(block);
             verdict.notes.push_back("rm_variable_resolution=denied");
             return verdict;
         }
         proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));
         // What the rewrite road asks of the command as written: whether it
-        // only removes, from the record read already (a Posix command's).
-        if (proof.kind == RemovalProof::Kind::Rewritten && inputs.dialect == shell::ShellDialect::Posix)
-            removal_only = rules::is_removal_only(text->record);
+        // only removes, from the record read already (the command's own in
+        // its dialect: a Posix command's, or the one the caller read).
+        if (proof.kind == RemovalProof::Kind::Rewritten && (posix || inputs.record))
+            removal_only = rules::is_removal_only(record_of_command());
     }
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
@@ -461,8 +480,12 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     // rewrite is read and judged.
     text.reset();
     fed.clear();
+    own.reset();
+    if (inputs.before_rewrite) inputs.before_rewrite();
+    // The rewrite is a text of its own, read once; the scripts it holds are
+    // mostly those of the command, read already.
     rules::CommandVerdict fresh;
-    rules::evaluate_command(proof.text, context, inputs.dialect, 0, fresh);
+    rules::evaluate_command(proof.text, shell::read_shell_record(proof.text, inputs.dialect), nullptr, context, fresh);
     fresh.notes.push_back("rm_variable_resolution=rewritten");
     fresh.removal_only = removal_only;
     if (!fresh.block) fresh.rewritten = std::move(proof.text);

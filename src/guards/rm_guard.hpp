@@ -17,12 +17,19 @@
 #include "guards/removal_prover.hpp"
 #include "rules/rule_records.hpp"
 #include "shell/dialect.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::guards {
 
 struct GuardInputs {
     std::string_view command;
+    // The record of `command` as its dialect reads it, when the caller has
+    // read it already; otherwise the evaluation reads the command.
+    const shell::ShellRecord* record = nullptr;
+    // Called, when set, once the command as written is read no more and its
+    // rewrite is about to be read: `record` may go then.
+    std::function<void()> before_rewrite;
     std::filesystem::path cwd;
     // The user's home folder (empty when not known).
     std::filesystem::path home;
@@ -69,16 +76,15 @@ enum class WriteStart {
 };
 WriteStart write_start(const ProofWord& target);
 
-// The refusal for the scripts the command feeds to an interpreter on its
-// standard input (heredoc bodies and here-strings given to a shell, text that
-// echo or printf pipes into one, heredocs given to python), if any: each is
-// checked as it runs, for writes, the scripts it feeds on in turn, and
-// removals (a python body for removals only).
-std::optional<std::string> check_heredoc_interpreter_bodies(std::string_view command);
-
-// The refusal for the body of a shell started with -c, checked as it runs
-// (nothing rewrites it, so no value in it is proven): its truncating
-// writes, the scripts it feeds, its removals.
-std::optional<std::string> prove_shell_body(std::string_view body, bool outer_expanded);
+// The refusal for the body of a shell started with -c (or any script the
+// command runs: an eval body, a trap's action, a script fed to a shell),
+// checked as it runs (nothing rewrites it, so no value in it is proven): its
+// truncating writes, the scripts it feeds to interpreters (heredoc bodies
+// and here-strings given to a shell, text that echo or printf pipes into
+// one, heredocs given to python) in turn, and its removals (a python body's
+// only). Operands are judged against `places`; `records` holds the records
+// of the scripts read so far in the command.
+std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
+                                            shell::RecordCache& records);
 
 }  // namespace quor::guards

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "guards/rm_guard.hpp"
 #include "hook/agent_guard.hpp"
+#include "hook/command_records.hpp"
 #include "hook/gate.hpp"
 #include "hook/hook_log.hpp"
 #include "hook/intake.hpp"
@@ -153,10 +154,13 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     const auto repo_root = repo_root_for(call.command, call.cwd, services);
     const auto home = home_dir();
 
-    // Evaluate.
+    // Evaluate. The command is read once for every check of the run.
     const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
+    CommandRecords command(call.command, dialect, call.cwd, home);
     guards::GuardInputs inputs;
     inputs.command = call.command;
+    inputs.record = &command.of_shell();
+    inputs.before_rewrite = [&command] { command.settle(); };
     inputs.cwd = call.cwd;
     inputs.home = home.value_or(std::filesystem::path());
     inputs.home_variable = env_non_empty("HOME");
@@ -179,7 +183,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // The cd policy.
     if (!verdict.block) {
-        if (auto refusal = apply_cd_policy(call.command, dialect, call.cwd, config, home))
+        if (auto refusal = apply_cd_policy(command, call.cwd, config, home))
             verdict.block = *refusal;
     }
 
@@ -192,7 +196,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     // Project hooks.
     if (project_hook_dispatch_enabled(explicit_event)) {
         const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
-        if (auto refusal = dispatch_project_hooks(event, call, payload.text, runtime)) {
+        if (auto refusal = dispatch_project_hooks(event, call, command, payload.text, runtime)) {
             emit_project_hook_refusal(*refusal, event, call.tool_name);
             return 2;
         }
@@ -200,7 +204,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
 
     // A rewritten command.
     if (verdict.rewritten) {
-        if (emit_rewritten_command(call, *verdict.rewritten, dialect, verdict.removal_only)) return 2;
+        if (emit_rewritten_command(call, *verdict.rewritten, command, verdict.removal_only)) return 2;
     }
 
     // Report the checkouts the command creates, and let it run.

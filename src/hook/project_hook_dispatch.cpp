@@ -108,7 +108,7 @@ bool extern_hooks_trusted(const HookRoot& root, const fs::path& project_root, st
 }
 
 std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event, const ToolCall& call,
-                                                         std::string_view raw_payload,
+                                                         CommandRecords& command, std::string_view raw_payload,
                                                          const ProjectHookServices& runtime) {
     const LineSink warn = runtime.warn ? runtime.warn : settings::stderr_line_sink();
 
@@ -124,10 +124,7 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     // The paths the call touches.
     const auto tool_paths = settings::tool_input_paths(call.tool_input, call.cwd);
     std::vector<fs::path> cd_paths;
-    if (!call.command.empty()) {
-        const auto dialect = shell::shell_dialect_for_tool(call.tool_name);
-        cd_paths = collect_resolved_cd_targets(guards::extract_cd_targets(call.command, dialect, call.cwd, runtime.home));
-    }
+    if (!call.command.empty()) cd_paths = collect_resolved_cd_targets(command.cd_targets());
     const auto targets = settings::target_paths_or_cwd(tool_paths, cd_paths, call.cwd);
 
     std::optional<std::string> tool_name;

@@ -12,6 +12,7 @@
 
 #include "base/line_sink.hpp"
 #include "guards/cd_targets.hpp"
+#include "hook/command_records.hpp"
 #include "hook/tool_call.hpp"
 #include "settings/hook_roots.hpp"
 #include "settings/layers.hpp"
@@ -38,9 +39,10 @@ struct ProjectHookServices {
 };
 
 // Runs the project hooks declared for `event`; the refusal of the first hook
-// that exits with status 2.
+// that exits with status 2. `command` holds the records of the call's
+// command (made with the call's working directory and the runtime's home).
 std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event, const ToolCall& call,
-                                                         std::string_view raw_payload,
+                                                         CommandRecords& command, std::string_view raw_payload,
                                                          const ProjectHookServices& runtime);
 
 // The destinations of the targets that resolve to a path, in order.

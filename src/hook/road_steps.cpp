@@ -83,10 +83,10 @@ fs::path new_session_dir(const Json& payload) {
 
 }  // namespace
 
-std::optional<std::string> apply_cd_policy(std::string_view command, shell::ShellDialect dialect, const fs::path& cwd,
+std::optional<std::string> apply_cd_policy(CommandRecords& command, const fs::path& cwd,
                                            const settings::RepoQuorConfig& config,
                                            const std::optional<fs::path>& home) {
-    if (!guards::mentions_cd_command(command, dialect)) return std::nullopt;
+    if (!guards::mentions_cd_command(command.command(), command.dialect())) return std::nullopt;
     if (config.block_cd == settings::BlockCdSetting::Off) return std::nullopt;
 
     const auto git_root = guards::find_git_root(cwd);
@@ -98,7 +98,7 @@ std::optional<std::string> apply_cd_policy(std::string_view command, shell::Shel
     const auto roots = registered_roots(*git_root, config);
     const auto note = classification ? guards::describe_first_cwd_sensitive_hook(classification->cwd_sensitive)
                                      : std::nullopt;
-    auto refusal = guards::check_cd_policy(command, dialect, mode, cwd, roots, home, note);
+    auto refusal = guards::check_cd_policy(command.cd_targets(), mode, roots, note);
     if (!refusal) return std::nullopt;
 
     const std::string policy(guards::cd_policy_mode_name(mode));
@@ -179,7 +179,8 @@ std::uint32_t run_cwd_changed(const std::string& event) {
     // The project hooks of the event: run and reported, never enforced.
     if (const auto call = extract_tool_call(*decoded, new_cwd)) {
         const ProjectHookServices runtime{home, append_hook_log, {}, &settings_files};
-        if (auto refusal = dispatch_project_hooks(event, *call, payload.text, runtime)) {
+        CommandRecords command(call->command, shell::shell_dialect_for_tool(call->tool_name), call->cwd, home);
+        if (auto refusal = dispatch_project_hooks(event, *call, command, payload.text, runtime)) {
             for (const auto& line : refusal->log_lines) append_hook_log(line);
             append_hook_log("cwd_changed_denial_not_enforceable: " + refusal->reason);
             platform::write_stderr("[quor] a declared CwdChanged hook refused this move (" + refusal->reason +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guards/cd_policy.hpp"
+#include "hook/command_records.hpp"
 #include "shell/dialect.hpp"
 #include "rules/verdict.hpp"
 #include "settings/services.hpp"
@@ -21,8 +22,8 @@ namespace quor::hook {
 // when the command leaves the directories the policy allows and the per-call
 // override "block-cd" does not lift it. Logs "block_cd_denied policy=<mode>"
 // or "block_cd_override_accepted policy=<mode> reason=<reason>".
-std::optional<std::string> apply_cd_policy(std::string_view command, shell::ShellDialect dialect,
-                                           const std::filesystem::path& cwd, const settings::RepoQuorConfig& config,
+std::optional<std::string> apply_cd_policy(CommandRecords& command, const std::filesystem::path& cwd,
+                                           const settings::RepoQuorConfig& config,
                                            const std::optional<std::filesystem::path>& home);
 
 // Registers each captured checkout with the daemon; only logs the outcome.

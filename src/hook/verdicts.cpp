@@ -221,15 +221,14 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
     platform::write_stderr(line + "\n");
 }
 
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, shell::ShellDialect dialect,
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, CommandRecords& command,
                             std::optional<bool> removal_only_found) {
     if (!call.tool_input || !call.tool_input->is_object()) return refuse_rewrite(call, kToolInputText);
     Json updated = *call.tool_input;
-    auto command = updated.find("command");
-    if (command == updated.end() || !command->is_string()) return refuse_rewrite(call, kCommandMemberText);
-    *command = std::string(rewritten);
-    const bool removal_only = removal_only_found ? *removal_only_found
-                                                 : rules::is_removal_only_command(call.command, dialect);
+    auto member = updated.find("command");
+    if (member == updated.end() || !member->is_string()) return refuse_rewrite(call, kCommandMemberText);
+    *member = std::string(rewritten);
+    const bool removal_only = removal_only_found ? *removal_only_found : command.removal_only();
     if (removal_only) {
         write_verdict(build_allow_with_updated_input(std::move(updated)));
     } else {

@@ -89,8 +89,9 @@ void emit_project_hook_refusal(const ProjectHookRefusal& refusal, std::string_vi
 // Prints the allow or ask verdict carrying the rewritten command; true when
 // the tool input cannot carry it and the call was refused instead.
 // `removal_only`, when given, is what the evaluation found of the call's
-// command (CommandVerdict::removal_only).
-bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, shell::ShellDialect dialect,
+// command (CommandVerdict::removal_only); otherwise the command's record
+// tells.
+bool emit_rewritten_command(const ToolCall& call, std::string_view rewritten, CommandRecords& command,
                             std::optional<bool> removal_only = std::nullopt);
 
 }  // namespace quor::hook

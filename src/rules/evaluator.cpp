@@ -56,14 +56,6 @@ std::string single_quoted_display(std::string_view text) {
     return out;
 }
 
-// True when the body word stands in the statement wholly inside single
-// quotes, so no outer shell expands anything in it. A body that cannot be
-// found among the statement's words counts as expanded.
-bool body_runs_as_written(const Statement& statement, const std::string& body) {
-    if (!statement.record) return word_is_single_quoted(statement.text, body);
-    return word_is_single_quoted(posix_words(*statement.record, statement.record->statements[statement.index]), body);
-}
-
 // The statement's words as bash reads them, wrappers not looked through.
 std::vector<PosixWord> written_words(const Statement& statement) {
     if (!statement.record) return read_posix_words(statement.text);
@@ -97,49 +89,28 @@ std::optional<Words> examined_words(const Statement& statement) {
     return without_redirections(read ? *read : statement.argv, &redirections);
 }
 
-// For each text of the statement's words: whether every word with that text
-// stands wholly inside single quotes (`word_is_single_quoted`), read once.
-std::map<std::string_view, bool> single_quoted_texts(const std::vector<PosixWord>& written) {
-    std::map<std::string_view, bool> out;
-    for (const auto& w : written) {
-        if (w.kind != PosixWord::Kind::Word) continue;
-        const auto [at, added] = out.emplace(w.text, w.single_quoted);
-        if (!added) at->second = at->second && w.single_quoted;
-    }
-    return out;
-}
-
-// True when every word a started script is read from stands wholly inside
-// single quotes in the statement, so no outer shell expands it first.
-bool script_runs_as_written(const std::map<std::string_view, bool>& quoted, const Words& words,
-                            const StartedCommand& script) {
-    if (script.count == 0) return false;
-    for (std::size_t i = script.first; i < script.first + script.count; ++i) {
-        const auto at = quoted.find(words[i]);
-        if (at == quoted.end() || !at->second) return false;
-    }
-    return true;
-}
-
 // Hands every script the statement starts to the prover, as the shell that
 // runs it will read it.
-void prove_started_scripts(const Statement& statement, const Words& words, const std::vector<StartedCommand>& started,
-                           const RuleContext& context, CommandVerdict& verdict) {
+void prove_started_scripts(const std::vector<StartedCommand>& started, const RuleContext& context,
+                           CommandVerdict& verdict) {
     if (!context.prove_shell_body) return;
-    std::optional<std::vector<PosixWord>> written;
-    std::map<std::string_view, bool> quoted;
     for (const auto& script : started) {
         if (script.kind != StartedCommand::Kind::Script) continue;
-        if (!written) {
-            written = written_words(statement);
-            quoted = single_quoted_texts(*written);
-        }
-        const bool expanded = !script_runs_as_written(quoted, words, script);
-        if (auto refusal = context.prove_shell_body(script.script, expanded)) {
+        if (auto refusal = context.prove_shell_body(script.script)) {
             verdict.block = std::move(*refusal);
             return;
         }
     }
+}
+
+// eval runs its words, joined, as a script in this shell: the prover has
+// the script.
+void prove_eval_body(const Statement& statement, const RuleContext& context, CommandVerdict& verdict) {
+    const Words& argv = statement.argv;
+    if (argv.size() < 2 || !context.prove_shell_body) return;
+    std::string body = argv[1];
+    for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
+    if (auto refusal = context.prove_shell_body(body)) verdict.block = std::move(*refusal);
 }
 
 }  // namespace
@@ -147,23 +118,6 @@ void prove_started_scripts(const Statement& statement, const Words& words, const
 std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
     if (!contains_needle_ignoring_case(text)) return std::nullopt;
     return "command contains \"" + std::string(kCanaryNeedle) + "\". Full command: " + single_quoted_display(text);
-}
-
-void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict) {
-    const Words& argv = statement.argv;
-    if (argv.empty() || !context.prove_shell_body) return;
-    // eval runs its words, joined, as a script in this shell.
-    if (statement.key == "eval") {
-        if (argv.size() < 2) return;
-        std::string body = argv[1];
-        for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
-        const bool as_written = argv.size() == 2 && body_runs_as_written(statement, body);
-        if (auto refusal = context.prove_shell_body(body, !as_written)) verdict.block = std::move(*refusal);
-        return;
-    }
-    const auto words = examined_words(statement);
-    if (!words) return;
-    prove_started_scripts(statement, *words, started_commands(*words), context, verdict);
 }
 
 namespace {
@@ -224,6 +178,13 @@ std::vector<Statement> glob_readings(const Statement& s, const RuleContext& cont
         out.push_back(statement_of(std::move(named), s.text, s.dialect));
     }
     return out;
+}
+
+// The record of a text read inside the command: from the records the
+// evaluation shares with the prover, or read here.
+std::shared_ptr<const ShellRecord> record_of(std::string_view text, ShellDialect dialect, const RuleContext& context) {
+    if (context.records) return context.records->read(text, dialect);
+    return std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
 }
 
 // One level of a command being evaluated: a scope of its record (the
@@ -291,7 +252,7 @@ Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdi
 // proven: its removals as it runs, then the whole of it one level deeper.
 Next judge_script(std::string_view script, const Level& level, CommandVerdict& verdict) {
     if (level.context.prove_shell_body)
-        if (auto refusal = level.context.prove_shell_body(script, true)) return refuse_with(std::move(refusal), verdict);
+        if (auto refusal = level.context.prove_shell_body(script)) return refuse_with(std::move(refusal), verdict);
     evaluate_text(script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
     return verdict.block ? Next::Stop : Next::Go;
 }
@@ -362,7 +323,7 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
                     return judge_script(*value, level, verdict);
             break;
         case ScriptSource::Kind::Output:
-            if (const auto texts = known_output(source.inner)) {
+            if (const auto texts = known_output(*record_of(source.inner, ShellDialect::Posix, level.context))) {
                 if (printed_judged) return Next::Go;
                 for (const auto& text : *texts)
                     if (judge_script(text, level, verdict) == Next::Stop) return Next::Stop;
@@ -459,21 +420,21 @@ constexpr StatementCheck kStartedCommandChecks[] = {
 Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
     if (s.dialect != ShellDialect::Posix) return Next::Go;
     if (s.key == "eval") {
-        check_shell_c_removals(s, level.context, verdict);
+        prove_eval_body(s, level.context, verdict);
         return verdict.block ? Next::Stop : Next::Go;
     }
     const auto words = examined_words(s);
     if (!words) return Next::Go;
     const auto commands = started_commands(*words);
     if (commands.empty()) return Next::Go;
-    prove_started_scripts(s, *words, commands, level.context, verdict);
+    prove_started_scripts(commands, level.context, verdict);
     if (verdict.block) return Next::Stop;
     // A script made by a substitution of text in the same command (a
     // heredoc read by `$(cat <<'EOF' ...)`, `$(echo ...)`) runs that text.
     for (const auto& c : commands) {
         if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
         for (const auto& inner : extract_command_substitutions(c.script)) {
-            for (const auto& made : texts_printed_by(inner)) {
+            for (const auto& made : texts_printed_by(*record_of(inner, ShellDialect::Posix, level.context))) {
                 // Its positional parameters and variables are the inner
                 // shell's: none of them is proven.
                 if (judge_script(made.text, level, verdict) == Next::Stop) return Next::Stop;
@@ -782,7 +743,7 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
     }
-    evaluate_read(text, read_shell_record(text, dialect), nullptr, context, depth, verdict);
+    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict);
 }
 
 }  // namespace
@@ -794,16 +755,10 @@ std::string nesting_too_deep_text() {
            "the command: run the inner commands first, or as tool calls of their own.";
 }
 
-void evaluate_command(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                      CommandVerdict& verdict) {
-    if (depth == 0) start_script_proofs();
-    evaluate_text(text, context, dialect, depth, verdict);
-}
-
 void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict) {
-    start_script_proofs();
-    evaluate_read(text, record, fed, context, 0, verdict);
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth) {
+    if (depth == 0) start_script_proofs();
+    evaluate_read(text, record, fed, context, depth, verdict);
 }
 
 }  // namespace quor::rules

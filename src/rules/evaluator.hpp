@@ -17,17 +17,16 @@
 #include "rules/rule_records.hpp"
 #include "shell/dialect.hpp"
 #include "shell/record.hpp"
+#include "shell/record_cache.hpp"
 #include "rules/statement.hpp"
 #include "rules/verdict.hpp"
 
 namespace quor::rules {
 
 // Proves the removals of the body of a shell started with -c, as the body
-// will run (nothing rewrites it): returns the refusal message, if any.
-// `outer_expanded` is true when the outer shell expands the body's variables
-// before the inner shell runs it (a double-quoted or unquoted body). The path
-// guards supply it; the rules cannot call the removal prover directly.
-using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body, bool outer_expanded)>;
+// will run (nothing rewrites it): returns the refusal message, if any. The
+// path guards supply it; the rules cannot call the removal prover directly.
+using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body)>;
 
 // What a command evaluation is given besides the text.
 struct RuleContext {
@@ -43,6 +42,9 @@ struct RuleContext {
     ShellBodyProver prove_shell_body;
     // Where the per-call override writes its audit records (the hook log).
     LineSink hook_log;
+    // The records of the scripts read inside the command, shared with the
+    // prover (none: each is read where it is evaluated).
+    shell::RecordCache* records = nullptr;
 };
 
 // Commands are read this deep: each command or process substitution,
@@ -56,25 +58,13 @@ std::string nesting_too_deep_text();
 // The refusal of a command holding "bad cmd" in any letter case.
 std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 
-// Has the removals proven of every script the statement starts: eval's
-// words, the -c body of a shell named anywhere among its words (after any
-// program, known wrapper or not, or as a program word bash expands), and the
-// command lines of su -c, script -c, sg, env -S, watch, ssh and parallel
-// (`started_commands`). Posix commands only. `statement` is the text `argv`
-// was read from; it tells how each script was quoted.
-void check_shell_c_removals(const Statement& statement, const RuleContext& context, CommandVerdict& verdict);
-
-// Evaluates one command text at a nesting depth (0 for the command as the
-// agent wrote it) into `verdict`: command substitutions and nested shells
-// are evaluated one level deeper into the same verdict, and the first
-// refusal ends the evaluation at every level.
-void evaluate_command(std::string_view text, const RuleContext& context, shell::ShellDialect dialect, unsigned depth,
-                      CommandVerdict& verdict);
-
-// The same at depth 0 over the record of `text` the caller has read (in the
-// evaluation's dialect) and, for Posix text, the scripts it feeds to
+// Evaluates one command text (its record, read in the evaluation's dialect)
+// at a nesting depth (0 for the command as the agent wrote it) into
+// `verdict`: command substitutions and nested shells are evaluated one level
+// deeper into the same verdict, and the first refusal ends the evaluation
+// at every level. `fed` holds the scripts a Posix text feeds to
 // interpreters (none: read from the record).
 void evaluate_command(std::string_view text, const shell::ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict);
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth = 0);
 
 }  // namespace quor::rules

@@ -384,9 +384,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
 
 }  // namespace
 
-std::vector<FedScript> texts_printed_by(std::string_view command) {
+std::vector<FedScript> texts_printed_by(const ShellRecord& record) {
     std::vector<FedScript> out;
-    const ShellRecord record = read_shell_record(command);
     for (const std::uint32_t index : record.statements_in(0)) {
         const ShellStatement& st = record.statements[index];
         const auto words = posix_words(record, st);
@@ -423,11 +422,6 @@ bool reads_script_from_stdin(const Words& words) {
     for (std::size_t k = 0; k < argv.size(); ++k)
         if (may_name_shell(argv[k]) && shell_reads_input(argv, k)) return true;
     return false;
-}
-
-std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text) {
-    if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return {};
-    return scripts_fed_to_interpreters(read_shell_record(text));
 }
 
 std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {

@@ -26,16 +26,16 @@ struct FedScript {
     bool operator==(const FedScript&) const = default;
 };
 
-// The scripts of a POSIX command text, in order of their interpreters.
-std::vector<FedScript> scripts_fed_to_interpreters(std::string_view text);
-// The same from the text's record (a Posix one).
+// The scripts of a POSIX command text (its record), in order of their
+// interpreters.
 std::vector<FedScript> scripts_fed_to_interpreters(const shell::ShellRecord& record);
 
-// The texts a command prints from its own text: the heredoc bodies and
-// here-strings it gives cat, and the words of echo and printf (each a
-// FedScript, `python` false). A command substitution of such a command
-// (`bash -c "$(cat <<'EOF' ... EOF)"`) makes a script of that text.
-std::vector<FedScript> texts_printed_by(std::string_view command);
+// The texts a command (its Posix record) prints from its own text: the
+// heredoc bodies and here-strings it gives cat, and the words of echo and
+// printf (each a FedScript, `python` false). A command substitution of such
+// a command (`bash -c "$(cat <<'EOF' ... EOF)"`) makes a script of that
+// text.
+std::vector<FedScript> texts_printed_by(const shell::ShellRecord& command);
 
 // The text echo or printf writes, read from its words as bash's builtins
 // write it: echo's options and, with -e, its escapes; printf's format with

@@ -693,8 +693,6 @@ bool is_file_program(std::string_view key) {
     return find_row(kRemovalTable, key) != nullptr || find_row(kReplaceTable, key) != nullptr;
 }
 
-bool may_name_file_program(std::string_view text) { return !file_program_marks(text).empty(); }
-
 std::vector<std::size_t> file_program_marks(std::string_view text) {
     std::vector<std::size_t> out;
     for (std::size_t at = text.find_first_of("'\"\\"); at != std::string_view::npos;

@@ -65,16 +65,12 @@ std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord
 bool is_file_program(std::string_view key);
 bool is_removal_program(std::string_view key);
 
-// False when no word of the text can name a program of either table: none
-// of their keys stands in it in any letter case, and no quote or backslash
-// joins pieces of a word into one.
-bool may_name_file_program(std::string_view text);
-
 // Where in the text a word may name a program of either table, in order:
 // the start of every key in any letter case, and every quote and backslash.
 // A part of the text holds none of these positions only when no word of it
-// can name one (`may_name_file_program`), so each part of a text is judged
-// by a search, not by a scan of its own.
+// can name one (none of the keys stands in it in any letter case, and no
+// quote or backslash joins pieces of a word into one), so each part of a
+// text is judged by a search, not by a scan of its own.
 std::vector<std::size_t> file_program_marks(std::string_view text);
 
 // The keys of the removal table.

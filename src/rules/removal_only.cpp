@@ -39,10 +39,6 @@ Words argv_before_sudo(Words words) {
 
 }  // namespace
 
-bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
-    return is_removal_only(read_shell_record(command, dialect));
-}
-
 bool is_removal_only(const ShellRecord& record) {
     for (const std::uint32_t index : record.level_statements(0))
         if (!runs_only_a_removal(program_words(record, index))) return false;

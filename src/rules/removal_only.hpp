@@ -14,13 +14,10 @@ struct ShellRecord;
 
 namespace quor::rules {
 
-// True when every statement of the command runs only a removal program (a
-// program of the removal table that removes what it names and replaces
-// nothing: rm, rmdir, unlink, shred -u; also behind sudo); statements that
-// run no program pass.
-bool is_removal_only_command(std::string_view command, shell::ShellDialect dialect);
-
-// The same over a command's record.
+// True when every statement of the command (its record) runs only a removal
+// program (a program of the removal table that removes what it names and
+// replaces nothing: rm, rmdir, unlink, shred -u; also behind sudo);
+// statements that run no program pass.
 bool is_removal_only(const shell::ShellRecord& record);
 
 // The same for one statement, given its words from its program word on

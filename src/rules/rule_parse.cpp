@@ -301,27 +301,6 @@ std::vector<BadPipelineRule> load_bad_pipeline_elements(std::span<const Json> el
     return rules;
 }
 
-namespace {
-
-std::expected<std::vector<Json>, std::string> array_elements(const Json& value) {
-    if (!value.is_array()) return Error("invalid type: " + json_found_text(value) + ", expected a sequence");
-    return std::vector<Json>(value.begin(), value.end());
-}
-
-}  // namespace
-
-std::expected<std::vector<BadCommandRule>, std::string> load_bad_commands(const Json& value, const LineSink& warn) {
-    auto elements = array_elements(value);
-    if (!elements) return Error(std::move(elements.error()));
-    return load_bad_command_elements(*elements, warn);
-}
-
-std::expected<std::vector<BadPipelineRule>, std::string> load_bad_pipelines(const Json& value, const LineSink& warn) {
-    auto elements = array_elements(value);
-    if (!elements) return Error(std::move(elements.error()));
-    return load_bad_pipeline_elements(*elements, warn);
-}
-
 JsonValueReader<std::vector<BadCommandRule>> bad_commands_reader(LineSink warn) {
     return json_mapped<std::vector<BadCommandRule>, std::vector<Json>>(
         json_list(json_value()),

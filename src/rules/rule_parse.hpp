@@ -52,18 +52,11 @@ std::expected<ArgPattern, std::string> parse_pattern_entry(const Json& value, st
 std::expected<char32_t, std::string> parse_short_flag_entry(const Json& value, std::string_view key);
 std::expected<std::string, std::string> parse_through_wrapper_entry(const Json& value);
 
-// The rules of the value of a `bad_commands` key, in array order. A value
-// that is not an array fails with the reader's type error ("invalid type:
-// null, expected a sequence"). Each malformed element is skipped after
-// "quor: skipping malformed bad_commands rule: <error>; ignoring" is handed
-// to `warn` (one line, without its line end); the positions of later
-// elements are not shifted.
-std::expected<std::vector<BadCommandRule>, std::string> load_bad_commands(const Json& value, const LineSink& warn);
-
-// The same for `bad_pipelines`.
-std::expected<std::vector<BadPipelineRule>, std::string> load_bad_pipelines(const Json& value, const LineSink& warn);
-
-// The loaders over the elements of an array already read.
+// The rules of the elements of a `bad_commands` array, in array order. Each
+// malformed element is skipped after "quor: skipping malformed bad_commands
+// rule: <error>; ignoring" is handed to `warn` (one line, without its line
+// end); the positions of later elements are not shifted. The same for
+// `bad_pipelines`.
 std::vector<BadCommandRule> load_bad_command_elements(std::span<const Json> elements, const LineSink& warn);
 std::vector<BadPipelineRule> load_bad_pipeline_elements(std::span<const Json> elements, const LineSink& warn);
 

@@ -255,8 +255,7 @@ std::optional<std::string> proven_literal(const ShellRecord& r, std::uint32_t us
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> known_output(std::string_view command) {
-    const ShellRecord record = read_shell_record(command);
+std::optional<std::vector<std::string>> known_output(const ShellRecord& record) {
     if (record.fault || record.statements.size() != 1) return std::nullopt;
     const ShellStatement& st = record.statements.front();
     const std::vector<PosixWord> words = posix_words(record, st);
@@ -273,7 +272,7 @@ std::optional<std::vector<std::string>> known_output(std::string_view command) {
     // cat of its own heredoc or here-string, no file.
     if (normalize_program_name(argv.front()) != "cat" || without_redirections(argv).size() != 1) return std::nullopt;
     std::vector<std::string> out;
-    for (auto& printed : texts_printed_by(command)) {
+    for (auto& printed : texts_printed_by(record)) {
         if (printed.outer_expanded && printed.text.find_first_of("$`") != std::string::npos) return std::nullopt;
         out.push_back(std::move(printed.text));
     }

@@ -56,10 +56,10 @@ std::optional<std::string> proven_literal(const shell::ShellRecord& record, std:
 // the proofs of one command starts again.
 void start_script_proofs();
 
-// The texts a command prints when it is one echo, printf or `cat` of a
-// heredoc or here-string whose words hold no expansion, read as bash's
-// builtins write them; none for any other command.
-std::optional<std::vector<std::string>> known_output(std::string_view command);
+// The texts a command (its Posix record) prints when it is one echo, printf
+// or `cat` of a heredoc or here-string whose words hold no expansion, read
+// as bash's builtins write them; none for any other command.
+std::optional<std::vector<std::string>> known_output(const shell::ShellRecord& command);
 
 // A shell (or `source /dev/stdin`) in a pipeline of the record that reads
 // its script from a stream the command does not write out: the stages

@@ -76,13 +76,6 @@ std::string unescape_backquoted(std::string_view text) {
     return out;
 }
 
-// The argv is read in place: a copy into a statement would cost as much as
-// the whole scan on a long command.
-std::optional<NestedCommand> nested_shell_command(const Words& argv, ShellDialect dialect) {
-    if (argv.empty()) return std::nullopt;
-    return nested_command_of(argv, normalize_program_name(argv.front()), dialect);
-}
-
 std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
     return nested_command_of(statement.argv, statement.key, statement.dialect);
 }
@@ -161,34 +154,6 @@ std::vector<std::string> extract_command_substitutions(std::string_view text) {
         cursor.resume_at(close + 1);
     }
     return found;
-}
-
-std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
-    if (line.find("<<") == std::string_view::npos) return std::nullopt;
-    const ShellRecord scan = scan_heredocs_and_continuations(line);
-    if (scan.operators.empty()) return std::nullopt;
-    return scan.operators.front().delimiter;
-}
-
-std::string strip_heredoc_bodies(std::string_view text) {
-    const auto bodies = find_heredoc_bodies(text);
-    if (bodies.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t kept = 0;
-    for (const auto& body : bodies) {
-        // Drop the line feed before the body together with the body, so the
-        // lines around it stay joined by one line feed.
-        const std::size_t cut = body.begin > kept ? body.begin - 1 : kept;
-        out.append(text.substr(kept, cut - kept));
-        for (const auto& span : body.expansions) {
-            out.push_back('\n');
-            out.append(text.substr(span.begin, span.end - span.begin));
-        }
-        kept = std::max(kept, body.end);
-    }
-    out.append(text.substr(kept));
-    return out;
 }
 
 }  // namespace quor::rules

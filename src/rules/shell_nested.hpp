@@ -25,9 +25,8 @@ struct NestedCommand {
 };
 
 // The inner command of a shell's -c (sh, ash, bash, dash, ksh, mksh, zsh),
-// `cmd /c|/k|/r`,
-// `pwsh|powershell -c|/c|-command` or `eval`, from an argv.
-std::optional<NestedCommand> nested_shell_command(const shell::Words& argv, shell::ShellDialect dialect);
+// `cmd /c|/k|/r`, `pwsh|powershell -c|/c|-command` or `eval`, from the
+// statement's argv.
 std::optional<NestedCommand> nested_shell_command(const Statement& statement);
 
 // The index of the first word from `from` on that is no option of a POSIX
@@ -41,17 +40,5 @@ std::string unescape_backquoted(std::string_view text);
 // The inner texts of $( ), <( ), >( ) and backquotes, in order of their start,
 // without regard to quotes; arithmetic $(( )) is passed over.
 std::vector<std::string> extract_command_substitutions(std::string_view text);
-
-// The delimiter of the first heredoc the text opens, read as bash reads it:
-// the whole word after "<<" or "<<-" (blanks and line continuations before
-// it skipped) with its quotes and escapes removed. None when no heredoc is
-// opened ("<<<" is a here-string).
-std::optional<std::string> find_heredoc_delimiter(std::string_view line);
-
-// The text without its heredoc bodies: each body's lines and terminator
-// line are dropped (the line feed before them too); of a body under an
-// unquoted delimiter the expansions bash runs stay, each on a line of its
-// own.
-std::string strip_heredoc_bodies(std::string_view text);
 
 }  // namespace quor::rules

@@ -51,14 +51,6 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     return s;
 }
 
-Statement read_statement(std::string_view text, ShellDialect dialect) {
-    if (dialect != ShellDialect::Posix) return statement_of(split_argv(text), text, dialect);
-    const std::vector<PosixWord> words = read_posix_words(text);
-    Statement s = statement_of(posix_argv(text, words), text, dialect);
-    s.ifs_readings = posix_argv_readings(text, words);
-    return s;
-}
-
 Statement statement_of(Words argv, std::string_view text, ShellDialect dialect) {
     Statement s;
     s.text = text;

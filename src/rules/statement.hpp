@@ -66,9 +66,6 @@ struct Statement {
 // The record of statement `index` of a command's record (which outlives it).
 Statement read_statement(const shell::ShellRecord& record, std::uint32_t index);
 
-// The record of a statement's text, read on its own.
-Statement read_statement(std::string_view text, shell::ShellDialect dialect);
-
 // The record of words already read; `text` is the statement they come from.
 Statement statement_of(shell::Words argv, std::string_view text = {}, shell::ShellDialect dialect = shell::ShellDialect::Posix);
 

@@ -38,7 +38,7 @@ struct CommandVerdict {
     std::optional<std::string> rewritten;
     std::optional<RuleHit> rule_hit;
     // Whether every statement of the command's own level runs only a
-    // removal program (`is_removal_only_command`), when the guard that
+    // removal program (`is_removal_only`), when the guard that
     // rewrote the command worked it out from the record it read.
     std::optional<bool> removal_only;
 };

@@ -98,9 +98,4 @@ BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size
     return {cursor.pos(), cursor.quoting() == Quoting::None};
 }
 
-BackquoteEnd backquote_end(std::string_view text, std::size_t at) {
-    ShellCursor cursor(text, kWholeBackquote, at);
-    return backquote_end(cursor, text, at);
-}
-
 }  // namespace quor::shell

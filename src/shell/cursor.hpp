@@ -763,6 +763,5 @@ struct BackquoteEnd {
 };
 // `cursor`, made from `kWholeBackquote`, is started again on the text.
 BackquoteEnd backquote_end(ShellCursor& cursor, std::string_view text, std::size_t at);
-BackquoteEnd backquote_end(std::string_view text, std::size_t at);
 
 }  // namespace quor::shell

@@ -10,16 +10,6 @@
 
 namespace quor::shell {
 
-namespace {
-
-bool holds_substitution(std::string_view span) {
-    for (std::size_t i = 0; i < span.size(); ++i)
-        if ((span[i] == '$' || span[i] == '`') && gate_construct_at(span, i)) return true;
-    return false;
-}
-
-}  // namespace
-
 std::size_t decode_dollar_quote_escape(std::string_view s, std::size_t pos, std::string& out) {
     return decode_ansi_c_escape(s, pos, kBashAnsiC, out);
 }
@@ -52,19 +42,6 @@ std::optional<std::string_view> gate_construct_at(std::string_view text, std::si
         ((text[i + 1] >= 'a' && text[i + 1] <= 'z') || (text[i + 1] >= 'A' && text[i + 1] <= 'Z')))
         return "prompt expansion";
     return std::nullopt;
-}
-
-std::vector<HeredocBody> find_heredoc_bodies(std::string_view text) {
-    if (text.find("<<") == std::string_view::npos) return {};
-    return scan_heredocs_and_continuations(text).bodies;
-}
-
-std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept) {
-    if (text.find("<<") == std::string_view::npos) return std::string(text);
-    const auto keep = kept == KeptExpansions::All ? +[](std::string_view) { return true; }
-                      : kept == KeptExpansions::Commands ? &runs_command
-                                                         : &holds_substitution;
-    return scan_heredocs_and_continuations(text).masked_text(keep);
 }
 
 }  // namespace quor::shell

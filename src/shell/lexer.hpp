@@ -1,7 +1,6 @@
 #pragma once
-// Heredoc bodies, their masking and line continuations of POSIX shell text,
-// read from the shell record (shell_record.hpp), and what an expansion runs
-// that the command gate cannot see. Lexical, total and linear.
+// What an expansion of POSIX shell text runs that the command gate cannot
+// see, and the escapes of $'...'. Lexical, total and linear.
 
 #include <cstddef>
 #include <optional>
@@ -13,9 +12,6 @@
 
 namespace quor::shell {
 
-// The heredoc bodies of a text, as `read_shell_record` finds them.
-std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
-
 // What the expansion starting at `pos` (a "$" or a backquote) runs that a
 // command gate cannot see: "command substitution", "backtick command
 // substitution", "arithmetic evaluation" ($(( )), $[ ]), "an array
@@ -23,19 +19,6 @@ std::vector<HeredocBody> find_heredoc_bodies(std::string_view text);
 // "prompt expansion" (${X@P} and the other @ operators); none for a plain
 // parameter expansion or any other character.
 std::optional<std::string_view> gate_construct_at(std::string_view text, std::size_t pos);
-
-// Which parts of an unquoted body a masking keeps.
-enum class KeptExpansions {
-    All,            // every expansion bash performs in the body
-    Commands,       // those that hold a command substitution or backquote
-    Substitutions,  // those that hold a construct `gate_construct_at` names
-};
-
-// The text with every heredoc body (terminator line included) overwritten by
-// blanks, line feeds and carriage returns kept, so every byte keeps its
-// position; under an unquoted delimiter the chosen expansions stay as
-// written.
-std::string mask_heredoc_bodies_keeping(std::string_view text, KeptExpansions kept);
 
 // Appends what the escape at `pos` (a backslash with a character after it)
 // stands for inside $'...'; returns the position after the escape.

@@ -420,10 +420,6 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
     return std::min(i, n);
 }
 
-Words posix_command_words(std::string_view statement) {
-    return posix_command_words(statement, read_posix_words(statement));
-}
-
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
     return command_words(statement, words);
 }
@@ -502,20 +498,6 @@ std::optional<std::string> default_ifs_value(std::string_view expansion) {
         default:
             return std::nullopt;
     }
-}
-
-bool word_is_single_quoted(std::string_view statement, std::string_view text) {
-    return word_is_single_quoted(read_posix_words(statement), text);
-}
-
-bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view text) {
-    bool found = false;
-    for (const auto& w : words) {
-        if (w.kind != PosixWord::Kind::Word || w.text != text) continue;
-        if (!w.single_quoted) return false;
-        found = true;
-    }
-    return found;
 }
 
 }  // namespace quor::shell

@@ -56,11 +56,9 @@ std::vector<PosixWord> read_posix_words(std::string_view statement);
 // `case WORD in PATTERN)`). The size of the list when nothing is left.
 std::size_t program_word_index(const std::vector<PosixWord>& words);
 
-// The words of a POSIX statement from its program word on (parentheses
-// dropped, leading assignments removed, brace groups expanded), wrappers
-// not looked through.
-Words posix_command_words(std::string_view statement);
-// The same over the statement's words, read already.
+// The words of a POSIX statement (its words, read already) from its program
+// word on (parentheses dropped, leading assignments removed, brace groups
+// expanded), wrappers not looked through.
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
 
 // The command words (`posix_command_words`) in every way bash may split
@@ -81,12 +79,5 @@ std::vector<Words> posix_command_word_readings(std::string_view statement, const
 // here (offsets and lengths as numbers, `#`/`%` patterns of literal
 // characters, `?` and `*`, the default, alternative and case operators).
 std::optional<std::string> default_ifs_value(std::string_view expansion);
-
-// True when the word is wholly inside plain single quotes somewhere in the
-// statement's words with this text (so no shell expands anything in it),
-// and never stands otherwise.
-bool word_is_single_quoted(std::string_view statement, std::string_view text);
-// The same over the statement's words, read already.
-bool word_is_single_quoted(const std::vector<PosixWord>& words, std::string_view text);
 
 }  // namespace quor::shell

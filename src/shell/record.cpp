@@ -1,6 +1,7 @@
 #include "shell/record.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -1671,17 +1672,6 @@ class FlatReader {
     std::uint32_t stage_ = 0;
 };
 
-}  // namespace
-
-ShellRecord scan_heredocs_and_continuations(std::string_view text) {
-    ShellRecord record;
-    record.text = std::string(text);
-    Scanner(record.text, record, false).run();
-    return record;
-}
-
-namespace {
-
 // Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
 // holds them, `runs[k]` where key k's run starts.
 template <typename Key>
@@ -1842,7 +1832,16 @@ std::string ShellRecord::masked_text(bool (*keep)(std::string_view expansion)) c
     return out;
 }
 
+namespace {
+
+std::atomic<std::size_t> record_reads{0};
+
+}  // namespace
+
+std::size_t shell_record_reads() { return record_reads.load(std::memory_order_relaxed); }
+
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadOptions options) {
+    record_reads.fetch_add(1, std::memory_order_relaxed);
     ShellRecord record;
     record.dialect = dialect;
     if (dialect != ShellDialect::Posix) {

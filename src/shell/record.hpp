@@ -366,10 +366,9 @@ struct ReadOptions {
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect = ShellDialect::Posix,
                               ReadOptions options = {});
 
-// The heredoc operators and bodies, substitutions and line continuations of
-// Posix text as written (nothing joined; no statements, tokens or scopes):
-// the short reading for a reader that wants only those.
-ShellRecord scan_heredocs_and_continuations(std::string_view text);
+// How many texts `read_shell_record` has read in this process (the tests
+// hold a run to one reading of each text with it).
+std::size_t shell_record_reads();
 
 // What a single "&" outside a redirection means in a dialect: it ends a
 // statement run in the background (Posix) or one after which the next runs

@@ -4,36 +4,8 @@
 
 #include "base/text.hpp"
 #include "shell/cursor.hpp"
-#include "shell/record.hpp"
 
 namespace quor::shell {
-
-std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect) {
-    const ShellRecord record = read_shell_record(text, dialect);
-    std::vector<std::string> out;
-    for (const std::uint32_t index : record.statements_in(0)) {
-        const std::string_view statement = trim_ws(record.text_of(record.statements[index]));
-        if (!statement.empty()) out.emplace_back(statement);
-    }
-    return out;
-}
-
-std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect) {
-    const ShellRecord record = read_shell_record(text, dialect);
-    std::vector<Pipeline> out;
-    std::uint32_t current = kNoIndex;
-    for (const std::uint32_t index : record.statements_in(0)) {
-        const ShellStatement& st = record.statements[index];
-        const std::string_view segment = trim_ws(record.text_of(st));
-        if (segment.empty()) continue;
-        if (st.pipeline != current) {
-            out.emplace_back();
-            current = st.pipeline;
-        }
-        out.back().emplace_back(segment);
-    }
-    return out;
-}
 
 namespace {
 
@@ -183,36 +155,10 @@ std::string to_forward_slashes(std::string_view text) {
     return out;
 }
 
-std::string strip_whitespace(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto step = utf8_step(text, pos);
-        if (!step.valid || !is_unicode_whitespace(step.value)) out.append(text.substr(pos, step.length));
-        pos += step.length;
-    }
-    return out;
-}
-
 std::string take_chars(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) pos += utf8_step(text, pos).length;
     return std::string(text.substr(0, pos));
-}
-
-std::string strip_quote_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text)
-        if (c != '"' && c != '\'') out.push_back(c);
-    return out;
-}
-
-std::string collect_chars(const std::vector<char32_t>& chars) {
-    std::string out;
-    out.reserve(chars.size());
-    for (const char32_t c : chars) append_utf8(out, c);
-    return out;
 }
 
 }  // namespace quor::shell

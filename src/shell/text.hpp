@@ -16,18 +16,6 @@ namespace quor::shell {
 using Words = std::vector<std::string>;
 using Pipeline = std::vector<std::string>;
 
-// The statements of a text's own scope in its record (`read_shell_record`),
-// trimmed and non-empty: a subshell is one statement, a substitution stays
-// inside its statement. Posix text is read as bash reads it; PowerShell and
-// Cmd text is split at line ends, ";", "&&", "||", "|" and (Cmd) a single
-// "&" that is not part of a redirection, a parenthesised `for (...)` head
-// staying whole.
-std::vector<std::string> split_statements(std::string_view text, ShellDialect dialect);
-
-// The pipelines of the same statements: each a run of statements joined by
-// "|" (Posix "|&" too).
-std::vector<Pipeline> split_pipelines(std::string_view text, ShellDialect dialect);
-
 // Words split at unquoted whitespace, quote characters removed. A backslash
 // is an ordinary character, except inside a dollar-quote ($'...').
 Words split_words(std::string_view text);
@@ -60,9 +48,6 @@ std::optional<std::string> command_stem(std::string_view word);
 
 // Character helpers.
 std::string to_forward_slashes(std::string_view text);
-std::string strip_whitespace(std::string_view text);
 std::string take_chars(std::string_view text, std::size_t count);
-std::string strip_quote_chars(std::string_view text);
-std::string collect_chars(const std::vector<char32_t>& chars);
 
 }  // namespace quor::shell

@@ -114,6 +114,13 @@ const Roots kRoots{"/w/repo", "/w/repo/.extern-repos/lib"};
 const fs::path kCwd = "/w/repo/src";
 const fs::path kHome = "/home/me";
 
+// The policy's verdict on a command, read as the hook reads it for the policy.
+std::optional<std::string> check(std::string_view command, ShellDialect dialect, CdPolicyMode mode,
+                                 const fs::path& cwd, const Roots& roots,
+                                 const std::optional<std::string>& note = std::nullopt) {
+    return check_cd_policy(extract_cd_targets(read_for_cd_policy(command, dialect), cwd, kHome), mode, roots, note);
+}
+
 struct CheckRow {
     std::string command;
     ShellDialect dialect;
@@ -125,7 +132,7 @@ class CheckCdPolicy : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(CheckCdPolicy, Decides) {
     const auto& row = GetParam();
-    EXPECT_EQ(check_cd_policy(row.command, row.dialect, row.mode, kCwd, kRoots, kHome, std::nullopt), row.expected)
+    EXPECT_EQ(check(row.command, row.dialect, row.mode, kCwd, kRoots), row.expected)
         << row.command;
 }
 
@@ -191,44 +198,43 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"cd /tmp", Posix, CdPolicyMode::Off, std::nullopt}));
 
 TEST(CheckCdPolicy, NoRootsNoCheck) {
-    EXPECT_EQ(check_cd_policy("cd /tmp", Posix, CdPolicyMode::Strict, kCwd, {}, kHome, std::nullopt), std::nullopt);
+    EXPECT_EQ(check("cd /tmp", Posix, CdPolicyMode::Strict, kCwd, {}), std::nullopt);
 }
 
 TEST(CheckCdPolicy, StrictWorkingDirectoryAtARoot) {
-    EXPECT_EQ(check_cd_policy("cd .", Posix, CdPolicyMode::Strict, "/w/repo", kRoots, kHome, std::nullopt),
+    EXPECT_EQ(check("cd .", Posix, CdPolicyMode::Strict, "/w/repo", kRoots),
               std::nullopt);
-    EXPECT_TRUE(check_cd_policy("cd .", Posix, CdPolicyMode::Strict, kCwd, kRoots, kHome, std::nullopt));
+    EXPECT_TRUE(check("cd .", Posix, CdPolicyMode::Strict, kCwd, kRoots));
 }
 
 TEST(CheckCdPolicy, StrictTextCarriesTheHookNote) {
     const std::string note = "`bash .claude/x.sh` in /w/repo/.claude/settings.json";
-    const auto text = check_cd_policy("cd /tmp", Posix, CdPolicyMode::Strict, kCwd, kRoots, kHome, note);
+    const auto text = check("cd /tmp", Posix, CdPolicyMode::Strict, kCwd, kRoots, note);
     EXPECT_EQ(text, strict_text("/tmp", kNotRoot,
                                 " This repo has a cwd-sensitive hook (`bash .claude/x.sh` in "
                                 "/w/repo/.claude/settings.json), which resolves its script path against whatever "
                                 "cwd it inherits, so any drift breaks it."));
     // The Relaxed text has no place for it.
-    EXPECT_EQ(check_cd_policy("cd ..", Posix, CdPolicyMode::Relaxed, "/w/repo", kRoots, kHome, note), std::optional<std::string>(
+    EXPECT_EQ(check("cd ..", Posix, CdPolicyMode::Relaxed, "/w/repo", kRoots, note), std::optional<std::string>(
         "Blocked `cd ..`: it moves the session cwd outside the registered repos (/w/repo, /w/repo/.extern-repos/lib) "
         "for every later tool call, where repo-relative tooling stops resolving and the session loses its "
         "orientation. Use `(cd DIR && CMD)`, `git -C DIR ...`, or an absolute path instead; a subshell `cd` is "
         "always allowed because it cannot leak. To change the policy set `bash.block_cd` in .quor/settings.json, or "
         "bypass this one call with QUOR_BAD_CMD_OVERRIDE=block-cd:<reason>."));
-    EXPECT_EQ(kRelaxedRepo, *check_cd_policy("cd ..", Posix, CdPolicyMode::Relaxed, "/w/repo", kRoots, kHome, note));
+    EXPECT_EQ(kRelaxedRepo, *check("cd ..", Posix, CdPolicyMode::Relaxed, "/w/repo", kRoots, note));
 }
 
 // Home forms join the home and the rest with the platform's separator, so a
 // ".." after them climbs out of the home.
 TEST(CheckCdPolicy, HomeFormsNormaliseBeforeComparing) {
     const Roots roots{"/home/me/repo"};
-    EXPECT_EQ(check_cd_policy("cd ~/repo", Posix, CdPolicyMode::Strict, "/", roots, kHome, std::nullopt),
+    EXPECT_EQ(check("cd ~/repo", Posix, CdPolicyMode::Strict, "/", roots),
               std::nullopt);
-    EXPECT_EQ(check_cd_policy("cd ~/x/../repo/", Posix, CdPolicyMode::Strict, "/", roots, kHome, std::nullopt),
+    EXPECT_EQ(check("cd ~/x/../repo/", Posix, CdPolicyMode::Strict, "/", roots),
               std::nullopt);
-    EXPECT_EQ(check_cd_policy("Set-Location $env:HOME\\repo", Pwsh, CdPolicyMode::Strict, "/", roots, kHome,
-                              std::nullopt),
+    EXPECT_EQ(check("Set-Location $env:HOME\\repo", Pwsh, CdPolicyMode::Strict, "/", roots),
               std::nullopt);
-    EXPECT_TRUE(check_cd_policy("cd ~/repo/..", Posix, CdPolicyMode::Relaxed, "/", roots, kHome, std::nullopt));
+    EXPECT_TRUE(check("cd ~/repo/..", Posix, CdPolicyMode::Relaxed, "/", roots));
 }
 
 TEST(FormatStrictCdBlockMessage, SingleRootNoNote) {

@@ -54,7 +54,7 @@ class ExtractCdTargets : public ::testing::TestWithParam<Case> {};
 TEST_P(ExtractCdTargets, Finds) {
     const auto& c = GetParam();
     const auto home = c.home ? std::optional<fs::path>(kHome) : std::nullopt;
-    EXPECT_EQ(extract_cd_targets(c.command, c.dialect, kCwd, home), c.targets) << c.command;
+    EXPECT_EQ(extract_cd_targets(read_for_cd_policy(c.command, c.dialect), kCwd, home), c.targets) << c.command;
 }
 
 constexpr auto Posix = ShellDialect::Posix;

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "guards/mentions.hpp"
+#include "guards/removal_commands.hpp"
 #include "helpers/work_count.hpp"
 
 namespace quor::guards {
 
 namespace {
+
+// The text as the guards read it: every heredoc body (and its terminator
+// line) overwritten by blanks, line ends kept, so every byte keeps its
+// position; in a body whose delimiter is unquoted, the expansions that run
+// a command (a substitution or backquote, perhaps inside a parameter
+// expansion) stay as written.
+std::string mask_heredoc_bodies(std::string_view text) { return GuardText(text).masked; }
 
 TEST(MaskHeredocBodies, BlanksBodiesAndKeepsPositions) {
     const std::string text = "cat <<EOF\nrm -rf $X/y\nEOF\necho done";

@@ -383,16 +383,5 @@ TEST(ExpandBraces, CapAndDepthLimit) {
     EXPECT_EQ(expand_braces(many, 0)->size(), 257u);
 }
 
-TEST(CopyNextChar, WholeCharacters) {
-    std::string word;
-    std::size_t pos = 1;
-    const std::string text = "a\xC3\xA9z";
-    EXPECT_TRUE(copy_next_char(text, pos, word));
-    EXPECT_EQ(word, "\xC3\xA9");
-    EXPECT_EQ(pos, 3u);
-    pos = text.size();
-    EXPECT_FALSE(copy_next_char(text, pos, word));
-}
-
 }  // namespace
 }  // namespace quor::guards

@@ -6,6 +6,7 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/removal_prover.hpp"
+#include "guards/support.hpp"
 #include "rules/evaluator.hpp"
 
 namespace quor::guards {
@@ -40,7 +41,7 @@ class Prove : public ::testing::TestWithParam<ProofCase> {};
 
 TEST_P(Prove, Command) {
     const auto& c = GetParam();
-    const RemovalProof got = prove_removal_operands(c.command, 0);
+    const RemovalProof got = test::prove_command(c.command, 0);
     EXPECT_EQ(int(got.kind), int(c.expected.kind)) << c.command << "\n" << got.text;
     EXPECT_EQ(got.text, c.expected.text) << c.command;
 }
@@ -291,14 +292,14 @@ TEST(MatchWordSequence, FirstRun) {
 // operand that needs one is refused, whatever assigned it. Rewritten, the
 // literal travels in the text and nothing done to the variable matters.
 TEST(ProveAsWritten, NoValueIsProven) {
-    const auto as_written = [](std::string_view c) { return prove_removal_operands(c, 0, ProofMode::AsWritten); };
+    const auto as_written = [](std::string_view c) { return test::prove_command(c, 0, ProofMode::AsWritten); };
     for (const char* command : {"X=/srv/a; rm -rf $X/b", "X=/srv/a\nrm -rf \"$X\"/b", "X=/srv/a && rm -rf ${X}/b"})
         EXPECT_EQ(as_written(command), generic(kUnprovableSlash)) << command;
     EXPECT_EQ(as_written("rm -rf /srv/app/build/*"), kNone);
     EXPECT_EQ(as_written("rm -rf build/$X"), kNone);
     for (const char* command : {"X=/srv/a; read X; rm -rf $X/b", "X=/srv/a &\nrm -rf $X/b",
                                 "X=/srv/a; unset X[0]; rm -rf $X/b", "X=/srv/a; wait -p X; rm -rf $X/b"})
-        EXPECT_EQ(prove_removal_operands(command, 0).kind, RemovalProof::Kind::Rewritten) << command;
+        EXPECT_EQ(test::prove_command(command, 0).kind, RemovalProof::Kind::Rewritten) << command;
 }
 
 }  // namespace
@@ -316,16 +317,16 @@ TEST(ProveDepth, NestedSubstitutionsUpToTheLimit) {
         return text;
     };
     for (int levels = 1; levels <= 12; ++levels)
-        EXPECT_EQ(prove_removal_operands(nested(levels, "rm -rf $X/y"), 0), generic(kSubstitution)) << levels;
+        EXPECT_EQ(test::prove_command(nested(levels, "rm -rf $X/y"), 0), generic(kSubstitution)) << levels;
     const RemovalProof too_deep = RemovalProof::blocked(rules::nesting_too_deep_text());
-    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 7), generic(kSubstitution));
-    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 8), too_deep);
-    EXPECT_EQ(prove_removal_operands(nested(1, "rm -rf $X/y"), 8 + 3), too_deep);
-    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 7), kNone);
-    EXPECT_EQ(prove_removal_operands("echo $(echo ok)", 8), too_deep);
-    EXPECT_EQ(prove_removal_operands("echo $(find / -delete)", 8), too_deep);
+    EXPECT_EQ(test::prove_command(nested(1, "rm -rf $X/y"), 7), generic(kSubstitution));
+    EXPECT_EQ(test::prove_command(nested(1, "rm -rf $X/y"), 8), too_deep);
+    EXPECT_EQ(test::prove_command(nested(1, "rm -rf $X/y"), 8 + 3), too_deep);
+    EXPECT_EQ(test::prove_command("echo $(echo ok)", 7), kNone);
+    EXPECT_EQ(test::prove_command("echo $(echo ok)", 8), too_deep);
+    EXPECT_EQ(test::prove_command("echo $(find / -delete)", 8), too_deep);
     // Eight levels from the top are read, and hold nothing to prove.
-    EXPECT_EQ(prove_removal_operands(nested(8, "echo ok"), 0), kNone);
+    EXPECT_EQ(test::prove_command(nested(8, "echo ok"), 0), kNone);
 }
 
 // Subshells and groups are proven eight deep, counted apart from the
@@ -339,11 +340,11 @@ TEST(ProveDepth, NestedGroupsUpToTheLimit) {
         "Blocked: the command nests subshells or groups more than 8 levels deep, and the hook does not read past "
         "that depth, so what runs there could not be checked. Flatten the command: run the inner commands as tool "
         "calls of their own.");
-    EXPECT_EQ(prove_removal_operands(grouped(8, "echo ok"), 0), kNone);
-    EXPECT_EQ(prove_removal_operands(grouped(9, "echo ok"), 0), too_deep);
-    EXPECT_EQ(prove_removal_operands(grouped(9, "rm -rf /"), 0).kind, RemovalProof::Kind::Blocked);
+    EXPECT_EQ(test::prove_command(grouped(8, "echo ok"), 0), kNone);
+    EXPECT_EQ(test::prove_command(grouped(9, "echo ok"), 0), too_deep);
+    EXPECT_EQ(test::prove_command(grouped(9, "rm -rf /"), 0).kind, RemovalProof::Kind::Blocked);
     // Groups inside the deepest substitution still have their own eight.
-    EXPECT_EQ(prove_removal_operands("echo $(" + grouped(8, "echo ok") + ")", 7), kNone);
+    EXPECT_EQ(test::prove_command("echo $(" + grouped(8, "echo ok") + ")", 7), kNone);
 }
 
 }  // namespace

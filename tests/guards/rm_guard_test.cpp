@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
+#include "guards/support.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
 #include "rules/support.hpp"
@@ -447,12 +448,46 @@ TEST(Guard, DialectsOtherThanPosixApplyOnlyForShellTools) {
     EXPECT_TRUE(v.notes.empty());
 }
 
+// The caller reads the command; each script read inside it (a body, eval's
+// words, a trap's action, a fed script, a backquoted text, what a
+// substitution prints) is read once for the prover and the rules alike, and
+// what the rewrite of a command holds is not read again.
+TEST(Guard, ReadsEachScriptOnce) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"git status", 0},
+        {"bash -c 'git status && ls'", 1},
+        {"eval 'ls -l'", 1},
+        {"trap 'ls' EXIT", 1},
+        {"bash <<'E'\nls\nE", 1},
+        {"echo `echo \\`ls\\``", 1},
+        {"bash -c 'bash -c \"ls\"'", 2},
+        // The body, the substitution in it and the text that prints.
+        {"sh -c \"$(echo ls)\"", 3},
+        // The rewrite is a text of its own.
+        {"X=/srv/a; rm -rf $X/b | tee log", 1},
+        {"B=build; rm -rf out/$B; bash -c 'ls'", 2},
+    };
+    for (const auto& [command, reads] : cases) {
+        SCOPED_TRACE(quoted_form(command));
+        const ShellRecord record = read_shell_record(command);
+        GuardInputs in;
+        in.command = command;
+        in.record = &record;
+        in.cwd = "/tmp";
+        in.home = "/home/u";
+        in.is_shell_tool = true;
+        const std::size_t before = shell_record_reads();
+        const auto verdict = evaluate_command_with_rm_guard(in);
+        EXPECT_EQ(shell_record_reads() - before, reads);
+        EXPECT_FALSE(verdict.block);
+    }
+}
+
 TEST(ProveShellBody, NothingInABodyIsProven) {
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", false), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("X=/srv/a; rm -rf $X/b", true), kUnprovableSlash);
-    EXPECT_EQ(prove_shell_body("X=/srv/a; echo > $X/b", false), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/x; echo > /tmp/$N.log", true), std::nullopt);
-    EXPECT_EQ(prove_shell_body("rm -rf /tmp/$N", false), kWorstRoot);
+    EXPECT_EQ(test::prove_body("X=/srv/a; rm -rf $X/b"), kUnprovableSlash);
+    EXPECT_EQ(test::prove_body("X=/srv/a; echo > $X/b"), truncation_text("$X/b"));
+    EXPECT_EQ(test::prove_body("rm -rf /tmp/x; echo > /tmp/$N.log"), std::nullopt);
+    EXPECT_EQ(test::prove_body("rm -rf /tmp/$N"), kWorstRoot);
 }
 
 // Scripts fed to shells deeper than they are read would run unread: they
@@ -466,13 +501,13 @@ TEST(ProveShellBody, ScriptsFedPastTheDepthTheyAreRead) {
         return script;
     };
     const std::string depth = rules::nesting_too_deep_text();
-    EXPECT_EQ(prove_shell_body(fed(4, "cp a $X/b"), false), truncation_text("$X/b"));
-    EXPECT_EQ(prove_shell_body(fed(7, "cp a b"), false), std::nullopt);
-    EXPECT_EQ(prove_shell_body(fed(8, "cp a b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "echo x > $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "rm -rf $X/b"), false), depth);
-    EXPECT_EQ(prove_shell_body(fed(10, "cp a b"), false), depth);
+    EXPECT_EQ(test::prove_body(fed(4, "cp a $X/b")), truncation_text("$X/b"));
+    EXPECT_EQ(test::prove_body(fed(7, "cp a b")), std::nullopt);
+    EXPECT_EQ(test::prove_body(fed(8, "cp a b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "cp a $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "echo x > $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "rm -rf $X/b")), depth);
+    EXPECT_EQ(test::prove_body(fed(10, "cp a b")), depth);
 }
 
 // Cases that need the real evaluator on both sides of the guard.

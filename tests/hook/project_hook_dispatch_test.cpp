@@ -144,7 +144,8 @@ class Dispatch : public ::testing::Test {
     }
     std::optional<ProjectHookRefusal> dispatch(const ToolCall& call, std::string_view event = "PreToolUse") {
         ProjectHookServices runtime{home_.path(), log_.sink(), warn_.sink()};
-        return dispatch_project_hooks(event, call, "{}", runtime);
+        CommandRecords command(call.command, shell::shell_dialect_for_tool(call.tool_name), call.cwd, runtime.home);
+        return dispatch_project_hooks(event, call, command, "{}", runtime);
     }
     ToolCall bash(const std::string& command) {
         return ToolCall{"Bash", command, project_, std::nullopt, Json{{"command", command}}};

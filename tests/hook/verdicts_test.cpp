@@ -110,7 +110,9 @@ TEST(Rewrite, KeysAscendingAndAskForCompounds) {
     const auto call = call_with_input(parse_json(R"({"description":"d","command":"rm -rf $D/x; ls"})").value(),
                                       "rm -rf $D/x; ls");
     bool refused = true;
-    const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x; ls", shell::ShellDialect::Posix); });
+    const std::optional<std::filesystem::path> no_home;
+    CommandRecords command(call.command, shell::ShellDialect::Posix, call.cwd, no_home);
+    const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x; ls", command); });
     EXPECT_FALSE(refused);
     EXPECT_EQ(c.out,
               R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask","updatedInput":{"command":"rm -rf /p/x; ls","description":"d"}}})"
@@ -130,7 +132,9 @@ TEST_P(RefusedRewrite, DenyWithoutLogLine) {
     const auto& p = GetParam();
     const auto call = call_with_input(p.input ? std::optional<Json>(*parse_json(*p.input)) : std::nullopt);
     bool refused = false;
-    const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x", shell::ShellDialect::Posix); });
+    const std::optional<std::filesystem::path> no_home;
+    CommandRecords command(call.command, shell::ShellDialect::Posix, call.cwd, no_home);
+    const auto c = capture([&] { refused = emit_rewritten_command(call, "rm -rf /p/x", command); });
     EXPECT_TRUE(refused);
     EXPECT_EQ(c.out, dump_compact(build_deny_output(p.text)) + "\n");
     EXPECT_EQ(c.err, "[block-bad-cmd hook] refusing to run \"Bash\": " + std::string(p.text) + "\n");

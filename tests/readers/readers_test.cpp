@@ -12,6 +12,7 @@
 #include "guards/removal_commands.hpp"
 #include "guards/removal_prover.hpp"
 #include "guards/rm_guard.hpp"
+#include "helpers/shell_views.hpp"
 #include "readers/corpus.hpp"
 #include "rules/gate_statements.hpp"
 #include "shell/lexer.hpp"
@@ -48,8 +49,8 @@ void expect_on_corpus(const char* what, Holds holds) {
 TEST(Readers, StatementsAndSegmentsAreTrimmedAndNotEmpty) {
     expect_on_corpus("statements", [](const std::string& text) {
         for (const auto d : kDialects) {
-            if (!trimmed_pieces(shell::split_statements(text, d))) return false;
-            for (const auto& pipeline : shell::split_pipelines(text, d))
+            if (!trimmed_pieces(quor::testing::split_statements(text, d))) return false;
+            for (const auto& pipeline : quor::testing::split_pipelines(text, d))
                 if (pipeline.empty() || !trimmed_pieces(pipeline)) return false;
         }
         std::vector<std::string> gate_statements;

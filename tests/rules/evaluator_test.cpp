@@ -32,15 +32,10 @@ BadPipelineRule pipeline_rule(std::string_view json) {
 // A prover that records what it was handed and refuses bodies holding
 // "refuse".
 struct ProverCalls {
-    struct Call {
-        std::string body;
-        bool outer_expanded;
-        bool operator==(const Call&) const = default;
-    };
-    std::vector<Call> calls;
+    std::vector<std::string> calls;
     ShellBodyProver prover() {
-        return [this](std::string_view body, bool outer_expanded) -> std::optional<std::string> {
-            calls.push_back({std::string(body), outer_expanded});
+        return [this](std::string_view body) -> std::optional<std::string> {
+            calls.emplace_back(body);
             if (body.find("refuse") != std::string_view::npos) return "prover refused " + std::string(body);
             return std::nullopt;
         };
@@ -65,7 +60,7 @@ struct Fixture {
         indexed.emplace(commands);
         context.bad_commands = &*indexed;
         CommandVerdict verdict;
-        evaluate_command(text, context, dialect, depth, verdict);
+        test::evaluate_text(text, context, dialect, depth, verdict);
         return verdict;
     }
 };
@@ -108,7 +103,7 @@ TEST(Evaluator, EmptyOrBlankCommandGivesAnEmptyVerdict) {
 TEST(Evaluator, TrapActionsAreJudgedAsScripts) {
     Fixture f;
     f.run("X=/srv/a; trap -- 'rm -rf $X/b' EXIT; X=");
-    EXPECT_EQ(f.prover.calls, (std::vector<ProverCalls::Call>{{"rm -rf $X/b", true}}));
+    EXPECT_EQ(f.prover.calls, (std::vector<std::string>{"rm -rf $X/b"}));
     EXPECT_EQ(f.run("builtin trap 'find /' DEBUG").block, kFindRoot);
     EXPECT_EQ(f.run("trap -p; trap 'refuse' 0").block, "prover refused refuse");
     Fixture g;
@@ -155,7 +150,7 @@ TEST(RemovalOnly, StatementsOfTheCommandsOwnLevel) {
     };
     for (const auto& [command, dialect, removal_only] : cases) {
         SCOPED_TRACE(quoted_form(command));
-        EXPECT_EQ(is_removal_only_command(command, dialect), removal_only);
+        EXPECT_EQ(test::is_removal_only_command(command, dialect), removal_only);
     }
 }
 
@@ -315,13 +310,9 @@ TEST(Evaluator, StatementOpeningWithAParenthesisIsJudgedWithout) {
     EXPECT_EQ(f.run("(cargo build)").block, kCargo);
 }
 
-void PrintTo(const ProverCalls::Call& c, std::ostream* os) {
-    *os << quoted_form(c.body) << (c.outer_expanded ? " expanded" : " as written");
-}
-
 struct BodyCase {
     const char* command;
-    std::vector<ProverCalls::Call> calls;
+    std::vector<std::string> calls;
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.command; }
@@ -338,82 +329,81 @@ TEST_P(ShellBodies, AreHandedToTheProver) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellBodies,
     ::testing::Values(
-        BodyCase{"bash -c 'rm -rf $X/y'", {{"rm -rf $X/y", false}}},
-        // The outer shell expands a double-quoted or unquoted body first.
-        BodyCase{"bash -c \"rm -rf $X/y\"", {{"rm -rf $X/y", true}}},
-        BodyCase{"sh -c rm", {{"rm", true}}},
-        BodyCase{"sh -c 'rm -rf '\"$X/y\"", {{"rm -rf $X/y", true}}},
-        BodyCase{"ksh -c 'a'", {{"a", false}}},
-        BodyCase{"dash -lc 'a'", {{"a", false}}},
-        BodyCase{"mksh -C 'a'", {{"a", false}}},
+        BodyCase{"bash -c 'rm -rf $X/y'", {"rm -rf $X/y"}},
+        BodyCase{"bash -c \"rm -rf $X/y\"", {"rm -rf $X/y"}},
+        BodyCase{"sh -c rm", {"rm"}},
+        BodyCase{"sh -c 'rm -rf '\"$X/y\"", {"rm -rf $X/y"}},
+        BodyCase{"ksh -c 'a'", {"a"}},
+        BodyCase{"dash -lc 'a'", {"a"}},
+        BodyCase{"mksh -C 'a'", {"a"}},
         // A long option spelled with a c may take a value: the body after
         // each such option is proven, never only the first.
-        BodyCase{"ash --rcfile rc -c 'a'", {{"rc", true}, {"a", false}}},
+        BodyCase{"ash --rcfile rc -c 'a'", {"rc", "a"}},
         BodyCase{"zsh -x -c", {}},
         // The body is the first word after the options.
-        BodyCase{"bash -c -- 'a'", {{"a", false}}},
-        BodyCase{"bash -c -x -e 'a'", {{"a", false}}},
+        BodyCase{"bash -c -- 'a'", {"a"}},
+        BodyCase{"bash -c -x -e 'a'", {"a"}},
         BodyCase{"sh -c --", {}},
         BodyCase{"bash run.sh", {}},
-        BodyCase{"busybox sh -c 'a'", {{"a", false}}},
-        BodyCase{"find . -exec sh -c 'a' \\; -print", {{"a", false}}},
-        BodyCase{"find . -execdir bash -c 'a' {} +", {{"a", false}}},
+        BodyCase{"busybox sh -c 'a'", {"a"}},
+        BodyCase{"find . -exec sh -c 'a' \\; -print", {"a"}},
+        BodyCase{"find . -execdir bash -c 'a' {} +", {"a"}},
         BodyCase{"find . -name x", {}},
         BodyCase{"find . -exec ;", {}},
-        BodyCase{"busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {"a"}},
         // A shell named as an argument of any program runs its body, however
         // many wrappers stand before it and whether they are known or not.
-        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --with requests bash -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --python=3.12 -- sh -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --script s.py sh -c 'a'", {{"a", false}}},
-        BodyCase{"uv run --script=s.py sh -c 'a'", {{"a", false}}},
+        BodyCase{"busybox busybox busybox busybox busybox busybox busybox busybox sh -c 'a'", {"a"}},
+        BodyCase{"uv run --with requests bash -c 'a'", {"a"}},
+        BodyCase{"uv run --python=3.12 -- sh -c 'a'", {"a"}},
+        BodyCase{"uv run --script s.py sh -c 'a'", {"a"}},
+        BodyCase{"uv run --script=s.py sh -c 'a'", {"a"}},
         BodyCase{"uv run", {}},
-        BodyCase{"uv pip sh -c 'a'", {{"a", false}}},
-        BodyCase{"env X=1 sudo sh -c 'a'", {{"a", false}}},
-        BodyCase{"env X=1 sh -c 'a'", {{"a", false}}},
-        BodyCase{"echo $(sh -c 'a')", {{"a", false}}},
+        BodyCase{"uv pip sh -c 'a'", {"a"}},
+        BodyCase{"env X=1 sudo sh -c 'a'", {"a"}},
+        BodyCase{"env X=1 sh -c 'a'", {"a"}},
+        BodyCase{"echo $(sh -c 'a')", {"a"}},
         // The -c body of a nested Posix shell is itself checked at depth 1.
-        BodyCase{"bash -c 'sh -c x'", {{"sh -c x", false}, {"x", true}}},
+        BodyCase{"bash -c 'sh -c x'", {"sh -c x", "x"}},
         // A shell named among the words of any program, known or not.
-        BodyCase{"setpriv --nnp bash -c 'a'", {{"a", false}}},
-        BodyCase{"docker run --rm img sh -lc \"a $X\"", {{"a $X", true}}},
-        BodyCase{"nice --no-such-option bash -c 'a'", {{"a", false}}},
-        BodyCase{"xargs -0 bash -c 'a'", {{"a", false}}},
+        BodyCase{"setpriv --nnp bash -c 'a'", {"a"}},
+        BodyCase{"docker run --rm img sh -lc \"a $X\"", {"a $X"}},
+        BodyCase{"nice --no-such-option bash -c 'a'", {"a"}},
+        BodyCase{"xargs -0 bash -c 'a'", {"a"}},
         BodyCase{"ls -c bash", {}},
         // A program word bash expands may name a shell.
         // The expanded program word may also be eval: the words after it run.
-        BodyCase{"$SHELL -c 'a'", {{"-c a", true}, {"a", false}}},
-        BodyCase{"B=bash; $B -c \"a\"", {{"-c a", true}, {"a", true}}},
-        BodyCase{"\"$(which bash)\" -c 'a'", {{"-c a", true}, {"a", false}}},
-        BodyCase{"/bin/ba? -c 'a'", {{"-c a", true}, {"a", false}}},
-        BodyCase{"E=eval; $E 'a b'", {{"a b", false}}},
+        BodyCase{"$SHELL -c 'a'", {"-c a", "a"}},
+        BodyCase{"B=bash; $B -c \"a\"", {"-c a", "a"}},
+        BodyCase{"\"$(which bash)\" -c 'a'", {"-c a", "a"}},
+        BodyCase{"/bin/ba? -c 'a'", {"-c a", "a"}},
+        BodyCase{"E=eval; $E 'a b'", {"a b"}},
         // Programs that hand a command line to a shell.
-        BodyCase{"su -c 'a' root", {{"a", false}}},
-        BodyCase{"su root --command=a", {{"a", true}}},
-        BodyCase{"runuser -l u -c 'a'", {{"a", false}}},
-        BodyCase{"script -qc 'a' /dev/null", {{"a", false}}},
-        BodyCase{"sg wheel 'a'", {{"a", false}}},
-        BodyCase{"sg - wheel -c 'a'", {{"a", false}}},
-        BodyCase{"env -i -S 'a b'", {{"a b", false}}},
-        BodyCase{"flock -w 5 /tmp/l -c 'a'", {{"a", false}}},
-        BodyCase{"watch -n 5 'a'", {{"a", false}}},
-        BodyCase{"watch -d a $X", {{"a $X", true}}},
-        BodyCase{"ssh -p 22 -o X=1 host 'a'", {{"a", false}}},
+        BodyCase{"su -c 'a' root", {"a"}},
+        BodyCase{"su root --command=a", {"a"}},
+        BodyCase{"runuser -l u -c 'a'", {"a"}},
+        BodyCase{"script -qc 'a' /dev/null", {"a"}},
+        BodyCase{"sg wheel 'a'", {"a"}},
+        BodyCase{"sg - wheel -c 'a'", {"a"}},
+        BodyCase{"env -i -S 'a b'", {"a b"}},
+        BodyCase{"flock -w 5 /tmp/l -c 'a'", {"a"}},
+        BodyCase{"watch -n 5 'a'", {"a"}},
+        BodyCase{"watch -d a $X", {"a $X"}},
+        BodyCase{"ssh -p 22 -o X=1 host 'a'", {"a"}},
         BodyCase{"ssh host", {}},
         // parallel: each operand a command line, or put in its command.
-        BodyCase{"parallel ::: 'a' 'b'", {{"a", false}, {"b", false}}},
-        BodyCase{"parallel -j 4 'rm {}/x' ::: a b", {{"rm a/x", false}, {"rm b/x", false}}},
-        BodyCase{"parallel 'rm {//}'", {{"rm $1", false}}},
+        BodyCase{"parallel ::: 'a' 'b'", {"a", "b"}},
+        BodyCase{"parallel -j 4 'rm {}/x' ::: a b", {"rm a/x", "rm b/x"}},
+        BodyCase{"parallel 'rm {//}'", {"rm $1"}},
         // What xargs, find or parallel fill in is an operand the body cannot
         // prove.
-        BodyCase{"xargs -I{} sh -c 'rm -rf {}/x'", {{"rm -rf $1/x", false}}},
-        BodyCase{"xargs -I % sh -c 'rm %'", {{"rm $1", false}}},
-        BodyCase{"find . -exec sh -c 'a {}' \\;", {{"a $1", false}}},
+        BodyCase{"xargs -I{} sh -c 'rm -rf {}/x'", {"rm -rf $1/x"}},
+        BodyCase{"xargs -I % sh -c 'rm %'", {"rm $1"}},
+        BodyCase{"find . -exec sh -c 'a {}' \\;", {"a $1"}},
         // A body made of text in the same command runs that text.
         BodyCase{"bash -c \"$(cat <<'EOF'\nx $1\nEOF\n)\"",
-                 {{"$(cat <<'EOF'\nx $1\nEOF\n)", true}, {"x $1", true}}},
-        BodyCase{"sh -c \"$(echo a b)\"", {{"$(echo a b)", true}, {"a b", true}}}));
+                 {"$(cat <<'EOF'\nx $1\nEOF\n)", "x $1"}},
+        BodyCase{"sh -c \"$(echo a b)\"", {"$(echo a b)", "a b"}}));
 
 // The commands that programs start from their operands meet the configured
 // rules: as a statement of their own (xargs, find -exec, parallel, runuser

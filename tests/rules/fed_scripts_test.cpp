@@ -49,7 +49,7 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
     };
     for (const auto& [command, expected] : cases) {
         SCOPED_TRACE(quoted_form(command));
-        EXPECT_EQ(scripts_fed_to_interpreters(command), expected);
+        EXPECT_EQ(scripts_fed_to_interpreters(read_shell_record(command)), expected);
     }
 }
 

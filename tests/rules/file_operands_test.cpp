@@ -211,6 +211,7 @@ TEST(FileOperands, ProgramKeysAndTheTextsThatMayNameThem) {
     EXPECT_TRUE(is_removal_program("mv"));
     EXPECT_FALSE(is_removal_program("cp"));
     // A key in any letter case, or a quote or backslash that may join one.
+    const auto may_name_file_program = [](std::string_view text) { return !file_program_marks(text).empty(); };
     EXPECT_TRUE(may_name_file_program("echo x | TEE log"));
     EXPECT_TRUE(may_name_file_program("d''d of=x"));
     EXPECT_TRUE(may_name_file_program("tr\\uncate -s0 x"));

@@ -27,7 +27,7 @@ std::optional<std::string> refusal_of(std::string_view text, ShellDialect dialec
     RuleContext context;
     context.use_pelko = false;
     CommandVerdict verdict;
-    evaluate_command(text, context, dialect, 0, verdict);
+    test::evaluate_text(text, context, dialect, 0, verdict);
     return verdict.block;
 }
 

@@ -33,7 +33,7 @@ TEST_P(Captures, RecordTheCheckoutTarget) {
     RuleContext context;
     context.cwd = "/work/repo";
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(read_statement(c.command, ShellDialect::Posix), context, verdict), std::nullopt);
+    EXPECT_EQ(check_git_checkout_target(test::read_statement_text(c.command, ShellDialect::Posix), context, verdict), std::nullopt);
     if (!c.target) {
         EXPECT_TRUE(verdict.captures.empty());
         return;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Captures, BaseIsDotWithoutAWorkingDirectory) {
     RuleContext context;
     CommandVerdict verdict;
-    check_git_checkout_target(read_statement("git clone https://h/o/r", ShellDialect::Posix), context, verdict);
+    check_git_checkout_target(test::read_statement_text("git clone https://h/o/r", ShellDialect::Posix), context, verdict);
     ASSERT_EQ(verdict.captures.size(), 1u);
     EXPECT_EQ(verdict.captures[0].base, std::filesystem::path("."));
     EXPECT_EQ(verdict.captures[0].target, std::filesystem::path("r"));
@@ -104,7 +104,7 @@ TEST(CloneExternCheck, InsideExternFoldersOrOverridden) {
     for (const auto& c : cases) {
         ScopedEnv env(kBadCmdOverrideVar, std::nullopt);
         CommandVerdict verdict;
-        const auto refusal = check_git_checkout_target(read_statement(c.command, ShellDialect::Posix), context, verdict);
+        const auto refusal = check_git_checkout_target(test::read_statement_text(c.command, ShellDialect::Posix), context, verdict);
         if (c.refused) {
             EXPECT_EQ(refusal, kCloneRefusal) << c.command;
             EXPECT_TRUE(verdict.captures.empty()) << c.command;
@@ -119,7 +119,7 @@ TEST(CloneExternCheck, InsideExternFoldersOrOverridden) {
     LogLines log;
     context.hook_log = log.sink();
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(read_statement("git clone https://h/o/r ../other", ShellDialect::Posix), context, verdict),
+    EXPECT_EQ(check_git_checkout_target(test::read_statement_text("git clone https://h/o/r ../other", ShellDialect::Posix), context, verdict),
               std::nullopt);
     // The path in its quoted form: a Windows separator shows doubled.
     std::string other = std::filesystem::path("/work/other").make_preferred().string();
@@ -136,7 +136,7 @@ TEST(CloneExternCheck, WorktreesAreNeverRefused) {
     context.cwd = "/work/repo";
     context.repo_root = "/work/repo";
     CommandVerdict verdict;
-    EXPECT_EQ(check_git_checkout_target(read_statement("git worktree add /tmp/wt", ShellDialect::Posix), context, verdict), std::nullopt);
+    EXPECT_EQ(check_git_checkout_target(test::read_statement_text("git worktree add /tmp/wt", ShellDialect::Posix), context, verdict), std::nullopt);
     EXPECT_EQ(verdict.captures.size(), 1u);
 }
 

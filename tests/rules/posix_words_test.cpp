@@ -67,10 +67,6 @@ TEST(PosixWords, FlagsAndParentheses) {
     EXPECT_FALSE(words[8].glob);
     EXPECT_FALSE(words[9].glob);
     EXPECT_EQ(words[10].kind, PosixWord::Kind::Close);
-    EXPECT_TRUE(word_is_single_quoted("sh -c 'rm -rf $X/a'", "rm -rf $X/a"));
-    EXPECT_FALSE(word_is_single_quoted("sh -c \"rm -rf \\$X/a\"", "rm -rf $X/a"));
-    EXPECT_FALSE(word_is_single_quoted("sh -c $'rm'", "rm"));
-    EXPECT_FALSE(word_is_single_quoted("sh -c 'a' b", "c"));
 }
 
 // The program a statement runs is found after the words that lead to it.

@@ -273,7 +273,7 @@ TEST(IndexedBadCommands, FirstBlockingRuleWinsAcrossNamesAndPatterns) {
         const auto rules = command_rules(c.rules);
         const IndexedBadCommands index(rules);
         CommandVerdict verdict;
-        const auto text = match_bad_commands(read_statement(c.command, ShellDialect::Posix), index, verdict, nullptr);
+        const auto text = match_bad_commands(test::read_statement_text(c.command, ShellDialect::Posix), index, verdict, nullptr);
         EXPECT_EQ(text.has_value(), c.hit.has_value());
         EXPECT_EQ(verdict.rule_hit ? verdict.rule_hit->rule_id : std::nullopt, c.hit);
         EXPECT_EQ(verdict.notes, c.notes);

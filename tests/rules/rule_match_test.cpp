@@ -12,6 +12,7 @@
 #include "rules/rule_match.hpp"
 #include "rules/rule_override.hpp"
 #include "rules/rule_parse.hpp"
+#include "helpers/shell_views.hpp"
 #include "rules/support.hpp"
 
 namespace quor::rules {
@@ -367,7 +368,7 @@ TEST(BadCommandMessage, OverrideSentenceOnlyWithIdAndFlag) {
               "text prepended to the command itself) and re-run the exact same command unchanged.");
 }
 
-std::vector<Pipeline> pipes(std::string_view text) { return split_pipelines(text, ShellDialect::Posix); }
+std::vector<Pipeline> pipes(std::string_view text) { return quor::testing::split_pipelines(text, ShellDialect::Posix); }
 
 TEST(MatchBadPipelines, WindowsOfAdjacentSegments) {
     const auto cat_grep = pipeline_rule(

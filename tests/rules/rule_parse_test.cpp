@@ -225,12 +225,12 @@ TEST(RuleParseTest, LoadersSkipMalformedElementsAndKeepPositions) {
     std::vector<std::string> lines;
     const LineSink warn = [&](std::string_view line) { lines.emplace_back(line); };
 
-    const auto commands = load_bad_commands(parse(R"([
+    const auto commands = read_json_text(R"([
         {"match":"a]","replacement":"x"},
         {"match":"git","replacement":"gh"},
         5,
         {"match":"npm","replacement":"pnpm"}
-    ])"), warn);
+    ])", bad_commands_reader(warn));
     ASSERT_TRUE(commands.has_value());
     ASSERT_EQ(commands->size(), 2u);
     EXPECT_EQ((*commands)[0].match, "git");
@@ -243,19 +243,21 @@ TEST(RuleParseTest, LoadersSkipMalformedElementsAndKeepPositions) {
                      }));
 
     lines.clear();
-    const auto pipelines = load_bad_pipelines(parse(R"([
+    const auto pipelines = read_json_text(R"([
         {"stages":[{"match":"cat"},{"match":"grep"}],"replacement":"rg"},
         {"stages":[{"match":"cat"}],"replacement":"x"}
-    ])"), warn);
+    ])", bad_pipelines_reader(warn));
     ASSERT_TRUE(pipelines.has_value());
     ASSERT_EQ(pipelines->size(), 1u);
     EXPECT_EQ(pipelines->front().replacement, "rg");
     EXPECT_EQ(lines, (std::vector<std::string>{"quor: skipping malformed bad_pipelines rule: bad_pipelines entry must "
                                                "contain at least two stages; ignoring"}));
 
-    EXPECT_EQ(load_bad_commands(parse("null"), warn).error(), "invalid type: null, expected a sequence");
-    EXPECT_EQ(load_bad_pipelines(parse(R"({"a":1})"), warn).error(), "invalid type: map, expected a sequence");
-    EXPECT_TRUE(load_bad_commands(parse("[]"), warn)->empty());
+    EXPECT_EQ(read_json_text("null", bad_commands_reader(warn)).error().message,
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(read_json_text(R"({"a":1})", bad_pipelines_reader(warn)).error().message,
+              "invalid type: map, expected a sequence");
+    EXPECT_TRUE(read_json_text("[]", bad_commands_reader(warn))->empty());
 }
 
 TEST(RuleParseTest, AnAbsurdPatternIsAMalformedRule) {

@@ -10,6 +10,8 @@
 #include "base/text.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/test_os.hpp"
+#include "rules/statement.hpp"
+#include "shell/record.hpp"
 
 namespace quor::rules {
 
@@ -18,6 +20,40 @@ namespace {
 
 using V = std::vector<std::string>;
 using std::nullopt;
+
+// The heredoc bodies of a text as its record reads them, at positions of the
+// text as written.
+std::vector<HeredocBody> heredoc_bodies(std::string_view text) {
+    return read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true}).bodies;
+}
+
+// The delimiter of the first heredoc the text opens, as its record reads it.
+std::optional<std::string> find_heredoc_delimiter(std::string_view line) {
+    const ShellRecord record = read_shell_record(line, ShellDialect::Posix, {.keep_continuations = true});
+    if (record.operators.empty()) return nullopt;
+    return record.operators.front().delimiter;
+}
+
+// The text without its heredoc bodies: each body's lines and terminator
+// line are dropped (the line feed before them too); of a body under an
+// unquoted delimiter the expansions bash runs stay, each on a line of its
+// own.
+std::string strip_heredoc_bodies(std::string_view text) {
+    const auto bodies = heredoc_bodies(text);
+    std::string out;
+    std::size_t kept = 0;
+    for (const auto& body : bodies) {
+        const std::size_t cut = body.begin > kept ? body.begin - 1 : kept;
+        out.append(text.substr(kept, cut - kept));
+        for (const auto& span : body.expansions) {
+            out.push_back('\n');
+            out.append(text.substr(span.begin, span.end - span.begin));
+        }
+        kept = std::max(kept, body.end);
+    }
+    out.append(text.substr(kept));
+    return out;
+}
 
 TEST(NestedShellCommand, ShellsAndEval) {
     struct Case {
@@ -46,7 +82,7 @@ TEST(NestedShellCommand, ShellsAndEval) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv.empty() ? std::string() : c.argv.front());
-        EXPECT_EQ(nested_shell_command(c.argv, c.caller), c.expected);
+        EXPECT_EQ(nested_shell_command(statement_of(c.argv, {}, c.caller)), c.expected);
     }
 }
 
@@ -208,7 +244,7 @@ TEST(HeredocBodies, Strip) {
 TEST(HeredocBodies, ByteRanges) {
     const auto ranges = [](std::string_view text) {
         std::vector<std::pair<std::size_t, std::size_t>> out;
-        for (const auto& b : find_heredoc_bodies(text)) out.emplace_back(b.begin, b.end);
+        for (const auto& b : heredoc_bodies(text)) out.emplace_back(b.begin, b.end);
         return out;
     };
     using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;

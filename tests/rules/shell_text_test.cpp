@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "base/text.hpp"
+#include "helpers/shell_views.hpp"
+#include "rules/support.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/dialect.hpp"
 
@@ -17,6 +19,8 @@ using namespace shell;
 namespace {
 
 using V = std::vector<std::string>;
+using quor::testing::split_pipelines;
+using quor::testing::split_statements;
 constexpr auto Posix = ShellDialect::Posix;
 constexpr auto Pwsh = ShellDialect::PowerShell;
 constexpr auto Cmd = ShellDialect::Cmd;
@@ -340,18 +344,15 @@ TEST(ShellDialect, IsRemovalOnlyCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(quoted_form(c.command));
-        EXPECT_EQ(is_removal_only_command(c.command, c.dialect), c.expected);
+        EXPECT_EQ(test::is_removal_only_command(c.command, c.dialect), c.expected);
     }
 }
 
 TEST(ShellText, CharacterHelpers) {
     EXPECT_EQ(to_forward_slashes(R"(C:\a\b/c)"), "C:/a/b/c");
-    EXPECT_EQ(strip_whitespace("a \xE3\x80\x80" "b\tc\n"), "abc");
     EXPECT_EQ(take_chars("\xC3\xA4" "bc", 2), "\xC3\xA4" "b");
     EXPECT_EQ(take_chars("ab", 5), "ab");
     EXPECT_EQ(take_chars("ab", 0), "");
-    EXPECT_EQ(strip_quote_chars(R"("a'b"c)"), "abc");
-    EXPECT_EQ(collect_chars({U'a', U'\u00e4', U'\U0001F600'}), "a\xC3\xA4\xF0\x9F\x98\x80");
 }
 
 }  // namespace

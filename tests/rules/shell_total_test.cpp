@@ -9,6 +9,8 @@
 #include "base/text.hpp"
 #include "rules/removal_only.hpp"
 #include "helpers/shell_corpus.hpp"
+#include "helpers/shell_views.hpp"
+#include "rules/support.hpp"
 #include "rules/path_keys.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/dialect.hpp"
@@ -20,6 +22,8 @@ namespace quor::rules {
 using namespace shell;
 namespace {
 
+using quor::testing::split_pipelines;
+using quor::testing::split_statements;
 using quor::testing::totality_texts;
 
 TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
@@ -35,17 +39,18 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
                 EXPECT_FALSE(pipeline.empty());
                 for (const auto& segment : pipeline) EXPECT_EQ(trim_ws(segment), segment);
             }
-            (void)is_removal_only_command(text, dialect);
+            (void)test::is_removal_only_command(text, dialect);
         }
         const auto words = split_words(text);
         for (const auto& word : words) EXPECT_FALSE(word.empty());
         for (const auto dialect : {ShellDialect::Posix, ShellDialect::PowerShell})
             for (const auto& word : split_command_words(text, dialect)) EXPECT_FALSE(word.empty());
-        (void)nested_shell_command(words, ShellDialect::Posix);
+        (void)nested_shell_command(statement_of(words));
         for (const auto& inner : extract_command_substitutions(text)) EXPECT_NE(text.find(inner), std::string::npos);
 
         std::size_t previous_end = 0;
-        for (const auto& body : find_heredoc_bodies(text)) {
+        const ShellRecord as_written = read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
+        for (const auto& body : as_written.bodies) {
             // Bodies follow each other; after one that runs to the end of
             // the text, the next is empty there.
             ASSERT_GE(body.begin, previous_end);
@@ -57,8 +62,6 @@ TEST(ShellTextTotality, AnyTextGivesWellFormedPieces) {
             }
             previous_end = body.end;
         }
-        EXPECT_LE(strip_heredoc_bodies(text).size(), text.size());
-        (void)find_heredoc_delimiter(text);
 
         const std::string key = path_key(text);
         EXPECT_EQ(key.find('\\'), std::string::npos);

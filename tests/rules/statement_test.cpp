@@ -5,6 +5,7 @@
 
 #include "shell/posix_words.hpp"
 #include "rules/statement.hpp"
+#include "rules/support.hpp"
 
 namespace quor::rules {
 
@@ -31,7 +32,7 @@ TEST(ReadStatement, ArgvAndKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const Statement s = read_statement(c.text, c.dialect);
+        const Statement s = test::read_statement_text(c.text, c.dialect);
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.dialect, c.dialect);
         EXPECT_EQ(s.argv, c.argv);

@@ -15,8 +15,12 @@
 
 #include "base/json.hpp"
 #include "base/line_sink.hpp"
+#include "rules/evaluator.hpp"
+#include "rules/removal_only.hpp"
 #include "rules/rule_parse.hpp"
+#include "rules/statement.hpp"
 #include "helpers/fixtures.hpp"
+#include "shell/record.hpp"
 
 namespace quor::test {
 
@@ -39,6 +43,28 @@ inline rules::BadCommandRule command_rule(std::string_view json, std::size_t pos
     auto rule = rules::parse_bad_command_entry(Json::parse(json), position);
     EXPECT_TRUE(rule.has_value()) << json;
     return rule ? *rule : rules::BadCommandRule{};
+}
+
+// A statement's text read on its own, as its dialect reads it.
+inline rules::Statement read_statement_text(std::string_view text, ShellDialect dialect) {
+    if (dialect != ShellDialect::Posix) return rules::statement_of(rules::split_argv(text), text, dialect);
+    const std::vector<PosixWord> words = read_posix_words(text);
+    rules::Statement s = rules::statement_of(rules::posix_argv(text, words), text, dialect);
+    s.ifs_readings = rules::posix_argv_readings(text, words);
+    return s;
+}
+
+// Evaluates a command text, read as its dialect reads it, at a nesting
+// depth.
+inline void evaluate_text(std::string_view text, const rules::RuleContext& context, ShellDialect dialect,
+                          unsigned depth, rules::CommandVerdict& verdict) {
+    const ShellRecord record = read_shell_record(text, dialect);
+    rules::evaluate_command(text, record, nullptr, context, verdict, depth);
+}
+
+// Whether a command text, read as its dialect reads it, only removes.
+inline bool is_removal_only_command(std::string_view command, ShellDialect dialect) {
+    return rules::is_removal_only(read_shell_record(command, dialect));
 }
 
 }  // namespace quor::test

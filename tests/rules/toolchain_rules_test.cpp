@@ -38,7 +38,7 @@ std::string hybrid(const std::string& root) {
 }
 
 std::optional<std::string> redirect(std::string_view command, ShellDialect dialect = ShellDialect::Posix) {
-    const Statement statement = read_statement(command, dialect);
+    const Statement statement = test::read_statement_text(command, dialect);
     return check_rust_tool_redirect(statement.argv, statement.key);
 }
 
@@ -99,7 +99,7 @@ protected:
 
     std::optional<std::string> run(std::string_view command) {
         verdict = CommandVerdict{};
-        return check_uv_run_hybrid(read_statement(command, ShellDialect::Posix).argv, context, verdict);
+        return check_uv_run_hybrid(test::read_statement_text(command, ShellDialect::Posix).argv, context, verdict);
     }
 
     test::TempDir tree;

@@ -13,6 +13,12 @@ namespace {
 
 using std::nullopt;
 
+// The record of a text with its positions as written (continuations read
+// where they stand).
+ShellRecord as_written(std::string_view text) {
+    return read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
+}
+
 struct Delimiter {
     std::string text;
     bool quoted = false;
@@ -72,7 +78,7 @@ using Bodies = std::vector<std::pair<std::string, bool>>;
 
 Bodies bodies_of(std::string_view text) {
     Bodies out;
-    for (const auto& b : find_heredoc_bodies(text))
+    for (const auto& b : as_written(text).bodies)
         out.emplace_back(std::string(text.substr(b.begin, b.content_end - b.begin)), b.terminated);
     return out;
 }
@@ -132,7 +138,7 @@ TEST(ShellScan, BodiesAsBashReadsThem) {
 
 TEST(ShellScan, OperatorsKnowTheirBodies) {
     const std::string text = "cat <<A; echo $(cat <<B)\nb1\nB\na1\nA\n";
-    const auto scan = scan_heredocs_and_continuations(text);
+    const auto scan = as_written(text);
     ASSERT_EQ(scan.operators.size(), 2u);
     ASSERT_TRUE(scan.operators[0].body && scan.operators[1].body);
     const auto content = [&](std::size_t op) {
@@ -148,7 +154,7 @@ TEST(ShellScan, OperatorsKnowTheirBodies) {
 TEST(ShellScan, ExpansionsOfUnquotedBodies) {
     const auto spans = [](std::string_view text) {
         std::vector<std::string> out;
-        for (const auto& b : find_heredoc_bodies(text))
+        for (const auto& b : as_written(text).bodies)
             for (const auto& s : b.expansions) out.emplace_back(text.substr(s.begin, s.end - s.begin));
         return out;
     };
@@ -197,8 +203,9 @@ TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
 
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
     const std::string text = "cat <<E\nsay $(id) and ${HOME}\nE\nls";
-    EXPECT_EQ(mask_heredoc_bodies_keeping(text, KeptExpansions::All), "cat <<E\n    $(id)     ${HOME}\n \nls");
-    EXPECT_EQ(mask_heredoc_bodies_keeping(text, KeptExpansions::Substitutions),
+    const ShellRecord record = read_shell_record(text);
+    EXPECT_EQ(record.masked_text(+[](std::string_view) { return true; }), "cat <<E\n    $(id)     ${HOME}\n \nls");
+    EXPECT_EQ(record.masked_text(runs_command),
               "cat <<E\n    $(id)            \n \nls");
 }
 
@@ -209,9 +216,9 @@ TEST(ShellScan, DeepNestingIsScannedOnce) {
         for (std::size_t i = 0; i < n; i += 10) text += "$(cat <<A ";
         return text + "\nbody\nA\n";
     };
-    EXPECT_EQ(scan_heredocs_and_continuations(nested(20000)).operators.size(), 2000u);
+    EXPECT_EQ(as_written(nested(20000)).operators.size(), 2000u);
     quor::testing::expect_linear_work("nested heredocs", 1 << 12, nested,
-                                      [](const std::string& text) { (void)scan_heredocs_and_continuations(text); });
+                                      [](const std::string& text) { (void)as_written(text); });
 }
 
 // Line continuations are removed as bash removes them: not in single quotes,

@@ -1,0 +1,28 @@
+#include "shell/record_cache.hpp"
+
+namespace quor::shell {
+
+std::shared_ptr<const ShellRecord> RecordCache::read(std::string_view text, ShellDialect dialect) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    key.push_back(static_cast<char>('0' + static_cast<int>(dialect)));
+    key.append(text);
+    if (const auto found = records_.find(key); found != records_.end()) return found->second;
+    auto record = std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
+    if (text.size() > bound_) return record;
+    while (held_ + text.size() > bound_ && oldest_ < order_.size()) {
+        held_ -= order_[oldest_].size() - 1;
+        records_.erase(order_[oldest_]);
+        ++oldest_;
+    }
+    if (oldest_ > 0 && oldest_ * 2 >= order_.size()) {
+        order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+        oldest_ = 0;
+    }
+    held_ += text.size();
+    records_.emplace(key, record);
+    order_.push_back(std::move(key));
+    return record;
+}
+
+}  // namespace quor::shell

@@ -1,0 +1,42 @@
+#pragma once
+// The records of the scripts one evaluation reads inside a command (a -c
+// body, an eval body or a trap's action, a script fed to a shell, a
+// backquoted text bash reads again with its backslashes taken off): each
+// text is read once, by whichever check asks first, and the record is handed
+// to every other check that reads the same text.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/dialect.hpp"
+#include "shell/record.hpp"
+
+namespace quor::shell {
+
+class RecordCache {
+   public:
+    // The cache holds records while their texts together stay within
+    // `bound` bytes; past it the records held longest are let go (a caller
+    // keeps the ones it holds), so a command that holds many scripts costs
+    // no more memory than reading each afresh.
+    static constexpr std::size_t kDefaultBound = 256 * 1024;
+    explicit RecordCache(std::size_t bound = kDefaultBound) : bound_(bound) {}
+
+    // The record of `text` as `read_shell_record(text, dialect)` reads it.
+    std::shared_ptr<const ShellRecord> read(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
+
+   private:
+    std::size_t bound_;
+    std::size_t held_ = 0;  // the bytes of the texts held
+    // Keyed by the dialect's number and the text.
+    std::unordered_map<std::string, std::shared_ptr<const ShellRecord>> records_;
+    // The keys, oldest first from `oldest_`.
+    std::vector<std::string> order_;
+    std::size_t oldest_ = 0;
+};
+
+}  // namespace quor::shell
