@@ -23,18 +23,6 @@ using namespace shell;
 
 namespace {
 
-// A word that names a descriptor after ">&": digits or "-", quotes removed.
-bool is_descriptor_word(std::string_view word) {
-    std::string bare;
-    for (const char c : word)
-        if (c != '"' && c != '\'' && c != '\\') bare.push_back(c);
-    if (bare == "-") return true;
-    if (bare.empty()) return false;
-    for (const char c : bare)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
@@ -257,18 +245,14 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     std::vector<WriteTarget> out;
     const shell::ShellRecord& record = text.record;
     for (const shell::ShellWord& word : record.words) {
-        if (word.redirection == shell::kNoIndex) continue;
+        if (word.role != shell::WordRole::Target) continue;
         const shell::Token& token = record.tokens[word.redirection];
-        const std::string_view op = record.view(token.begin, token.end);
-        // Output redirections that truncate: >, >|, &>, and >& to a file;
+        // Output redirections that truncate (>, >|, &>, and >& to a file),
         // and "<>", which opens the file (made when missing) for a write in
         // place over what it holds. ">>" and "&>>" append.
-        const std::size_t gt = op.find('>');
-        if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos) continue;
+        if (token.redirect != shell::Redirect::Truncate && token.redirect != shell::Redirect::InPlace) continue;
+        const std::size_t gt = record.view(token.begin, token.end).find('>');
         const std::string_view written = record.text_of(word);
-        // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
-        // any other word is a file that bash truncates.
-        if (op.ends_with(">&") && is_descriptor_word(written)) continue;
         out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
                        statement_at(record, token.scope, token.begin)});
     }

@@ -68,4 +68,11 @@ Statement statement_of(Words argv, std::string_view text, ShellDialect dialect) 
     return s;
 }
 
+Statement reading_of(const Statement& from, Words argv) {
+    Statement s = statement_of(std::move(argv), from.text, from.dialect);
+    s.record = from.record;
+    s.index = from.index;
+    return s;
+}
+
 }  // namespace quor::rules

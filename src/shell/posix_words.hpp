@@ -26,6 +26,9 @@ struct PosixWord {
     bool quoted = false;         // a quote or backslash stands somewhere in the word
     bool single_quoted = false;  // every character stood inside plain single quotes
     bool glob = false;           // an unquoted "*", "?" or "[...]"
+    // What the record says the word is; a redirection operator (with its
+    // target after it, when that stands right after it) is a Target.
+    WordRole role = WordRole::Argument;
     // The unquoted expansions that read IFS ($IFS, ${IFS%?}, $(... IFS ...)),
     // where bash may split the word: their place in `text`, in order.
     std::vector<TextSpan> ifs_expansions;
@@ -48,12 +51,10 @@ PosixWord posix_word(const ShellRecord& record, const ShellWord& word);
 // groups included), read from the text's record, in text order.
 std::vector<PosixWord> read_posix_words(std::string_view statement);
 
-// The index of the word where the statement's command starts: after
-// reserved words that lead to a command (if, then, elif, else, do, while,
-// until, !, time with its options, {, and the closers }, fi, done, esac),
-// "(" of a subshell, `coproc` (with a NAME before a group), a function
-// header (NAME (), function NAME) and a case pattern (`PATTERN)`, `(PATTERN)`,
-// `case WORD in PATTERN)`). The size of the list when nothing is left.
+// The index of the word where the statement's command starts: its command
+// word as the record reads it (past the reserved words, names, patterns and
+// assignments before it); with none, its first redirection. The size of the
+// list when nothing is left.
 std::size_t program_word_index(const std::vector<PosixWord>& words);
 
 // The words of a POSIX statement from its program word on (parentheses

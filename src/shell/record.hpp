@@ -50,6 +50,18 @@ enum class Op : std::uint8_t {
     Redirection,  // < > >> >| <> <& >& &> &>> << <<- <<<
 };
 
+// What a redirection does with its target.
+enum class Redirect : std::uint8_t {
+    None,        // not a redirection
+    Read,        // <
+    Truncate,    // >, >|, &>, and >& before a word that names no descriptor: the file is emptied, then written
+    Append,      // >>, &>>
+    InPlace,     // <>: opened for reading and writing, written over where it stands
+    Duplicate,   // <&, and >& before a descriptor: digits, "-", or digits and "-" (moved)
+    Heredoc,     // <<, <<-: the body is read; the target is its delimiter
+    HereString,  // <<<: the target is read
+};
+
 // Positions in the record are 32 bits wide: a command text stays far below
 // 4 GiB (the payload is bounded), and a record may hold a few entries for
 // every byte of a hostile text.
@@ -61,6 +73,8 @@ struct Token {
     std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
+    // For a redirection: what it does with its target.
+    Redirect redirect = Redirect::None;
     // The "(" or ")" around a case item's patterns.
     bool case_pattern = false;
     // The "(" or ")" around the values of an array (NAME=( ... )).
@@ -134,6 +148,24 @@ struct WordPart {
     bool operator==(const WordPart&) const = default;
 };
 
+// What a word is to bash where it stands, worked out once by the reading.
+enum class WordRole : std::uint8_t {
+    Argument,      // a word after the command word: expanded and handed to the command
+    Command,       // the command word: the first word bash runs, after the assignments and redirections before it
+    Assignment,    // NAME=VALUE, NAME+=VALUE or NAME[INDEX]=VALUE before the command word (`assignment_of`)
+    ArrayValue,    // a value of an array assignment NAME=( ... ): data, never run
+    Reserved,      // a reserved word where bash reserves it (if, then, !, [[, ]], case, in, do, function,
+                   // time with its -p and --, ...); a quoted one is no reserved word
+    Name,          // a name bash binds: a function's, the variable of a for or select loop, a coprocess's
+    Subject,       // data a compound command expands: the word case matches, the list of for and select
+    CasePattern,   // a pattern of a case item: matched against the subject, never run
+    TestOperand,   // an operand inside [[ ]]: expanded and compared, never run
+    TestOperator,  // an operator of [[ ]] written as a word (-f, ==, !=, =~, -nt, !)
+    Arithmetic,    // the whole of (( )) as a command or as the head of for: evaluated
+    Target,        // the target of a redirection (`redirection` names its operator)
+    Delimiter,     // the delimiter of a heredoc (`redirection` names its operator)
+};
+
 // One word of a statement at the statement's own level (the words inside a
 // substitution are the words of its statements).
 struct ShellWord {
@@ -141,18 +173,25 @@ struct ShellWord {
     std::uint32_t end = 0;
     std::uint32_t first_part = 0;  // its pieces: parts[first_part, first_part + part_count)
     std::uint32_t part_count = 0;
-    // The redirection whose target the word is (an index into the tokens), or
-    // kNoIndex.
+    // The redirection whose target or delimiter the word is (an index into
+    // the tokens), or kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
-    // A pattern of a case item: matched against the subject, never run.
-    bool case_pattern = false;
-    // A value of an array (NAME=( ... )): data, never run.
-    bool array_value = false;
-    // A word of a [[ ... ]] conditional, its brackets included: the
-    // operands are expanded and compared, never run.
-    bool conditional = false;
+    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
+    // then "=", the name unquoted): where its value starts; 0 for any other
+    // word. Bash assigns only where the role is Assignment, and where a
+    // declaration builtin (declare, export, local, ...) takes it as one.
+    std::uint32_t value = 0;
+    WordRole role = WordRole::Argument;
 
     bool operator==(const ShellWord&) const = default;
+};
+
+// The pieces of an assignment word.
+struct AssignmentParts {
+    std::string_view name;
+    std::optional<std::string_view> index;  // between "[" and "]", as written
+    bool append = false;                    // "+="
+    TextSpan value;                         // after the "=", as written
 };
 
 struct ShellStatement {
@@ -171,6 +210,9 @@ struct ShellStatement {
     // The subshell, group or function body it holds (a subshell's "(" starts
     // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
+    // Its command word (an index into the words), or kNoIndex when it runs
+    // none (a reserved word alone, assignments, a case pattern's line).
+    std::uint32_t command = kNoIndex;
 
     bool operator==(const ShellStatement&) const = default;
 };
@@ -311,6 +353,13 @@ struct ShellRecord {
     }
     std::span<const WordPart> parts_of(const ShellWord& w) const {
         return std::span(parts).subspan(w.first_part, w.part_count);
+    }
+    // The pieces of a word written as an assignment (`ShellWord::value`);
+    // none for any other word.
+    std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
+    // The command word of a statement, or none.
+    const ShellWord* command_of(const ShellStatement& s) const {
+        return s.command == kNoIndex ? nullptr : &words[s.command];
     }
     // The words and the parenthesis and redirection tokens of a statement at
     // its own level, in text order (those of its subshell, group or

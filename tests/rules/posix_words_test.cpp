@@ -99,8 +99,10 @@ TEST(PosixWords, ProgramWord) {
         {"f()", {}},
         {"case $x in a) git push -f", {"git", "push", "-f"}},
         {"case $x in (a) git push", {"git", "push"}},
-        {"b) git push", {"git", "push"}},
-        {"*) git push", {"git", "push"}},
+        // A pattern on the line of its item's command: the case gives its
+        // role ("b) git push" alone is no command bash runs).
+        {"case $x in\nb) git push", {"git", "push"}},
+        {"case $x in a) ;;\n*) git push", {"git", "push"}},
         {"esac", {}},
         {"(telnet)", {"telnet"}},
         {"case x in (x) ( git push )", {"git", "push"}},
