@@ -38,7 +38,11 @@ class Builder {
                 word_->begin = static_cast<std::uint32_t>(offset_ + item.begin);
                 word_->redirection = item.word ? r_.words[item.index].redirection != shell::kNoIndex
                                                : r_.tokens[item.index].op == shell::Op::Redirection;
+                word_->role = item.word            ? r_.words[item.index].role
+                              : word_->redirection ? shell::WordRole::Target
+                                                   : shell::WordRole::Reserved;
             }
+            if (item.word && r_.words[item.index].role == shell::WordRole::Command) word_->role = shell::WordRole::Command;
             word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
                 add_word(r_.words[item.index]);
@@ -256,10 +260,6 @@ std::expected<std::vector<ProofWord>, shell::ReadFault> tokenize_shell_words(std
     std::stable_sort(items.begin(), items.end(),
                      [](const shell::StatementItem& a, const shell::StatementItem& b) { return a.begin < b.begin; });
     return Builder(record, offset).run(items);
-}
-bool is_assignment_word(const ProofWord& word) {
-    const std::size_t eq = word.text.find('=');
-    return eq != std::string::npos && shell::is_shell_name(std::string_view(word.text).substr(0, eq));
 }
 
 }  // namespace quor::guards
