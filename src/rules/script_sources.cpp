@@ -98,11 +98,10 @@ std::optional<std::vector<std::pair<std::string_view, bool>>> pure_assignments(c
     if (st.opens != kNoIndex) return std::nullopt;
     for (const std::uint32_t w : r.words_of(st)) {
         const ShellWord& word = r.words[w];
-        if (word.redirection != kNoIndex) return std::nullopt;
-        const std::string_view written = r.text_of(word);
-        const auto start = assignment_start(written);
-        if (!start || start->subscript || written[start->value - 2] == '+') return std::nullopt;
-        out.emplace_back(start->name, is_literal_value(written.substr(start->value)));
+        if (word.role != WordRole::Assignment) return std::nullopt;
+        const auto assignment = r.assignment_of(word);
+        if (assignment->index || assignment->append) return std::nullopt;
+        out.emplace_back(assignment->name, is_literal_value(r.view(assignment->value.begin, assignment->value.end)));
     }
     if (out.empty()) return std::nullopt;
     return out;

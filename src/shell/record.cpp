@@ -20,38 +20,11 @@ constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
 
-// Where the value of a word written as an assignment starts (NAME, then
-// perhaps [INDEX], perhaps "+", then "="; the name unquoted, the index read
-// to its "]" over quotes and nested brackets, as bash reads it); 0 for any
-// other word. `begin` is the word's position in the text.
+// Where the value of a word written as an assignment starts, as a position
+// of the text (`begin` is the word's); 0 for any other word.
 std::uint32_t assignment_value(std::string_view w, std::size_t begin) {
-    if (w.empty() || !is_name_start_char(w[0])) return 0;
-    std::size_t k = 1;
-    while (k < w.size() && is_name_char(w[k])) ++k;
-    if (k < w.size() && w[k] == '[') {
-        int depth = 0;
-        for (; k < w.size(); ++k) {
-            const char c = w[k];
-            if (c == '\\') {
-                ++k;
-            } else if (c == '\'') {
-                k = w.find('\'', k + 1);
-                if (k == std::string_view::npos) return 0;
-            } else if (c == '"') {
-                for (++k; k < w.size() && w[k] != '"'; ++k)
-                    if (w[k] == '\\') ++k;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']' && --depth == 0) {
-                break;
-            }
-        }
-        if (k >= w.size()) return 0;
-        ++k;
-    }
-    if (k < w.size() && w[k] == '+') ++k;
-    if (k >= w.size() || w[k] != '=') return 0;
-    return static_cast<std::uint32_t>(begin + k + 1);
+    const auto parts = assignment_form(w);
+    return parts ? static_cast<std::uint32_t>(begin + parts->value.begin) : 0;
 }
 
 bool all_digits(std::string_view text) {
@@ -2014,20 +1987,48 @@ bool runs_command(std::string_view span) {
     return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
 }
 
+std::optional<AssignmentParts> assignment_form(std::string_view w) {
+    if (w.empty() || !is_name_start_char(w[0])) return std::nullopt;
+    AssignmentParts out;
+    std::size_t k = 1;
+    while (k < w.size() && is_name_char(w[k])) ++k;
+    out.name = w.substr(0, k);
+    if (k < w.size() && w[k] == '[') {
+        const std::size_t open = k;
+        int depth = 0;
+        for (; k < w.size(); ++k) {
+            const char c = w[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '\'') {
+                k = w.find('\'', k + 1);
+                if (k == std::string_view::npos) return std::nullopt;
+            } else if (c == '"') {
+                for (++k; k < w.size() && w[k] != '"'; ++k)
+                    if (w[k] == '\\') ++k;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']' && --depth == 0) {
+                break;
+            }
+        }
+        if (k >= w.size()) return std::nullopt;
+        out.index = w.substr(open + 1, k - open - 1);
+        ++k;
+    }
+    if (k < w.size() && w[k] == '+') {
+        out.append = true;
+        ++k;
+    }
+    if (k >= w.size() || w[k] != '=') return std::nullopt;
+    out.value = TextSpan{k + 1, w.size()};
+    return out;
+}
+
 std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) const {
     if (w.value == 0) return std::nullopt;
-    const std::string_view t = text_of(w);
-    AssignmentParts out;
-    std::size_t k = 0;
-    while (k < t.size() && is_name_char(t[k])) ++k;
-    out.name = t.substr(0, k);
-    std::size_t op = w.value - 1 - w.begin;  // the "="
-    if (op > k && t[op - 1] == '+') {
-        out.append = true;
-        --op;
-    }
-    if (op > k + 1 && t[k] == '[') out.index = t.substr(k + 1, op - k - 2);
-    out.value = TextSpan{w.value, w.end};
+    auto out = assignment_form(text_of(w));
+    if (out) out->value = TextSpan{w.value, w.end};
     return out;
 }
 

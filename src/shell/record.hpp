@@ -194,6 +194,13 @@ struct AssignmentParts {
     TextSpan value;                         // after the "=", as written
 };
 
+// A text read as bash reads an assignment word: NAME, perhaps [INDEX] (read
+// to its "]" over quotes and nested brackets), perhaps "+", then "=" (the
+// value's span is a span of `text`); none for any other text. The record
+// reads each word so (`ShellWord::value`); export and declare read their
+// operands so once expanded.
+std::optional<AssignmentParts> assignment_form(std::string_view text);
+
 struct ShellStatement {
     // The statement in the text the shell reads: blanks around it and a
     // comment after it left out; never empty.
