@@ -92,26 +92,19 @@ void read_part(const ShellRecord& r, const WordPart& part, GateExpansions& into)
     }
 }
 
-// A word's text with its quotes removed and its backslashes kept.
+// A word's decoding with its backslashes kept: its escapes and $'...'
+// strings as written.
 std::string text_keeping_backslashes(const ShellRecord& r, const ShellWord& w) {
     std::string out;
-    for (const WordPart& part : r.parts_of(w)) {
-        const std::string_view t = r.text_of(part);
-        if (part.kind == PartKind::Single) {
-            std::string_view inner = t.substr(1);
-            if (inner.ends_with('\'')) inner.remove_suffix(1);
-            out.append(inner);
-        } else if (part.kind != PartKind::Double) {
-            // A double quote's pieces follow it.
-            out.append(t);
-        }
-    }
+    for (const WordPart& part : r.parts_of(w))
+        out.append(part.kind == PartKind::Escaped || part.kind == PartKind::AnsiC ? r.text_of(part)
+                                                                                : r.value_of(w, part));
     return out;
 }
 
 GateWord gate_word(const ShellRecord& r, const ShellWord& w, ShellDialect dialect) {
     GateWord out;
-    out.text = dialect == ShellDialect::Posix ? std::move(posix_word(r, w).text) : text_keeping_backslashes(r, w);
+    out.text = dialect == ShellDialect::Posix ? std::string(r.value_of(w)) : text_keeping_backslashes(r, w);
     out.written = std::string(r.text_of(w));
     out.target = w.redirection != kNoIndex;
     out.role = w.role;

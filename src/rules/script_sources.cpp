@@ -247,8 +247,8 @@ std::optional<std::string> proven_literal(const ShellRecord& r, std::uint32_t us
             if (!assignments->at(k).second) return std::nullopt;
             const ShellWord& word = r.words[words[k]];
             if (!only_referenced(r.text, name, word.begin)) return std::nullopt;
-            const std::string text = posix_word(r, word).text;
-            return text.substr(text.find('=') + 1);
+            const std::string_view text = r.value_of(word);
+            return std::string(text.substr(text.find('=') + 1));
         }
     }
     return std::nullopt;

@@ -12,80 +12,45 @@ namespace quor::shell {
 
 namespace {
 
-// Appends what the $'...' string [begin, end) of `text` stands for.
-void decode_ansi_c(std::string_view text, std::size_t begin, std::size_t end, std::string& out) {
-    std::size_t p = begin + 2;
-    while (p < end) {
-        if (text[p] == '\'') return;
-        if (text[p] == '\\' && p + 1 < end) {
-            p = std::min(end, decode_dollar_quote_escape(text.substr(0, end), p, out));
-            continue;
-        }
-        out.push_back(text[p++]);
-    }
-}
-
-// What a word's pieces stand for once bash has removed its quotes, and how
-// the word was quoted; expansions stay as written.
+// A word's decoding as the record holds it, with how the word was quoted.
 void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
+    out.text = std::string(r.value_of(word));
     bool outside = false;  // some character stood outside plain single quotes
     bool bracket = false;  // an unquoted "[" stood earlier in the word
     for (const WordPart& part : r.parts_of(word)) {
-        const std::string_view t = r.text_of(part);
         switch (part.kind) {
             case PartKind::Literal:
                 outside = true;
-                out.text.append(t);
                 if (part.quoted) break;
-                for (const char c : t) {
+                for (const char c : r.text_of(part)) {
                     if (c == '*' || c == '?' || (c == ']' && bracket)) out.glob = true;
                     if (c == '[') bracket = true;
                 }
                 break;
-            case PartKind::Escaped:
+            case PartKind::Escaped: {
+                const std::string_view t = r.text_of(part);
                 // A line continuation: bash removes it.
                 if (t.size() == 2 && t[1] == '\n') break;
                 outside = true;
-                if (t.size() < 2) {
-                    // A backslash with nothing after it.
-                    out.quoted = true;
-                    out.text.append(t);
-                } else if (part.quoted) {
-                    // Inside double quotes a backslash goes only before $ ` "
-                    // and itself.
-                    const char e = t[1];
-                    if (e != '$' && e != '`' && e != '"' && e != '\\') out.text.push_back('\\');
-                    out.text.append(t.substr(1));
-                } else {
-                    out.quoted = true;
-                    out.text.append(t.substr(1));
-                }
-                break;
-            case PartKind::Single: {
-                out.quoted = true;
-                std::string_view inner = t.substr(1);
-                if (inner.ends_with('\'')) inner.remove_suffix(1);
-                out.text.append(inner);
+                if (t.size() < 2 || !part.quoted) out.quoted = true;
                 break;
             }
+            case PartKind::Single: out.quoted = true; break;
             case PartKind::AnsiC:
-                out.quoted = true;
-                outside = true;
-                decode_ansi_c(r.text, part.begin, part.end, out.text);
-                break;
             case PartKind::Double:
-                // Its pieces follow it.
                 out.quoted = true;
                 outside = true;
                 break;
-            default:
+            default: {
                 outside = true;
                 // An unquoted expansion that reads IFS may split the word
                 // (a process substitution gives one path).
+                const std::string_view t = r.text_of(part);
+                const std::size_t at = part.at - word.decoded;
                 if (!part.quoted && part.kind != PartKind::Process && t.find("IFS") != std::string_view::npos)
-                    out.ifs_expansions.push_back({out.text.size(), out.text.size() + t.size()});
-                out.text.append(t);
+                    out.ifs_expansions.push_back({at, at + t.size()});
                 break;
+            }
         }
     }
     out.single_quoted = !outside;
@@ -134,7 +99,14 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
         // The target right after its operator is one word with it.
         if (t.op == Op::Redirection && k + 1 < items.size() && items[k + 1].word && items[k + 1].begin == t.end &&
             r.words[items[k + 1].index].redirection == item.index) {
-            decode(r, r.words[items[++k].index], word);
+            PosixWord target;
+            decode(r, r.words[items[++k].index], target);
+            word.text += target.text;
+            word.quoted = target.quoted;
+            word.glob = target.glob;
+            word.single_quoted = target.single_quoted;
+            for (const TextSpan& e : target.ifs_expansions)
+                word.ifs_expansions.push_back({e.begin + t.end - t.begin, e.end + t.end - t.begin});
             word.end = items[k].end - base;
         }
         out.push_back(std::move(word));
@@ -304,14 +276,6 @@ Words command_words(std::string_view statement, const std::vector<PosixWord>& wo
 std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement) {
     std::vector<PosixWord> out;
     append_words(record, statement, statement.begin, out);
-    return out;
-}
-
-PosixWord posix_word(const ShellRecord& record, const ShellWord& word) {
-    PosixWord out;
-    out.begin = word.begin;
-    out.end = word.end;
-    decode(record, word, out);
     return out;
 }
 

@@ -43,10 +43,6 @@ struct PosixWord {
 // are those in the statement's text.
 std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement);
 
-// One word of a record with bash's quote removal (positions those of the
-// record's text).
-PosixWord posix_word(const ShellRecord& record, const ShellWord& word);
-
 // The words of every statement of a text's own level (its subshells and
 // groups included), read from the text's record, in text order.
 std::vector<PosixWord> read_posix_words(std::string_view statement);

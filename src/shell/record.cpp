@@ -333,7 +333,7 @@ class Scanner {
     }
 
     void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
-        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
+        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, kind, quoted});
     }
 
     // Reads the pieces of [p, end): unquoted ones, or (`quoted`) those inside
@@ -1985,6 +1985,69 @@ void join_continuations(std::string_view written, ShellRecord& record) {
 
 bool runs_command(std::string_view span) {
     return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
+}
+
+namespace {
+
+// Appends what a part stands for once bash has removed its quotes
+// (expansions as written), and notes where that starts.
+void decode_part(std::string_view text, const WordPart& p, std::string& out) {
+    p.at = static_cast<std::uint32_t>(out.size());
+    const std::string_view t = text.substr(p.begin, p.end - p.begin);
+    switch (p.kind) {
+        case PartKind::Escaped:
+            // A line continuation: bash removes it. A backslash with
+            // nothing after it stays.
+            if (t.size() == 2 && t[1] == '\n') return;
+            if (t.size() < 2) {
+                out.append(t);
+            } else if (p.quoted) {
+                // Inside double quotes a backslash goes only before $ `
+                // " and itself.
+                const char e = t[1];
+                if (e != '$' && e != '`' && e != '"' && e != '\\') out.push_back('\\');
+                out.append(t.substr(1));
+            } else {
+                out.append(t.substr(1));
+            }
+            return;
+        case PartKind::Single: {
+            std::string_view inner = t.substr(1);
+            if (inner.ends_with('\'')) inner.remove_suffix(1);
+            out.append(inner);
+            return;
+        }
+        case PartKind::AnsiC: {
+            for (std::size_t q = p.begin + 2; q < p.end && text[q] != '\'';) {
+                if (text[q] == '\\' && q + 1 < p.end) {
+                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, kBashAnsiC, out));
+                } else {
+                    out.push_back(text[q++]);
+                }
+            }
+            return;
+        }
+        case PartKind::Double: return;  // its parts follow it
+        default: out.append(t); return;
+    }
+}
+
+}  // namespace
+
+std::string_view ShellRecord::value_of(const ShellWord& w) const {
+    if (w.decoded == kNoIndex) {
+        w.decoded = static_cast<std::uint32_t>(values.size());
+        for (const WordPart& p : parts_of(w)) decode_part(text, p, values);
+        w.decoded_end = static_cast<std::uint32_t>(values.size());
+    }
+    return std::string_view(values).substr(w.decoded, w.decoded_end - w.decoded);
+}
+
+std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) const {
+    value_of(w);
+    const std::size_t index = static_cast<std::size_t>(&p - parts.data());
+    const std::size_t end = index + 1 < w.first_part + w.part_count ? parts[index + 1].at : w.decoded_end;
+    return std::string_view(values).substr(p.at, end - p.at);
 }
 
 std::optional<AssignmentParts> assignment_form(std::string_view w) {

@@ -142,6 +142,9 @@ enum class PartKind : std::uint8_t {
 struct WordPart {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    // Where its decoding starts in the record's `values` (it runs to the
+    // next part's, or to the end of its word's), once its word is decoded.
+    mutable std::uint32_t at = 0;
     PartKind kind = PartKind::Literal;
     bool quoted = false;  // inside double quotes
 
@@ -181,6 +184,10 @@ struct ShellWord {
     // word. Bash assigns only where the role is Assignment, and where a
     // declaration builtin (declare, export, local, ...) takes it as one.
     std::uint32_t value = 0;
+    // Its decoding in the record's `values`, [decoded, decoded_end), made
+    // the first time a reader asks for it (`ShellRecord::value_of`).
+    mutable std::uint32_t decoded = 0xFFFFFFFFu;
+    mutable std::uint32_t decoded_end = 0;
     WordRole role = WordRole::Argument;
 
     bool operator==(const ShellWord&) const = default;
@@ -317,6 +324,12 @@ struct ShellRecord {
     std::vector<ShellStatement> statements;  // in text order within each scope
     std::vector<ShellWord> words;
     std::vector<WordPart> parts;
+    // The decoding of each word a reader asks for, made once and kept:
+    // bash's quote removal (quotes gone, escapes resolved, $'...' decoded,
+    // the quotes of $"..." gone) with each expansion as written, part by
+    // part. Made on demand, so that a text of deeply nested words, each
+    // holding the rest of the text, costs only what is read of it.
+    mutable std::string values;
     std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     std::vector<Scope> scopes;               // scopes[0] is the text itself
     // Each pipeline: a run of `grouped_statements`, its stages in order.
@@ -361,6 +374,11 @@ struct ShellRecord {
     std::span<const WordPart> parts_of(const ShellWord& w) const {
         return std::span(parts).subspan(w.first_part, w.part_count);
     }
+    // A word's decoding: its literal value where it has no expansion.
+    std::string_view value_of(const ShellWord& w) const;
+    // One part of the word's decoding (empty for the quotes of a
+    // double-quoted string, whose parts follow it).
+    std::string_view value_of(const ShellWord& w, const WordPart& p) const;
     // The pieces of a word written as an assignment (`ShellWord::value`);
     // none for any other word.
     std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
