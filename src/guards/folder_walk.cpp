@@ -79,7 +79,7 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
     while (c < words.size()) {
         const ProofWord& w = words[c];
         if (w.dynamic || !w.expansions.empty() || w.glob) return {Kind::Anything, {}};
-        const std::string key = shell::normalize_program_name(w.text);
+        const std::string& key = w.key;
         if (key == "cd") return change_of_cd(arguments(words, c), false);
         if (key == "pushd") return change_of_cd(arguments(words, c), true);
         if (key == "popd") return {Kind::Unknown, {}};

@@ -40,8 +40,13 @@ class Builder {
             if (item.word && r_.words[item.index].role == shell::WordRole::Command) word_->role = shell::WordRole::Command;
             word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
+                // One word of the record, decoded as the record decodes it.
+                sole_ = item_seen_ ? nullptr : &r_.words[item.index];
+                item_seen_ = true;
                 add_word(r_.words[item.index]);
             } else {
+                sole_ = nullptr;
+                item_seen_ = true;
                 const std::string_view op = r_.view(item.begin, item.end);
                 word_->text.append(op);
                 raw_.append(op);
@@ -57,6 +62,8 @@ class Builder {
         word_.emplace();
         raw_.clear();
         bracket_ = false;
+        sole_ = nullptr;
+        item_seen_ = false;
     }
 
     void emit() {
@@ -65,6 +72,8 @@ class Builder {
             word_->dynamic = true;
             word_->brace_expansion = true;
         }
+        word_->key = sole_ && r_.value_of(*sole_) == word_->text ? std::string(r_.key_of(*sole_))
+                                                                 : shell::normalize_program_name(word_->text);
         words_.push_back(std::move(*word_));
         word_.reset();
     }
@@ -176,6 +185,8 @@ class Builder {
     std::optional<ProofWord> word_;
     std::vector<ProofWord> words_;
     std::string raw_;         // the current word as written, without line continuations
+    const shell::ShellWord* sole_ = nullptr;  // the one record word the current word is made of
+    bool item_seen_ = false;
     bool bracket_ = false;    // an unquoted "[" stood earlier in the word
 };
 

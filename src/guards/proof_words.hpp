@@ -36,6 +36,10 @@ struct WordExpansion {
 // escapes resolved, $'...' decoded, each reference written as ${NAME}.
 struct ProofWord {
     std::string text;
+    // Its program key (`normalize_program_name` of the text), worked out
+    // once: the record's own where the word is one word of the record read
+    // as bash decodes it.
+    std::string key;
     std::vector<WordExpansion> expansions;
     bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", brace group, "=~"
     bool unmodeled_parameter = false;  // "${" that is not a plain ${NAME}

@@ -24,7 +24,7 @@ const char* const kPlaceholderInOperand =
 
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
-std::string key_of(const ProofWord& word) { return shell::normalize_program_name(word.text); }
+const std::string& key_of(const ProofWord& word) { return word.key; }
 
 RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
     return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
@@ -215,6 +215,7 @@ rules::ProgramWord program_word(const ProofWord& word) {
     const bool glob_first = word.glob && !t.empty() && (t[0] == '*' || t[0] == '?' || t[0] == '[');
     out.unread = word.brace_expansion || glob_first || (lead > 0 && (lead >= t.size() || t[lead] == '-'));
     out.redirection = word.redirection;
+    out.key = &word.key;
     return out;
 }
 

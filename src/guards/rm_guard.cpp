@@ -45,6 +45,7 @@ std::uint32_t statement_at(const shell::ShellRecord& record, std::uint32_t scope
 // word (dd's "of="); expansions that begin in the prefix are left out.
 ProofWord without_prefix(ProofWord word, std::size_t prefix) {
     word.text.erase(0, prefix);
+    word.key = shell::normalize_program_name(word.text);
     std::erase_if(word.expansions, [&](const WordExpansion& e) { return e.word_start < prefix; });
     std::erase_if(word.unknown, [&](const auto& span) { return span.first < prefix; });
     for (auto& e : word.expansions) e.word_start -= prefix, e.word_end -= prefix;
@@ -90,7 +91,7 @@ std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& wor
     for (ProofWord& w : out) {
         if (!begins_with_output(w)) continue;
         ProofWord plain;
-        plain.text = "_";
+        plain.text = plain.key = "_";
         plain.begin = w.begin;
         plain.end = w.end;
         plain.redirection = w.redirection;
@@ -115,7 +116,7 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
     std::vector<rules::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
     for (std::size_t k = *command + 1; k < words.size(); ++k) {
-        if (words[k].redirection || !rules::is_file_program(shell::normalize_program_name(words[k].text))) continue;
+        if (words[k].redirection || !rules::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
             for (std::size_t i = k + 1; i < words.size(); ++i)

@@ -380,7 +380,7 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
 // commands that make the shell run text again from its history.
 Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdict) {
     if (s.dialect != ShellDialect::Posix || s.argv.empty()) return Next::Go;
-    if (auto refusal = history_refusal(s.argv)) return refuse_with(std::move(refusal), verdict);
+    if (auto refusal = history_refusal(s.argv, s.key)) return refuse_with(std::move(refusal), verdict);
     WrittenSources sources(s);
     const Words& argv = s.argv;
     if (s.key == "eval" || s.key == "trap") {

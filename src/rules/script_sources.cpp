@@ -470,10 +470,10 @@ bool turns_on(const std::vector<std::string>& argv, std::size_t from, std::strin
 
 }  // namespace
 
-std::optional<std::string> history_refusal(const std::vector<std::string>& words) {
+std::optional<std::string> history_refusal(const std::vector<std::string>& words, std::string_view key) {
+    // The program word stays whatever it is.
     const Words argv = without_redirections(words);
     if (argv.empty()) return std::nullopt;
-    const std::string key = normalize_program_name(argv.front());
     if (key == "fc")
         return std::string("`fc` is blocked: it runs commands again from the shell's history, text the hook never "
                            "read. Write out the command you mean to run instead.");
@@ -507,7 +507,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
         return std::nullopt;
     }
     if (is_shell_program(key)) {
-        if (turns_on(argv, 1, "history", true)) return history_list_refusal(key + " -o history");
+        if (turns_on(argv, 1, "history", true)) return history_list_refusal(std::string(key) + " -o history");
         // An interactive shell keeps a history list and expands `!` words
         // in the lines it reads from its input.
         bool interactive = false;
@@ -518,7 +518,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
             if (w.find_first_of("oO") != std::string::npos) ++i;
         }
         if (interactive && reads_script_from_stdin(argv))
-            return "`" + key +
+            return "`" + std::string(key) +
                    " -i` is blocked: an interactive shell keeps a history list and expands `!` words in the lines it "
                    "reads, which the hook never reads that way. Run the script without -i instead.";
     }

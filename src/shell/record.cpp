@@ -2043,6 +2043,16 @@ std::string_view ShellRecord::value_of(const ShellWord& w) const {
     return std::string_view(values).substr(w.decoded, w.decoded_end - w.decoded);
 }
 
+std::string_view ShellRecord::key_of(const ShellWord& w) const {
+    if (w.key == kNoIndex) {
+        const std::string key = normalize_program_name(value_of(w));
+        w.key = static_cast<std::uint32_t>(keys.size());
+        keys += key;
+        w.key_end = static_cast<std::uint32_t>(keys.size());
+    }
+    return std::string_view(keys).substr(w.key, w.key_end - w.key);
+}
+
 std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) const {
     value_of(w);
     const std::size_t index = static_cast<std::size_t>(&p - parts.data());

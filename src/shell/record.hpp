@@ -188,6 +188,10 @@ struct ShellWord {
     // the first time a reader asks for it (`ShellRecord::value_of`).
     mutable std::uint32_t decoded = 0xFFFFFFFFu;
     mutable std::uint32_t decoded_end = 0;
+    // Its program key in the record's `keys`, [key, key_end), made the
+    // first time a reader asks for it (`ShellRecord::key_of`).
+    mutable std::uint32_t key = 0xFFFFFFFFu;
+    mutable std::uint32_t key_end = 0;
     WordRole role = WordRole::Argument;
 
     bool operator==(const ShellWord&) const = default;
@@ -330,6 +334,8 @@ struct ShellRecord {
     // part. Made on demand, so that a text of deeply nested words, each
     // holding the rest of the text, costs only what is read of it.
     mutable std::string values;
+    // The program key of each word a reader asks for (`key_of`), made once.
+    mutable std::string keys;
     std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     std::vector<Scope> scopes;               // scopes[0] is the text itself
     // Each pipeline: a run of `grouped_statements`, its stages in order.
@@ -379,6 +385,13 @@ struct ShellRecord {
     // One part of the word's decoding (empty for the quotes of a
     // double-quoted string, whose parts follow it).
     std::string_view value_of(const ShellWord& w, const WordPart& p) const;
+    // The program key of a word: `normalize_program_name` of its decoding.
+    std::string_view key_of(const ShellWord& w) const;
+    // The program key of a statement: its command word's; empty when it
+    // runs none.
+    std::string_view key_of(const ShellStatement& s) const {
+        return s.command == kNoIndex ? std::string_view() : key_of(words[s.command]);
+    }
     // The pieces of a word written as an assignment (`ShellWord::value`);
     // none for any other word.
     std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
