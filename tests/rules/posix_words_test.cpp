@@ -115,6 +115,10 @@ TEST(PosixWords, ProgramWord) {
         {"\"{\" git", {"{", "git"}},
         // Assignments, then wrapper programs.
         {"then X=1 Y+=2 Z[0]=3 git push", {"git", "push"}},
+        // Redirections before the command word, among assignments too.
+        {"2>/dev/null git push -f", {"git", "push", "-f"}},
+        {"X=1 >log <<E Y=2 git push\nE", {"git", "push"}},
+        {"X=1 >log", {">log"}},
         {"\"X=1\" git", {"X=1", "git"}},
         {"nice -n 5 nohup git push", {"git", "push"}},
         // Brace groups bash expands become several words.
