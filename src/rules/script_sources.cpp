@@ -54,39 +54,33 @@ std::string shown_command(std::string_view command) {
     return std::string(command);
 }
 
-// True when the written value of an assignment holds nothing bash expands:
-// no "$" or backquote outside single quotes (a $'...' string is text), no
-// tilde it may replace.
-bool is_literal_value(std::string_view v) {
-    if (v.starts_with('~')) return false;
-    bool single = false;
-    bool dbl = false;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const char c = v[k];
-        if (single) {
-            single = c != '\'';
-            continue;
+// True when the value of an assignment word holds nothing bash expands: no
+// expansion among its pieces from the "=" on (a $'...' string is text, a
+// $"..." one is translated), no tilde bash may replace, no quote left open.
+bool is_literal_value(const ShellRecord& r, const ShellWord& w) {
+    for (const WordPart& part : r.parts_of(w)) {
+        if (part.end <= w.value) continue;
+        const std::string_view t = r.text_of(part);
+        switch (part.kind) {
+            case PartKind::Literal: {
+                if (part.quoted) break;
+                const std::string_view value = r.view(std::max(part.begin, w.value), part.end);
+                if ((part.begin <= w.value && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
+                    return false;
+                break;
+            }
+            case PartKind::Escaped: break;
+            case PartKind::Single:
+            case PartKind::AnsiC:
+                if (t.size() < (part.kind == PartKind::Single ? 2u : 3u) || !t.ends_with('\'')) return false;
+                break;
+            case PartKind::Double:
+                if (t.starts_with('$') || t.size() < 2 || !t.ends_with('"')) return false;
+                break;
+            default: return false;
         }
-        if (c == '\\') {
-            ++k;
-            continue;
-        }
-        if (c == '\'' && !dbl) {
-            single = true;
-            continue;
-        }
-        if (c == '"') {
-            dbl = !dbl;
-            continue;
-        }
-        if (c == '`') return false;
-        if (c == '$') {
-            if (!dbl && k + 1 < v.size() && v[k + 1] == '\'') continue;  // $'...'
-            return false;
-        }
-        if (!dbl && c == ':' && k + 1 < v.size() && v[k + 1] == '~') return false;
     }
-    return !single && !dbl;
+    return true;
 }
 
 // The assignments of a statement made of assignments only: for each word,
@@ -101,7 +95,7 @@ std::optional<std::vector<std::pair<std::string_view, bool>>> pure_assignments(c
         if (word.role != WordRole::Assignment) return std::nullopt;
         const auto assignment = r.assignment_of(word);
         if (assignment->index || assignment->append) return std::nullopt;
-        out.emplace_back(assignment->name, is_literal_value(r.view(assignment->value.begin, assignment->value.end)));
+        out.emplace_back(assignment->name, is_literal_value(r, word));
     }
     if (out.empty()) return std::nullopt;
     return out;
