@@ -3,10 +3,13 @@
 // to every check: the operator tokens, the statements with the connector
 // before and after each and the scope each stands in (the command, a
 // subshell, a substitution, a heredoc body), the pipelines, the heredoc
-// operators and bodies, the substitutions at every level, and the text as
+// operators and bodies, the substitutions at every level, the words of each
+// statement with their pieces and their role (the command word, the
+// assignments, reserved words, redirection targets, ...), and the text as
 // the shell reads it (bash removes line continuations before it reads a
-// command). Lexical and total: any text gives a record, and reading it is
-// linear in the length of the text. A text that cannot be read to the end
+// command). A word's decoding and program key are made the first time a
+// reader asks and kept. Lexical and total: any text gives a record, and
+// reading it is linear in the length of the text. A text that cannot be read to the end
 // (an open quote, an escape with nothing after it, an unclosed group) still
 // gives every statement before the fault, and the record says why and where.
 
