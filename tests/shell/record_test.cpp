@@ -372,6 +372,8 @@ TEST(ShellRecord, RolesOfWords) {
         {"echo in do done", "cmd*:echo arg:in arg:do arg:done"},
         // time takes -p, then --; a second -p is the command.
         {"! time -p -- cmd a; time -p -p x", "kw:! kw:time kw:-p kw:-- cmd*:cmd arg:a / kw:time kw:-p cmd*:-p arg:x"},
+        // After time's options bash reads a pipeline: [[ is reserved there.
+        {"time -p [[ x > f ]]", "kw:time kw:-p kw:[[ opd:x opd:f kw:]]"},
         {"if [ -f x ]; then test -d y; fi", "kw:if cmd*:[ arg:-f arg:x arg:] / kw:then cmd*:test arg:-d arg:y / kw:fi"},
         // A conditional's operands and operators.
         {"[[ -f $x && ! -d \"$y\" || $a == b* ]]",
