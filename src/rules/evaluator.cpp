@@ -683,6 +683,7 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
                     for (auto& word : posix_words(r, st)) {
                         if (word.kind != PosixWord::Kind::Word) continue;
                         head.first_word = std::move(word.text);
+                        head.reserved = word.role == WordRole::Reserved;
                         break;
                     }
                 } else if (Words words = split_words(head.text); !words.empty()) {
