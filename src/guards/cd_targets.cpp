@@ -95,9 +95,9 @@ std::vector<CdTarget> extract_cd_targets(const shell::ShellRecord& record, const
     // The statements the shell itself runs: a cd in a subshell, a
     // substitution or a function's body moves no directory of the agent's.
     for (const std::uint32_t index : record.level_statements(0, true)) {
-        const shell::Words argv = rules::read_statement(record, index).argv;
-        if (argv.empty() || !is_cd_word(ascii_lowercase(shell::normalize_program_name(argv.front())), dialect))
-            continue;
+        const rules::Statement statement = rules::read_statement(record, index);
+        const shell::Words& argv = statement.argv;
+        if (argv.empty() || !is_cd_word(statement.key, dialect)) continue;
         CdTarget target;
         target.target_text = target_word(argv, dialect);
         if (!target.target_text) {

@@ -79,7 +79,7 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
     while (c < words.size()) {
         const ProofWord& w = words[c];
         if (w.dynamic || !w.expansions.empty() || w.glob) return {Kind::Anything, {}};
-        const std::string key = shell::normalize_program_name(w.text);
+        const std::string& key = w.key;
         if (key == "cd") return change_of_cd(arguments(words, c), false);
         if (key == "pushd") return change_of_cd(arguments(words, c), true);
         if (key == "popd") return {Kind::Unknown, {}};
@@ -103,25 +103,21 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
     return {};
 }
 
-// Reserved words a statement may begin with before its command.
-bool is_leading_keyword(const std::string& t) {
-    static constexpr std::string_view kWords[] = {"!",  "if", "then", "elif", "else", "do", "fi",
-                                                  "done", "esac", "{", "}", "(", ")"};
-    return std::find(std::begin(kWords), std::end(kWords), t) != std::end(kWords);
-}
+// A reserved word of the statement's lead, or the parenthesis of a
+// subshell.
+bool leads(const ProofWord& w) { return w.role == shell::WordRole::Reserved; }
 
 // The change in loop nesting a statement's leading words make.
 int loop_step(const std::vector<ProofWord>& words) {
     int step = 0;
     for (const ProofWord& w : words) {
+        if (!leads(w)) break;
         if (w.text == "while" || w.text == "until") {
             ++step;
         } else if (w.text == "for" || w.text == "select") {
             return step + 1;
         } else if (w.text == "done") {
             --step;
-        } else if (!is_leading_keyword(w.text)) {
-            break;
         }
     }
     return step;
@@ -130,7 +126,7 @@ int loop_step(const std::vector<ProofWord>& words) {
 // A list whose first statement begins with one of these runs with `set -e`
 // ignored.
 bool ignores_errexit(const std::vector<ProofWord>& words) {
-    if (words.empty()) return false;
+    if (words.empty() || !leads(words[0])) return false;
     const std::string& t = words[0].text;
     return t == "if" || t == "elif" || t == "while" || t == "until" || t == "!";
 }

@@ -16,11 +16,6 @@ namespace {
 using shell::PartKind;
 using shell::ShellRecord;
 
-// The prover's own $'...' table: \x, \u, \U and octal escapes give the
-// character of that value (nothing when it is no Unicode scalar value);
-// \cX and \? are not known.
-constexpr shell::AnsiCTable kProofAnsiC{false, true};
-
 // Builds the prover's words of a statement from the record's: the words and
 // the parenthesis and redirection tokens that stand next to each other with
 // no blank between are one word, as bash reads them apart but the prover
@@ -38,11 +33,20 @@ class Builder {
                 word_->begin = static_cast<std::uint32_t>(offset_ + item.begin);
                 word_->redirection = item.word ? r_.words[item.index].redirection != shell::kNoIndex
                                                : r_.tokens[item.index].op == shell::Op::Redirection;
+                word_->role = item.word            ? r_.words[item.index].role
+                              : word_->redirection ? shell::WordRole::Target
+                                                   : shell::WordRole::Reserved;
             }
+            if (item.word && r_.words[item.index].role == shell::WordRole::Command) word_->role = shell::WordRole::Command;
             word_->end = static_cast<std::uint32_t>(offset_ + item.end);
             if (item.word) {
+                // One word of the record, decoded as the record decodes it.
+                sole_ = item_seen_ ? nullptr : &r_.words[item.index];
+                item_seen_ = true;
                 add_word(r_.words[item.index]);
             } else {
+                sole_ = nullptr;
+                item_seen_ = true;
                 const std::string_view op = r_.view(item.begin, item.end);
                 word_->text.append(op);
                 raw_.append(op);
@@ -58,6 +62,8 @@ class Builder {
         word_.emplace();
         raw_.clear();
         bracket_ = false;
+        sole_ = nullptr;
+        item_seen_ = false;
     }
 
     void emit() {
@@ -66,6 +72,8 @@ class Builder {
             word_->dynamic = true;
             word_->brace_expansion = true;
         }
+        word_->key = sole_ && r_.value_of(*sole_) == word_->text ? std::string(r_.key_of(*sole_))
+                                                                 : shell::normalize_program_name(word_->text);
         words_.push_back(std::move(*word_));
         word_.reset();
     }
@@ -83,14 +91,17 @@ class Builder {
                 raw_.append(r_.view(at, part.begin));
                 at = part.end;
             }
-            add_part(part);
+            add_part(word, part);
         }
         raw_.append(r_.view(at, word.end));
     }
 
-    void add_part(const shell::WordPart& part) {
+    // Adds a part of the word: its decoding in the record, references
+    // written as ${NAME}.
+    void add_part(const shell::ShellWord& word, const shell::WordPart& part) {
         ProofWord& w = *word_;
         const std::string_view t = r_.text_of(part);
+        const std::string_view value = r_.value_of(word, part);
         switch (part.kind) {
             case PartKind::Literal:
                 for (const char c : t) {
@@ -113,40 +124,18 @@ class Builder {
                     w.text.push_back(c);
                 }
                 return;
-            case PartKind::Escaped: {
-                // A line continuation vanishes.
-                if (t.size() == 2 && t[1] == '\n') return;
-                if (t.size() < 2) {
-                    w.text.push_back('\\');
-                    return;
-                }
-                const char e = t[1];
-                if (part.quoted && e != '"' && e != '$' && e != '\\' && e != '`') w.text.push_back('\\');
-                note_quoted(e);
-                w.text.append(t.substr(1));
+            case PartKind::Escaped:
+                // A line continuation vanishes; the escaped character is
+                // quoted.
+                if (t.size() == 2 && t[1] != '\n') note_quoted(t[1]);
+                w.text.append(value);
                 return;
-            }
-            case PartKind::Single: {
-                std::string_view inner = t.substr(1);
-                if (inner.ends_with('\'')) inner.remove_suffix(1);
-                for (const char c : inner) note_quoted(c);
-                w.text.append(inner);
+            case PartKind::Single:
+            case PartKind::AnsiC:
+                for (const char c : value) note_quoted(c);
+                w.text.append(value);
+                if (part.kind == PartKind::AnsiC) w.ansi_c_quoted = true;
                 return;
-            }
-            case PartKind::AnsiC: {
-                const std::size_t size = w.text.size();
-                for (std::size_t p = part.begin + 2; p < part.end && r_.text[p] != '\'';) {
-                    if (r_.text[p] == '\\' && p + 1 < part.end) {
-                        p = std::min<std::size_t>(
-                            part.end, shell::decode_ansi_c_escape(r_.view(0, part.end), p, kProofAnsiC, w.text));
-                    } else {
-                        w.text.push_back(r_.text[p++]);
-                    }
-                }
-                for (std::size_t k = size; k < w.text.size(); ++k) note_quoted(w.text[k]);
-                w.ansi_c_quoted = true;
-                return;
-            }
             case PartKind::Double:
                 // Its pieces follow it; the "$" of $"..." stands for what the
                 // prover does not model.
@@ -196,6 +185,8 @@ class Builder {
     std::optional<ProofWord> word_;
     std::vector<ProofWord> words_;
     std::string raw_;         // the current word as written, without line continuations
+    const shell::ShellWord* sole_ = nullptr;  // the one record word the current word is made of
+    bool item_seen_ = false;
     bool bracket_ = false;    // an unquoted "[" stood earlier in the word
 };
 
@@ -248,10 +239,6 @@ std::expected<std::vector<ProofWord>, shell::ReadFault> tokenize_shell_words(std
     std::stable_sort(items.begin(), items.end(),
                      [](const shell::StatementItem& a, const shell::StatementItem& b) { return a.begin < b.begin; });
     return Builder(record, offset).run(items);
-}
-bool is_assignment_word(const ProofWord& word) {
-    const std::size_t eq = word.text.find('=');
-    return eq != std::string::npos && shell::is_shell_name(std::string_view(word.text).substr(0, eq));
 }
 
 }  // namespace quor::guards

@@ -36,6 +36,10 @@ struct WordExpansion {
 // escapes resolved, $'...' decoded, each reference written as ${NAME}.
 struct ProofWord {
     std::string text;
+    // Its program key (`normalize_program_name` of the text), worked out
+    // once: the record's own where the word is one word of the record read
+    // as bash decodes it.
+    std::string key;
     std::vector<WordExpansion> expansions;
     bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", brace group, "=~"
     bool unmodeled_parameter = false;  // "${" that is not a plain ${NAME}
@@ -47,6 +51,10 @@ struct ProofWord {
     // A redirection: it begins with a redirection operator, or is the
     // target of one that stands apart from it ("2>/dev/null", "> out").
     bool redirection = false;
+    // What the record says the word is: the role of its first word (a
+    // parenthesis opens a Reserved word, a redirection operator a Target),
+    // Command where the command word stands in it.
+    shell::WordRole role = shell::WordRole::Argument;
     // The end in `text` of the substitution, arithmetic or unmodelled
     // parameter the word begins with; 0 when it begins with none.
     std::size_t opening_expansion_end = 0;
@@ -61,9 +69,6 @@ struct ProofWord {
 
     bool operator==(const ProofWord&) const = default;
 };
-
-// NAME=value: a word that assigns a variable.
-bool is_assignment_word(const ProofWord& word);
 
 // The words of one statement of a command's record, as the prover reads
 // them: the record's words and the parenthesis and redirection tokens that

@@ -24,7 +24,7 @@ const char* const kPlaceholderInOperand =
 
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
-std::string key_of(const ProofWord& word) { return shell::normalize_program_name(word.text); }
+const std::string& key_of(const ProofWord& word) { return word.key; }
 
 RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
     return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
@@ -62,16 +62,6 @@ bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
            operand.starts_with("<(");
 }
 
-// Words that stand before the command of a statement: reserved words that
-// lead to a command, group and subshell openers and closers.
-bool leads_to_command(const ProofWord& word) {
-    static constexpr std::string_view kWords[] = {"!", "if", "then", "elif", "else", "do",   "while", "until",
-                                                  "(", ")",  "{",    "}",    "fi",   "done", "esac"};
-    for (const std::string_view w : kWords)
-        if (word.text == w) return true;
-    return false;
-}
-
 // False when no word from `c` on can name xargs, find or parallel (a cheap
 // look before their words are read).
 bool may_run_operand_commands(const std::vector<ProofWord>& words, std::size_t c) {
@@ -84,38 +74,11 @@ bool may_run_operand_commands(const std::vector<ProofWord>& words, std::size_t c
     return false;
 }
 
-bool is_function_header(const std::string& text) {
-    return text.size() > 2 && (text.ends_with("()") || text.ends_with("(){")) && text.find('(') + 2 >= text.size() - 1;
-}
-
 }  // namespace
 
 std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words) {
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const ProofWord& w = words[i];
-        const bool more = i + 1 < words.size();
-        if (leads_to_command(w) || w.text == "()" || is_function_header(w.text)) {
-            ++i;
-        } else if (w.text == "case") {
-            i += 2;  // the word the patterns are tested against
-            if (i < words.size() && words[i].text == "in") ++i;
-        } else if (more && words[i + 1].text == "()") {
-            i += 2;  // NAME ()
-        } else if (more && w.text.ends_with(')') && w.text.find("$(") == std::string::npos &&
-                   w.text.find("<(") == std::string::npos && w.text.find(">(") == std::string::npos) {
-            ++i;  // a case pattern before its command
-        } else if (w.text == "coproc" || w.text == "function") {
-            i += w.text == "function" || (i + 2 < words.size() && (words[i + 2].text == "{" ||
-                                                                   words[i + 2].text.starts_with('(')))
-                     ? 2
-                     : 1;
-        } else {
-            break;
-        }
-    }
-    for (; i < words.size(); ++i)
-        if (!is_assignment_word(words[i])) return i;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].role == shell::WordRole::Command) return i;
     return std::nullopt;
 }
 
@@ -252,6 +215,7 @@ rules::ProgramWord program_word(const ProofWord& word) {
     const bool glob_first = word.glob && !t.empty() && (t[0] == '*' || t[0] == '?' || t[0] == '[');
     out.unread = word.brace_expansion || glob_first || (lead > 0 && (lead >= t.size() || t[lead] == '-'));
     out.redirection = word.redirection;
+    out.key = &word.key;
     return out;
 }
 

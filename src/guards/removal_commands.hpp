@@ -39,9 +39,9 @@ struct RemovalClass {
     bool operator==(const RemovalClass&) const = default;
 };
 
-// The index of a statement's command word: after reserved words that lead to
-// a command, group and subshell openers, coproc and function headers, and
-// assignments.
+// The index of a statement's command word, as the record reads it (past the
+// reserved words, names, patterns, assignments and redirections before it);
+// none when the statement runs no command.
 std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& words);
 
 // Finds the removal of a statement whose command word is at

@@ -35,18 +35,30 @@ RemovalProof refuse_groups_too_deep() {
 }
 
 
-bool is_first_word_break(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool is_control_flow(std::string_view text) {
-    std::size_t end = 0;
-    while (end < text.size() && !is_first_word_break(text[end])) ++end;
-    const std::string_view first = text.substr(0, end);
-    static const char* const kWords[] = {"if",   "fi",    "for",   "then",  "elif",   "else",    "case",
-                                         "esac", "eval",  "while", "until", "select", "function"};
-    for (const char* w : kWords)
-        if (first == w) return true;
-    if (!text.empty() && (text[0] == '(' || text[0] == '{')) return true;
-    return text.find("()") != std::string_view::npos;
+// A statement whose paths may leave a value unassigned: it opens a
+// subshell, group or function body, defines a function, evaluates
+// arithmetic, begins with a reserved word of a conditional, a loop or a
+// case, or runs eval.
+bool is_control_flow(const shell::ShellRecord& record, std::size_t index) {
+    static constexpr std::string_view kWords[] = {"if",   "fi",    "for",   "then",   "elif",    "else",
+                                                  "case", "esac",  "while", "until",  "select",  "function"};
+    const shell::ShellStatement& st = record.statements[index];
+    if (st.opens != shell::kNoIndex) return true;
+    const auto words = record.words_of(st);
+    if (words.empty()) return false;
+    const shell::ShellWord& first = record.words[words.front()];
+    const std::string_view text = record.text_of(first);
+    if (first.role == shell::WordRole::Arithmetic) return true;
+    if (first.role == shell::WordRole::Reserved &&
+        std::find(std::begin(kWords), std::end(kWords), text) != std::end(kWords))
+        return true;
+    if (const shell::ShellWord* command = record.command_of(st); command && record.text_of(*command) == "eval")
+        return true;
+    // A function's name (a coprocess's names no function).
+    if (text == "coproc") return false;
+    for (const std::uint32_t w : words)
+        if (record.words[w].role == shell::WordRole::Name) return true;
+    return false;
 }
 
 // The state of one prover run. A subshell's state has the state of the
@@ -98,18 +110,38 @@ bool is_derived_path(std::string_view value) {
     return close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == '/';
 }
 
+// The variable a word written as an assignment names (NAME of NAME[INDEX]
+// too), and whether it names an element of an array.
+std::pair<std::string_view, bool> assigned_name(const ProofWord& w) {
+    std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
+    if (name.ends_with('+')) name.remove_suffix(1);
+    const std::size_t bracket = name.find('[');
+    return {name.substr(0, bracket), bracket != std::string_view::npos};
+}
+
 void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s) {
-    const bool is_export = words[0].text == "export";
+    const bool is_export = words[0].text == "export" && words[0].role == shell::WordRole::Command;
     if (is_export && words.size() == 1) return;
     const std::size_t first = is_export ? 1 : 0;
+    // Assignments alone, or export's words that assign once bash has
+    // expanded them (`export "X=1"` assigns too).
     bool pure = true;
-    for (std::size_t i = first; i < words.size() && pure; ++i) pure = is_assignment_word(words[i]);
+    for (std::size_t i = first; i < words.size() && pure; ++i)
+        pure = is_export ? !words[i].redirection && shell::is_env_assignment(words[i].text)
+                         : words[i].role == shell::WordRole::Assignment;
 
     if (pure) {
         const bool start = st.connector == StatementConnector::Start || st.connector == StatementConnector::Sequence;
         for (std::size_t i = first; i < words.size(); ++i) {
             const ProofWord& w = words[i];
             const std::size_t eq = w.text.find('=');
+            const auto [assigned, element] = assigned_name(w);
+            if (element || w.text[eq - 1] == '+') {
+                // An element of an array, or a value appended to: not one
+                // value known.
+                s.mark_dynamic(std::string(assigned));
+                continue;
+            }
             const std::string name = w.text.substr(0, eq);
             const std::string value = w.text.substr(eq + 1);
             const std::size_t count = s.bump(name);
@@ -157,7 +189,7 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
         // may any of them.
         std::expected<std::vector<PathRewrite>, std::string> planned;
         if (++named <= kMaxUnfollowedPrograms &&
-            rules::is_removal_program(shell::normalize_program_name(words[i].text))) {
+            rules::is_removal_program(words[i].key)) {
             const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
             if (removal.kind != RemovalClass::Kind::Removal) continue;
             planned = prove_removal_statement(words, removal.operands, none, places);
@@ -381,7 +413,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
     };
 
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        if (!is_control_flow(statements[i].text)) continue;
+        if (!is_control_flow(record, statements[i].index)) continue;
         if (mentions() || hides_removal_needing_proof(reading.words(i).words, places))
             return blocked(refuse("control flow prevents proving one value on every path"));
     }
@@ -468,7 +500,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
     // As for removals: control flow may leave a value unassigned on a path,
     // so no value is proven then.
     bool flow = false;
-    for (const auto& st : statements) flow = flow || is_control_flow(st.text);
+    for (const auto& st : statements) flow = flow || is_control_flow(reading.source().record, st.index);
     const auto judge = [&](const WriteTarget& target, const ProvenValues& values)
         -> std::expected<std::vector<PathRewrite>, std::string> {
         auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);

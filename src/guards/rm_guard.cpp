@@ -24,18 +24,6 @@ using namespace shell;
 
 namespace {
 
-// A word that names a descriptor after ">&": digits or "-", quotes removed.
-bool is_descriptor_word(std::string_view word) {
-    std::string bare;
-    for (const char c : word)
-        if (c != '"' && c != '\'' && c != '\\') bare.push_back(c);
-    if (bare == "-") return true;
-    if (bare.empty()) return false;
-    for (const char c : bare)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // Scripts inside scripts are followed this deep.
 constexpr unsigned kMaxScriptDepth = 8;
 
@@ -58,6 +46,7 @@ std::uint32_t statement_at(const shell::ShellRecord& record, std::uint32_t scope
 // word (dd's "of="); expansions that begin in the prefix are left out.
 ProofWord without_prefix(ProofWord word, std::size_t prefix) {
     word.text.erase(0, prefix);
+    word.key = shell::normalize_program_name(word.text);
     std::erase_if(word.expansions, [&](const WordExpansion& e) { return e.word_start < prefix; });
     std::erase_if(word.unknown, [&](const auto& span) { return span.first < prefix; });
     for (auto& e : word.expansions) e.word_start -= prefix, e.word_end -= prefix;
@@ -103,7 +92,7 @@ std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& wor
     for (ProofWord& w : out) {
         if (!begins_with_output(w)) continue;
         ProofWord plain;
-        plain.text = "_";
+        plain.text = plain.key = "_";
         plain.begin = w.begin;
         plain.end = w.end;
         plain.redirection = w.redirection;
@@ -128,7 +117,7 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
     std::vector<rules::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
     for (std::size_t k = *command + 1; k < words.size(); ++k) {
-        if (words[k].redirection || !rules::is_file_program(shell::normalize_program_name(words[k].text))) continue;
+        if (words[k].redirection || !rules::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
             for (std::size_t i = k + 1; i < words.size(); ++i)
@@ -263,18 +252,14 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     std::vector<WriteTarget> out;
     const shell::ShellRecord& record = text.record;
     for (const shell::ShellWord& word : record.words) {
-        if (word.redirection == shell::kNoIndex) continue;
+        if (word.role != shell::WordRole::Target) continue;
         const shell::Token& token = record.tokens[word.redirection];
-        const std::string_view op = record.view(token.begin, token.end);
-        // Output redirections that truncate: >, >|, &>, and >& to a file;
+        // Output redirections that truncate (>, >|, &>, and >& to a file),
         // and "<>", which opens the file (made when missing) for a write in
         // place over what it holds. ">>" and "&>>" append.
-        const std::size_t gt = op.find('>');
-        if (gt == std::string_view::npos || op.find(">>") != std::string_view::npos) continue;
+        if (token.redirect != shell::Redirect::Truncate && token.redirect != shell::Redirect::InPlace) continue;
+        const std::size_t gt = record.view(token.begin, token.end).find('>');
         const std::string_view written = record.text_of(word);
-        // ">&WORD" duplicates a descriptor only when WORD is digits or "-";
-        // any other word is a file that bash truncates.
-        if (op.ends_with(">&") && is_descriptor_word(written)) continue;
         out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
                        statement_at(record, token.scope, token.begin)});
     }

@@ -16,10 +16,6 @@ using namespace shell;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kCompoundKeywords = {
-    "if",   "fi",   "do",   "in",    "for",   "then",   "else",   "elif",     "done",
-    "case", "esac", "time", "while", "until", "select", "coproc", "function"};
-
 constexpr std::array<std::string_view, 7> kPassingBuiltins = {":", "cd", "set", "true", "unset", "false", "export"};
 
 template <std::size_t N>
@@ -102,7 +98,7 @@ std::optional<std::string> statement_reason(const rules::GateStatement& statemen
     const std::vector<rules::GateWord>& words = statement.words;
     // The leading assignments (redirections may stand among them).
     std::size_t first = 0;
-    while (first < words.size() && (words[first].target || !words[first].assigned.empty())) ++first;
+    while (first < words.size() && (words[first].target || words[first].role == WordRole::Assignment)) ++first;
     // Before the wrapper only the names matter: it sees the rest.
     const auto leading = [&](bool wrapped) -> std::optional<std::string> {
         for (std::size_t i = 0; i < first; ++i) {
@@ -131,7 +127,7 @@ std::optional<std::string> statement_reason(const rules::GateStatement& statemen
     if (auto reason = leading(false)) return reason;
     if (auto construct = builtin_construct(name, words, first)) return construct;
 
-    if (contains(kCompoundKeywords, ascii_lowercase(name)))
+    if (program.role == WordRole::Reserved)
         return "`" + std::string(name) + "` introduces a compound command; the gate cannot prove every branch is wrapped";
     if (!literal || !contains(kPassingBuiltins, name))
         return "`" + std::string(base) + "` was not invoked through `" + prefix + "`";
@@ -149,8 +145,8 @@ std::optional<std::string> statement_reason(const rules::GateStatement& statemen
             reason = word_reason(w.whole, cd);
             // export assigns what its argument reads once quotes are gone
             // ('PS4=...', "A"=1).
-            if (const auto start = export_ ? rules::assignment_start(w.text) : std::nullopt; start && !reason)
-                reason = target_reason(start->name, start->subscript);
+            if (const auto start = export_ ? shell::assignment_form(w.text) : std::nullopt; start && !reason)
+                reason = target_reason(start->name, start->index);
         }
         if (reason) return reason;
     }

@@ -175,7 +175,7 @@ std::vector<Statement> glob_readings(const Statement& s, const RuleContext& cont
         Words named = s.argv;
         named.front() = name;
         if (!strip_exec_wrappers_in_place(named) || named.empty()) continue;
-        out.push_back(statement_of(std::move(named), s.text, s.dialect));
+        out.push_back(reading_of(s, std::move(named)));
     }
     return out;
 }
@@ -341,7 +341,7 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
 // commands that make the shell run text again from its history.
 Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdict) {
     if (s.dialect != ShellDialect::Posix || s.argv.empty()) return Next::Go;
-    if (auto refusal = history_refusal(s.argv)) return refuse_with(std::move(refusal), verdict);
+    if (auto refusal = history_refusal(s.argv, s.key)) return refuse_with(std::move(refusal), verdict);
     WrittenSources sources(s);
     const Words& argv = s.argv;
     if (s.key == "eval" || s.key == "trap") {
@@ -456,7 +456,8 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
             }
         } else {
-            const Statement command = statement_of(command_argv(*words, c), s.text, ShellDialect::Posix);
+            Statement command = reading_of(s, command_argv(*words, c));
+            command.dialect = ShellDialect::Posix;
             if (command.argv.empty()) continue;
             // The command as written, then as each program a glob as its
             // program word can name.
@@ -577,7 +578,9 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
     const ShellRecord& r = level.record;
-    std::vector<Pipeline> pipelines;
+    // Each stage's words as the record reads them; a subshell's stage is
+    // read from its text, its statements' words together.
+    std::vector<std::vector<StageReadings>> pipelines;
     for (const std::uint32_t scope : level.scopes) {
         std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
@@ -586,11 +589,15 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
                 pipelines.emplace_back();
                 current = st.pipeline;
             }
-            pipelines.back().emplace_back(r.text_of(st));
+            if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
+                pipelines.back().push_back(stage_readings(read_statement(r, index)));
+            } else {
+                pipelines.back().push_back(stage_readings(r.text_of(st), r.dialect));
+            }
         }
     }
     const std::string_view text = r.text_of(r.scopes[level.scope]);
-    return refuse_with(match_bad_pipelines(pipelines, text, *context.bad_pipelines, verdict, context.hook_log, r.dialect),
+    return refuse_with(match_bad_pipeline_stages(pipelines, text, *context.bad_pipelines, verdict, context.hook_log),
                        verdict);
 }
 
@@ -637,6 +644,7 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
                     for (auto& word : posix_words(r, st)) {
                         if (word.kind != PosixWord::Kind::Word) continue;
                         head.first_word = std::move(word.text);
+                        head.reserved = word.role == WordRole::Reserved;
                         break;
                     }
                 } else if (Words words = split_words(head.text); !words.empty()) {
@@ -678,7 +686,7 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         // each reading of the words is judged as a statement too.
         for (const Words& reading : record.ifs_readings) {
             if (reading.empty()) continue;
-            if (check_statement(statement_of(reading, record.text, record.dialect), level, verdict)) return Next::Stop;
+            if (check_statement(reading_of(record, reading), level, verdict)) return Next::Stop;
         }
     }
     return Next::Go;

@@ -673,7 +673,8 @@ const Row* find_row(const Row (&table)[N], std::string_view key) {
 
 Files files_of(std::span<const Row> table, Span words) {
     if (words.empty()) return std::nullopt;
-    const std::string key = normalize_program_name(words.front().text);
+    const std::string key =
+        words.front().key ? *words.front().key : normalize_program_name(words.front().text);
     for (const Row& row : table)
         if (row.key == key) return row.files(words);
     return std::nullopt;

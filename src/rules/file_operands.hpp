@@ -36,6 +36,9 @@ struct ProgramWord {
     bool unread = false;
     // A redirection or its target: no word the program is given.
     bool redirection = false;
+    // Its program key, where the reader has it already (it outlives the
+    // word); worked out from the text otherwise.
+    const std::string* key = nullptr;
 };
 
 // A file a program names: its word, and where in the word's text the name

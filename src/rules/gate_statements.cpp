@@ -92,54 +92,40 @@ void read_part(const ShellRecord& r, const WordPart& part, GateExpansions& into)
     }
 }
 
-GateExpansions joined(GateExpansions head, const GateExpansions& rest) {
-    if (!head.construct) head.construct = rest.construct;
-    head.plain = head.plain || rest.plain;
-    return head;
-}
-
-// A word's text with its quotes removed and its backslashes kept.
+// A word's decoding with its backslashes kept: its escapes and $'...'
+// strings as written.
 std::string text_keeping_backslashes(const ShellRecord& r, const ShellWord& w) {
     std::string out;
-    for (const WordPart& part : r.parts_of(w)) {
-        const std::string_view t = r.text_of(part);
-        if (part.kind == PartKind::Single) {
-            std::string_view inner = t.substr(1);
-            if (inner.ends_with('\'')) inner.remove_suffix(1);
-            out.append(inner);
-        } else if (part.kind != PartKind::Double) {
-            // A double quote's pieces follow it.
-            out.append(t);
-        }
-    }
+    for (const WordPart& part : r.parts_of(w))
+        out.append(part.kind == PartKind::Escaped || part.kind == PartKind::AnsiC ? r.text_of(part)
+                                                                                : r.value_of(w, part));
     return out;
 }
 
 GateWord gate_word(const ShellRecord& r, const ShellWord& w, ShellDialect dialect) {
     GateWord out;
-    out.text = dialect == ShellDialect::Posix ? std::move(posix_word(r, w).text) : text_keeping_backslashes(r, w);
+    out.text = dialect == ShellDialect::Posix ? std::string(r.value_of(w)) : text_keeping_backslashes(r, w);
     out.written = std::string(r.text_of(w));
     out.target = w.redirection != kNoIndex;
+    out.role = w.role;
     const auto parts = r.parts_of(w);
     if (parts.empty()) return out;
 
-    GateExpansions rest;
-    for (const WordPart& part : parts.subspan(1)) read_part(r, part, rest);
-    GateExpansions head;
-    read_part(r, parts.front(), head);
-    out.whole = joined(head, rest);
+    for (const WordPart& part : parts) read_part(r, part, out.whole);
 
-    // An assignment: NAME, a subscript, "+", "=", all in the first piece.
-    const WordPart& first = parts.front();
-    if (first.kind != PartKind::Literal || first.quoted) return out;
-    const std::string_view t = r.text_of(first);
-    const auto start = assignment_start(t);
-    if (!start) return out;
-    out.assigned = std::string(start->name);
-    if (start->subscript) out.subscript = std::string(*start->subscript);
-    GateExpansions value;
-    read_unquoted(t.substr(start->value), value);
-    out.value = joined(value, rest);
+    const auto assignment = r.assignment_of(w);
+    if (!assignment) return out;
+    out.assigned = std::string(assignment->name);
+    if (assignment->index) out.subscript = std::string(*assignment->index);
+    // What the value expands: the pieces from the "=" on.
+    for (const WordPart& part : parts) {
+        if (part.end <= w.value) continue;
+        if (part.begin < w.value) {
+            read_unquoted(r.view(w.value, part.end), out.value);
+        } else {
+            read_part(r, part, out.value);
+        }
+    }
     return out;
 }
 
@@ -243,23 +229,6 @@ GateStatements split_gate_statements(std::string_view text, ShellDialect dialect
         statement.expanding_body = std::binary_search(expanding.begin(), expanding.end(), index);
     }
     return result;
-}
-
-std::optional<AssignmentStart> assignment_start(std::string_view text) {
-    std::size_t k = 0;
-    while (k < text.size() && is_name_char(text[k])) ++k;
-    if (k == 0 || !is_name_start_char(text[0])) return std::nullopt;
-    AssignmentStart start{.name = text.substr(0, k)};
-    if (k < text.size() && text[k] == '[') {
-        const std::size_t close = text.find(']', k);
-        if (close == std::string_view::npos) return std::nullopt;
-        start.subscript = text.substr(k + 1, close - k - 1);
-        k = close + 1;
-    }
-    if (k < text.size() && text[k] == '+') ++k;
-    if (k >= text.size() || text[k] != '=') return std::nullopt;
-    start.value = k + 1;
-    return start;
 }
 
 std::optional<std::string_view> guarded_assignment(std::string_view name) {

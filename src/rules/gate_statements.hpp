@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/dialect.hpp"
+#include "shell/record.hpp"
 
 namespace quor::rules {
 
@@ -32,9 +33,11 @@ struct GateWord {
     std::string text;     // bash's quote removal done; expansions stay as written
     std::string written;  // as written
     bool target = false;  // the target of a redirection
-    // A word that assigns, as bash reads an assignment (NAME=, NAME+= or
-    // NAME[SUBSCRIPT]=, unquoted up to the "="): the name, and the subscript
-    // as written when there is one.
+    shell::WordRole role = shell::WordRole::Argument;  // as the record reads it
+    // A word written as an assignment (the record's `assignment_of`): the
+    // name, and the subscript as written when there is one. Bash assigns
+    // where the role is Assignment, and where a declaration builtin takes
+    // it so.
     std::string assigned;
     std::optional<std::string> subscript;
     GateExpansions whole;  // the whole word
@@ -65,15 +68,6 @@ struct GateStatements {
 // Text of a PowerShell or cmd tool is read the same way, except that its
 // words keep their backslashes: neither shell escapes with them.
 GateStatements split_gate_statements(std::string_view text, shell::ShellDialect dialect = shell::ShellDialect::Posix);
-
-// How an assignment starts: NAME=, NAME+= or NAME[SUBSCRIPT]= (and +=).
-struct AssignmentStart {
-    std::string_view name;
-    std::optional<std::string_view> subscript;
-    std::size_t value = 0;  // where the value begins (after the "=")
-};
-// The assignment `text` starts with, or nothing.
-std::optional<AssignmentStart> assignment_start(std::string_view text);
 
 // "an assignment to `PS4`" for a variable whose value bash runs or
 // evaluates as arithmetic, or that changes what a shell started later runs

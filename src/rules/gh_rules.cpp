@@ -63,7 +63,8 @@ bool is_loop_head(const StatementHead& head, ShellDialect dialect) {
     if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
     switch (dialect) {
         case ShellDialect::Posix:
-            return w == "until" || w == "while" || starts_without_whitespace(statement, "for((;;))");
+            return head.reserved &&
+                   (w == "until" || w == "while" || starts_without_whitespace(statement, "for((;;))"));
         case ShellDialect::PowerShell:
             return w == "do" || w == "while" || starts_without_whitespace(statement, "for(;;)");
         case ShellDialect::Cmd: return false;

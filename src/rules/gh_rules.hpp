@@ -46,6 +46,8 @@ std::optional<std::string> check_gh_watch_commands(std::span<const Statement> st
 struct StatementHead {
     std::string_view text;
     std::string first_word;
+    // Posix: the first word is a reserved word where bash reserves it.
+    bool reserved = false;
 };
 
 // True when a statement of a level opens a loop (while, until, an endless

@@ -27,28 +27,26 @@ Words program_words(const ShellRecord& record, std::uint32_t index) {
     return words;
 }
 
-// The argv of a statement with only env, command and exec looked through,
-// so that sudo is judged below on its own.
-Words argv_before_sudo(Words words) {
-    if (words.empty()) return words;
-    // Words that a wrapper does not lead are their own unwrapping.
-    if (!leads_wrappers(normalize_program_name(words.front()))) return words;
-    auto stripped = strip_basic_exec_wrappers(words);
-    return stripped ? std::move(*stripped) : Words{};
-}
-
 }  // namespace
 
 bool is_removal_only(const ShellRecord& record) {
-    for (const std::uint32_t index : record.level_statements(0))
-        if (!runs_only_a_removal(program_words(record, index))) return false;
+    for (const std::uint32_t index : record.level_statements(0)) {
+        Words words = program_words(record, index);
+        // The record's key of the command word, where the words begin with it.
+        std::optional<KnownKey> first;
+        if (const ShellWord* command = record.command_of(record.statements[index]);
+            command && !words.empty() && words.front() == record.value_of(*command))
+            first = KnownKey{record.key_of(*command)};
+        if (!runs_only_a_removal(std::move(words), first)) return false;
+    }
     return true;
 }
 
-bool runs_only_a_removal(Words program_words) {
-    Words argv = argv_before_sudo(std::move(program_words));
-    if (argv.empty()) return true;
-    std::string key = normalize_program_name(argv.front());
+bool runs_only_a_removal(Words argv, std::optional<KnownKey> first) {
+    // Only env, command and exec looked through, so that sudo is judged on
+    // its own.
+    std::string key;
+    if (argv.empty() || !strip_exec_wrappers_in_place(argv, first, key, true) || argv.empty()) return true;
     if (key == "sudo") {
         if (auto tail = skip_sudo_options(argv)) {
             if (tail->empty()) return true;
@@ -58,11 +56,17 @@ bool runs_only_a_removal(Words program_words) {
     }
     // The other wrapper programs are looked through as well.
     if (leads_wrappers(key)) {
-        if (auto inner = strip_exec_wrappers(argv); inner && !inner->empty()) argv = std::move(*inner);
+        Words inner = argv;
+        std::string inner_key;
+        if (strip_exec_wrappers_in_place(inner, KnownKey{key}, inner_key) && !inner.empty()) {
+            argv = std::move(inner);
+            key = std::move(inner_key);
+        }
     }
     // A program of the removal table that removes what it names and
     // replaces nothing.
-    const auto words = plain_program_words(argv);
+    auto words = plain_program_words(argv);
+    words.front().key = &key;
     return removed_files(words).has_value() && !replaced_files(words).has_value();
 }
 

@@ -330,27 +330,37 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     return std::nullopt;
 }
 
+StageReadings stage_readings(std::string_view segment, ShellDialect dialect) {
+    if (dialect != ShellDialect::Posix) return {split_argv(segment)};
+    const std::vector<PosixWord> words = read_posix_words(segment);
+    StageReadings readings{posix_argv(segment, words)};
+    for (auto& reading : posix_argv_readings(segment, words)) readings.push_back(std::move(reading));
+    return readings;
+}
+
+StageReadings stage_readings(const Statement& statement) {
+    StageReadings readings{statement.argv};
+    readings.insert(readings.end(), statement.ifs_readings.begin(), statement.ifs_readings.end());
+    return readings;
+}
+
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
                                                const LineSink& hook_log, ShellDialect dialect) {
+    std::vector<std::vector<StageReadings>> read;
     for (const auto& pipeline : pipelines) {
+        auto& stages = read.emplace_back();
         if (pipeline.size() < 2) continue;
-        // Each segment's words, then their other readings where a word holds
-        // an IFS expansion.
-        std::vector<std::vector<Words>> segments;
-        segments.reserve(pipeline.size());
-        for (const auto& segment : pipeline) {
-            auto& readings = segments.emplace_back();
-            if (dialect != ShellDialect::Posix) {
-                readings.push_back(split_argv(segment));
-                continue;
-            }
-            const std::vector<PosixWord> words = read_posix_words(segment);
-            readings.push_back(posix_argv(segment, words));
-            for (auto& reading : posix_argv_readings(segment, words))
-                readings.push_back(std::move(reading));
-        }
+        for (const auto& segment : pipeline) stages.push_back(stage_readings(segment, dialect));
+    }
+    return match_bad_pipeline_stages(read, text, rules, verdict, hook_log);
+}
 
+std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::vector<StageReadings>>& pipelines,
+                                                     std::string_view text, const std::vector<BadPipelineRule>& rules,
+                                                     CommandVerdict& verdict, const LineSink& hook_log) {
+    for (const auto& segments : pipelines) {
+        if (segments.size() < 2) continue;
         for (const auto& rule : rules) {
             const std::size_t stages = rule.stages.size();
             if (stages == 0 || stages > segments.size()) continue;

@@ -57,4 +57,18 @@ std::optional<std::string> match_bad_pipelines(const std::vector<shell::Pipeline
                                                const LineSink& hook_log,
                                                shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
+// The readings of one pipeline stage's words: its words, then (Posix) their
+// other readings where bash may split a word at an IFS expansion.
+using StageReadings = std::vector<shell::Words>;
+
+// The readings of a stage's text read on its own in the dialect.
+StageReadings stage_readings(std::string_view segment, shell::ShellDialect dialect);
+// The readings of a statement read from its record.
+StageReadings stage_readings(const Statement& statement);
+
+// `match_bad_pipelines` over the pipelines' stages read already.
+std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::vector<StageReadings>>& pipelines,
+                                                     std::string_view text, const std::vector<BadPipelineRule>& rules,
+                                                     CommandVerdict& verdict, const LineSink& hook_log);
+
 }  // namespace quor::rules

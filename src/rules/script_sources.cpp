@@ -54,39 +54,33 @@ std::string shown_command(std::string_view command) {
     return std::string(command);
 }
 
-// True when the written value of an assignment holds nothing bash expands:
-// no "$" or backquote outside single quotes (a $'...' string is text), no
-// tilde it may replace.
-bool is_literal_value(std::string_view v) {
-    if (v.starts_with('~')) return false;
-    bool single = false;
-    bool dbl = false;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-        const char c = v[k];
-        if (single) {
-            single = c != '\'';
-            continue;
+// True when the value of an assignment word holds nothing bash expands: no
+// expansion among its pieces from the "=" on (a $'...' string is text, a
+// $"..." one is translated), no tilde bash may replace, no quote left open.
+bool is_literal_value(const ShellRecord& r, const ShellWord& w) {
+    for (const WordPart& part : r.parts_of(w)) {
+        if (part.end <= w.value) continue;
+        const std::string_view t = r.text_of(part);
+        switch (part.kind) {
+            case PartKind::Literal: {
+                if (part.quoted) break;
+                const std::string_view value = r.view(std::max(part.begin, w.value), part.end);
+                if ((part.begin <= w.value && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
+                    return false;
+                break;
+            }
+            case PartKind::Escaped: break;
+            case PartKind::Single:
+            case PartKind::AnsiC:
+                if (t.size() < (part.kind == PartKind::Single ? 2u : 3u) || !t.ends_with('\'')) return false;
+                break;
+            case PartKind::Double:
+                if (t.starts_with('$') || t.size() < 2 || !t.ends_with('"')) return false;
+                break;
+            default: return false;
         }
-        if (c == '\\') {
-            ++k;
-            continue;
-        }
-        if (c == '\'' && !dbl) {
-            single = true;
-            continue;
-        }
-        if (c == '"') {
-            dbl = !dbl;
-            continue;
-        }
-        if (c == '`') return false;
-        if (c == '$') {
-            if (!dbl && k + 1 < v.size() && v[k + 1] == '\'') continue;  // $'...'
-            return false;
-        }
-        if (!dbl && c == ':' && k + 1 < v.size() && v[k + 1] == '~') return false;
     }
-    return !single && !dbl;
+    return true;
 }
 
 // The assignments of a statement made of assignments only: for each word,
@@ -98,11 +92,10 @@ std::optional<std::vector<std::pair<std::string_view, bool>>> pure_assignments(c
     if (st.opens != kNoIndex) return std::nullopt;
     for (const std::uint32_t w : r.words_of(st)) {
         const ShellWord& word = r.words[w];
-        if (word.redirection != kNoIndex) return std::nullopt;
-        const std::string_view written = r.text_of(word);
-        const auto start = assignment_start(written);
-        if (!start || start->subscript || written[start->value - 2] == '+') return std::nullopt;
-        out.emplace_back(start->name, is_literal_value(written.substr(start->value)));
+        if (word.role != WordRole::Assignment) return std::nullopt;
+        const auto assignment = r.assignment_of(word);
+        if (assignment->index || assignment->append) return std::nullopt;
+        out.emplace_back(assignment->name, is_literal_value(r, word));
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -248,8 +241,8 @@ std::optional<std::string> proven_literal(const ShellRecord& r, std::uint32_t us
             if (!assignments->at(k).second) return std::nullopt;
             const ShellWord& word = r.words[words[k]];
             if (!only_referenced(r.text, name, word.begin)) return std::nullopt;
-            const std::string text = posix_word(r, word).text;
-            return text.substr(text.find('=') + 1);
+            const std::string_view text = r.value_of(word);
+            return std::string(text.substr(text.find('=') + 1));
         }
     }
     return std::nullopt;
@@ -470,10 +463,10 @@ bool turns_on(const std::vector<std::string>& argv, std::size_t from, std::strin
 
 }  // namespace
 
-std::optional<std::string> history_refusal(const std::vector<std::string>& words) {
+std::optional<std::string> history_refusal(const std::vector<std::string>& words, std::string_view key) {
+    // The program word stays whatever it is.
     const Words argv = without_redirections(words);
     if (argv.empty()) return std::nullopt;
-    const std::string key = normalize_program_name(argv.front());
     if (key == "fc")
         return std::string("`fc` is blocked: it runs commands again from the shell's history, text the hook never "
                            "read. Write out the command you mean to run instead.");
@@ -507,7 +500,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
         return std::nullopt;
     }
     if (is_shell_program(key)) {
-        if (turns_on(argv, 1, "history", true)) return history_list_refusal(key + " -o history");
+        if (turns_on(argv, 1, "history", true)) return history_list_refusal(std::string(key) + " -o history");
         // An interactive shell keeps a history list and expands `!` words
         // in the lines it reads from its input.
         bool interactive = false;
@@ -518,7 +511,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
             if (w.find_first_of("oO") != std::string::npos) ++i;
         }
         if (interactive && reads_script_from_stdin(argv))
-            return "`" + key +
+            return "`" + std::string(key) +
                    " -i` is blocked: an interactive shell keeps a history list and expands `!` words in the lines it "
                    "reads, which the hook never reads that way. Run the script without -i instead.";
     }

@@ -81,7 +81,7 @@ std::string unread_script_refusal(std::string_view who, const ScriptSource& sour
 // `-n`, and turning the history list on (`set -o history`, `shopt -os
 // history`, a shell started with `-o history`, an interactive shell reading
 // its script from standard input). None for any other statement. `argv`
-// is the program's words.
-std::optional<std::string> history_refusal(const std::vector<std::string>& argv);
+// is the program's words, `key` its program word's key.
+std::optional<std::string> history_refusal(const std::vector<std::string>& argv, std::string_view key);
 
 }  // namespace quor::rules

@@ -21,8 +21,10 @@ Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words
 
 std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
     std::vector<Words> out;
+    std::vector<Words> readings = posix_command_word_readings(statement, words);
+    if (readings.empty()) return out;
     const Words as_written = posix_argv(statement, words);
-    for (Words argv : posix_command_word_readings(statement, words)) {
+    for (Words& argv : readings) {
         if (!strip_exec_wrappers_in_place(argv)) argv.clear();
         if (argv == as_written || std::find(out.begin(), out.end(), argv) != out.end()) continue;
         out.push_back(std::move(argv));
@@ -44,7 +46,19 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
         return statement_of(split_argv(text), text, record.dialect);
     }
     const std::vector<PosixWord> words = posix_words(record, st);
-    Statement s = statement_of(posix_argv(text, words), text, ShellDialect::Posix);
+    Statement s;
+    s.text = text;
+    Words argv = posix_command_words(text, words);
+    // The record's key of the command word, where the program's words
+    // begin with it, goes through the wrappers.
+    std::optional<KnownKey> first;
+    if (const ShellWord* command = record.command_of(st); command && !argv.empty() && argv.front() == record.value_of(*command))
+        first = KnownKey{record.key_of(*command)};
+    if (strip_exec_wrappers_in_place(argv, first, s.key)) {
+        s.argv = std::move(argv);
+    } else {
+        s.key.clear();
+    }
     s.ifs_readings = posix_argv_readings(text, words);
     s.record = &record;
     s.index = index;
@@ -57,6 +71,13 @@ Statement statement_of(Words argv, std::string_view text, ShellDialect dialect) 
     s.dialect = dialect;
     s.argv = std::move(argv);
     if (!s.argv.empty()) s.key = normalize_program_name(s.argv.front());
+    return s;
+}
+
+Statement reading_of(const Statement& from, Words argv) {
+    Statement s = statement_of(std::move(argv), from.text, from.dialect);
+    s.record = from.record;
+    s.index = from.index;
     return s;
 }
 

@@ -69,4 +69,9 @@ Statement read_statement(const shell::ShellRecord& record, std::uint32_t index);
 // The record of words already read; `text` is the statement they come from.
 Statement statement_of(shell::Words argv, std::string_view text = {}, shell::ShellDialect dialect = shell::ShellDialect::Posix);
 
+// Another reading of a statement's words (a glob's program, a split at IFS,
+// a command a program starts): the words given, the statement's text and
+// record kept.
+Statement reading_of(const Statement& from, shell::Words argv);
+
 }  // namespace quor::rules

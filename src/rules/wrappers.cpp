@@ -217,10 +217,9 @@ bool is_shell_key(std::string_view key) {
            key == "zsh";
 }
 
-// One pass over the wrapper at words[start]; none when the word is no
-// wrapper of the table (`basic`: only env, command and exec).
-std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic) {
-    const std::string key = normalize_program_name(words[start]);
+// One pass over the wrapper at words[start], whose key is `key`; none when
+// the word is no wrapper of the table (`basic`: only env, command and exec).
+std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic, std::string_view key) {
     if (!leads_wrappers(key)) return std::nullopt;
     if (key == "env") return strip_env(words, start);
     if (key == "command") return strip_command(words, start);
@@ -247,13 +246,24 @@ std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic) {
 // Looks through the wrappers that start at words[start], working on the list
 // itself so that a long command is not copied once per wrapper. False when
 // the result is none; otherwise `words` holds the result.
-bool strip_wrappers_in_place(Words& words, std::size_t start, bool basic = false) {
+// `first` is the key of words[start] when known; `key` ends as the key of
+// the first word of the result.
+bool strip_wrappers_in_place(Words& words, std::size_t start, bool basic = false,
+                             std::optional<KnownKey> first = std::nullopt, std::string* key = nullptr) {
     // Seven nested wrappers are looked through; stripping an eighth gives
     // none, so a long chain cannot hide the program.
     constexpr int kMaxStrips = 8;
+    std::string own;
+    std::string& current = key ? *key : own;
     for (int strips = 0;;) {
         if (start >= words.size()) return false;
-        const std::optional<Pass> pass = wrapper_pass(words, start, basic);
+        if (first) {
+            current = first->key;
+            first.reset();
+        } else {
+            current = normalize_program_name(words[start]);
+        }
+        const std::optional<Pass> pass = wrapper_pass(words, start, basic, current);
         if (!pass) {
             words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
             return true;
@@ -286,6 +296,10 @@ std::optional<Words> strip_exec_wrappers(const Words& words) {
 }
 
 bool strip_exec_wrappers_in_place(Words& words) { return strip_wrappers_in_place(words, 0); }
+
+bool strip_exec_wrappers_in_place(Words& words, std::optional<KnownKey> first, std::string& key, bool basic) {
+    return strip_wrappers_in_place(words, 0, basic, first, &key);
+}
 
 std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
     Words result = words;

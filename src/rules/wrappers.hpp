@@ -29,6 +29,19 @@ std::optional<shell::Words> strip_exec_wrappers(const shell::Words& words);
 // then left in an unspecified state).
 bool strip_exec_wrappers_in_place(shell::Words& words);
 
+// The program key of a program's first word, where a reader has it already
+// (the record's key of a command word).
+struct KnownKey {
+    std::string_view key;
+};
+
+// The same, the key of the first word given (`first`, when known) and the
+// key of the program it leaves first handed back (`key`): each word's key
+// is worked out once.
+// With `basic`, env, command and exec only.
+bool strip_exec_wrappers_in_place(shell::Words& words, std::optional<KnownKey> first, std::string& key,
+                                  bool basic = false);
+
 // The same, looking through env, command and exec only.
 std::optional<shell::Words> strip_basic_exec_wrappers(const shell::Words& words);
 

@@ -26,6 +26,9 @@ struct PosixWord {
     bool quoted = false;         // a quote or backslash stands somewhere in the word
     bool single_quoted = false;  // every character stood inside plain single quotes
     bool glob = false;           // an unquoted "*", "?" or "[...]"
+    // What the record says the word is; a redirection operator (with its
+    // target after it, when that stands right after it) is a Target.
+    WordRole role = WordRole::Argument;
     // The unquoted expansions that read IFS ($IFS, ${IFS%?}, $(... IFS ...)),
     // where bash may split the word: their place in `text`, in order.
     std::vector<TextSpan> ifs_expansions;
@@ -40,20 +43,14 @@ struct PosixWord {
 // are those in the statement's text.
 std::vector<PosixWord> posix_words(const ShellRecord& record, const ShellStatement& statement);
 
-// One word of a record with bash's quote removal (positions those of the
-// record's text).
-PosixWord posix_word(const ShellRecord& record, const ShellWord& word);
-
 // The words of every statement of a text's own level (its subshells and
 // groups included), read from the text's record, in text order.
 std::vector<PosixWord> read_posix_words(std::string_view statement);
 
-// The index of the word where the statement's command starts: after
-// reserved words that lead to a command (if, then, elif, else, do, while,
-// until, !, time with its options, {, and the closers }, fi, done, esac),
-// "(" of a subshell, `coproc` (with a NAME before a group), a function
-// header (NAME (), function NAME) and a case pattern (`PATTERN)`, `(PATTERN)`,
-// `case WORD in PATTERN)`). The size of the list when nothing is left.
+// The index of the word where the statement's command starts: its command
+// word as the record reads it (past the reserved words, names, patterns and
+// assignments before it); with none, its first redirection. The size of the
+// list when nothing is left.
 std::size_t program_word_index(const std::vector<PosixWord>& words);
 
 // The words of a POSIX statement (its words, read already) from its program

@@ -21,6 +21,13 @@ constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
 // The characters that end an unquoted word.
 bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
 
+// Where the value of a word written as an assignment starts, as a position
+// of the text (`begin` is the word's); 0 for any other word.
+std::uint32_t assignment_value(std::string_view w, std::size_t begin) {
+    const auto parts = assignment_form(w);
+    return parts ? static_cast<std::uint32_t>(begin + parts->value.begin) : 0;
+}
+
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text)
@@ -50,6 +57,19 @@ enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, B
 // after it, or a pattern list (up to the ")" that ends it).
 enum class CaseState : unsigned char { None, Subject, In, Pattern };
 
+// What the next word of a [[ ]] conditional is: the start of a term (a "!",
+// a unary operator or an operand), the operand of a unary operator, a
+// binary operator after an operand, the right operand of a binary operator,
+// or nothing more of the term (a "&&", "||" or ")" follows).
+enum class TestState : unsigned char { Term, UnaryOperand, Binary, RightOperand, Done };
+
+// Where the head of a `for` or `select` stands: its name, the "in" or "do"
+// after it, or the words of its list.
+enum class LoopState : unsigned char { None, Name, AfterName, List };
+
+// After `time`: its -p, then its "--", may follow before the command.
+enum class TimeState : unsigned char { None, Options, AfterP };
+
 // A position inside a frame: texts stay far below 4 GiB (the payload is
 // bounded), and frames are many when the nesting is deep.
 using Pos = std::uint32_t;
@@ -76,6 +96,13 @@ struct Frame {
     bool function_header = false;  // the statement so far is a function's header
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;    // the statement's first word is `function`
+    bool in_head = false;          // an assignment or heredoc stood where the command word may: it may still come
+    bool arith_word = false;       // the word being read is a (( )) command or a for's (( )) head
+    bool after_coproc = false;     // the last word was `coproc`
+    bool coproc_name = false;      // the last word was a coprocess's name: its compound command follows
+    TestState test_state = TestState::Term;
+    LoopState loop_state = LoopState::None;
+    TimeState time_state = TimeState::None;
     std::int32_t depth = 0;       // open parentheses, braces or brackets
     std::int32_t case_depth = 0;  // open `case` commands
     Pos limit = 0;                // the frame ends here at the latest
@@ -307,7 +334,7 @@ class Scanner {
     }
 
     void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
-        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
+        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, kind, quoted});
     }
 
     // Reads the pieces of [p, end): unquoted ones, or (`quoted`) those inside
@@ -374,7 +401,11 @@ class Scanner {
         out_.parts.reserve(out_.words.size() + 4);
         for (ShellWord& w : out_.words) {
             w.first_part = static_cast<std::uint32_t>(out_.parts.size());
-            read_pieces(w.begin, w.end, false);
+            if (w.role == WordRole::Arithmetic) {
+                part(w.begin, w.end, PartKind::Arithmetic, false);
+            } else {
+                read_pieces(w.begin, w.end, false);
+            }
             w.part_count = static_cast<std::uint32_t>(out_.parts.size() - w.first_part);
         }
     }
@@ -566,6 +597,13 @@ class Scanner {
             st.pipeline = f.pipeline;
             st.stage = f.stage++;
             st.opens = f.opened;
+            for (std::uint32_t k = 0; k < word_count; ++k) {
+                const std::uint32_t w = out_.statement_words[first_word + k];
+                if (out_.words[w].role == WordRole::Command) {
+                    st.command = w;
+                    break;
+                }
+            }
             const std::size_t index = out_.statements.size();
             out_.statements.push_back(st);
             assign_operators(f.scope, index);
@@ -602,6 +640,11 @@ class Scanner {
         f.words = 0;
         f.function_header = false;
         f.after_compound = false;
+        f.in_head = false;
+        f.after_coproc = false;
+        f.coproc_name = false;
+        f.loop_state = LoopState::None;
+        f.time_state = TimeState::None;
         if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
@@ -672,22 +715,36 @@ class Scanner {
         if (f.header_paren != kNoPos) fault("unexpected (", f.header_paren);
     }
 
-    // Ends the word being read; tracks the reserved words that decide what a
-    // ")" or "((" means.
+    // The role of the word just pushed (none in a body or the short read).
+    void set_role(bool pushed, WordRole role) {
+        if (pushed) out_.words.back().role = role;
+    }
+
+    // Ends the word being read, with its role; tracks the reserved words
+    // that decide what a ")" or "((" means.
     void end_word(Frame& f) {
         if (f.word_begin == kNoPos) return;
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
+        const bool pushed = full_ && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
             push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
-            if (full_ && !f.redirect && !f.in_test && f.case_state == CaseState::Pattern && w != "esac")
-                out_.words.back().case_pattern = true;
-            if (full_ && f.in_array) out_.words.back().array_value = true;
-            if (full_ && f.in_test) out_.words.back().conditional = true;
+            if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
+        }
+        if (f.arith_word) {
+            // (( )) as a command, or a for's head: a `do` or "{" may follow
+            // the head.
+            f.arith_word = false;
+            set_role(pushed, WordRole::Arithmetic);
+            if (f.after_for) f.cmd_pos = true;
+            f.after_for = false;
+            f.loop_state = LoopState::None;
+            return;
         }
         if (f.in_array) {
             // A value of an array: never a command or a reserved word.
+            set_role(pushed, WordRole::ArrayValue);
             f.redirect = false;
             f.cmd_pos = false;
             return;
@@ -696,6 +753,8 @@ class Scanner {
             // A redirection's target: never a reserved word. After one in
             // command position, bash reads the next word as a command name,
             // never as a reserved word ("> f [[ x > y ]]" runs "[[").
+            set_role(pushed, WordRole::Target);
+            if (full_ && f.redirect_token < out_.tokens.size()) target_read(out_.tokens[f.redirect_token], w);
             f.redirect = false;
             if (f.cmd_pos) f.plain_head = true;
             return;
@@ -706,13 +765,22 @@ class Scanner {
         f.after_for = false;
         f.cmd_pos = false;
         if (f.in_test) {
-            if (w == "]]") f.in_test = false;
+            if (w == "]]" && f.test_state != TestState::UnaryOperand && f.test_state != TestState::RightOperand) {
+                f.in_test = false;
+                set_role(pushed, WordRole::Reserved);
+                return;
+            }
+            set_role(pushed, test_word(f, w));
             return;
         }
         switch (f.case_state) {
-            case CaseState::Subject: f.case_state = CaseState::In; return;
+            case CaseState::Subject:
+                set_role(pushed, WordRole::Subject);
+                f.case_state = CaseState::In;
+                return;
             case CaseState::In:
                 if (w == "in") {
+                    set_role(pushed, WordRole::Reserved);
                     f.case_state = CaseState::Pattern;
                     f.cmd_pos = true;
                 } else {
@@ -721,36 +789,177 @@ class Scanner {
                 return;
             case CaseState::Pattern:
                 if (w == "esac") {
+                    set_role(pushed, WordRole::Reserved);
                     if (f.case_depth > 0) --f.case_depth;
                     f.case_state = CaseState::None;
+                } else {
+                    set_role(pushed, WordRole::CasePattern);
                 }
                 return;
             case CaseState::None: break;
         }
-        if (f.plain_head) {
-            f.plain_head = false;
+        switch (f.loop_state) {
+            case LoopState::Name:
+                set_role(pushed, WordRole::Name);
+                f.loop_state = LoopState::AfterName;
+                return;
+            case LoopState::AfterName:
+                // "for NAME do": the list is the positional parameters.
+                if (w == "in" || w == "do") {
+                    set_role(pushed, WordRole::Reserved);
+                    f.loop_state = w == "in" ? LoopState::List : LoopState::None;
+                    f.cmd_pos = w == "do";
+                    return;
+                }
+                f.loop_state = LoopState::None;
+                break;
+            case LoopState::List: set_role(pushed, WordRole::Subject); return;
+            case LoopState::None: break;
+        }
+        if (f.words == 2 && f.function_word) {
+            set_role(pushed, WordRole::Name);
             return;
         }
-        if (!was_cmd) return;
+        if (f.after_coproc) {
+            // coproc NAME before a compound command: the coprocess's name.
+            f.after_coproc = false;
+            if (was_cmd && is_shell_name(w) && opens_compound_at(pos_)) {
+                set_role(pushed, WordRole::Name);
+                f.coproc_name = true;
+                return;
+            }
+        }
+        if (f.coproc_name) {
+            // The "{" of its group: the commands follow.
+            f.coproc_name = false;
+            if (w == "{") {
+                set_role(pushed, WordRole::Reserved);
+                f.cmd_pos = true;
+                return;
+            }
+        }
+        if (f.time_state != TimeState::None) {
+            // time -p -- COMMAND: its options are words of the pipeline.
+            const TimeState state = f.time_state;
+            f.time_state = TimeState::None;
+            if (was_cmd && ((w == "-p" && state == TimeState::Options) || w == "--")) {
+                set_role(pushed, WordRole::Reserved);
+                f.cmd_pos = true;
+                if (w == "-p") f.time_state = TimeState::AfterP;
+                return;
+            }
+        }
+        const bool plain = f.plain_head;
+        f.plain_head = false;
+        if (was_cmd && !plain && reserved_word(f, w, begin)) {
+            set_role(pushed, WordRole::Reserved);
+            return;
+        }
+        if (!was_cmd && !f.in_head) {
+            set_role(pushed, WordRole::Argument);
+            return;
+        }
+        // The head of a simple command: assignments, then the command word.
+        if (pushed && out_.words.back().value != 0) {
+            set_role(pushed, WordRole::Assignment);
+            f.in_head = true;
+            return;
+        }
+        set_role(pushed, WordRole::Command);
+        f.in_head = false;
+    }
+
+    // A word at command position that bash reserves: true, and the reading
+    // follows what it opens; false for any other word.
+    bool reserved_word(Frame& f, std::string_view w, std::size_t begin) {
         if (w == "case") {
             ++f.case_depth;
             f.case_state = CaseState::Subject;
         } else if (w == "esac") {
             if (f.case_depth > 0) --f.case_depth;
-        } else if (w == "for") {
-            f.after_for = true;
+        } else if (w == "for" || w == "select") {
+            f.after_for = w == "for";
+            f.loop_state = LoopState::Name;
         } else if (w == "[[") {
             f.in_test = true;
-            if (full_ && f.kind == Kind::Command) out_.words.back().conditional = true;
+            f.test_state = TestState::Term;
             token(Op::Test, begin, begin + 2);
         } else if (w == "!") {
             f.cmd_pos = true;
             token(Op::Bang, begin, begin + 1);
-        } else if (w == "if" || w == "then" || w == "else" || w == "elif" || w == "do" || w == "while" ||
-                   w == "until" || w == "{" || w == "}" || w == "time" || w == "fi" || w == "done" ||
-                   w == "coproc") {
+        } else if (w == "time") {
             f.cmd_pos = true;
+            f.time_state = TimeState::Options;
+        } else if (w == "coproc") {
+            f.cmd_pos = true;
+            f.after_coproc = true;
+        } else if (w == "if" || w == "then" || w == "else" || w == "elif" || w == "do" || w == "while" ||
+                   w == "until" || w == "{" || w == "}" || w == "fi" || w == "done") {
+            f.cmd_pos = true;
+        } else if (w != "function" && w != "in" && w != "]]") {
+            return false;
         }
+        return true;
+    }
+
+    // Whether a compound command starts at the first non-blank after `p`:
+    // a "(" or a "{" word (what follows coproc's name).
+    bool opens_compound_at(std::size_t p) const {
+        const std::size_t limit = stack_.back().limit;
+        while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
+        if (p >= limit) return false;
+        if (s_[p] == '(') return true;
+        return s_[p] == '{' && ends_word_at(p + 1);
+    }
+
+    // The role of a word of a [[ ]] conditional, as its grammar reads it.
+    WordRole test_word(Frame& f, std::string_view w) {
+        switch (f.test_state) {
+            case TestState::Term:
+                if (w == "!") return WordRole::TestOperator;
+                if (is_unary_test(w)) {
+                    f.test_state = TestState::UnaryOperand;
+                    return WordRole::TestOperator;
+                }
+                f.test_state = TestState::Binary;
+                return WordRole::TestOperand;
+            case TestState::Binary:
+                if (is_binary_test(w)) {
+                    f.test_state = TestState::RightOperand;
+                    return WordRole::TestOperator;
+                }
+                return WordRole::TestOperand;
+            case TestState::UnaryOperand:
+            case TestState::RightOperand: f.test_state = TestState::Done; return WordRole::TestOperand;
+            case TestState::Done: break;
+        }
+        return WordRole::TestOperand;
+    }
+
+    static bool is_unary_test(std::string_view w) {
+        return w.size() == 2 && w[0] == '-' && std::strchr("abcdefghknoprstuvwxzGLNORS", w[1]) != nullptr;
+    }
+
+    static bool is_binary_test(std::string_view w) {
+        static constexpr std::string_view kOperators[] = {"==",  "=",   "!=",  "=~",  "-eq", "-ne", "-lt",
+                                                          "-le", "-gt", "-ge", "-ef", "-nt", "-ot"};
+        return std::find(std::begin(kOperators), std::end(kOperators), w) != std::end(kOperators);
+    }
+
+    // A redirection's target is read: ">&" and "<&" before a descriptor
+    // (digits or "-", quotes removed) duplicate it, or move it ("2>&1-");
+    // ">&" before any other word writes that file, as "&>" does (a target
+    // bash expands is taken for a file).
+    void target_read(Token& t, std::string_view w) const {
+        if (t.redirect != Redirect::Duplicate || s_[t.end - 1] != '&' || s_[t.end - 2] != '>') return;
+        std::string bare;
+        for (const char c : w)
+            if (c != '"' && c != '\'' && c != '\\') bare.push_back(c);
+        std::size_t digits = 0;
+        while (digits < bare.size() && bare[digits] >= '0' && bare[digits] <= '9') ++digits;
+        const bool descriptor = bare == "-" || (digits > 0 && (digits == bare.size() ||
+                                                               (digits + 1 == bare.size() && bare.back() == '-')));
+        if (!descriptor) t.redirect = Redirect::Truncate;
     }
 
     // --- units ----------------------------------------------------------
@@ -922,6 +1131,7 @@ class Scanner {
         if (strip) ++p;
         const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
+        if (full_) out_.tokens.back().redirect = Redirect::Heredoc;
         if (in_body_) {
             // bash reads no heredoc of a body's expansions here.
             pos_ = p;
@@ -936,7 +1146,10 @@ class Scanner {
         // The delimiter is the operator's word.
         std::size_t first = p;
         while (first < word.end && (s_[first] == ' ' || s_[first] == '\t')) ++first;
-        if (f.kind == Kind::Command && first < word.end) push_word(first, word.end, operator_token);
+        if (f.kind == Kind::Command && first < word.end) {
+            push_word(first, word.end, operator_token);
+            if (full_) out_.words.back().role = WordRole::Delimiter;
+        }
         HeredocOperator record;
         record.position = op;
         record.delimiter = std::move(word.text);
@@ -949,6 +1162,8 @@ class Scanner {
             if (scope_ops_.size() <= f.scope) scope_ops_.resize(f.scope + 1);
             scope_ops_[f.scope].push_back(index);
         }
+        // The command word may still follow, but no reserved word.
+        if (f.cmd_pos) f.in_head = true;
         f.cmd_pos = false;
         f.redirect = false;
         pos_ = word.end;
@@ -1069,8 +1284,18 @@ class Scanner {
         }
         f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, begin, pos_ + width, fd);
+        if (full_) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
         pos_ += width;
         f.redirect = true;
+    }
+
+    // What a redirection operator (no heredoc) does with its target.
+    static Redirect redirect_of(std::string_view op) {
+        if (op == "<") return Redirect::Read;
+        if (op == "<>") return Redirect::InPlace;
+        if (op == ">>" || op == "&>>") return Redirect::Append;
+        if (op.ends_with('&')) return Redirect::Duplicate;  // <& >&, until the target is read
+        return Redirect::Truncate;                          // > >| &>
     }
 
     // True when a word ends before `p`: a blank, a line end, an operator
@@ -1084,6 +1309,7 @@ class Scanner {
         end_word(f);
         // "{" and "}" are words of the statement that holds the group.
         push_word(pos_, pos_ + 1, kNoIndex);
+        if (full_) out_.words.back().role = WordRole::Reserved;
         const std::uint32_t parent = f.scope;
         push(Kind::Command, pos_, pos_ + 1);
         Frame& g = stack_.back();
@@ -1135,6 +1361,7 @@ class Scanner {
                 }
                 if (f.in_test && n == '&') {
                     end_word(f);
+                    f.test_state = TestState::Term;
                     pos_ += 2;
                     return;
                 }
@@ -1148,6 +1375,7 @@ class Scanner {
                 }
                 if (f.in_test && n == '|') {
                     end_word(f);
+                    f.test_state = TestState::Term;
                     pos_ += 2;
                     return;
                 }
@@ -1162,12 +1390,16 @@ class Scanner {
             case '(':
                 end_word(f);
                 if (f.in_test) {
+                    f.test_state = TestState::Term;
                     ++pos_;
                     return;
                 }
                 if (n == '(' && (f.after_for || (f.cmd_pos && closes_as_arithmetic(pos_ + 2))) &&
                     f.case_state != CaseState::Pattern) {
                     token(Op::Arithmetic, pos_, pos_ + 2);
+                    // The whole (( )) is a word of the statement.
+                    begin_word(f);
+                    f.arith_word = true;
                     push(Kind::Arithmetic, pos_, pos_ + 2);
                     stack_.back().depth = 2;
                     expansion(ExpansionKind::Arithmetic);
@@ -1212,6 +1444,7 @@ class Scanner {
             case ')':
                 end_word(f);
                 if (f.in_test) {
+                    f.test_state = TestState::Done;
                     ++pos_;
                     return;
                 }
@@ -1234,7 +1467,12 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                if (f.header_paren != kNoPos) f.function_header = true;
+                if (f.header_paren != kNoPos) {
+                    // NAME ( ): the word before is the function's name.
+                    f.function_header = true;
+                    if (full_ && pending_words_.size() > f.word_mark)
+                        out_.words[pending_words_.back()].role = WordRole::Name;
+                }
                 f.header_paren = kNoPos;
                 if (f.depth > 0) {
                     --f.depth;
@@ -1299,7 +1537,9 @@ class Scanner {
                     return;
                 }
                 if (f.in_test) {
+                    // "<" and ">" compare inside [[ ]].
                     end_word(f);
+                    f.test_state = TestState::RightOperand;
                     ++pos_;
                     return;
                 }
@@ -1311,6 +1551,7 @@ class Scanner {
                     if (at(pos_ + 2) == '<') {
                         f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
                         token(Op::Redirection, start, pos_ + 3, fd);
+                        if (full_) out_.tokens.back().redirect = Redirect::HereString;
                         pos_ += 3;  // a here-string
                         f.redirect = true;
                         return;
@@ -1334,6 +1575,7 @@ class Scanner {
                         const std::size_t brace = pos_;
                         close_frame(pos_ + 1, pos_);
                         push_word(brace, brace + 1, kNoIndex);
+                        if (full_) out_.words.back().role = WordRole::Reserved;
                         return;
                     }
                 }
@@ -1735,6 +1977,124 @@ bool runs_command(std::string_view span) {
     return span.find("$(") != std::string_view::npos || span.find('`') != std::string_view::npos;
 }
 
+namespace {
+
+// Appends what a part stands for once bash has removed its quotes
+// (expansions as written), and notes where that starts.
+void decode_part(std::string_view text, const WordPart& p, std::string& out) {
+    p.at = static_cast<std::uint32_t>(out.size());
+    const std::string_view t = text.substr(p.begin, p.end - p.begin);
+    switch (p.kind) {
+        case PartKind::Escaped:
+            // A line continuation: bash removes it. A backslash with
+            // nothing after it stays.
+            if (t.size() == 2 && t[1] == '\n') return;
+            if (t.size() < 2) {
+                out.append(t);
+            } else if (p.quoted) {
+                // Inside double quotes a backslash goes only before $ `
+                // " and itself.
+                const char e = t[1];
+                if (e != '$' && e != '`' && e != '"' && e != '\\') out.push_back('\\');
+                out.append(t.substr(1));
+            } else {
+                out.append(t.substr(1));
+            }
+            return;
+        case PartKind::Single: {
+            std::string_view inner = t.substr(1);
+            if (inner.ends_with('\'')) inner.remove_suffix(1);
+            out.append(inner);
+            return;
+        }
+        case PartKind::AnsiC: {
+            for (std::size_t q = p.begin + 2; q < p.end && text[q] != '\'';) {
+                if (text[q] == '\\' && q + 1 < p.end) {
+                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, kBashAnsiC, out));
+                } else {
+                    out.push_back(text[q++]);
+                }
+            }
+            return;
+        }
+        case PartKind::Double: return;  // its parts follow it
+        default: out.append(t); return;
+    }
+}
+
+}  // namespace
+
+std::string_view ShellRecord::value_of(const ShellWord& w) const {
+    if (w.decoded == kNoIndex) {
+        w.decoded = static_cast<std::uint32_t>(values.size());
+        for (const WordPart& p : parts_of(w)) decode_part(text, p, values);
+        w.decoded_end = static_cast<std::uint32_t>(values.size());
+    }
+    return std::string_view(values).substr(w.decoded, w.decoded_end - w.decoded);
+}
+
+std::string_view ShellRecord::key_of(const ShellWord& w) const {
+    if (w.key == kNoIndex) {
+        const std::string key = normalize_program_name(value_of(w));
+        w.key = static_cast<std::uint32_t>(keys.size());
+        keys += key;
+        w.key_end = static_cast<std::uint32_t>(keys.size());
+    }
+    return std::string_view(keys).substr(w.key, w.key_end - w.key);
+}
+
+std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) const {
+    value_of(w);
+    const std::size_t index = static_cast<std::size_t>(&p - parts.data());
+    const std::size_t end = index + 1 < w.first_part + w.part_count ? parts[index + 1].at : w.decoded_end;
+    return std::string_view(values).substr(p.at, end - p.at);
+}
+
+std::optional<AssignmentParts> assignment_form(std::string_view w) {
+    if (w.empty() || !is_name_start_char(w[0])) return std::nullopt;
+    AssignmentParts out;
+    std::size_t k = 1;
+    while (k < w.size() && is_name_char(w[k])) ++k;
+    out.name = w.substr(0, k);
+    if (k < w.size() && w[k] == '[') {
+        const std::size_t open = k;
+        int depth = 0;
+        for (; k < w.size(); ++k) {
+            const char c = w[k];
+            if (c == '\\') {
+                ++k;
+            } else if (c == '\'') {
+                k = w.find('\'', k + 1);
+                if (k == std::string_view::npos) return std::nullopt;
+            } else if (c == '"') {
+                for (++k; k < w.size() && w[k] != '"'; ++k)
+                    if (w[k] == '\\') ++k;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']' && --depth == 0) {
+                break;
+            }
+        }
+        if (k >= w.size()) return std::nullopt;
+        out.index = w.substr(open + 1, k - open - 1);
+        ++k;
+    }
+    if (k < w.size() && w[k] == '+') {
+        out.append = true;
+        ++k;
+    }
+    if (k >= w.size() || w[k] != '=') return std::nullopt;
+    out.value = TextSpan{k + 1, w.size()};
+    return out;
+}
+
+std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) const {
+    if (w.value == 0) return std::nullopt;
+    auto out = assignment_form(text_of(w));
+    if (out) out->value = TextSpan{w.value, w.end};
+    return out;
+}
+
 std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
@@ -1756,10 +2116,11 @@ std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const
             token = after(token + 1, std::max<std::size_t>(scopes[token->scope].end, token->begin + 1));
         const bool token_left = token != tokens.end() && token->begin < st.end;
         if (next_word < own.size() && (!token_left || words[own[next_word]].begin < token->begin)) {
-            // A case item's patterns are matched, not run: no item of the
-            // command.
+            // A case item's patterns are matched, not run, and (( )) is
+            // evaluated: no items of the command.
             const ShellWord& w = words[own[next_word]];
-            if (!w.case_pattern) out.push_back(StatementItem{true, own[next_word], w.begin, w.end});
+            if (w.role != WordRole::CasePattern && w.role != WordRole::Arithmetic)
+                out.push_back(StatementItem{true, own[next_word], w.begin, w.end});
             ++next_word;
             continue;
         }

@@ -3,10 +3,13 @@
 // to every check: the operator tokens, the statements with the connector
 // before and after each and the scope each stands in (the command, a
 // subshell, a substitution, a heredoc body), the pipelines, the heredoc
-// operators and bodies, the substitutions at every level, and the text as
+// operators and bodies, the substitutions at every level, the words of each
+// statement with their pieces and their role (the command word, the
+// assignments, reserved words, redirection targets, ...), and the text as
 // the shell reads it (bash removes line continuations before it reads a
-// command). Lexical and total: any text gives a record, and reading it is
-// linear in the length of the text. A text that cannot be read to the end
+// command). A word's decoding and program key are made the first time a
+// reader asks and kept. Lexical and total: any text gives a record, and
+// reading it is linear in the length of the text. A text that cannot be read to the end
 // (an open quote, an escape with nothing after it, an unclosed group) still
 // gives every statement before the fault, and the record says why and where.
 
@@ -50,6 +53,18 @@ enum class Op : std::uint8_t {
     Redirection,  // < > >> >| <> <& >& &> &>> << <<- <<<
 };
 
+// What a redirection does with its target.
+enum class Redirect : std::uint8_t {
+    None,        // not a redirection
+    Read,        // <
+    Truncate,    // >, >|, &>, and >& before a word that names no descriptor: the file is emptied, then written
+    Append,      // >>, &>>
+    InPlace,     // <>: opened for reading and writing, written over where it stands
+    Duplicate,   // <&, and >& before a descriptor: digits, "-", or digits and "-" (moved)
+    Heredoc,     // <<, <<-: the body is read; the target is its delimiter
+    HereString,  // <<<: the target is read
+};
+
 // Positions in the record are 32 bits wide: a command text stays far below
 // 4 GiB (the payload is bounded), and a record may hold a few entries for
 // every byte of a hostile text.
@@ -61,6 +76,8 @@ struct Token {
     std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
+    // For a redirection: what it does with its target.
+    Redirect redirect = Redirect::None;
     // The "(" or ")" around a case item's patterns.
     bool case_pattern = false;
     // The "(" or ")" around the values of an array (NAME=( ... )).
@@ -128,10 +145,31 @@ enum class PartKind : std::uint8_t {
 struct WordPart {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    // Where its decoding starts in the record's `values` (it runs to the
+    // next part's, or to the end of its word's), once its word is decoded.
+    mutable std::uint32_t at = 0;
     PartKind kind = PartKind::Literal;
     bool quoted = false;  // inside double quotes
 
     bool operator==(const WordPart&) const = default;
+};
+
+// What a word is to bash where it stands, worked out once by the reading.
+enum class WordRole : std::uint8_t {
+    Argument,      // a word after the command word: expanded and handed to the command
+    Command,       // the command word: the first word bash runs, after the assignments and redirections before it
+    Assignment,    // NAME=VALUE, NAME+=VALUE or NAME[INDEX]=VALUE before the command word (`assignment_of`)
+    ArrayValue,    // a value of an array assignment NAME=( ... ): data, never run
+    Reserved,      // a reserved word where bash reserves it (if, then, !, [[, ]], case, in, do, function,
+                   // time with its -p and --, ...); a quoted one is no reserved word
+    Name,          // a name bash binds: a function's, the variable of a for or select loop, a coprocess's
+    Subject,       // data a compound command expands: the word case matches, the list of for and select
+    CasePattern,   // a pattern of a case item: matched against the subject, never run
+    TestOperand,   // an operand inside [[ ]]: expanded and compared, never run
+    TestOperator,  // an operator of [[ ]] written as a word (-f, ==, !=, =~, -nt, !)
+    Arithmetic,    // the whole of (( )) as a command or as the head of for: evaluated
+    Target,        // the target of a redirection (`redirection` names its operator)
+    Delimiter,     // the delimiter of a heredoc (`redirection` names its operator)
 };
 
 // One word of a statement at the statement's own level (the words inside a
@@ -141,19 +179,41 @@ struct ShellWord {
     std::uint32_t end = 0;
     std::uint32_t first_part = 0;  // its pieces: parts[first_part, first_part + part_count)
     std::uint32_t part_count = 0;
-    // The redirection whose target the word is (an index into the tokens), or
-    // kNoIndex.
+    // The redirection whose target or delimiter the word is (an index into
+    // the tokens), or kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
-    // A pattern of a case item: matched against the subject, never run.
-    bool case_pattern = false;
-    // A value of an array (NAME=( ... )): data, never run.
-    bool array_value = false;
-    // A word of a [[ ... ]] conditional, its brackets included: the
-    // operands are expanded and compared, never run.
-    bool conditional = false;
+    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
+    // then "=", the name unquoted): where its value starts; 0 for any other
+    // word. Bash assigns only where the role is Assignment, and where a
+    // declaration builtin (declare, export, local, ...) takes it as one.
+    std::uint32_t value = 0;
+    // Its decoding in the record's `values`, [decoded, decoded_end), made
+    // the first time a reader asks for it (`ShellRecord::value_of`).
+    mutable std::uint32_t decoded = 0xFFFFFFFFu;
+    mutable std::uint32_t decoded_end = 0;
+    // Its program key in the record's `keys`, [key, key_end), made the
+    // first time a reader asks for it (`ShellRecord::key_of`).
+    mutable std::uint32_t key = 0xFFFFFFFFu;
+    mutable std::uint32_t key_end = 0;
+    WordRole role = WordRole::Argument;
 
     bool operator==(const ShellWord&) const = default;
 };
+
+// The pieces of an assignment word.
+struct AssignmentParts {
+    std::string_view name;
+    std::optional<std::string_view> index;  // between "[" and "]", as written
+    bool append = false;                    // "+="
+    TextSpan value;                         // after the "=", as written
+};
+
+// A text read as bash reads an assignment word: NAME, perhaps [INDEX] (read
+// to its "]" over quotes and nested brackets), perhaps "+", then "=" (the
+// value's span is a span of `text`); none for any other text. The record
+// reads each word so (`ShellWord::value`); export and declare read their
+// operands so once expanded.
+std::optional<AssignmentParts> assignment_form(std::string_view text);
 
 struct ShellStatement {
     // The statement in the text the shell reads: blanks around it and a
@@ -171,6 +231,9 @@ struct ShellStatement {
     // The subshell, group or function body it holds (a subshell's "(" starts
     // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
+    // Its command word (an index into the words), or kNoIndex when it runs
+    // none (a reserved word alone, assignments, a case pattern's line).
+    std::uint32_t command = kNoIndex;
 
     bool operator==(const ShellStatement&) const = default;
 };
@@ -268,6 +331,14 @@ struct ShellRecord {
     std::vector<ShellStatement> statements;  // in text order within each scope
     std::vector<ShellWord> words;
     std::vector<WordPart> parts;
+    // The decoding of each word a reader asks for, made once and kept:
+    // bash's quote removal (quotes gone, escapes resolved, $'...' decoded,
+    // the quotes of $"..." gone) with each expansion as written, part by
+    // part. Made on demand, so that a text of deeply nested words, each
+    // holding the rest of the text, costs only what is read of it.
+    mutable std::string values;
+    // The program key of each word a reader asks for (`key_of`), made once.
+    mutable std::string keys;
     std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     std::vector<Scope> scopes;               // scopes[0] is the text itself
     // Each pipeline: a run of `grouped_statements`, its stages in order.
@@ -311,6 +382,25 @@ struct ShellRecord {
     }
     std::span<const WordPart> parts_of(const ShellWord& w) const {
         return std::span(parts).subspan(w.first_part, w.part_count);
+    }
+    // A word's decoding: its literal value where it has no expansion.
+    std::string_view value_of(const ShellWord& w) const;
+    // One part of the word's decoding (empty for the quotes of a
+    // double-quoted string, whose parts follow it).
+    std::string_view value_of(const ShellWord& w, const WordPart& p) const;
+    // The program key of a word: `normalize_program_name` of its decoding.
+    std::string_view key_of(const ShellWord& w) const;
+    // The program key of a statement: its command word's; empty when it
+    // runs none.
+    std::string_view key_of(const ShellStatement& s) const {
+        return s.command == kNoIndex ? std::string_view() : key_of(words[s.command]);
+    }
+    // The pieces of a word written as an assignment (`ShellWord::value`);
+    // none for any other word.
+    std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
+    // The command word of a statement, or none.
+    const ShellWord* command_of(const ShellStatement& s) const {
+        return s.command == kNoIndex ? nullptr : &words[s.command];
     }
     // The words and the parenthesis and redirection tokens of a statement at
     // its own level, in text order (those of its subshell, group or

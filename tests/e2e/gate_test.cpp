@@ -91,7 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"qel echo (x)", construct("a subshell")}, GateCase{"(qel x)", construct("a subshell")},
         GateCase{"{ qel x; }", construct("a brace group")}, GateCase{"qel echo {a,b}", ""},
         GateCase{"{qel,x}", not_through("{qel,x}")},
-        GateCase{"if qel x; then qel y; fi", compound("if")}, GateCase{"IF x", compound("IF")},
+        // Only a reserved word where bash reserves it opens a compound
+        // command: bash runs a program named IF, and one named if after an
+        // assignment.
+        GateCase{"if qel x; then qel y; fi", compound("if")}, GateCase{"IF x", not_through("IF")},
+        GateCase{"A=1 if x", not_through("if")}, GateCase{"! qel x", compound("!")},
         GateCase{"while true; do qel x; done", compound("while")},
         GateCase{"cd /tmp", ""}, GateCase{"export A=1", ""}, GateCase{": noop", ""}, GateCase{"echo x", not_through("echo")},
         GateCase{" ; ;\n ", "the command decomposed to no runnable statement"},

@@ -282,11 +282,13 @@ TEST(TokenizeShellWords, AnsiEscapes) {
         {"$'\\x4a\\x4'", "J\x04"},
         {"$'\\x'", "\\x"},
         {"$'\\ug'", "\\ug"},
-        {"$'\\ud800x'", "x"},
+        // What bash gives where no Unicode character has the value: the
+        // bytes of the number, as bash writes them.
+        {"$'\\ud800x'", "\xED\xA0\x80x"},
         {"$'\\U0001F600'", "\xF0\x9F\x98\x80"},
-        {"$'\\U110000'", ""},
+        {"$'\\U110000'", "\xF4\x90\x80\x80"},
         {"$'\\0101'", "\x08" "1"},
-        {"$'\\777'", "\xC7\xBF"},
+        {"$'\\777'", "\xFF"},
         {"$'\\8'", "\\8"},
         {"$'a\\'b'", "a'b"},
     };

@@ -186,7 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
                   rewritten("T=/srv/a; builtin source ./vars.sh; rm -rf '/srv/a''/srv/a'/qv1")},
         ProofCase{"X=/srv/a; timeout -s KILL 5 rm -rf $X/y",
                   rewritten("X=/srv/a; timeout -s KILL 5 rm -rf '/srv/a'/y")},
-        ProofCase{"X=/srv/a; time -f %e rm -rf $X/y", rewritten("X=/srv/a; time -f %e rm -rf '/srv/a'/y")},
+        // bash's time takes -p only: here it runs a program named -f, any
+        // program at all, among whose words a removal stands unproven.
+        ProofCase{"X=/srv/a; time -f %e rm -rf $X/y", generic(kPipeline)},
+        ProofCase{"X=/srv/a; time -p -- rm -rf $X/y", rewritten("X=/srv/a; time -p -- rm -rf '/srv/a'/y")},
+        // A redirection before the command word leaves it the command word.
+        ProofCase{"X=/srv/a; 2>/dev/null rm -rf $X/y", rewritten("X=/srv/a; 2>/dev/null rm -rf '/srv/a'/y")},
         ProofCase{"X=/srv/a; ! rm -rf $X/y", rewritten("X=/srv/a; ! rm -rf '/srv/a'/y")},
         ProofCase{"nohup stdbuf -oL setsid -f rm -rf $X/y", generic(kUnprovableSlash)},
         ProofCase{"ionice -c 3 taskset -c 0 chrt -o 0 doas -u root rm -rf $X/y", generic(kUnprovableSlash)},

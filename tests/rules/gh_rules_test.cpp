@@ -92,6 +92,9 @@ TEST(PrPollingLoop, Table) {
         {"do { gh pr checks 1 } while ($true)", true, ShellDialect::PowerShell},
         {"for (;;) { gh pr checks 1 }", true, ShellDialect::PowerShell},
         {"do gh pr checks 1", false},  // do is a loop head only in PowerShell
+        // Quoted, or after an assignment, while is a program bash runs.
+        {"'while' true; gh pr checks 1", false},
+        {"X=1 while true; gh pr checks 1", false},
         {"while true; do gh pr checks 1; done", false, ShellDialect::Cmd},
         {"while true; do echo; done", false},
         // A separator right after a word ends it, as it does for the shell.

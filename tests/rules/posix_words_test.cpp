@@ -95,8 +95,10 @@ TEST(PosixWords, ProgramWord) {
         {"f()", {}},
         {"case $x in a) git push -f", {"git", "push", "-f"}},
         {"case $x in (a) git push", {"git", "push"}},
-        {"b) git push", {"git", "push"}},
-        {"*) git push", {"git", "push"}},
+        // A pattern on the line of its item's command: the case gives its
+        // role ("b) git push" alone is no command bash runs).
+        {"case $x in\nb) git push", {"git", "push"}},
+        {"case $x in a) ;;\n*) git push", {"git", "push"}},
         {"esac", {}},
         {"(telnet)", {"telnet"}},
         {"case x in (x) ( git push )", {"git", "push"}},
@@ -109,6 +111,10 @@ TEST(PosixWords, ProgramWord) {
         {"\"{\" git", {"{", "git"}},
         // Assignments, then wrapper programs.
         {"then X=1 Y+=2 Z[0]=3 git push", {"git", "push"}},
+        // Redirections before the command word, among assignments too.
+        {"2>/dev/null git push -f", {"git", "push", "-f"}},
+        {"X=1 >log <<E Y=2 git push\nE", {"git", "push"}},
+        {"X=1 >log", {">log"}},
         {"\"X=1\" git", {"X=1", "git"}},
         {"nice -n 5 nohup git push", {"git", "push"}},
         // Brace groups bash expands become several words.

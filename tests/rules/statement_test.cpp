@@ -44,6 +44,34 @@ TEST(ReadStatement, ArgvAndKey) {
     }
 }
 
+// A statement read from its record: the program's words from the command
+// word the record names, and its key worked out once (the record's key of
+// the command word, through the wrappers), as `normalize_program_name`
+// gives it.
+TEST(ReadStatement, FromTheRecord) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"[ -f x ] && test -d y", {"[", "test"}},
+        {">/dev/null git push -f; X=1 <<E telnet\nE", {"git", "telnet"}},
+        {"if [[ -f x ]]; then nice -n 5 Git.EXE push; fi", {"", "git", ""}},
+        {"case $x in cargo) telnet;; esac", {"telnet", ""}},
+        {"for t in cargo telnet; do time -p sudo rm x; done", {"", "rm", ""}},
+        {"a=(*.c) b=1; f() { :; }", {"", ":"}},
+    };
+    for (const auto& [text, keys] : cases) {
+        SCOPED_TRACE(text);
+        const ShellRecord record = read_shell_record(text);
+        std::vector<std::string> found;
+        for (const std::uint32_t index : record.level_statements(0)) {
+            const Statement s = read_statement(record, index);
+            found.push_back(s.key);
+            if (!s.argv.empty()) {
+                EXPECT_EQ(s.key, normalize_program_name(s.argv.front()));
+            }
+        }
+        EXPECT_EQ(found, keys);
+    }
+}
+
 TEST(StatementOf, KeyOfTheWordsGiven) {
     const Statement s = statement_of({"/bin/SH", "-c", "x"}, "sh -c x", ShellDialect::Posix);
     EXPECT_EQ(s.key, "sh");

@@ -248,9 +248,12 @@ std::string words_of(std::string_view text) {
                 if (!first) out += " ";
                 first = false;
                 if (word.redirection != kNoIndex) out += ">";
-                if (word.case_pattern) out += "pat:";
-                if (word.array_value) out += "arr:";
-                if (word.conditional) out += "cond:";
+                const std::string_view written = r.text_of(word);
+                if (word.role == WordRole::CasePattern) out += "pat:";
+                if (word.role == WordRole::ArrayValue) out += "arr:";
+                if (word.role == WordRole::TestOperand || word.role == WordRole::TestOperator ||
+                    (word.role == WordRole::Reserved && (written == "[[" || written == "]]")))
+                    out += "cond:";
                 for (const WordPart& p : r.parts_of(word)) {
                     out += part_name(p.kind);
                     if (p.quoted) out += "'";
@@ -305,6 +308,126 @@ TEST(ShellRecord, WordsAndTheirParts) {
         SCOPED_TRACE(quoted_form(text));
         EXPECT_EQ(words_of(text), expected);
     }
+}
+
+std::string_view role_name(WordRole role) {
+    switch (role) {
+        case WordRole::Argument: return "arg";
+        case WordRole::Command: return "cmd";
+        case WordRole::Assignment: return "asg";
+        case WordRole::ArrayValue: return "arr";
+        case WordRole::Reserved: return "kw";
+        case WordRole::Name: return "name";
+        case WordRole::Subject: return "subj";
+        case WordRole::CasePattern: return "pat";
+        case WordRole::TestOperand: return "opd";
+        case WordRole::TestOperator: return "op";
+        case WordRole::Arithmetic: return "arith";
+        case WordRole::Target: return "tgt";
+        case WordRole::Delimiter: return "delim";
+    }
+    return "?";
+}
+
+// The roles of the words of each statement, in text order of the
+// statements, "/" between them: "role:word", the statement's command word
+// marked "*".
+std::string roles_of(std::string_view text) {
+    const ShellRecord r = read_shell_record(text);
+    std::vector<std::uint32_t> order(r.statements.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return r.statements[a].begin < r.statements[b].begin; });
+    std::string out;
+    for (const std::uint32_t index : order) {
+        const ShellStatement& st = r.statements[index];
+        if (!out.empty()) out += " / ";
+        bool first = true;
+        for (const std::uint32_t w : r.words_of(st)) {
+            if (!first) out += " ";
+            first = false;
+            out += std::string(role_name(r.words[w].role)) + (st.command == w ? "*" : "") + ":" +
+                   std::string(r.text_of(r.words[w]));
+        }
+    }
+    return out;
+}
+
+// Each word's role where bash gives it one: the command word after the
+// assignments and redirections before it, reserved words only where bash
+// reserves them, the data of compound commands, conditionals and
+// redirections.
+TEST(ShellRecord, RolesOfWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"X=1 Y+=2 Z[$i]=3 cmd a=b", "asg:X=1 asg:Y+=2 asg:Z[$i]=3 cmd*:cmd arg:a=b"},
+        // Redirections and assignments mix before the command word; after
+        // either no word is reserved (bash runs programs named if and [[).
+        {">f X=1 cmd a", "tgt:f asg:X=1 cmd*:cmd arg:a"},
+        {"X=1 if a", "asg:X=1 cmd*:if arg:a"},
+        {">/dev/null [[ x > f ]]", "tgt:/dev/null cmd*:[[ arg:x tgt:f arg:]]"},
+        {"<<E cat\nx\nE", "delim:E cmd*:cat"},
+        // A quoted word is no reserved word, and no assignment: bash runs
+        // the programs if and X=1.
+        {"'if' x; \"X\"=1 y", "cmd*:'if' arg:x / cmd*:\"X\"=1 arg:y"},
+        {"echo in do done", "cmd*:echo arg:in arg:do arg:done"},
+        // time takes -p, then --; a second -p is the command.
+        {"! time -p -- cmd a; time -p -p x", "kw:! kw:time kw:-p kw:-- cmd*:cmd arg:a / kw:time kw:-p cmd*:-p arg:x"},
+        // After time's options bash reads a pipeline: [[ is reserved there.
+        {"time -p [[ x > f ]]", "kw:time kw:-p kw:[[ opd:x opd:f kw:]]"},
+        {"if [ -f x ]; then test -d y; fi", "kw:if cmd*:[ arg:-f arg:x arg:] / kw:then cmd*:test arg:-d arg:y / kw:fi"},
+        // A conditional's operands and operators.
+        {"[[ -f $x && ! -d \"$y\" || $a == b* ]]",
+         "kw:[[ op:-f opd:$x op:! op:-d opd:\"$y\" opd:$a op:== opd:b* kw:]]"},
+        {"[[ a < b && (-n c) ]]", "kw:[[ opd:a opd:b op:-n opd:c kw:]]"},
+        // Case: the subject, "in", the patterns, the items' commands.
+        {"case $x in a|b) cmd;; (*) ;; esac", "kw:case subj:$x kw:in pat:a pat:b cmd*:cmd / pat:* / kw:esac"},
+        // Loops: the name, the list, (( )) heads.
+        {"for f in *.c; do cc $f; done", "kw:for name:f kw:in subj:*.c / kw:do cmd*:cc arg:$f / kw:done"},
+        {"for x do y; done", "kw:for name:x kw:do cmd*:y / kw:done"},
+        {"select x in a b; do break; done", "kw:select name:x kw:in subj:a subj:b / kw:do cmd*:break / kw:done"},
+        {"for ((i=0; i<3; i++)) do x; done", "kw:for arith:((i=0; i<3; i++)) kw:do cmd*:x / kw:done"},
+        {"((i++)) && x", "arith:((i++)) / cmd*:x"},
+        // Functions and coprocesses.
+        {"f() { x; }; function g { y; }", "name:f kw:{ kw:} / cmd*:x / kw:function name:g kw:{ kw:} / cmd*:y"},
+        {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ cmd*:x / kw:} / kw:coproc cmd*:y arg:z"},
+        // Arrays: values are data; an array assignment may lead a command.
+        {"a=(1 *.c) cmd x; declare -a b=(2)", "asg:a= arr:1 arr:*.c cmd*:cmd arg:x / cmd*:declare arg:-a arg:b= arr:2"},
+        {"cat <<E >out 2>&1 <in x\nE", "cmd*:cat delim:E tgt:out tgt:1 tgt:in arg:x"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(roles_of(text), expected);
+    }
+}
+
+// What each redirection does with its target.
+TEST(ShellRecord, RedirectionsSayWhatTheyDo) {
+    const ShellRecord r =
+        read_shell_record("c >a >>b <c <>d 2>&1 >&e &>f &>>g <<<h >|i 3<&0 2>&1- >&\"2\" >&$x <<E\nE");
+    std::vector<Redirect> found;
+    for (const Token& t : r.tokens)
+        if (t.op == Op::Redirection) found.push_back(t.redirect);
+    using R = Redirect;
+    const std::vector<Redirect> expected = {R::Truncate, R::Append,    R::Read,      R::InPlace,   R::Duplicate,
+                                            R::Truncate, R::Truncate,  R::Append,    R::HereString, R::Truncate,
+                                            R::Duplicate, R::Duplicate, R::Duplicate, R::Truncate, R::Heredoc};
+    EXPECT_EQ(found, expected);
+}
+
+// The pieces of a word written as an assignment, wherever it stands.
+TEST(ShellRecord, AssignmentParts) {
+    const ShellRecord r = read_shell_record("Z[$i+1]+=a$b X= declare Y=1 \"N\"=2 n\\=3 a[\"]\"]=4");
+    std::vector<std::string> found;
+    for (const ShellWord& w : r.words) {
+        const auto a = r.assignment_of(w);
+        if (!a) {
+            found.push_back("-");
+            continue;
+        }
+        found.push_back(std::string(a->name) + (a->index ? "[" + std::string(*a->index) + "]" : "") +
+                        (a->append ? "+=" : "=") + std::string(r.view(a->value.begin, a->value.end)));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"Z[$i+1]+=a$b", "X=", "-", "Y=1", "-", "-", "a[\"]\"]=4"}));
 }
 
 TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
