@@ -11,7 +11,7 @@
 
 #include "guards/cd_policy.hpp"
 #include "rules/removal_only.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 #include "guards/cd_targets.hpp"
 #include "guards/mentions.hpp"
 #include "guards/removal_commands.hpp"
@@ -22,14 +22,15 @@
 #include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 #include "rules/statement.hpp"
-#include "rules/unwrap.hpp"
+#include "programs/unwrap.hpp"
 
 namespace quor::fuzz {
 
 inline void read_posix_only(std::string_view text) {
     using namespace quor::rules;
+    using namespace quor::programs;
     using namespace quor::shell;
     const ShellRecord record = read_shell_record(text);
     for (std::size_t i = 0; i <= record.text.size(); ++i) (void)record.origin_of(i);
@@ -59,6 +60,7 @@ inline void read_posix_only(std::string_view text) {
 
 inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) {
     using namespace quor::rules;
+    using namespace quor::programs;
     using namespace quor::shell;
     const ShellRecord record = read_shell_record(text, dialect);
     (void)is_removal_only(record);

@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-DEFAULT_FILES = ["src/rules/*.cpp", "src/guards/*.cpp", "src/hook/gate*.cpp", "src/hook/verdicts.cpp",
+DEFAULT_FILES = ["src/programs/*.cpp", "src/rules/*.cpp", "src/guards/*.cpp", "src/hook/gate*.cpp", "src/hook/verdicts.cpp",
                  "src/hook/dispatcher.cpp"]
 
 # (pattern, replacement): each is tried at every place it matches on a line.

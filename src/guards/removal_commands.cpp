@@ -1,5 +1,5 @@
 #include "guards/removal_commands.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_pattern.hpp"
 #include "shell/text.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 
 namespace quor::guards {
 
@@ -89,7 +89,7 @@ namespace {
 bool reads_script_from_stdin(const StatementWords& read) {
     if (!read.command) return false;
     std::vector<std::string> argv = texts_from(read.words, *read.command);
-    return rules::strip_exec_wrappers_in_place(argv) && rules::reads_script_from_stdin(argv);
+    return programs::strip_exec_wrappers_in_place(argv) && rules::reads_script_from_stdin(argv);
 }
 
 bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
@@ -109,7 +109,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!rules::is_removal_program(keys[k])) continue;
+        if (!programs::is_removal_program(keys[k])) continue;
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
@@ -120,22 +120,22 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    const auto names_file_program = [](const std::string& k) { return rules::is_file_program(k); };
+    const auto names_file_program = [](const std::string& k) { return programs::is_file_program(k); };
     if (read.command && std::any_of(keys.begin(), keys.end(), names_file_program))
         for (const ProgramRun& run : programs_run(words, *read.command))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
         for (const auto& e : w.expansions) {
             if (e.name == "IFS" && !e.in_double_quotes &&
-                rules::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
+                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
                 return true;
         }
     }
     if (auto c = read.command) {
         // The command word behind wrapper programs.
-        if (rules::is_exec_wrapper(keys[*c])) {
+        if (programs::is_exec_wrapper(keys[*c])) {
             const std::vector<std::string> all = texts_from(words, *c);
-            if (const auto unwrapped = rules::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
+            if (const auto unwrapped = programs::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
                 if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
         }
         const ProofWord& w = words[*c];
@@ -143,7 +143,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
             const auto resolved = substitute_proven_values(w, values);
-            if (!resolved || rules::is_file_program(shell::normalize_program_name(*resolved))) return true;
+            if (!resolved || programs::is_file_program(shell::normalize_program_name(*resolved))) return true;
         }
     }
     // The words joined and lower-cased, for the programs that remove by a
@@ -175,7 +175,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
             if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
             const std::string& k = keys[i + 1];
-            if (rules::is_removal_program(k) || k == "perl" || k == "python" || k == "python2" || k == "python3")
+            if (programs::is_removal_program(k) || k == "perl" || k == "python" || k == "python2" || k == "python3")
                 return true;
             // A glob may name any of them.
             if (words[i + 1].glob) return true;
@@ -202,8 +202,8 @@ bool is_unprovable(const ProofStatement& statement, const StatementWords& read, 
 
 }  // namespace
 
-rules::ProgramWord program_word(const ProofWord& word) {
-    rules::ProgramWord out;
+programs::ProgramWord program_word(const ProofWord& word) {
+    programs::ProgramWord out;
     const std::string& t = word.text;
     out.text = t;
     std::size_t literal = std::min(t.size(), t.find_first_of("$`"));
@@ -219,8 +219,8 @@ rules::ProgramWord program_word(const ProofWord& word) {
     return out;
 }
 
-std::vector<rules::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    std::vector<rules::ProgramWord> out;
+std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    std::vector<programs::ProgramWord> out;
     out.reserve(run.end - run.program + 1);
     for (std::size_t i = run.program; i < run.end && i < words.size(); ++i) out.push_back(program_word(words[i]));
     return out;
@@ -231,15 +231,15 @@ namespace {
 // Adds the run of the program at words[at], its words ending at `end`: the
 // program itself, or the one behind the wrappers it leads.
 void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t end,
-             const std::optional<rules::StartedCommand>& started, std::vector<ProgramRun>& out) {
+             const std::optional<programs::StartedCommand>& started, std::vector<ProgramRun>& out) {
     if (at >= end) return;
-    if (!rules::is_exec_wrapper(key_of(words[at]))) {
+    if (!programs::is_exec_wrapper(key_of(words[at]))) {
         out.push_back({at, end, started});
         return;
     }
     std::vector<std::string> all;
     for (std::size_t i = at; i < end; ++i) all.push_back(words[i].text);
-    if (const auto unwrapped = rules::strip_exec_wrappers(all)) {
+    if (const auto unwrapped = programs::strip_exec_wrappers(all)) {
         if (unwrapped->empty()) return;
         if (const auto p = match_word_sequence(all, *unwrapped)) {
             out.push_back({at + *p, end, started});
@@ -250,7 +250,7 @@ void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t en
     // that names a program of the tables may be the one it runs.
     std::size_t named = 0;
     for (std::size_t i = at + 1; i < end && named < kMaxUnfollowedPrograms; ++i)
-        if (rules::is_file_program(key_of(words[i]))) {
+        if (programs::is_file_program(key_of(words[i]))) {
             out.push_back({i, end, started});
             ++named;
         }
@@ -259,35 +259,35 @@ void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t en
 // True when the runner adds what it reads after the command's words.
 bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
     if (!run.started || !run.started->reads_input) return false;
-    const rules::StartedCommand& s = *run.started;
+    const programs::StartedCommand& s = *run.started;
     if (!s.parallel) return s.placeholder.empty();
     for (std::size_t i = run.program; i < run.end && i < words.size(); ++i)
-        if (words[i].text == s.placeholder || rules::holds_placeholder_in_part(words[i].text, s)) return false;
+        if (words[i].text == s.placeholder || programs::holds_placeholder_in_part(words[i].text, s)) return false;
     return true;
 }
 
-using FileReader = std::optional<std::vector<rules::NamedFile>> (*)(std::span<const rules::ProgramWord>);
+using FileReader = std::optional<std::vector<programs::NamedFile>> (*)(std::span<const programs::ProgramWord>);
 
-std::optional<std::vector<rules::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
+std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
                                                          FileReader read) {
-    std::vector<rules::ProgramWord> own = program_words(words, run);
+    std::vector<programs::ProgramWord> own = program_words(words, run);
     auto files = read(own);
     if (appends_input(words, run)) {
         // What the runner reads, as a word of its own.
-        own.push_back(rules::ProgramWord{"", 0, false, false});
+        own.push_back(programs::ProgramWord{"", 0, false, false});
         if (auto more = read(own)) {
             if (!files) files.emplace();
-            const auto order = [](const rules::NamedFile& a, const rules::NamedFile& b) {
+            const auto order = [](const programs::NamedFile& a, const programs::NamedFile& b) {
                 return std::pair(a.word, a.offset) < std::pair(b.word, b.offset);
             };
-            std::erase_if(*more, [&](const rules::NamedFile& f) { return f.word + 1 >= own.size(); });
+            std::erase_if(*more, [&](const programs::NamedFile& f) { return f.word + 1 >= own.size(); });
             files->insert(files->end(), more->begin(), more->end());
             std::sort(files->begin(), files->end(), order);
             files->erase(std::unique(files->begin(), files->end()), files->end());
         }
     }
     if (files)
-        for (rules::NamedFile& f : *files) f.word += run.program;
+        for (programs::NamedFile& f : *files) f.word += run.program;
     return files;
 }
 
@@ -296,7 +296,7 @@ std::optional<std::vector<rules::NamedFile>> files_of_run(const std::vector<Proo
 // (parallel's operands after ":::"). `kept` places the words the runners were
 // read from among the statement's words from `c`.
 std::size_t started_end(const std::vector<ProofWord>& words, std::size_t c, const std::vector<std::size_t>& kept,
-                        const rules::StartedCommand& started) {
+                        const programs::StartedCommand& started) {
     return started.program == "find" ? c + kept[started.first + started.count - 1] + 1 : words.size();
 }
 
@@ -308,12 +308,12 @@ std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::s
     add_run(words, c, words.size(), std::nullopt, out);
     if (!may_run_operand_commands(words, c)) return out;
     const std::vector<std::string> texts = texts_from(words, c);
-    const std::vector<std::size_t> kept = rules::kept_without_redirections(texts);
+    const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
-    for (const auto& started : rules::started_commands(examined)) {
-        if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
+    for (const auto& started : programs::started_commands(examined)) {
+        if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         add_run(words, c + kept[started.first], started_end(words, c, kept, started), started, out);
     }
     return out;
@@ -323,41 +323,41 @@ RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& r
     const auto removed = removed_by(words, run);
     if (!removed) return RemovalClass::not_removal();
     std::vector<std::size_t> operands;
-    for (const rules::NamedFile& f : *removed) operands.push_back(f.word);
+    for (const programs::NamedFile& f : *removed) operands.push_back(f.word);
     return RemovalClass::removal(run.program, std::move(operands));
 }
 
-std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, rules::removed_files);
+std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    return files_of_run(words, run, programs::removed_files);
 }
 
-std::optional<std::vector<rules::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, rules::replaced_files);
+std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
+    return files_of_run(words, run, programs::replaced_files);
 }
 
 bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {
     if (!run.started) return false;
-    const rules::StartedCommand& s = *run.started;
-    const auto filled = [&](const std::optional<std::vector<rules::NamedFile>>& files) {
+    const programs::StartedCommand& s = *run.started;
+    const auto filled = [&](const std::optional<std::vector<programs::NamedFile>>& files) {
         if (!files) return false;
-        for (const rules::NamedFile& f : *files) {
+        for (const programs::NamedFile& f : *files) {
             const std::string_view text = std::string_view(words[f.word].text).substr(f.offset);
-            if (text == s.placeholder || rules::holds_placeholder_in_part(text, s)) return true;
+            if (text == s.placeholder || programs::holds_placeholder_in_part(text, s)) return true;
         }
         return false;
     };
     if (filled(removed_by(words, run)) || filled(replaced_by(words, run))) return true;
     // What the runner appends, read as a word of its own after the others.
     if (!appends_input(words, run)) return false;
-    std::vector<rules::ProgramWord> own = program_words(words, run);
-    own.push_back(rules::ProgramWord{"", 0, false, false});
-    const auto names_appended = [&](const std::optional<std::vector<rules::NamedFile>>& files) {
+    std::vector<programs::ProgramWord> own = program_words(words, run);
+    own.push_back(programs::ProgramWord{"", 0, false, false});
+    const auto names_appended = [&](const std::optional<std::vector<programs::NamedFile>>& files) {
         if (!files) return false;
-        for (const rules::NamedFile& f : *files)
+        for (const programs::NamedFile& f : *files)
             if (f.word + 1 == own.size()) return true;
         return false;
     };
-    return names_appended(rules::removed_files(own)) || names_appended(rules::replaced_files(own));
+    return names_appended(programs::removed_files(own)) || names_appended(programs::replaced_files(own));
 }
 
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
@@ -373,13 +373,13 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 }
 
 bool may_name_removal_program(const ProofWord& word) {
-    if (rules::is_removal_program(key_of(word))) return true;
+    if (programs::is_removal_program(key_of(word))) return true;
     if (!word.glob) return false;
     std::string_view name = word.text;
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto pattern = rules::compile_rule_pattern(name, false);
     if (!pattern) return true;
-    for (const std::string_view key : rules::removal_program_keys())
+    for (const std::string_view key : programs::removal_program_keys())
         if (pattern->matches(key)) return true;
     return false;
 }
@@ -387,14 +387,14 @@ bool may_name_removal_program(const ProofWord& word) {
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c) {
     if (c >= words.size()) return RemovalClass::not_removal();
     const std::string key = key_of(words[c]);
-    if (rules::is_file_program(key)) {
+    if (programs::is_file_program(key)) {
         RemovalClass found = removal_at(words, c);
         if (found.kind == RemovalClass::Kind::Removal) return found;
     }
 
-    if (rules::is_exec_wrapper(key)) {
+    if (programs::is_exec_wrapper(key)) {
         const std::vector<std::string> all = texts_from(words, c);
-        const auto unwrapped = rules::strip_exec_wrappers(all);
+        const auto unwrapped = programs::strip_exec_wrappers(all);
         if (!unwrapped) {
             // `time` with options the time program does not take: the first
             // word that is no option is the command.
@@ -410,7 +410,7 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
             return refuse_when_mentioned(all);
         }
         if (unwrapped->empty()) return RemovalClass::not_removal();
-        if (rules::is_file_program(shell::normalize_program_name(unwrapped->front()))) {
+        if (programs::is_file_program(shell::normalize_program_name(unwrapped->front()))) {
             const auto p = match_word_sequence(all, *unwrapped);
             if (!p) {
                 if (is_removal_key(shell::normalize_program_name(unwrapped->front())))
@@ -426,7 +426,7 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
 
     // Shells and eval run text as commands; so do source and "." of standard
     // input or of a process substitution.
-    if (rules::is_shell_program(key) || key == "eval" || key == "busybox" || is_source_of_stream(words, c))
+    if (programs::is_shell_program(key) || key == "eval" || key == "busybox" || is_source_of_stream(words, c))
         return refuse_when_mentioned(texts_from(words, c));
     return operand_removal(words, c);
 }
@@ -440,27 +440,27 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     // inside an operand ("{}/a") leaves the operand unknown in part.
     const std::vector<std::string> texts = texts_from(words, c);
     // The words less their redirections, and where each stands.
-    const std::vector<std::size_t> kept = rules::kept_without_redirections(texts);
+    const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
-    for (const auto& started : rules::started_commands(examined)) {
-        if (started.kind != rules::StartedCommand::Kind::Command || started.first == 0) continue;
+    for (const auto& started : programs::started_commands(examined)) {
+        if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         const std::size_t index = c + kept[started.first];
         // Wrappers and shells before the removal are looked through as at
         // the front of a statement; a runner there (xargs xargs rm) was
         // found by this same reading.
         const std::string key = key_of(words[index]);
         RemovalClass found = RemovalClass::not_removal();
-        if (rules::is_file_program(key)) {
+        if (programs::is_file_program(key)) {
             found = removal_of(words, ProgramRun{index, started_end(words, c, kept, started), started});
-        } else if (rules::is_exec_wrapper(key) || rules::is_shell_program(key) || key == "eval" || key == "busybox") {
+        } else if (programs::is_exec_wrapper(key) || programs::is_shell_program(key) || key == "eval" || key == "busybox") {
             found = classify_removal_command(words, index);
         }
         if (found.kind == RemovalClass::Kind::NotRemoval) continue;
         if (found.kind == RemovalClass::Kind::Removal) {
             for (const std::size_t i : found.operands)
-                if (rules::holds_placeholder_in_part(words[i].text, started))
+                if (programs::holds_placeholder_in_part(words[i].text, started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
             // What find removes are the files under its starting points,
             // words before the removal: the statement stays one the

@@ -15,9 +15,9 @@
 
 #include "guards/proof_words.hpp"
 #include "guards/removal_types.hpp"
-#include "rules/file_operands.hpp"
+#include "programs/file_operands.hpp"
 #include "shell/record.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 
 namespace quor::guards {
 
@@ -46,7 +46,7 @@ std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& word
 
 // Finds the removal of a statement whose command word is at
 // `command_index`: a program of the removal table that removes what its
-// words name (`rules::removed_files`), directly, after `time`, through env,
+// words name (`programs::removed_files`), directly, after `time`, through env,
 // sudo, exec and command, or as the command xargs, find -exec or parallel
 // runs; refuses nested or wrapped removals that cannot be followed.
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
@@ -62,7 +62,7 @@ bool may_name_removal_program(const ProofWord& word);
 struct ProgramRun {
     std::size_t program = 0;
     std::size_t end = 0;
-    std::optional<rules::StartedCommand> started;
+    std::optional<programs::StartedCommand> started;
 };
 
 // Words that name a program of the tables where the reading cannot follow
@@ -79,16 +79,16 @@ inline constexpr std::size_t kMaxUnfollowedPrograms = 8;
 std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t command_index);
 
 // The words of a run as the tables read them.
-std::vector<rules::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run);
+std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run);
 
-// The files a run removes (`rules::removed_files`) or replaces
-// (`rules::replaced_files`), as indexes of the statement's words. Where the
+// The files a run removes (`programs::removed_files`) or replaces
+// (`programs::replaced_files`), as indexes of the statement's words. Where the
 // runner adds what it reads after the command's words (xargs, parallel
 // without a placeholder), the words are read with it and without it (it may
 // read nothing), and the files of either reading count; what it reads is
 // never one of them.
-std::optional<std::vector<rules::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
-std::optional<std::vector<rules::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
 
 // The removal of a run: the removal table's reading of its words.
 RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
@@ -102,7 +102,7 @@ bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run);
 // or glob character, and whether an expansion or a glob may make it an
 // option or no word at all (it begins with one, and what follows is empty
 // or begins with "-", or it expands braces).
-rules::ProgramWord program_word(const ProofWord& word);
+programs::ProgramWord program_word(const ProofWord& word);
 
 // The removal that xargs, find -exec or parallel, named among the words from
 // `command_index` on, runs from their operands (as `classify_removal_command`

@@ -189,7 +189,7 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
         // may any of them.
         std::expected<std::vector<PathRewrite>, std::string> planned;
         if (++named <= kMaxUnfollowedPrograms &&
-            rules::is_removal_program(words[i].key)) {
+            programs::is_removal_program(words[i].key)) {
             const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
             if (removal.kind != RemovalClass::Kind::Removal) continue;
             planned = prove_removal_statement(words, removal.operands, none, places);

@@ -11,7 +11,7 @@
 #include "guards/mentions.hpp"
 #include "guards/removal_operands.hpp"
 #include "rules/fed_scripts.hpp"
-#include "rules/file_operands.hpp"
+#include "programs/file_operands.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/lexer.hpp"
 #include "shell/record_cache.hpp"
@@ -71,9 +71,9 @@ std::string_view written_after(std::string_view written, const ProofWord& word, 
 // ("{}/x") stands for what they read: a part of the target whose value is
 // not known, as an expansion's is. (What find puts there begins with one of
 // its starting points, which the pipeline check holds to its own words.)
-void mark_leading_placeholder(ProofWord& target, const rules::StartedCommand& started) {
+void mark_leading_placeholder(ProofWord& target, const programs::StartedCommand& started) {
     const std::string& t = target.text;
-    if (!rules::holds_placeholder_in_part(t, started)) return;
+    if (!programs::holds_placeholder_in_part(t, started)) return;
     std::size_t end = 0;
     if (!started.placeholder.empty() && t.starts_with(started.placeholder)) {
         end = started.placeholder.size();
@@ -114,10 +114,10 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
     // word that names one is read as a program the statement may run, as
     // every word that names rm is read as a removal. Past the bound, every
     // word from there on is taken for a file one of them writes.
-    std::vector<rules::NamedFile> files_past_bound;
+    std::vector<programs::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
     for (std::size_t k = *command + 1; k < words.size(); ++k) {
-        if (words[k].redirection || !rules::is_file_program(words[k].key)) continue;
+        if (words[k].redirection || !programs::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
             for (std::size_t i = k + 1; i < words.size(); ++i)
@@ -127,7 +127,7 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
         runs.push_back({k, words.size(), std::nullopt});
     }
     std::set<std::pair<std::size_t, std::size_t>> seen;
-    const auto add = [&](const rules::NamedFile& f, const ProgramRun* run, bool output_counts) {
+    const auto add = [&](const programs::NamedFile& f, const ProgramRun* run, bool output_counts) {
         if (!seen.insert({f.word, f.offset}).second) return;
         const ProofWord& word = words[f.word];
         ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
@@ -141,18 +141,18 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
     for (const ProgramRun& run : runs) {
         const auto files = replaced_by(words, run);
         if (!files) continue;
-        std::optional<std::vector<rules::NamedFile>> named;
-        for (const rules::NamedFile& f : *files) {
+        std::optional<std::vector<programs::NamedFile>> named;
+        for (const programs::NamedFile& f : *files) {
             bool output_counts = true;
             if (f.offset == 0 && begins_with_output(words[f.word])) {
                 if (!outputs_read) outputs_read = words_with_outputs_read(words);
-                if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<rules::NamedFile>{});
+                if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<programs::NamedFile>{});
                 output_counts = std::find(named->begin(), named->end(), f) != named->end();
             }
             add(f, &run, output_counts);
         }
     }
-    for (const rules::NamedFile& f : files_past_bound) add(f, nullptr, true);
+    for (const programs::NamedFile& f : files_past_bound) add(f, nullptr, true);
 }
 
 // The refusal for a substitution past the depth whose statements are read
@@ -265,7 +265,7 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     }
     // Only the statements where a word may name a program of the table are
     // read for it (`deeper_program_refusal` refuses those deeper down).
-    const std::vector<std::size_t> marks = rules::file_program_marks(text.masked);
+    const std::vector<std::size_t> marks = programs::file_program_marks(text.masked);
     for (std::uint32_t i = 0; i < record.statements.size(); ++i) {
         const shell::ShellStatement& st = record.statements[i];
         if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;

@@ -59,7 +59,7 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 // truncate a file (">", ">|", "&>", ">&" to a file) or write over it in
 // place ("<>"), in text order, then
 // the files the programs of each statement replace or truncate (the replace
-// table of `rules::replaced_files`: dd of=, truncate, cp, mv, install, ln,
+// table of `programs::replaced_files`: dd of=, truncate, cp, mv, install, ln,
 // tee, sort -o, sed -i, perl -i, curl -o, wget -O, the compressors, shred).
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text);
 

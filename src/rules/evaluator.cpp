@@ -1,5 +1,5 @@
 #include "rules/evaluator.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 #include <map>
@@ -13,11 +13,13 @@
 #include "rules/rule_match.hpp"
 #include "rules/script_sources.hpp"
 #include "rules/shell_nested.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 #include "shell/text.hpp"
 #include "rules/toolchain_rules.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

@@ -12,9 +12,11 @@
 #include "shell/lexer.hpp"
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

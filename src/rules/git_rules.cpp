@@ -1,5 +1,5 @@
 #include "rules/git_rules.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
@@ -9,6 +9,8 @@
 #include "rules/rule_override.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

@@ -1,13 +1,15 @@
 #include "rules/removal_only.hpp"
 
 #include "base/text.hpp"
-#include "rules/file_operands.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/file_operands.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/record.hpp"
 #include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/dialect.hpp"
 
 namespace quor::shell {
@@ -24,6 +24,6 @@ bool is_removal_only(const shell::ShellRecord& record);
 // The same for one statement, given its words from its program word on
 // (assignments and leading "call" / "&" gone, wrappers still there) and,
 // where known, the key of the first.
-bool runs_only_a_removal(std::vector<std::string> program_words, std::optional<KnownKey> first = std::nullopt);
+bool runs_only_a_removal(std::vector<std::string> program_words, std::optional<programs::KnownKey> first = std::nullopt);
 
 }  // namespace quor::rules

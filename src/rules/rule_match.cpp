@@ -1,5 +1,5 @@
 #include "rules/rule_match.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -10,9 +10,11 @@
 #include "rules/rule_override.hpp"
 #include "rules/rule_pattern.hpp"
 #include "shell/text.hpp"
-#include "rules/unwrap.hpp"
+#include "programs/unwrap.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

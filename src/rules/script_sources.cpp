@@ -1,6 +1,6 @@
 #include "rules/script_sources.hpp"
 #include "rules/statement.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
@@ -9,9 +9,11 @@
 #include "rules/gate_statements.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/text.hpp"
-#include "rules/started_commands.hpp"
+#include "programs/started_commands.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

@@ -1,5 +1,5 @@
 #include "rules/shell_nested.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
@@ -7,6 +7,8 @@
 #include "shell/cursor.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/posix_words.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 

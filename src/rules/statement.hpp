@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/dialect.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/record.hpp"
 #include "shell/text.hpp"

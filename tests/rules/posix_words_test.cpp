@@ -9,11 +9,13 @@
 
 #include "base/text.hpp"
 #include "rules/statement.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/posix_words.hpp"
 #include "shell/text.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/text.hpp"
 #include "rules/statement.hpp"
 #include "rules/removal_only.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include "shell/dialect.hpp"
 
 namespace quor::rules {
+
+using namespace programs;
 
 using namespace shell;
 namespace {

@@ -47,7 +47,7 @@ inline rules::BadCommandRule command_rule(std::string_view json, std::size_t pos
 
 // A statement's text read on its own, as its dialect reads it.
 inline rules::Statement read_statement_text(std::string_view text, ShellDialect dialect) {
-    if (dialect != ShellDialect::Posix) return rules::statement_of(rules::split_argv(text), text, dialect);
+    if (dialect != ShellDialect::Posix) return rules::statement_of(programs::split_argv(text), text, dialect);
     const std::vector<PosixWord> words = read_posix_words(text);
     rules::Statement s = rules::statement_of(rules::posix_argv(text, words), text, dialect);
     s.ifs_readings = rules::posix_argv_readings(text, words);

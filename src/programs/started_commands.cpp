@@ -1,5 +1,5 @@
-#include "rules/started_commands.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/started_commands.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 using namespace shell;
 
@@ -615,4 +615,4 @@ Words without_redirections(const Words& words, const std::vector<std::string>* r
     return out;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::programs

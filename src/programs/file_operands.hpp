@@ -21,7 +21,7 @@
 
 #include "shell/text.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 // One word of a program's command line as the tables read it.
 struct ProgramWord {
@@ -83,4 +83,4 @@ std::span<const std::string_view> removal_program_keys();
 // "$", a backquote or a glob character is unread.
 std::vector<ProgramWord> plain_program_words(const shell::Words& texts);
 
-}  // namespace quor::rules
+}  // namespace quor::programs

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "rules/file_operands.hpp"
+#include "programs/file_operands.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 using namespace shell;
 namespace {
@@ -219,4 +219,4 @@ TEST(FileOperands, ProgramKeysAndTheTextsThatMayNameThem) {
 }
 
 }  // namespace
-}  // namespace quor::rules
+}  // namespace quor::programs

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "shell/text.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 // The words of the program run through leading wrappers. With an empty list
 // every wrapper program of `strip_exec_wrappers` is looked through. With a
@@ -17,4 +17,4 @@ namespace quor::rules {
 // a wrapper has nothing to run or more than seven sudo layers are nested.
 std::optional<shell::Words> unwrap_through_wrappers(const shell::Words& words, const std::vector<std::string>& wrappers);
 
-}  // namespace quor::rules
+}  // namespace quor::programs

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "shell/text.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 struct StartedCommand {
     enum class Kind {
@@ -98,4 +98,4 @@ shell::Words without_redirections(const shell::Words& words, const std::vector<s
 std::vector<std::size_t> kept_without_redirections(const shell::Words& words,
                                                    const std::vector<std::string>* redirections = nullptr);
 
-}  // namespace quor::rules
+}  // namespace quor::programs

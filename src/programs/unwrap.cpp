@@ -1,9 +1,9 @@
-#include "rules/unwrap.hpp"
-#include "rules/wrappers.hpp"
+#include "programs/unwrap.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
-namespace quor::rules {
+namespace quor::programs {
 
 using namespace shell;
 
@@ -25,4 +25,4 @@ std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vect
     return std::nullopt;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::programs

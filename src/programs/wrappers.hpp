@@ -8,7 +8,7 @@
 
 #include "shell/text.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 
 // The words of the program a PowerShell or Cmd statement runs: its words
@@ -61,4 +61,4 @@ bool is_shell_program(std::string_view key);
 // empty list when nothing follows; none when an option lacks its value.
 std::optional<shell::Words> skip_sudo_options(const shell::Words& words);
 
-}  // namespace quor::rules
+}  // namespace quor::programs

@@ -1,4 +1,4 @@
-#include "rules/file_operands.hpp"
+#include "programs/file_operands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 using namespace shell;
 
@@ -732,4 +732,4 @@ std::vector<ProgramWord> plain_program_words(const Words& texts) {
     return out;
 }
 
-}  // namespace quor::rules
+}  // namespace quor::programs

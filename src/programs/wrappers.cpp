@@ -1,10 +1,10 @@
-#include "rules/wrappers.hpp"
+#include "programs/wrappers.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
 
-namespace quor::rules {
+namespace quor::programs {
 
 using namespace shell;
 
@@ -338,4 +338,4 @@ std::optional<Words> skip_sudo_options(const Words& words) {
     return Words{};
 }
 
-}  // namespace quor::rules
+}  // namespace quor::programs
