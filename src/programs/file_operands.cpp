@@ -525,9 +525,49 @@ Files destination_writes(Span w, const Grammar& g) {
     return destination_of(r).destinations;
 }
 
-Files cp_writes(Span w) { return destination_writes(w, kCp); }
-Files mv_writes(Span w) { return destination_writes(w, kMv); }
-Files ln_writes(Span w) { return destination_writes(w, kLn); }
+// The last of the options named that the reading holds; none when it holds
+// none of them.
+std::optional<Option> last_of(const Reading& r, std::initializer_list<std::pair<char, std::string_view>> wanted) {
+    std::optional<Option> found;
+    for (const Option& o : r.options)
+        for (const auto& [letter, name] : wanted)
+            if (o.is(letter, name)) found = o;
+    return found;
+}
+
+// cp -n (--no-clobber) leaves an existing destination as it is, whatever
+// option stands with it; an -i or --update beside it is read as replacing,
+// as the older cp lets the last of -n and -i win.
+Files cp_writes(Span w) {
+    const Reading r = read_program(w, kCp);
+    if (r.to_the_end && r.has('n', "--no-clobber") && !r.has_any({{'i', "--interactive"}, {0, "--update"}}))
+        return std::nullopt;
+    return destination_writes(w, kCp);
+}
+
+// mv -n leaves an existing destination as it is unless a later -f, -i or
+// --update stands after it (the last of them wins). What mv moves away is
+// the removal table's.
+Files mv_writes(Span w) {
+    const Reading r = read_program(w, kMv);
+    if (r.to_the_end) {
+        const auto last = last_of(r, {{'n', "--no-clobber"}, {'f', "--force"}, {'i', "--interactive"}, {0, "--update"}});
+        if (last && last->is('n', "--no-clobber")) return std::nullopt;
+    }
+    return destination_writes(w, kMv);
+}
+
+// ln fails on an existing destination unless told to replace it: -f, a
+// backup (-b, --backup, or a suffix, which asks for one) or -i answered yes.
+Files ln_writes(Span w) {
+    const Reading r = read_program(w, kLn);
+    if (r.to_the_end && !r.has_any({{'f', "--force"},
+                                    {'b', "--backup"},
+                                    {'S', "--suffix"},
+                                    {'i', "--interactive"}}))
+        return std::nullopt;
+    return destination_writes(w, kLn);
+}
 
 Files install_writes(Span w) {
     const Reading r = read_program(w, kInstall);
@@ -605,15 +645,18 @@ Files wget_writes(Span w) {
     return out;
 }
 
-// A compressor replaces each file it names by the file it makes (FILE.gz,
-// or FILE from FILE.gz), and with -f the one it makes may stand already;
-// -c, -t and -l write nothing there. zstd also writes where -o and its
-// output folders say.
-Files compressor_writes(Span w, const Grammar& g) {
+// A compressor makes FILE.gz of each FILE it names (or FILE of FILE.gz),
+// next to it: gzip, xz and bzip2 then remove FILE unless -k keeps it, zstd
+// only with --rm; the file made replaces one that stands already only with
+// -f. The named file stands for both. -c, -t and -l write nothing there.
+// zstd also writes where -o and its output folders say.
+Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
     const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     auto out = r.values_of({{'o', {}}, {0, "--output-dir-flat"}, {0, "--output-dir-mirror"}});
-    if (!r.has_any({{'c', "--stdout"}, {0, "--to-stdout"}, {'t', "--test"}, {'l', "--list"}})) {
+    const bool removes = removes_input ? !r.has('k', "--keep") : r.has(0, "--rm");
+    if (!r.has_any({{'c', "--stdout"}, {0, "--to-stdout"}, {'t', "--test"}, {'l', "--list"}}) &&
+        (removes || r.has('f', "--force"))) {
         const auto operands = r.operand_files();
         out.insert(out.begin(), operands.begin(), operands.end());
     }
@@ -621,10 +664,10 @@ Files compressor_writes(Span w, const Grammar& g) {
     return out;
 }
 
-Files gzip_writes(Span w) { return compressor_writes(w, kGzip); }
-Files xz_writes(Span w) { return compressor_writes(w, kXz); }
-Files bzip2_writes(Span w) { return compressor_writes(w, kBzip2); }
-Files zstd_writes(Span w) { return compressor_writes(w, kZstd); }
+Files gzip_writes(Span w) { return compressor_writes(w, kGzip, true); }
+Files xz_writes(Span w) { return compressor_writes(w, kXz, true); }
+Files bzip2_writes(Span w) { return compressor_writes(w, kBzip2, true); }
+Files zstd_writes(Span w) { return compressor_writes(w, kZstd, false); }
 
 Files sponge_writes(Span w) {
     const Reading r = read_program(w, kSponge);
