@@ -26,10 +26,14 @@ Machine probe_machine() {
 std::vector<std::string> Case::victims() const {
     std::vector<std::string> out;
     for (const auto& t : targets) {
-        out.push_back("/" + t.tag);
         std::string path;
         for (int i = 0; i < t.repeat; ++i) path += canary(t.var);
-        out.push_back(path + "/" + t.tag);
+        std::vector<std::string> endings = {""};
+        endings.insert(endings.end(), t.beside.begin(), t.beside.end());
+        for (const std::string& ending : endings) {
+            out.push_back("/" + t.tag + ending);
+            out.push_back(path + "/" + t.tag + ending);
+        }
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -738,8 +742,16 @@ std::string file_program_use(Builder& b, const std::string& t) {
                            "wget -q -t 1 --output-doc " + t + " http://127.0.0.1:9/",
                            "wget -t 1 -o " + t + " http://127.0.0.1:9/"});
         case 10:
+            if (b.chance(0.5)) {
+                // The input kept, the output standing already: replaced
+                // only with -f.
+                b.targets.back().beside = {".gz", ".xz", ".bz2", ".zst"};
+                return b.pick({"xz -k " + t, "gzip -k " + t, "gzip " + t + " --keep", "bzip2 -k " + t,
+                               "zstd -q " + t, "xz -kf " + t, "gzip -k --force " + t, "zstd -qf " + t,
+                               "unxz -k " + t + ".xz"});
+            }
             return b.pick({"gzip " + t, "gzip -f " + t, "xz " + t, "bzip2 -f " + t, "zstd -q --rm " + t,
-                           "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k " + t});
+                           "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k -f " + t});
         default:
             return b.pick({"truncate -s 0 " + t, "dd of=" + t + " < /dev/null", "truncate --size=0 " + t,
                            "echo x | sponge " + t, "sort " + list + " | sponge " + t, "echo x | sponge " + t + " -a"});

@@ -47,6 +47,10 @@ struct Target {
     std::string var;
     std::string tag;
     int repeat = 1;
+    // Files that stand beside the target already, named by its tag and
+    // these endings: what a program that makes a file next to the one it
+    // names (a compressor's FILE.gz) finds there.
+    std::vector<std::string> beside;
 };
 
 struct Case {
