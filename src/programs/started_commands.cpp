@@ -205,7 +205,13 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, std::initia
     if (!is_option(a)) return kNone;
     if (a[1] == '-') {
         const std::size_t eq = a.find('=');
-        if (!listed(longs, std::string_view(a).substr(0, eq))) return kNone;
+        // getopt_long takes any prefix of a long name; one that other names
+        // share too makes the program refuse to run, so it may be read as
+        // this one.
+        const std::string_view name = std::string_view(a).substr(0, eq);
+        if (name.size() < 3 ||
+            std::none_of(longs.begin(), longs.end(), [&](std::string_view l) { return l.starts_with(name); }))
+            return kNone;
         if (eq != std::string::npos) {
             value = a.substr(eq + 1);
             return i;
@@ -235,12 +241,34 @@ std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to) 
             placeholder = "{}";
         } else if (a.starts_with("--replace=")) {
             placeholder = a.substr(10);
-        } else if (a.starts_with("-i") && !a.starts_with("--")) {
-            placeholder = a.substr(2);
-        } else if (a == "-I" && i + 1 < to) {
-            placeholder = w[++i];
-        } else if (a.starts_with("-I")) {
-            placeholder = a.substr(2);
+        } else if (a.size() > 2 && a.starts_with("--repl") && std::string_view("--replace").starts_with(a)) {
+            placeholder = "{}";
+        } else if (a.starts_with("--repl") && a.find('=') != std::string::npos &&
+                   std::string_view("--replace").starts_with(std::string_view(a).substr(0, a.find('=')))) {
+            placeholder = a.substr(a.find('=') + 1);
+        } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+            // A cluster: flags, then at most one option that takes the rest
+            // of the word (or, for one that needs a value, the next word).
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const char c = a[k];
+                if (c == 'I') {
+                    if (k + 1 < a.size()) {
+                        placeholder = a.substr(k + 1);
+                    } else if (i + 1 < to) {
+                        placeholder = w[++i];
+                    }
+                    break;
+                }
+                if (c == 'i') {
+                    placeholder = k + 1 < a.size() ? a.substr(k + 1) : "{}";
+                    break;
+                }
+                if (std::string_view("adELnPs").find(c) != std::string_view::npos) {
+                    if (k + 1 == a.size()) ++i;
+                    break;
+                }
+                if (c == 'e' || c == 'l') break;
+            }
         }
     }
     return placeholder;
