@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,6 +57,47 @@ void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
 namespace {
 
 using quor::shell::ShellDialect;
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return static_cast<std::size_t>(std::strtoull(line.c_str() + field.size() + 1, nullptr, 10)) * 1024;
+    return 0;
+}
+
+// Measures the memory one run of `run` takes: the most heap it held (bytes
+// asked of the allocator, reserved room included) and the most resident
+// memory it added (pages touched: room reserved and never written costs
+// none), both at their peak.
+struct MemoryPeak {
+    std::size_t heap = 0;
+    std::size_t resident = 0;
+
+    // Called inside the timed loop: the bookkeeping is left out of the time.
+    template <typename Run>
+    void measure(benchmark::State& state, Run&& run) {
+        state.PauseTiming();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+        const std::size_t resident_before = status_bytes("VmRSS");
+        const std::size_t live_before = g_live.load();
+        g_peak.store(live_before);
+        state.ResumeTiming();
+        run();
+        state.PauseTiming();
+        heap = std::max(heap, g_peak.load() - live_before);
+        const std::size_t high = status_bytes("VmHWM");
+        resident = std::max(resident, high > resident_before ? high - resident_before : 0);
+        state.ResumeTiming();
+    }
+    void report(benchmark::State& state, std::size_t bytes) const {
+        state.counters["heap_per_byte"] = static_cast<double>(heap) / static_cast<double>(bytes);
+        state.counters["rss_per_byte"] = static_cast<double>(resident) / static_cast<double>(bytes);
+    }
+};
 
 // `size` bytes made of repeats of `unit`.
 std::string repeat_to(std::string_view unit, std::size_t size) {
@@ -127,8 +170,10 @@ std::string expanding_bodies(std::size_t size) {
 template <std::string (*Make)(std::size_t)>
 void BM_ShellScan(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::read_shell_record(text));
+    MemoryPeak peak;
+    for (auto _ : state) peak.measure(state, [&] { benchmark::DoNotOptimize(quor::shell::read_shell_record(text)); });
     finish(state, text.size());
+    peak.report(state, text.size());
 }
 
 template <std::string (*Make)(std::size_t)>
@@ -172,25 +217,22 @@ const std::vector<quor::rules::BadPipelineRule>& one_pipeline_rule() {
 }
 
 // The guard's verdict on a hostile text, with no configured rule or with
-// one pipeline rule; "peak_per_byte" is the most heap the judging held,
-// per byte of text.
+// one pipeline rule, and the memory the judging took at its peak, per byte
+// of text.
 template <std::string (*Make)(std::size_t), bool WithPipelineRule>
 void BM_HostileVerdict(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    std::size_t peak = 0;
+    MemoryPeak peak;
     for (auto _ : state) {
-        const std::size_t before = g_live.load();
-        g_peak.store(before);
         quor::guards::GuardInputs in;
         in.command = text;
         in.cwd = "/tmp";
         in.is_shell_tool = true;
         if (WithPipelineRule) in.bad_pipelines = &one_pipeline_rule();
-        benchmark::DoNotOptimize(quor::guards::evaluate_command_with_rm_guard(in));
-        peak = std::max(peak, g_peak.load() - before);
+        peak.measure(state, [&] { benchmark::DoNotOptimize(quor::guards::evaluate_command_with_rm_guard(in)); });
     }
     finish(state, text.size());
-    state.counters["peak_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+    peak.report(state, text.size());
 }
 
 constexpr int64_t kKiB = 1024;
@@ -213,6 +255,7 @@ BENCHMARK(BM_PosixArgv<typical>) SIZES;
 BENCHMARK(BM_PosixArgv<unbalanced>) SIZES;
 
 #define HOSTILE(shape)                                  \
+    BENCHMARK(BM_ShellScan<shape>) SIZES;               \
     BENCHMARK(BM_HostileVerdict<shape, false>) SIZES;  \
     BENCHMARK(BM_HostileVerdict<shape, true>) SIZES;
 HOSTILE(nested_targets)
