@@ -578,19 +578,22 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
     const ShellRecord& r = level.record;
-    // The statements of each pipeline of the level.
+    // The statements of each pipeline of the level that has two stages or
+    // more (a rule matches no other).
     std::vector<std::vector<std::uint32_t>> pipelines;
     for (const std::uint32_t scope : level.scopes) {
         std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
             const ShellStatement& st = r.statements[index];
             if (st.pipeline != current) {
+                if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
                 pipelines.emplace_back();
                 current = st.pipeline;
             }
             pipelines.back().push_back(index);
         }
     }
+    if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
     // Each stage's words as the record reads them, read when a rule first
     // looks at the stage; a subshell's stage is read from its text, its
     // statements' words together.
