@@ -666,6 +666,18 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
 }
 
 
+// Function bodies nested as deep as a long text allows end in a verdict:
+// no reading of them recurses once per level.
+TEST(HostileShapes, DeeplyNestedFunctionBodiesGetAVerdict) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "f() { a; ";
+    GuardInputs in;
+    in.command = text;
+    in.cwd = "/tmp";
+    in.is_shell_tool = true;
+    EXPECT_TRUE(evaluate_command_with_rm_guard(in).block.has_value());
+}
+
 // Texts whose statements each hold the rest of the text (groups, subshells
 // and function bodies nested ever deeper, piped or not), and long pipelines
 // of groups, end in their verdict, and the guard's work grows with the text
