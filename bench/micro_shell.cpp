@@ -4,7 +4,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <new>
 #include <string>
+#include <vector>
+
+#include "guards/rm_guard.hpp"
+#include "rules/rule_records.hpp"
 
 #include "shell/dialect.hpp"
 #include "rules/removal_only.hpp"
@@ -13,9 +23,81 @@
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 
+// The bytes the program holds on the heap, and the most it held since the
+// last reset: the hostile shapes report their peak per byte of text, a
+// figure the host's load does not move.
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_allocation(std::size_t size) {
+    void* block = std::malloc(size + 16);
+    if (!block) throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    const std::size_t live = g_live.fetch_add(size) + size;
+    std::size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return static_cast<char*>(block) + 16;
+}
+
+void counted_release(void* p) noexcept {
+    if (!p) return;
+    void* block = static_cast<char*>(p) - 16;
+    g_live.fetch_sub(*static_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* p) noexcept { counted_release(p); }
+void operator delete[](void* p) noexcept { counted_release(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_release(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
+
 namespace {
 
 using quor::shell::ShellDialect;
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return static_cast<std::size_t>(std::strtoull(line.c_str() + field.size() + 1, nullptr, 10)) * 1024;
+    return 0;
+}
+
+// Measures the memory one run of `run` takes: the most heap it held (bytes
+// asked of the allocator, reserved room included) and the most resident
+// memory it added (pages touched: room reserved and never written costs
+// none), both at their peak.
+struct MemoryPeak {
+    std::size_t heap = 0;
+    std::size_t resident = 0;
+
+    // Called inside the timed loop: the bookkeeping is left out of the time.
+    template <typename Run>
+    void measure(benchmark::State& state, Run&& run) {
+        state.PauseTiming();
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+        const std::size_t resident_before = status_bytes("VmRSS");
+        const std::size_t live_before = g_live.load();
+        g_peak.store(live_before);
+        state.ResumeTiming();
+        run();
+        state.PauseTiming();
+        heap = std::max(heap, g_peak.load() - live_before);
+        const std::size_t high = status_bytes("VmHWM");
+        resident = std::max(resident, high > resident_before ? high - resident_before : 0);
+        state.ResumeTiming();
+    }
+    void report(benchmark::State& state, std::size_t bytes) const {
+        state.counters["heap_per_byte"] = static_cast<double>(heap) / static_cast<double>(bytes);
+        state.counters["rss_per_byte"] = static_cast<double>(resident) / static_cast<double>(bytes);
+    }
+};
 
 // `size` bytes made of repeats of `unit`.
 std::string repeat_to(std::string_view unit, std::size_t size) {
@@ -88,8 +170,10 @@ std::string expanding_bodies(std::size_t size) {
 template <std::string (*Make)(std::size_t)>
 void BM_ShellScan(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quor::shell::read_shell_record(text));
+    MemoryPeak peak;
+    for (auto _ : state) peak.measure(state, [&] { benchmark::DoNotOptimize(quor::shell::read_shell_record(text)); });
     finish(state, text.size());
+    peak.report(state, text.size());
 }
 
 template <std::string (*Make)(std::size_t)>
@@ -103,6 +187,52 @@ void BM_RemovalOnly(benchmark::State& state) {
     const std::string text = typical(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(quor::rules::is_removal_only(quor::shell::read_shell_record(text)));
     finish(state, text.size());
+}
+
+// The hostile shapes, judged whole by the guard around the evaluator:
+// texts whose words, targets or statements each hold the rest of the text.
+std::string nested_targets(std::size_t size) { return repeat_to("echo >a$(", size); }
+std::string nested_substitutions(std::size_t size) { return "echo " + repeat_to("$(", size); }
+std::string nested_groups(std::size_t size) { return repeat_to("{ a; ", size); }
+std::string nested_subshells(std::size_t size) { return repeat_to("( a; ", size); }
+std::string nested_functions(std::size_t size) { return repeat_to("f() { a; ", size); }
+std::string piped_groups(std::size_t size) { return repeat_to("{ a | ", size); }
+std::string piped_subshells(std::size_t size) { return repeat_to("( a | ", size); }
+std::string program_words(std::size_t size) { return "setarch x" + repeat_to(" mv cp tee sed -i", size); }
+std::string program_operands(std::size_t size) { return "X=/srv/a; tee" + repeat_to(" $X/a", size); }
+std::string program_nests(std::size_t size) { return repeat_to("cp a$(mv b$(", size); }
+std::string truncating_writes(std::size_t size) { return "D=/srv/a; " + repeat_to("echo > $D/x; ", size); }
+
+// One bad_pipelines rule: curl piped into sh.
+const std::vector<quor::rules::BadPipelineRule>& one_pipeline_rule() {
+    static const std::vector<quor::rules::BadPipelineRule> rules = [] {
+        quor::rules::BadPipelineRule rule;
+        rule.stages.push_back({.match = "curl"});
+        rule.stages.push_back({.match = "sh"});
+        rule.replacement = "download first";
+        rule.id = "no-curl-sh";
+        return std::vector<quor::rules::BadPipelineRule>{rule};
+    }();
+    return rules;
+}
+
+// The guard's verdict on a hostile text, with no configured rule or with
+// one pipeline rule, and the memory the judging took at its peak, per byte
+// of text.
+template <std::string (*Make)(std::size_t), bool WithPipelineRule>
+void BM_HostileVerdict(benchmark::State& state) {
+    const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+    MemoryPeak peak;
+    for (auto _ : state) {
+        quor::guards::GuardInputs in;
+        in.command = text;
+        in.cwd = "/tmp";
+        in.is_shell_tool = true;
+        if (WithPipelineRule) in.bad_pipelines = &one_pipeline_rule();
+        peak.measure(state, [&] { benchmark::DoNotOptimize(quor::guards::evaluate_command_with_rm_guard(in)); });
+    }
+    finish(state, text.size());
+    peak.report(state, text.size());
 }
 
 constexpr int64_t kKiB = 1024;
@@ -123,5 +253,21 @@ BENCHMARK(BM_ShellScan<nested_heredocs>) SIZES;
 BENCHMARK(BM_ShellScan<expanding_bodies>) SIZES;
 BENCHMARK(BM_PosixArgv<typical>) SIZES;
 BENCHMARK(BM_PosixArgv<unbalanced>) SIZES;
+
+#define HOSTILE(shape)                                  \
+    BENCHMARK(BM_ShellScan<shape>) SIZES;               \
+    BENCHMARK(BM_HostileVerdict<shape, false>) SIZES;  \
+    BENCHMARK(BM_HostileVerdict<shape, true>) SIZES;
+HOSTILE(nested_targets)
+HOSTILE(nested_substitutions)
+HOSTILE(nested_groups)
+HOSTILE(nested_subshells)
+HOSTILE(nested_functions)
+HOSTILE(piped_groups)
+HOSTILE(piped_subshells)
+HOSTILE(program_words)
+HOSTILE(program_operands)
+HOSTILE(program_nests)
+HOSTILE(truncating_writes)
 
 }  // namespace

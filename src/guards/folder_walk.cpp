@@ -163,14 +163,23 @@ bool touches_pwd(const std::vector<ProofWord>& words) {
 // changes or may change the folder.
 bool scope_changes_folder(const GuardText& text, std::uint32_t scope) {
     const shell::ShellRecord& r = text.record;
-    for (const std::uint32_t index : r.level_statements(scope, true)) {
-        const StatementWords read = read_statement_words(
-            r, ProofStatement{{}, r.statements[index].begin, {}, {}, index});
-        if (read.command && change_at(read.words, *read.command).kind != Kind::None) return true;
+    // The scope, then each function body defined in a scope read (a
+    // function defined there may change the folder when called), from a
+    // list rather than by recursion: bodies may nest as deep as the text is
+    // long.
+    std::vector<std::uint32_t> to_read{scope};
+    while (!to_read.empty()) {
+        const std::uint32_t next = to_read.back();
+        to_read.pop_back();
+        for (const std::uint32_t index : r.level_statements(next, true)) {
+            const StatementWords read = read_statement_words(
+                r, ProofStatement{{}, r.statements[index].begin, {}, {}, index});
+            if (read.command && change_at(read.words, *read.command).kind != Kind::None) return true;
+        }
+        const auto inner = r.scopes_in(next);
+        for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+            if (r.scopes[*it].kind == shell::ScopeKind::FunctionBody) to_read.push_back(*it);
     }
-    // A function defined there may change it when called.
-    for (const std::uint32_t inner : r.scopes_in(scope))
-        if (r.scopes[inner].kind == shell::ScopeKind::FunctionBody && scope_changes_folder(text, inner)) return true;
     return false;
 }
 

@@ -101,13 +101,17 @@ std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& wor
     return out;
 }
 
+// Takes one write target; false stops the listing.
+using TakeTarget = std::function<bool(WriteTarget&&)>;
+
 // The files the programs of one statement replace or truncate: the replace
-// table's reading of each program the statement runs.
-void program_targets(const shell::ShellRecord& record, std::uint32_t index, std::vector<WriteTarget>& out) {
+// table's reading of each program the statement runs, each handed to `take`
+// as it is found; false when `take` stopped the listing.
+bool program_targets(const shell::ShellRecord& record, std::uint32_t index, const TakeTarget& take) {
     const shell::ShellStatement& st = record.statements[index];
     const std::vector<ProofWord> words = proof_words(record, st);
     const auto command = command_word_index(words);
-    if (!command) return;
+    if (!command) return true;
     std::vector<ProgramRun> runs = programs_run(words, *command);
     // A program that the reading does not follow may run one of the table
     // (setarch, chroot, busybox, docker exec, a subcommand): every other
@@ -126,14 +130,22 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
         }
         runs.push_back({k, words.size(), std::nullopt});
     }
-    std::set<std::pair<std::size_t, std::size_t>> seen;
+    // Each word and offset is taken once: whole words (most of them) are
+    // noted by word.
+    std::vector<bool> seen_whole(words.size(), false);
+    std::set<std::pair<std::size_t, std::size_t>> seen_after_prefix;
     const auto add = [&](const programs::NamedFile& f, const ProgramRun* run, bool output_counts) {
-        if (!seen.insert({f.word, f.offset}).second) return;
+        if (f.offset == 0) {
+            if (seen_whole[f.word]) return true;
+            seen_whole[f.word] = true;
+        } else if (!seen_after_prefix.insert({f.word, f.offset}).second) {
+            return true;
+        }
         const ProofWord& word = words[f.word];
         ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
         if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
         const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
-        out.push_back({std::move(target), std::string(written), st.begin, index, output_counts});
+        return take({std::move(target), std::string(written), st.begin, index, output_counts});
     };
     // The words with each one that a command's output begins read as one
     // plain word: the files the program's own reading names then.
@@ -149,10 +161,12 @@ void program_targets(const shell::ShellRecord& record, std::uint32_t index, std:
                 if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<programs::NamedFile>{});
                 output_counts = std::find(named->begin(), named->end(), f) != named->end();
             }
-            add(f, &run, output_counts);
+            if (!add(f, &run, output_counts)) return false;
         }
     }
-    for (const programs::NamedFile& f : files_past_bound) add(f, nullptr, true);
+    for (const programs::NamedFile& f : files_past_bound)
+        if (!add(f, nullptr, true)) return false;
+    return true;
 }
 
 // The refusal for a substitution past the depth whose statements are read
@@ -173,16 +187,22 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
                                                    const ProofPlaces& places) {
     if (auto refusal = deeper_program_refusal(text)) return refusal;
     const ProvenValues none;
-    for (auto& t : truncating_write_targets(text)) {
+    // Each target is judged as it is found, so that no more than one is
+    // held at a time (but those left for the proof).
+    std::optional<std::string> refusal;
+    for_each_truncating_write(text, [&](WriteTarget&& t) {
         if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != shell::kNoIndex &&
             text.record.statements[t.statement].scope == 0) {
             to_prove->push_back(std::move(t));
-            continue;
+            return true;
         }
-        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write, t.output_counts); !judged)
-            return write_refusal_message(judged.error(), t.written);
-    }
-    return std::nullopt;
+        if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write, t.output_counts); !judged) {
+            refusal = write_refusal_message(judged.error(), t.written);
+            return false;
+        }
+        return true;
+    });
+    return refusal;
 }
 
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
@@ -250,6 +270,14 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
 
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
     std::vector<WriteTarget> out;
+    for_each_truncating_write(text, [&](WriteTarget&& t) {
+        out.push_back(std::move(t));
+        return true;
+    });
+    return out;
+}
+
+void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take) {
     const shell::ShellRecord& record = text.record;
     for (const shell::ShellWord& word : record.words) {
         if (word.role != shell::WordRole::Target) continue;
@@ -260,8 +288,9 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         if (token.redirect != shell::Redirect::Truncate && token.redirect != shell::Redirect::InPlace) continue;
         const std::size_t gt = record.view(token.begin, token.end).find('>');
         const std::string_view written = record.text_of(word);
-        out.push_back({proof_word(record, word), std::string(written), token.begin + gt,
-                       statement_at(record, token.scope, token.begin)});
+        if (!take({proof_word(record, word), std::string(written), token.begin + gt,
+                   statement_at(record, token.scope, token.begin)}))
+            return;
     }
     // Only the statements where a word may name a program of the table are
     // read for it (`deeper_program_refusal` refuses those deeper down).
@@ -271,9 +300,8 @@ std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
         if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;
         const auto mark = std::lower_bound(marks.begin(), marks.end(), st.begin);
         if (mark == marks.end() || *mark >= st.end) continue;
-        program_targets(record, i, out);
+        if (!program_targets(record, i, take)) return;
     }
-    return out;
 }
 
 WriteStart write_start(const ProofWord& target) {

@@ -62,6 +62,9 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 // table of `programs::replaced_files`: dd of=, truncate, cp, mv, install, ln,
 // tee, sort -o, sed -i, perl -i, curl -o, wget -O, the compressors, shred).
 std::vector<WriteTarget> truncating_write_targets(const GuardText& text);
+// The same writes handed to `take` one at a time as they are found, in the
+// same order, until `take` returns false.
+void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take);
 
 // How a truncating write's target begins.
 enum class WriteStart {

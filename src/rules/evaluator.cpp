@@ -580,27 +580,44 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
     const ShellRecord& r = level.record;
-    // Each stage's words as the record reads them; a subshell's stage is
-    // read from its text, its statements' words together.
-    std::vector<std::vector<StageReadings>> pipelines;
+    // The statements of each pipeline of the level that has two stages or
+    // more (a rule matches no other).
+    std::vector<std::vector<std::uint32_t>> pipelines;
     for (const std::uint32_t scope : level.scopes) {
         std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
             const ShellStatement& st = r.statements[index];
             if (st.pipeline != current) {
+                if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
                 pipelines.emplace_back();
                 current = st.pipeline;
             }
-            if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
-                pipelines.back().push_back(stage_readings(read_statement(r, index)));
-            } else {
-                pipelines.back().push_back(stage_readings(r.text_of(st), r.dialect));
-            }
+            pipelines.back().push_back(index);
         }
     }
+    if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
+    // Each stage's words as the record reads them, read when a rule first
+    // looks at the stage; a subshell's stage is read from its text, its
+    // statements' words together.
+    std::vector<std::size_t> counts;
+    std::vector<std::vector<std::optional<StageReadings>>> read;
+    for (const auto& stages : pipelines) {
+        counts.push_back(stages.size());
+        read.emplace_back(stages.size());
+    }
+    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings& {
+        if (!read[p][k]) {
+            const std::uint32_t index = pipelines[p][k];
+            const ShellStatement& st = r.statements[index];
+            read[p][k] = r.dialect == ShellDialect::Posix && st.opens == kNoIndex
+                             ? stage_readings(read_statement(r, index))
+                             : stage_readings(r.text_of(st), r.dialect);
+        }
+        return *read[p][k];
+    };
     const std::string_view text = r.text_of(r.scopes[level.scope]);
-    return refuse_with(match_bad_pipeline_stages(pipelines, text, *context.bad_pipelines, verdict, context.hook_log),
-                       verdict);
+    return refuse_with(
+        match_bad_pipeline_stages(counts, reader, text, *context.bad_pipelines, verdict, context.hook_log), verdict);
 }
 
 // Every word of a level, its substitutions' included, in text order: the

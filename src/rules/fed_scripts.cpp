@@ -430,7 +430,6 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     std::vector<FedScript> scripts;
     const std::string_view text = record.text;
     if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return scripts;
-    const auto stage_text = [&](std::size_t statement) { return record.text_of(record.statements[statement]); };
 
     // The heredoc operators of each pipeline.
     std::vector<std::vector<std::size_t>> operators_of(record.pipelines.size());
@@ -449,10 +448,10 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
         // Without a heredoc or here-string only a later stage can read one,
         // from the pipe.
         bool candidate = !operators_of[p].empty();
-        for (std::size_t k = 0; k < stages.size() && !candidate; ++k) {
-            const std::string_view stage = stage_text(stages[k]);
-            candidate = stage.find("<<<") != std::string_view::npos || (k > 0 && may_read_a_script(stage));
-        }
+        for (std::size_t k = 0; k < stages.size() && !candidate; ++k)
+            for (const std::string_view piece : own_stage_text(record, record.statements[stages[k]]))
+                candidate = candidate || piece.find("<<<") != std::string_view::npos ||
+                            (k > 0 && may_read_a_script(piece));
         if (!candidate) continue;
         // Each stage's words are read once, for its argv and for its
         // here-strings and quoting.

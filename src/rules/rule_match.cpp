@@ -349,28 +349,34 @@ StageReadings stage_readings(const Statement& statement) {
 std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipelines, std::string_view text,
                                                const std::vector<BadPipelineRule>& rules, CommandVerdict& verdict,
                                                const LineSink& hook_log, ShellDialect dialect) {
-    std::vector<std::vector<StageReadings>> read;
+    std::vector<std::size_t> counts;
+    std::vector<std::vector<std::optional<StageReadings>>> read;
     for (const auto& pipeline : pipelines) {
-        auto& stages = read.emplace_back();
-        if (pipeline.size() < 2) continue;
-        for (const auto& segment : pipeline) stages.push_back(stage_readings(segment, dialect));
+        counts.push_back(pipeline.size());
+        read.emplace_back(pipeline.size());
     }
-    return match_bad_pipeline_stages(read, text, rules, verdict, hook_log);
+    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings& {
+        if (!read[p][k]) read[p][k] = stage_readings(pipelines[p][k], dialect);
+        return *read[p][k];
+    };
+    return match_bad_pipeline_stages(counts, reader, text, rules, verdict, hook_log);
 }
 
-std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::vector<StageReadings>>& pipelines,
-                                                     std::string_view text, const std::vector<BadPipelineRule>& rules,
+std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::size_t>& stage_counts,
+                                                     const StageReader& read, std::string_view text,
+                                                     const std::vector<BadPipelineRule>& rules,
                                                      CommandVerdict& verdict, const LineSink& hook_log) {
-    for (const auto& segments : pipelines) {
-        if (segments.size() < 2) continue;
+    for (std::size_t p = 0; p < stage_counts.size(); ++p) {
+        const std::size_t segments = stage_counts[p];
+        if (segments < 2) continue;
         for (const auto& rule : rules) {
             const std::size_t stages = rule.stages.size();
-            if (stages == 0 || stages > segments.size()) continue;
+            if (stages == 0 || stages > segments) continue;
             bool matched = false;
-            for (std::size_t start = 0; start + stages <= segments.size() && !matched; ++start) {
+            for (std::size_t start = 0; start + stages <= segments && !matched; ++start) {
                 matched = true;
                 for (std::size_t j = 0; j < stages && matched; ++j)
-                    matched = stage_matches(segments[start + j], rule.stages[j]);
+                    matched = stage_matches(read(p, start + j), rule.stages[j]);
             }
             if (!matched) continue;
 

@@ -4,6 +4,7 @@
 // replacement) or is lifted for this call by QUOR_BAD_CMD_OVERRIDE; both
 // leave a note for the hook log.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,9 +67,16 @@ StageReadings stage_readings(std::string_view segment, shell::ShellDialect diale
 // The readings of a statement read from its record.
 StageReadings stage_readings(const Statement& statement);
 
-// `match_bad_pipelines` over the pipelines' stages read already.
-std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::vector<StageReadings>>& pipelines,
-                                                     std::string_view text, const std::vector<BadPipelineRule>& rules,
+// The readings of one stage of one pipeline, asked for only where a rule's
+// stages reach it (a stage that holds a group or subshell may hold the rest
+// of the text: it is read only if a rule looks at it).
+using StageReader = std::function<const StageReadings&(std::size_t pipeline, std::size_t stage)>;
+
+// `match_bad_pipelines` over pipelines of `stage_counts[k]` stages each,
+// whose stages `read` gives.
+std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::size_t>& stage_counts,
+                                                     const StageReader& read, std::string_view text,
+                                                     const std::vector<BadPipelineRule>& rules,
                                                      CommandVerdict& verdict, const LineSink& hook_log);
 
 }  // namespace quor::rules

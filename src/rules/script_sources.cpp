@@ -275,6 +275,14 @@ std::optional<std::vector<std::string>> known_output(const ShellRecord& record) 
     return out;
 }
 
+std::array<std::string_view, 2> own_stage_text(const ShellRecord& record, const ShellStatement& stage) {
+    if (stage.opens == kNoIndex) return {record.text_of(stage), std::string_view()};
+    const Scope& inside = record.scopes[stage.opens];
+    const std::size_t cut = std::clamp<std::size_t>(inside.begin, stage.begin, stage.end);
+    const std::size_t rest = std::clamp<std::size_t>(inside.end, cut, stage.end);
+    return {record.view(stage.begin, cut), record.view(rest, stage.end)};
+}
+
 std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
     const std::string_view text = record.text;
     if (text.find('|') == std::string_view::npos && text.find('<') == std::string_view::npos) return std::nullopt;
@@ -287,9 +295,12 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
             const ShellStatement& st = record.statements[stages[k]];
             const std::string_view stage = record.text_of(st);
             // A shell's name, or source, must stand in it (a cheap look).
-            if (stage.find("sh") == std::string_view::npos && stage.find("source") == std::string_view::npos &&
-                stage.find('.') == std::string_view::npos && stage.find('$') == std::string_view::npos)
-                continue;
+            const auto names_one = [](std::string_view own) {
+                return own.find("sh") != std::string_view::npos || own.find("source") != std::string_view::npos ||
+                       own.find('.') != std::string_view::npos || own.find('$') != std::string_view::npos;
+            };
+            const auto own = own_stage_text(record, st);
+            if (!names_one(own[0]) && !names_one(own[1])) continue;
             const std::vector<PosixWord> words = posix_words(record, st);
             Words argv = posix_argv(stage, words);
             if (argv.empty()) argv = posix_command_words(stage, words);

@@ -7,6 +7,7 @@
 // the command shows what that text is: a variable assigned one literal
 // text, echo or printf of words written out. Lexical and total.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,13 @@ struct UnreadStream {
     ScriptSource source;
 };
 std::optional<UnreadStream> unread_fed_script(const shell::ShellRecord& record);
+
+// A pipeline stage's own text, in at most two pieces: the statement less the
+// subshell, group or function body it opens, whose statements are stages of
+// pipelines of their own and hold none of its words. A cheap look for names
+// in a stage reads these, so that stages nested in each other are each read
+// once.
+std::array<std::string_view, 2> own_stage_text(const shell::ShellRecord& record, const shell::ShellStatement& stage);
 
 // The refusal of a script `who` runs ("bash", "eval", "trap", "source")
 // whose text comes from `source` (not Written).

@@ -8,6 +8,7 @@
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
 #include "guards/support.hpp"
+#include "helpers/work_count.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
 #include "rules/support.hpp"
@@ -661,6 +662,76 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
         const auto v = guard(c.command);
         EXPECT_EQ(v.block, c.block) << c.command;
         EXPECT_EQ(v.notes, c.notes) << c.command;
+    }
+}
+
+
+// Function bodies nested as deep as a long text allows end in a verdict:
+// no reading of them recurses once per level.
+TEST(HostileShapes, DeeplyNestedFunctionBodiesGetAVerdict) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "f() { a; ";
+    GuardInputs in;
+    in.command = text;
+    in.cwd = "/tmp";
+    in.is_shell_tool = true;
+    EXPECT_TRUE(evaluate_command_with_rm_guard(in).block.has_value());
+}
+
+// Texts whose statements each hold the rest of the text (groups, subshells
+// and function bodies nested ever deeper, piped or not), and long pipelines
+// of groups, end in their verdict, and the guard's work grows with the text
+// alone, with no configured rule and with one pipeline rule.
+TEST(HostileShapes, NestedCommandLevelsStayLinear) {
+    const auto rule = rules::parse_bad_pipeline_entry(
+        Json::parse(R"({"id":"no-cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"grep y x"})"));
+    ASSERT_TRUE(rule.has_value());
+    const std::vector<rules::BadPipelineRule> one_rule{*rule};
+    struct Shape {
+        const char* name;
+        std::string_view open;    // repeated, each opening a level
+        std::string_view middle;  // the deepest statement
+        std::string_view close;   // repeated as often as `open`; empty: the levels stay open
+        bool blocked_without_rule;
+        bool blocked_with_rule;
+    };
+    // Levels nested past the depth the checks read are refused whole; a
+    // long pipeline of groups is read to its end.
+    const Shape shapes[] = {
+        {"nested groups", "{ a; ", "a", "; }", true, true},
+        {"nested subshells", "( a; ", "a", " )", true, true},
+        {"nested function bodies", "f() { a; ", "a", "; }", true, true},
+        {"piped groups", "{ a | ", "a", "; }", true, true},
+        {"piped subshells", "( a | ", "a", " )", true, true},
+        {"piped groups left open", "{ a | ", "a", "", true, true},
+        {"piped subshells left open", "( a | ", "a", "", true, true},
+        {"a pipeline of groups ending in cat | grep", "{ a | b; } | ", "cat x | grep y", "", false, true},
+        {"subshells running cat piped into grep", "( cat x; ) | ", "grep y", "", false, true},
+    };
+    for (const auto& shape : shapes) {
+        for (const bool with_rule : {false, true}) {
+            const std::string label = std::string(shape.name) + (with_rule ? ", one pipeline rule" : ", no rule");
+            SCOPED_TRACE(label);
+            const auto make = [&](std::size_t n) {
+                std::string out;
+                std::size_t levels = 0;
+                for (; out.size() < n; ++levels) out += shape.open;
+                out += shape.middle;
+                for (; !shape.close.empty() && levels > 0; --levels) out += shape.close;
+                return out;
+            };
+            const auto judge = [&](const std::string& text) {
+                GuardInputs in;
+                in.command = text;
+                in.cwd = "/tmp";
+                in.is_shell_tool = true;
+                if (with_rule) in.bad_pipelines = &one_rule;
+                return evaluate_command_with_rm_guard(in);
+            };
+            EXPECT_EQ(judge(make(1 << 12)).block.has_value(),
+                      with_rule ? shape.blocked_with_rule : shape.blocked_without_rule);
+            quor::testing::expect_linear_work(label, 1 << 12, make, [&](const std::string& text) { judge(text); });
+        }
     }
 }
 
