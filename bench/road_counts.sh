@@ -18,36 +18,16 @@ fault_runs="${2:-9}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/home/.quor" "$work/repo"
-git -C "$work/repo" init -q
-printf '%s' '{"bad_commands":[{"id":"no-force-push","match":"git","arguments":{"prefix":["push"],"any":["--force","-f"]},"replacement":"git push --force-with-lease"}]}' \
-  > "$work/home/.quor/settings.json"
-# A settings file that was just written is read twice (a writer may still be
-# at it): the file of a user is older.
-touch -d "1 hour ago" "$work/home/.quor/settings.json"
-
-roads=(allowed refused rewrite nested)
-# The command of each road, as a JSON string.
-declare -A json_commands=(
-  [allowed]='"git status"'
-  [refused]='"git push --force origin main"'
-  [rewrite]='"B=build; rm -rf out/$B"'
-  [nested]='"bash -c '"'"'git status && ls'"'"'"'
-)
-
-payload() {
-  printf '{"session_id":"s","transcript_path":"/tmp/t","cwd":"%s","permission_mode":"default",' "$work/repo"
-  printf '"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":%s,"description":"d"},' "$1"
-  printf '"tool_use_id":"toolu_1"}'
-}
+. "$here/scripts/user-roads.sh"
 
 run_hook() {  # runs the hook under the given prefix in the road's setting
   (cd "$work/repo" && env -i PATH="$PATH" HOME="$work/home" "$@" "$hook" < "$work/in.json" > /dev/null 2>&1) || true
 }
 
 printf '%-8s %12s %9s %6s %13s\n' road instructions syscalls opens minor-faults
-for road in "${roads[@]}"; do
-  payload "${json_commands[$road]}" > "$work/in.json"
+for ((i = 0; i < ${#user_roads[@]}; i += 2)); do
+  road="${user_roads[$i]}"
+  user_payload snake "${user_roads[$((i + 1))]}" > "$work/in.json"
   run_hook valgrind -q --tool=callgrind --callgrind-out-file="$work/$road.cg"
   ir=$(grep -E '^(summary|totals):' "$work/$road.cg" | head -1 | awk '{print $2}')
   run_hook strace -f -qq -o "$work/$road.strace"

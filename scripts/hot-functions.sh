@@ -27,42 +27,20 @@ out="$here/src/hook/hot_functions.txt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/home/.quor" "$work/repo"
-git -C "$work/repo" init -q
-printf '%s' '{"bad_commands":[{"id":"no-force-push","match":"git","arguments":{"prefix":["push"],"any":["--force","-f"]},"replacement":"git push --force-with-lease"}]}' \
-  > "$work/home/.quor/settings.json"
-# A settings file changed within the last second is read once more: a user's
-# is older.
-touch -d "1 hour ago" "$work/home/.quor/settings.json"
-
-# road name, then the command as a JSON string.
-roads=(
-  allowed '"git status"'
-  refused '"git push --force origin main"'
-  rewrite '"B=build; rm -rf out/$B"'
-)
-payload() {  # front-end, command
-  local cwd="\"$work/repo\""
-  if [ "$1" = snake ]; then
-    printf '{"session_id":"s","transcript_path":"/tmp/t","cwd":%s,"permission_mode":"default",' "$cwd"
-    printf '"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":%s,"description":"d"},' "$2"
-    printf '"tool_use_id":"toolu_1"}'
-  else
-    printf '{"sessionId":"s","cwdPath":%s,"hookEventName":"PreToolUse","toolName":"Bash",' "$cwd"
-    printf '"toolInput":{"command":%s}}' "$2"
-  fi
-}
+. "$here/scripts/user-roads.sh"
 
 # One line "<road> <function>" per function a road runs.
 run_roads() {  # which roads: all or allowed
   local i=0 name command front
-  while [ $i -lt ${#roads[@]} ]; do
-    name="${roads[$i]}"
-    command="${roads[$((i + 1))]}"
+  while [ $i -lt ${#user_roads[@]} ]; do
+    name="${user_roads[$i]}"
+    command="${user_roads[$((i + 1))]}"
     i=$((i + 2))
+    # The nested road runs the allowed road's functions and a shell body's.
+    if [ "$name" = nested ]; then continue; fi
     if [ "$1" = allowed ] && [ "$name" != allowed ]; then continue; fi
     for front in snake camel; do
-      payload "$front" "$command" > "$work/in.json"
+      user_payload "$front" "$command" > "$work/in.json"
       (cd "$work/repo" && env -i PATH="$PATH" HOME="$work/home" \
         valgrind -q --tool=callgrind --demangle=no --callgrind-out-file="$work/$name-$front.out" \
         "$hook" < "$work/in.json" > /dev/null 2>&1) || true
