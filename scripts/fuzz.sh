@@ -69,10 +69,10 @@ check() {
   local failed=0
   for target in "${targets[@]}"; do
     if [ "$(cat "$logs/$target.log.status" 2>/dev/null)" = 0 ]; then
-      echo "fuzz $target: ok ($(grep -o 'Done [0-9]* runs' "$logs/$target.log" | tail -1), $(ls "$corpus/$target" | wc -l) seeds)"
+      echo "fuzz $target: ok ($(grep -a -o 'Done [0-9]* runs' "$logs/$target.log" | tail -1), $(ls "$corpus/$target" | wc -l) seeds)"
     else
       echo "fuzz $target: FAILED"
-      grep -v '^\(INFO\|#[0-9]\)' "$logs/$target.log" | tail -60
+      grep -a -v '^\(INFO\|#[0-9]\)' "$logs/$target.log" | tail -60
       failed=1
     fi
   done
