@@ -65,6 +65,10 @@ enum class Redirect : std::uint8_t {
     HereString,  // <<<: the target is read
 };
 
+// The descriptor of a redirection written after {NAME} ("{fd}>f"): bash
+// opens one of 10 or above and assigns its number to NAME.
+inline constexpr std::int32_t kNamedDescriptor = 10;
+
 // Positions in the record are 32 bits wide: a command text stays far below
 // 4 GiB (the payload is bounded), and a record may hold a few entries for
 // every byte of a hostile text.
@@ -72,7 +76,7 @@ struct Token {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     // For a redirection: the descriptor number written right before it
-    // ("2>"), -1 when none.
+    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none.
     std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
