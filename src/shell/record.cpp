@@ -202,11 +202,21 @@ class Scanner {
         out_.scopes[0].end = s_.size();
         const std::size_t continuations = out_.continuations.size();
         const std::size_t expansions = out_.expansions.size();
-        // The heredoc bodies; the substitutions in them may read more.
-        for (std::size_t bodies = 0; bodies < out_.bodies.size();) {
-            const std::size_t now = out_.bodies.size();
-            scan_bodies(bodies);
-            bodies = now;
+        // The heredoc bodies (the substitutions in them may read more), and
+        // the backquotes whose text bash reads unescaped (each may hold more
+        // of both), until none is left.
+        std::size_t bodies = 0;
+        std::size_t unescaped = 0;
+        for (;;) {
+            if (bodies < out_.bodies.size()) {
+                const std::size_t now = out_.bodies.size();
+                scan_bodies(bodies);
+                bodies = now;
+            } else if (unescaped < deferred_.size()) {
+                read_unescaped(deferred_[unescaped++]);
+            } else {
+                break;
+            }
         }
         if (out_.expansions.size() != expansions)
             std::stable_sort(out_.expansions.begin(), out_.expansions.end(),
@@ -228,6 +238,16 @@ class Scanner {
         out_.scopes.push_back(scope);
         return static_cast<std::uint32_t>(out_.scopes.size() - 1);
     }
+
+    // A backquote whose text bash unescapes before it reads it: its scope,
+    // and its text between the backquotes.
+    struct Deferred {
+        std::uint32_t scope = 0;
+        Pos begin = 0;
+        Pos end = 0;
+        std::uint32_t depth = 0;  // the substitutions that hold it, itself included
+        bool dquote = false;      // inside double quotes
+    };
 
     void fault(std::string_view reason, std::size_t at) {
         if (!out_.fault) out_.fault = ReadFault{reason, at};
@@ -414,8 +434,8 @@ class Scanner {
             // A run of characters that stand for themselves.
             std::size_t to = q;
             while (to < end && (s_[to] == '\0' || !std::strchr(quoted ? "\\$`" : "\\'\"$`<>", s_[to]))) ++to;
-            if (!out_.parts.empty() && out_.parts.back().kind == PartKind::Literal && out_.parts.back().end == p &&
-                out_.parts.back().quoted == quoted) {
+            if (out_.parts.size() > word_first_part_ && out_.parts.back().kind == PartKind::Literal &&
+                out_.parts.back().end == p && out_.parts.back().quoted == quoted) {
                 out_.parts.back().end = static_cast<std::uint32_t>(to);
             } else {
                 part(p, to, PartKind::Literal, quoted);
@@ -430,6 +450,7 @@ class Scanner {
         out_.parts.reserve(out_.words.size() + 4);
         for (ShellWord& w : out_.words) {
             w.first_part = static_cast<std::uint32_t>(out_.parts.size());
+            word_first_part_ = w.first_part;
             if (w.role == WordRole::Arithmetic) {
                 part(w.begin, w.end, PartKind::Arithmetic, false);
             } else {
@@ -473,15 +494,83 @@ class Scanner {
 
     // Opens the backquote at the position: the command level runs to the
     // next backquote that no backslash escapes.
+    // Bash takes the backslash off "\$", "\`" and "\\" (and, inside double
+    // quotes, "\"") before it reads the text: where one stands, the text is
+    // read once the whole record is, from a copy so unescaped after the text
+    // (`read_unescaped`).
     void open_backquote() {
         const std::size_t limit = stack_.back().limit;
         const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
         const std::size_t close = end.closed ? end.end - 1 : limit;
         if (!end.closed) fault("unterminated backquote", pos_);
+        const Frame& f = stack_.back();
+        const bool dquote = f.kind == Kind::DoubleQuote || (f.kind == Kind::Parameter && f.in_dquote);
+        if (full_ && end.closed && unescapes(pos_ + 1, close, dquote)) {
+            const std::uint32_t parent = f.scope;
+            const std::uint32_t depth = f.sub_depth + 1;
+            const std::uint32_t scope = new_scope(ScopeKind::Backquote, parent, pos_ + 1, depth);
+            out_.expansions.push_back(Expansion{ExpansionKind::Backquote, static_cast<std::uint32_t>(pos_),
+                                                static_cast<std::uint32_t>(close + 1)});
+            if (f.kind == Kind::Body && spans_) spans_->push_back({pos_, close + 1});
+            deferred_.push_back(Deferred{scope, static_cast<Pos>(pos_ + 1), static_cast<Pos>(close), depth, dquote});
+            pos_ = close + 1;
+            return;
+        }
         push_command(ScopeKind::Backquote, pos_, pos_ + 1);
         stack_.back().limit = close;
         stack_.back().reprinted = false;  // its text runs as written
         expansion(ExpansionKind::Backquote);
+    }
+
+    bool unescapes(std::size_t begin, std::size_t end, bool dquote) const {
+        for (std::size_t k = begin; k + 1 < end; ++k) {
+            if (s_[k] != '\\') continue;
+            const char e = s_[k + 1];
+            if (e == '$' || e == '`' || e == '\\' || (dquote && e == '"')) return true;
+            ++k;
+        }
+        return false;
+    }
+
+    // Reads a backquote's text as bash does: unescaped, appended to the
+    // record's text, where the backquote's scope then stands.
+    void read_unescaped(const Deferred& d) {
+        std::string body;
+        body.reserve(d.end - d.begin);
+        for (std::size_t k = d.begin; k < d.end; ++k) {
+            const char c = s_[k];
+            if (c == '\\' && k + 1 < d.end) {
+                const char e = s_[k + 1];
+                if (e == '$' || e == '`' || e == '\\' || (d.dquote && e == '"')) {
+                    body.push_back(e);
+                    ++k;
+                    continue;
+                }
+            }
+            body.push_back(c);
+        }
+        const std::size_t at = out_.text.size();
+        if (base_end_ > at) base_end_ = at;
+        out_.text += body;
+        s_ = out_.text;
+        out_.unescaped.push_back(Unescaped{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out_.text.size()),
+                                           static_cast<std::uint32_t>(d.begin)});
+        Scope& scope = out_.scopes[d.scope];
+        scope.begin = static_cast<std::uint32_t>(at);
+        scope.end = static_cast<std::uint32_t>(out_.text.size());
+        Frame f;
+        f.kind = Kind::Command;
+        f.substitution = true;
+        f.backquote = true;  // closed where its text ends
+        f.limit = out_.text.size();
+        f.span_start = at - 1;
+        f.seg_begin = at;
+        f.scope = d.scope;
+        f.sub_depth = d.depth;
+        f.word_mark = static_cast<std::uint32_t>(pending_words_.size());
+        pos_ = at;
+        stack_.push_back(f);
+        loop();
     }
 
     // The top frame's closer was found: the scan goes on at `next`.
@@ -1343,7 +1432,11 @@ class Scanner {
     // --- steps ----------------------------------------------------------
 
     // A backslash-newline that bash removes before it reads the text.
-    void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
+    // (In an unescaped text, one stands for a continuation already listed
+    // where the backquote stands.)
+    void continuation(std::size_t at_backslash) {
+        if (at_backslash < base_end_) out_.continuations.push_back(at_backslash);
+    }
 
     // The descriptor written right before a redirection operator at the
     // position, or -1: a number (the word being read is only digits), or
@@ -1866,6 +1959,9 @@ class Scanner {
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
     std::vector<std::uint32_t> pending_words_;  // words waiting for their statement, innermost last
+    std::vector<Deferred> deferred_;
+    std::size_t word_first_part_ = 0;  // the first part of the word being read into pieces
+    std::size_t base_end_ = static_cast<std::size_t>(-1);  // where the unescaped texts begin
     std::vector<std::uint32_t> waiting_;  // the frames with heredoc operators waiting for a body, in stack order
     std::vector<std::pair<Pos, Pos>> dquotes_;  // every double quote read: its opener and the end of its closer
     std::vector<TextSpan>* spans_ = nullptr;
@@ -2272,6 +2368,17 @@ std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) co
     return out;
 }
 
+std::size_t ShellRecord::origin_of(std::size_t pos) const {
+    // A position of an unescaped text stands for where its backquote's text
+    // begins (in the text itself, or in another unescaped text).
+    while (!unescaped.empty() && pos >= unescaped.front().begin) {
+        const auto it = std::upper_bound(unescaped.begin(), unescaped.end(), pos,
+                                         [](std::size_t p, const Unescaped& u) { return p < u.begin; });
+        pos = std::prev(it)->source;
+    }
+    return origin.empty() ? pos : origin[pos];
+}
+
 std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
@@ -2413,6 +2520,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     record.text = std::string(text);
     Scanner(record.text, record, true, options.comments).run();
     group(record);
+    if (record.fault) record.fault->position = record.origin_of(record.fault->position);
     return record;
 }
 

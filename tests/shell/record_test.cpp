@@ -140,6 +140,12 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         {"cat <<A; ( cat <<B ); cat <<C\na\nA\nb\nB\nc\nC\nd", "[cat <<A] ; [( cat <<B )] ; [cat <<C] ; [d] ([cat <<B])"},
         // Line continuations are removed first.
         {"a &\\\n& b", "[a] && [b]"},
+        // bash takes the backslash off "\$", "\`" and "\\" in a backquote's
+        // text (and "\"" inside double quotes) before it reads it: nested
+        // backquotes at every depth.
+        {"echo `rm -rf \\$X/a`", "[echo `rm -rf \\$X/a`] `[rm -rf $X/a]`"},
+        {": `a \\`b \\\\\\`c\\\\\\`\\``", "[: `a \\`b \\\\\\`c\\\\\\`\\``] `[a `b \\`c\\``]` `[b `c`]` `[c]`"},
+        {"echo \"`a \\\"b\\\"`\" `c \\\"d\\\"`", "[echo \"`a \\\"b\\\"`\" `c \\\"d\\\"`] `[c \\\"d\\\"]` `[a \"b\"]`"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -257,6 +263,9 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         // not run that command when it reads the line.
         {"shopt -s extglob; echo @(a)", "unexpected ( at 24"},
         {"shopt -s extglob\necho @(a", "unterminated pattern at 23"},
+        // A fault in a backquote's text as bash reads it is where that text
+        // begins.
+        {": `a \\$(b`", "unterminated substitution at 3"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
