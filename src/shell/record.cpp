@@ -337,7 +337,7 @@ class Scanner {
     }
 
     void loop() {
-        while (!stack_.empty()) {
+        while (stack_.size() > stop_at_) {
             Frame& f = stack_.back();
             if (pos_ >= f.limit) {
                 finish_at_limit();
@@ -829,6 +829,11 @@ class Scanner {
             } else if (c == '"') {
                 for (++k; k < limit && s_[k] != '"'; ++k)
                     if (s_[k] == '\\') ++k;
+            } else if (c == '$' && k + 1 < limit && s_[k + 1] == '(' && !(k + 2 < limit && s_[k + 2] == '(') &&
+                       lookahead_depth_ < kLookaheadDepth) {
+                // A substitution is read whole (its case patterns hold a
+                // ")" of their own), from the budget.
+                k = substitution_end(k, limit) - 1;
             } else if (c == '(') {
                 ++depth;
             } else if (c == ')') {
@@ -837,6 +842,30 @@ class Scanner {
         }
         k = std::min(k, limit);
         return answer(true);
+    }
+
+    // Where the $( ) that opens at `at` ends, after its ")" (`limit` when
+    // it does not close before), as a scan of its own reads it; what that
+    // scan reads comes off the look-ahead's budget. (Past a few such scans
+    // inside one another, a "$(" is read as the "(" it holds.)
+    std::size_t substitution_end(std::size_t at, std::size_t limit) const {
+        ShellRecord scratch;
+        Scanner sub(s_.substr(0, limit), scratch, false);
+        sub.arithmetic_budget_ = arithmetic_budget_;
+        sub.extglob_ = extglob_;
+        sub.lookahead_depth_ = lookahead_depth_ + 1;
+        Frame top;
+        top.kind = Kind::Command;
+        top.limit = static_cast<Pos>(limit);
+        sub.stack_.push_back(top);
+        sub.pos_ = at;
+        sub.push_command(ScopeKind::CommandSubstitution, at, at + 2);
+        sub.stop_at_ = 1;
+        sub.loop();
+        const std::size_t end = std::max(sub.pos_, at + 2);
+        const std::size_t spent = (end - at) + (arithmetic_budget_ - std::min(arithmetic_budget_, sub.arithmetic_budget_));
+        arithmetic_budget_ -= std::min(arithmetic_budget_, spent);
+        return end;
     }
 
     // Whether the "(" at the position and a ")" after it, blanks between,
@@ -985,8 +1014,11 @@ class Scanner {
             // coproc NAME before a compound command: the coprocess's name.
             f.after_coproc = false;
             if (was_cmd && is_shell_name(w) && opens_compound_at(pos_)) {
+                // (Its compound command stands where a command may; a "{"
+                // is read as the next word.)
                 set_role(pushed, WordRole::Name);
                 f.coproc_name = true;
+                f.cmd_pos = !opens_group_at(pos_);
                 return;
             }
         }
@@ -1066,14 +1098,29 @@ class Scanner {
         return true;
     }
 
+    // Whether a "{" word stands at the first non-blank after `p`.
+    bool opens_group_at(std::size_t p) const {
+        const std::size_t limit = stack_.back().limit;
+        while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
+        return p < limit && s_[p] == '{' && ends_word_at(p + 1);
+    }
+
     // Whether a compound command starts at the first non-blank after `p`:
-    // a "(" or a "{" word (what follows coproc's name).
+    // a "(", a "{" word, or a reserved word that opens one (what follows
+    // coproc's name).
     bool opens_compound_at(std::size_t p) const {
         const std::size_t limit = stack_.back().limit;
         while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
         if (p >= limit) return false;
         if (s_[p] == '(') return true;
-        return s_[p] == '{' && ends_word_at(p + 1);
+        if (s_[p] == '{') return ends_word_at(p + 1);
+        // Or a reserved word that opens a compound command.
+        std::size_t e = p;
+        while (e < limit && !ends_word_at(e)) ++e;
+        const std::string_view w = s_.substr(p, e - p);
+        for (const std::string_view opener : {"while", "until", "if", "for", "select", "case", "[["})
+            if (w == opener) return true;
+        return false;
     }
 
     // The role of a word of a [[ ]] conditional, as its grammar reads it.
@@ -1954,6 +2001,10 @@ class Scanner {
     // The bytes the look-ahead of "((" may still read: a few times the
     // text, so that the reading stays linear; spent, "((" opens arithmetic.
     mutable std::size_t arithmetic_budget_ = 4 * s_.size() + 4096;
+    std::size_t stop_at_ = 0;  // the scan ends when the stack holds this many frames
+    // The look-aheads of "((" that read a $( ) whole, one inside another.
+    static constexpr unsigned kLookaheadDepth = 16;
+    unsigned lookahead_depth_ = 0;
     std::vector<Frame> stack_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list

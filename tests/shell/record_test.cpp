@@ -211,6 +211,10 @@ TEST(ShellRecord, OperatorTokens) {
         // parenthesis has another after it; otherwise two subshells.
         {"((cd a) ; echo x >f)", "( ( ) ; > )"},
         {"((i++)) && (( (a+1) * 2 )) && ((x = $(echo ')') ))", "(( && (( && (("},
+        // A substitution in it is read whole: a case pattern's ")" closes
+        // nothing of the "((".
+        {"(( $(case x in x) a;; esac) + 1 )) && b", "(( ) ;; &&"},
+        {"shopt -s extglob\n(( $(case x in @(x|y)) a;; esac) + 1 ))", "\\n (( ) ;;"},
         // {NAME} right before a redirection names the descriptor bash opens.
         {"{fd}>/dev/null a; b {v}<&0 {x} >f", "{fd}>#10 ; {v}<&#10 >"},
         // bash runs a $( ), <( ) or >( ) from its print of the parse, which
@@ -452,6 +456,9 @@ TEST(ShellRecord, RolesOfWords) {
         // Functions and coprocesses.
         {"f() { x; }; function g { y; }", "name:f kw:{ kw:} / cmd*:x / kw:function name:g kw:{ kw:} / cmd*:y"},
         {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ cmd*:x / kw:} / kw:coproc cmd*:y arg:z"},
+        // Its name may stand before any compound command.
+        {"coproc N ( x ); coproc M while y; do z; done",
+         "kw:coproc name:N / cmd*:x / kw:coproc name:M kw:while cmd*:y / kw:do cmd*:z / kw:done"},
         // Arrays: values are data; an array assignment may lead a command.
         {"a=(1 *.c) cmd x; declare -a b=(2)", "asg:a= arr:1 arr:*.c cmd*:cmd arg:x / cmd*:declare arg:-a arg:b= arr:2"},
         {"cat <<E >out 2>&1 <in x\nE", "cmd*:cat delim:E tgt:out tgt:1 tgt:in arg:x"},
