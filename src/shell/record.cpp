@@ -1014,11 +1014,11 @@ class Scanner {
             // coproc NAME before a compound command: the coprocess's name.
             f.after_coproc = false;
             if (was_cmd && is_shell_name(w) && opens_compound_at(pos_)) {
-                // (Its compound command stands where a command may; a "{"
-                // is read as the next word.)
+                // (Its compound command stands where a command may: a "{"
+                // opens a group, as after a function's header.)
                 set_role(pushed, WordRole::Name);
                 f.coproc_name = true;
-                f.cmd_pos = !opens_group_at(pos_);
+                f.cmd_pos = true;
                 return;
             }
         }
@@ -1096,13 +1096,6 @@ class Scanner {
             return false;
         }
         return true;
-    }
-
-    // Whether a "{" word stands at the first non-blank after `p`.
-    bool opens_group_at(std::size_t p) const {
-        const std::size_t limit = stack_.back().limit;
-        while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
-        return p < limit && s_[p] == '{' && ends_word_at(p + 1);
     }
 
     // Whether a compound command starts at the first non-blank after `p`:

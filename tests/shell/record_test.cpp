@@ -455,7 +455,7 @@ TEST(ShellRecord, RolesOfWords) {
         {"((i++)) && x", "arith:((i++)) / cmd*:x"},
         // Functions and coprocesses.
         {"f() { x; }; function g { y; }", "name:f kw:{ kw:} / cmd*:x / kw:function name:g kw:{ kw:} / cmd*:y"},
-        {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ cmd*:x / kw:} / kw:coproc cmd*:y arg:z"},
+        {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ kw:} / cmd*:x / kw:coproc cmd*:y arg:z"},
         // Its name may stand before any compound command.
         {"coproc N ( x ); coproc M while y; do z; done",
          "kw:coproc name:N / cmd*:x / kw:coproc name:M kw:while cmd*:y / kw:do cmd*:z / kw:done"},
