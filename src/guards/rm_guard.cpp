@@ -227,9 +227,10 @@ std::optional<std::string> check_fed_scripts(const std::vector<rules::FedScript>
 }
 
 // Bash reads a backquoted text only after it takes the backslash off "\$",
-// "\`" and "\\": where one stands in the text, the command it runs (nested
-// backquotes included) is another text than the one written. Each outermost
-// such text is checked again as the script bash reads, one level deeper.
+// "\`" and "\\": where one stood in the text, the command it runs (nested
+// backquotes included) is another text than the one written, which the
+// record reads after the text. Each outermost such text is checked again as
+// a script of its own, one level deeper.
 std::optional<std::string> check_backquoted(const GuardText& text, unsigned depth, const ProofPlaces& places,
                                             shell::RecordCache& records) {
     const auto& scopes = text.record.scopes;
@@ -241,9 +242,9 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
         if (parent != shell::kNoIndex && parent < i)
             in_backquote[i] = in_backquote[parent] || scopes[parent].kind == shell::ScopeKind::Backquote;
         if (scope.kind != shell::ScopeKind::Backquote || !scope.closed || in_backquote[i]) continue;
-        const std::string_view body = text.record.text_of(scope);
-        if (body.find('\\') == std::string_view::npos) continue;
-        if (auto block = check_script(rules::unescape_backquoted(body), depth + scope.substitutions, places, records))
+        if (scope.begin < text.record.text_end()) continue;
+        const std::string body(text.record.text_of(scope));
+        if (auto block = check_script(body, depth + scope.substitutions, places, records))
             return block;
     }
     return std::nullopt;

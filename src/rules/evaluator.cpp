@@ -510,17 +510,9 @@ std::vector<Inner> inner_commands(const Level& level) {
     const ShellRecord& r = level.record;
     std::vector<Inner> out;
     const auto add_scope = [&](std::uint32_t s) {
-        const Scope& scope = r.scopes[s];
-        if (!scope.closed) return;
-        // Inside backquotes bash takes the backslash off "\`", "\$" and
-        // "\\" before it reads the text: nested backquotes are read from
-        // that text, one level deeper.
-        const std::string_view text = r.text_of(scope);
-        if (scope.kind == ScopeKind::Backquote && text.find('\\') != std::string_view::npos) {
-            out.push_back(Inner{scope.begin, kNoIndex, unescape_backquoted(text)});
-            return;
-        }
-        out.push_back(Inner{scope.begin, s, {}});
+        // (A backquote's scope holds its text as bash reads it, unescaped.)
+        if (!r.scopes[s].closed) return;
+        out.push_back(Inner{r.scopes[s].begin, s, {}});
     };
     for (const std::uint32_t scope : level.scopes) {
         for (const std::uint32_t child : r.scopes_in(scope)) {

@@ -66,18 +66,6 @@ std::optional<NestedCommand> nested_command_of(const Words& argv, const std::str
 
 }  // namespace
 
-std::string unescape_backquoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() &&
-            (text[i + 1] == '$' || text[i + 1] == '`' || text[i + 1] == '\\'))
-            ++i;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
     return nested_command_of(statement.argv, statement.key, statement.dialect);
 }

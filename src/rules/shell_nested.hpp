@@ -33,10 +33,6 @@ std::optional<NestedCommand> nested_shell_command(const Statement& statement);
 // shell (after a "--", the word after it); the size of argv when none.
 std::size_t first_operand(const shell::Words& argv, std::size_t from);
 
-// The text of a backquoted command as bash reads it: a backslash before
-// "$", "`" or another backslash is taken off.
-std::string unescape_backquoted(std::string_view text);
-
 // The inner texts of $( ), <( ), >( ) and backquotes, in order of their start,
 // without regard to quotes; arithmetic $(( )) is passed over.
 std::vector<std::string> extract_command_substitutions(std::string_view text);

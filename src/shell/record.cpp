@@ -51,7 +51,9 @@ constexpr LexRules kScanRules{[] {
     return policy;
 }()};
 
-enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body };
+// Pattern: the parentheses of an extended pattern (@( ), !( ), *( ), +( ),
+// ?( )), a piece of the word being read.
+enum class Kind : unsigned char { Command, DoubleQuote, Parameter, Arithmetic, Bracket, Body, Pattern };
 
 // Where a `case` command stands in its reading: its subject word, the "in"
 // after it, or a pattern list (up to the ")" that ends it).
@@ -89,11 +91,20 @@ struct Frame {
     bool after_for = false;  // the last word was `for`
     bool redirect = false;   // the last word was a redirection operator
     bool in_test = false;    // inside [[ ... ]]
+    bool regex = false;      // the word being read is the right of "=~" in [[ ... ]]
+    std::int32_t regex_depth = 0;  // open parentheses of that word
     bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren = false;    // the case pattern being read opened with "("
     bool in_array = false;         // inside the values of NAME=( ... )
     bool plain_head = false;       // a redirection stood where the command may: no reserved word follows
+    // bash runs the frame's text from its own print of it (a $( ) but the
+    // "$((" read as a substitution and those in a heredoc body, a <( ) or
+    // >( ), and the subshells and groups inside them): the print puts a
+    // simple command's redirections after its words, so "!", "time" or
+    // "coproc" after a redirection is reserved there.
+    bool reprinted = false;
     bool function_header = false;  // the statement so far is a function's header
+    bool awaiting_body = false;    // ... and its body has not begun: line ends may stand before it
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
     bool function_word = false;    // the statement's first word is `function`
     bool in_head = false;          // an assignment or heredoc stood where the command word may: it may still come
@@ -114,6 +125,9 @@ struct Frame {
     std::uint32_t words = 0;      // the words of the statement so far
     std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
     std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
+    // The frame (its place on the stack) of the substitution that holds it,
+    // or of the text: the level whose heredoc bodies a line end reads.
+    std::uint32_t sub_base = 0;
     std::uint32_t scope = 0;
     std::uint32_t opened = kNoIndex;  // the subshell or group the statement being read holds
     std::int32_t pending = -1;        // index of the frame's waiting heredocs
@@ -188,7 +202,22 @@ class Scanner {
         out_.scopes[0].end = s_.size();
         const std::size_t continuations = out_.continuations.size();
         const std::size_t expansions = out_.expansions.size();
-        scan_bodies();
+        // The heredoc bodies (the substitutions in them may read more), and
+        // the backquotes whose text bash reads unescaped (each may hold more
+        // of both), until none is left.
+        std::size_t bodies = 0;
+        std::size_t unescaped = 0;
+        for (;;) {
+            if (bodies < out_.bodies.size()) {
+                const std::size_t now = out_.bodies.size();
+                scan_bodies(bodies);
+                bodies = now;
+            } else if (unescaped < deferred_.size()) {
+                read_unescaped(deferred_[unescaped++]);
+            } else {
+                break;
+            }
+        }
         if (out_.expansions.size() != expansions)
             std::stable_sort(out_.expansions.begin(), out_.expansions.end(),
                              [](const Expansion& a, const Expansion& b) { return a.begin < b.begin; });
@@ -210,6 +239,16 @@ class Scanner {
         return static_cast<std::uint32_t>(out_.scopes.size() - 1);
     }
 
+    // A backquote whose text bash unescapes before it reads it: its scope,
+    // and its text between the backquotes.
+    struct Deferred {
+        std::uint32_t scope = 0;
+        Pos begin = 0;
+        Pos end = 0;
+        std::uint32_t depth = 0;  // the substitutions that hold it, itself included
+        bool dquote = false;      // inside double quotes
+    };
+
     void fault(std::string_view reason, std::size_t at) {
         if (!out_.fault) out_.fault = ReadFault{reason, at};
     }
@@ -225,15 +264,22 @@ class Scanner {
         if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
     }
 
-    void scan_bodies() {
+    // Scans the bodies from `first` on, those there now (more may be read
+    // inside them).
+    void scan_bodies(std::size_t first) {
+        const std::size_t last = out_.bodies.size();
         bool sort_tokens = false;
-        // The scope each body stands in: that of its operator's statement.
-        std::vector<std::uint32_t> body_scope(out_.bodies.size(), 0);
-        if (full_)
-            for (const auto& op : out_.operators)
-                if (op.body && op.statement < out_.statements.size())
-                    body_scope[*op.body] = out_.statements[op.statement].scope;
-        for (std::size_t b = 0; b < out_.bodies.size(); ++b) {
+        // The scope each body stands in: that of its operator's statement;
+        // and whether its operator strips tabs.
+        std::vector<std::uint32_t> body_scope(last, 0);
+        std::vector<bool> strips(last, false);
+        for (const auto& op : out_.operators) {
+            if (!op.body || *op.body >= last) continue;
+            strips[*op.body] = op.strip_tabs;
+            if (full_ && op.statement < out_.statements.size())
+                body_scope[*op.body] = out_.statements[op.statement].scope;
+        }
+        for (std::size_t b = first; b < last; ++b) {
             HeredocBody& body = out_.bodies[b];
             if (body.quoted_delimiter) continue;
             const std::string_view content = s_.substr(body.begin, body.content_end - body.begin);
@@ -245,7 +291,9 @@ class Scanner {
                 out_.scopes[scope].closed = body.terminated;
             }
             std::vector<TextSpan> spans;
+            body_strips_tabs_ = strips[b];
             run_body(body.begin, body.content_end, scope, spans);
+            body_strips_tabs_ = false;
             out_.bodies[b].expansions = std::move(spans);
             if (out_.tokens.size() != tokens) sort_tokens = true;
         }
@@ -289,7 +337,7 @@ class Scanner {
     }
 
     void loop() {
-        while (!stack_.empty()) {
+        while (stack_.size() > stop_at_) {
             Frame& f = stack_.back();
             if (pos_ >= f.limit) {
                 finish_at_limit();
@@ -302,6 +350,7 @@ class Scanner {
                 case Kind::Arithmetic: step_counted(f, '(', ')'); break;
                 case Kind::Bracket: step_counted(f, '[', ']'); break;
                 case Kind::Body: step_body(); break;
+                case Kind::Pattern: step_pattern(f); break;
             }
         }
     }
@@ -385,8 +434,8 @@ class Scanner {
             // A run of characters that stand for themselves.
             std::size_t to = q;
             while (to < end && (s_[to] == '\0' || !std::strchr(quoted ? "\\$`" : "\\'\"$`<>", s_[to]))) ++to;
-            if (!out_.parts.empty() && out_.parts.back().kind == PartKind::Literal && out_.parts.back().end == p &&
-                out_.parts.back().quoted == quoted) {
+            if (out_.parts.size() > word_first_part_ && out_.parts.back().kind == PartKind::Literal &&
+                out_.parts.back().end == p && out_.parts.back().quoted == quoted) {
                 out_.parts.back().end = static_cast<std::uint32_t>(to);
             } else {
                 part(p, to, PartKind::Literal, quoted);
@@ -401,6 +450,7 @@ class Scanner {
         out_.parts.reserve(out_.words.size() + 4);
         for (ShellWord& w : out_.words) {
             w.first_part = static_cast<std::uint32_t>(out_.parts.size());
+            word_first_part_ = w.first_part;
             if (w.role == WordRole::Arithmetic) {
                 part(w.begin, w.end, PartKind::Arithmetic, false);
             } else {
@@ -418,6 +468,8 @@ class Scanner {
         child.limit = stack_.back().limit;
         child.span_start = start;
         child.sub_depth = stack_.back().sub_depth;
+        child.sub_base = stack_.back().sub_base;
+        child.reprinted = stack_.back().reprinted;
         child.scope = stack_.back().scope;
         child.word_mark = static_cast<std::uint32_t>(pending_words_.size());
         stack_.push_back(child);
@@ -432,21 +484,93 @@ class Scanner {
         f.substitution = kind != ScopeKind::Subshell;
         f.by_paren = kind != ScopeKind::Backquote;
         f.backquote = kind == ScopeKind::Backquote;
-        if (f.substitution) ++f.sub_depth;
+        if (f.substitution) {
+            ++f.sub_depth;
+            f.sub_base = static_cast<std::uint32_t>(stack_.size() - 1);
+        }
         f.seg_begin = advance_to;
         if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
     }
 
     // Opens the backquote at the position: the command level runs to the
     // next backquote that no backslash escapes.
+    // Bash takes the backslash off "\$", "\`" and "\\" (and, inside double
+    // quotes, "\"") before it reads the text: where one stands, the text is
+    // read once the whole record is, from a copy so unescaped after the text
+    // (`read_unescaped`).
     void open_backquote() {
         const std::size_t limit = stack_.back().limit;
         const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
         const std::size_t close = end.closed ? end.end - 1 : limit;
         if (!end.closed) fault("unterminated backquote", pos_);
+        const Frame& f = stack_.back();
+        const bool dquote = f.kind == Kind::DoubleQuote || (f.kind == Kind::Parameter && f.in_dquote);
+        if (full_ && end.closed && unescapes(pos_ + 1, close, dquote)) {
+            const std::uint32_t parent = f.scope;
+            const std::uint32_t depth = f.sub_depth + 1;
+            const std::uint32_t scope = new_scope(ScopeKind::Backquote, parent, pos_ + 1, depth);
+            out_.expansions.push_back(Expansion{ExpansionKind::Backquote, static_cast<std::uint32_t>(pos_),
+                                                static_cast<std::uint32_t>(close + 1)});
+            if (f.kind == Kind::Body && spans_) spans_->push_back({pos_, close + 1});
+            deferred_.push_back(Deferred{scope, static_cast<Pos>(pos_ + 1), static_cast<Pos>(close), depth, dquote});
+            pos_ = close + 1;
+            return;
+        }
         push_command(ScopeKind::Backquote, pos_, pos_ + 1);
         stack_.back().limit = close;
+        stack_.back().reprinted = false;  // its text runs as written
         expansion(ExpansionKind::Backquote);
+    }
+
+    bool unescapes(std::size_t begin, std::size_t end, bool dquote) const {
+        for (std::size_t k = begin; k + 1 < end; ++k) {
+            if (s_[k] != '\\') continue;
+            const char e = s_[k + 1];
+            if (e == '$' || e == '`' || e == '\\' || (dquote && e == '"')) return true;
+            ++k;
+        }
+        return false;
+    }
+
+    // Reads a backquote's text as bash does: unescaped, appended to the
+    // record's text, where the backquote's scope then stands.
+    void read_unescaped(const Deferred& d) {
+        std::string body;
+        body.reserve(d.end - d.begin);
+        for (std::size_t k = d.begin; k < d.end; ++k) {
+            const char c = s_[k];
+            if (c == '\\' && k + 1 < d.end) {
+                const char e = s_[k + 1];
+                if (e == '$' || e == '`' || e == '\\' || (d.dquote && e == '"')) {
+                    body.push_back(e);
+                    ++k;
+                    continue;
+                }
+            }
+            body.push_back(c);
+        }
+        const std::size_t at = out_.text.size();
+        if (base_end_ > at) base_end_ = at;
+        out_.text += body;
+        s_ = out_.text;
+        out_.unescaped.push_back(Unescaped{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(out_.text.size()),
+                                           static_cast<std::uint32_t>(d.begin)});
+        Scope& scope = out_.scopes[d.scope];
+        scope.begin = static_cast<std::uint32_t>(at);
+        scope.end = static_cast<std::uint32_t>(out_.text.size());
+        Frame f;
+        f.kind = Kind::Command;
+        f.substitution = true;
+        f.backquote = true;  // closed where its text ends
+        f.limit = out_.text.size();
+        f.span_start = at - 1;
+        f.seg_begin = at;
+        f.scope = d.scope;
+        f.sub_depth = d.depth;
+        f.word_mark = static_cast<std::uint32_t>(pending_words_.size());
+        pos_ = at;
+        stack_.push_back(f);
+        loop();
     }
 
     // The top frame's closer was found: the scan goes on at `next`.
@@ -472,6 +596,7 @@ class Scanner {
                     break;
                 case Kind::DoubleQuote: fault("unterminated double quote", f.span_start); break;
                 case Kind::Parameter: fault("unterminated parameter expansion", f.span_start); break;
+                case Kind::Pattern: fault("unterminated pattern", f.span_start); break;
                 default: fault("unterminated arithmetic expansion", f.span_start); break;
             }
         }
@@ -501,7 +626,8 @@ class Scanner {
 
     // Ends a command level: its last statement, and its waiting heredocs (a
     // substitution's go to the level around it, to be read first at its
-    // next line end; a backquote's get no body).
+    // next line end; a subshell's or group's join the level's; a
+    // backquote's get no body).
     void finish_command(Frame& f, std::size_t end, bool closed) {
         end_word(f);
         end_statement(f, end, Connector::Start);
@@ -510,6 +636,8 @@ class Scanner {
             scope.end = static_cast<std::uint32_t>(std::max<std::size_t>(scope.begin, end));
             scope.closed = closed;
         }
+        // (The frame is the top one.)
+        if (!waiting_.empty() && waiting_.back() == stack_.size() - 1) waiting_.pop_back();
         if (f.pending < 0 || f.backquote) return;
         const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
         if (mine.leaked.empty() && mine.own.empty()) return;
@@ -519,7 +647,8 @@ class Scanner {
             if (outer.backquote) break;
             Pending& theirs = pending_for(outer);
             append(theirs.leaked, mine.leaked);
-            append(theirs.leaked, mine.own);
+            // A subshell's or group's own are the level's, in text order.
+            append(f.substitution ? theirs.leaked : theirs.own, mine.own);
             break;
         }
     }
@@ -539,11 +668,14 @@ class Scanner {
         append(to, OperatorList{op, op});
     }
 
+    // The waiting operators of a frame on the stack, which now has some.
     Pending& pending_for(Frame& f) {
         if (f.pending < 0) {
             f.pending = static_cast<int>(pending_.size());
             pending_.emplace_back();
         }
+        const auto index = static_cast<std::uint32_t>(&f - stack_.data());
+        if (waiting_.empty() || waiting_.back() != index) waiting_.push_back(index);
         return pending_[static_cast<std::size_t>(f.pending)];
     }
 
@@ -607,6 +739,7 @@ class Scanner {
             const std::size_t index = out_.statements.size();
             out_.statements.push_back(st);
             assign_operators(f.scope, index);
+            if (!extglob_pending_ && turns_extglob_on(st)) extglob_pending_ = true;
         }
         f.opened = kNoIndex;
         f.connector = after;
@@ -616,6 +749,21 @@ class Scanner {
 
     // The heredoc operators read in the scope since its last statement
     // belong to the statement just ended.
+    // `shopt -s extglob` (its options and names in any order): from the
+    // next line on bash reads extended patterns. Wherever it stands: where
+    // it does not run, bash cannot read a later pattern at all.
+    bool turns_extglob_on(const ShellStatement& st) const {
+        bool shopt = false, set = false, extglob = false;
+        for (std::uint32_t k = 0; k < st.word_count; ++k) {
+            const ShellWord& w = out_.words[out_.statement_words[st.first_word + k]];
+            const std::string_view text = s_.substr(w.begin, w.end - w.begin);
+            if (k == 0) shopt = text == "shopt";
+            if (text.size() > 1 && text[0] == '-' && text.find('s') != std::string_view::npos) set = true;
+            if (text == "extglob") extglob = true;
+        }
+        return shopt && set && extglob;
+    }
+
     void assign_operators(std::uint32_t scope, std::size_t statement) {
         if (scope >= scope_ops_.size()) return;
         for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
@@ -639,12 +787,15 @@ class Scanner {
         f.plain_head = false;
         f.words = 0;
         f.function_header = false;
+        f.awaiting_body = false;
         f.after_compound = false;
         f.in_head = false;
         f.after_coproc = false;
         f.coproc_name = false;
         f.loop_state = LoopState::None;
         f.time_state = TimeState::None;
+        f.regex = false;
+        if (op == Op::LineEnd && extglob_pending_) extglob_ = true;
         if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
@@ -678,6 +829,11 @@ class Scanner {
             } else if (c == '"') {
                 for (++k; k < limit && s_[k] != '"'; ++k)
                     if (s_[k] == '\\') ++k;
+            } else if (c == '$' && k + 1 < limit && s_[k + 1] == '(' && !(k + 2 < limit && s_[k + 2] == '(') &&
+                       lookahead_depth_ < kLookaheadDepth) {
+                // A substitution is read whole (its case patterns hold a
+                // ")" of their own), from the budget.
+                k = substitution_end(k, limit) - 1;
             } else if (c == '(') {
                 ++depth;
             } else if (c == ')') {
@@ -686,6 +842,30 @@ class Scanner {
         }
         k = std::min(k, limit);
         return answer(true);
+    }
+
+    // Where the $( ) that opens at `at` ends, after its ")" (`limit` when
+    // it does not close before), as a scan of its own reads it; what that
+    // scan reads comes off the look-ahead's budget. (Past a few such scans
+    // inside one another, a "$(" is read as the "(" it holds.)
+    std::size_t substitution_end(std::size_t at, std::size_t limit) const {
+        ShellRecord scratch;
+        Scanner sub(s_.substr(0, limit), scratch, false);
+        sub.arithmetic_budget_ = arithmetic_budget_;
+        sub.extglob_ = extglob_;
+        sub.lookahead_depth_ = lookahead_depth_ + 1;
+        Frame top;
+        top.kind = Kind::Command;
+        top.limit = static_cast<Pos>(limit);
+        sub.stack_.push_back(top);
+        sub.pos_ = at;
+        sub.push_command(ScopeKind::CommandSubstitution, at, at + 2);
+        sub.stop_at_ = 1;
+        sub.loop();
+        const std::size_t end = std::max(sub.pos_, at + 2);
+        const std::size_t spent = (end - at) + (arithmetic_budget_ - std::min(arithmetic_budget_, sub.arithmetic_budget_));
+        arithmetic_budget_ -= std::min(arithmetic_budget_, spent);
+        return end;
     }
 
     // Whether the "(" at the position and a ")" after it, blanks between,
@@ -711,6 +891,7 @@ class Scanner {
         if (f.word_begin != kNoPos) return;
         f.word_begin = pos_;
         f.after_compound = false;
+        f.awaiting_body = false;
         // Nothing but blanks stands between a function header's parentheses.
         if (f.header_paren != kNoPos) fault("unexpected (", f.header_paren);
     }
@@ -718,6 +899,11 @@ class Scanner {
     // The role of the word just pushed (none in a body or the short read).
     void set_role(bool pushed, WordRole role) {
         if (pushed) out_.words.back().role = role;
+    }
+
+    // A "]]" written right before an operator ends the conditional first.
+    void close_test(Frame& f) {
+        if (f.in_test && f.word_begin != kNoPos && s_.substr(f.word_begin, pos_ - f.word_begin) == "]]") end_word(f);
     }
 
     // Ends the word being read, with its role; tracks the reserved words
@@ -760,11 +946,13 @@ class Scanner {
             return;
         }
         if (f.words++ == 0) f.function_word = w == "function";
-        if (f.words == 2 && f.function_word) f.function_header = true;
+        if (f.words == 2 && f.function_word) f.function_header = f.awaiting_body = true;
         const bool was_cmd = f.cmd_pos;
         f.after_for = false;
         f.cmd_pos = false;
         if (f.in_test) {
+            f.regex = w == "=~";
+            f.regex_depth = 0;
             if (w == "]]" && f.test_state != TestState::UnaryOperand && f.test_state != TestState::RightOperand) {
                 f.in_test = false;
                 set_role(pushed, WordRole::Reserved);
@@ -817,15 +1005,20 @@ class Scanner {
             case LoopState::None: break;
         }
         if (f.words == 2 && f.function_word) {
+            // After "function NAME" its body may follow: a compound command.
             set_role(pushed, WordRole::Name);
+            f.cmd_pos = true;
             return;
         }
         if (f.after_coproc) {
             // coproc NAME before a compound command: the coprocess's name.
             f.after_coproc = false;
             if (was_cmd && is_shell_name(w) && opens_compound_at(pos_)) {
+                // (Its compound command stands where a command may: a "{"
+                // opens a group, as after a function's header.)
                 set_role(pushed, WordRole::Name);
                 f.coproc_name = true;
+                f.cmd_pos = true;
                 return;
             }
         }
@@ -851,7 +1044,10 @@ class Scanner {
         }
         const bool plain = f.plain_head;
         f.plain_head = false;
-        if (was_cmd && !plain && reserved_word(f, w, begin)) {
+        // (Where bash runs its print, the words a redirection stood before
+        // are read again with it after them.)
+        const bool head = !plain || (f.reprinted && (w == "!" || w == "time" || w == "coproc"));
+        if (was_cmd && head && reserved_word(f, w, begin)) {
             set_role(pushed, WordRole::Reserved);
             return;
         }
@@ -903,13 +1099,21 @@ class Scanner {
     }
 
     // Whether a compound command starts at the first non-blank after `p`:
-    // a "(" or a "{" word (what follows coproc's name).
+    // a "(", a "{" word, or a reserved word that opens one (what follows
+    // coproc's name).
     bool opens_compound_at(std::size_t p) const {
         const std::size_t limit = stack_.back().limit;
         while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
         if (p >= limit) return false;
         if (s_[p] == '(') return true;
-        return s_[p] == '{' && ends_word_at(p + 1);
+        if (s_[p] == '{') return ends_word_at(p + 1);
+        // Or a reserved word that opens a compound command.
+        std::size_t e = p;
+        while (e < limit && !ends_word_at(e)) ++e;
+        const std::string_view w = s_.substr(p, e - p);
+        for (const std::string_view opener : {"while", "until", "if", "for", "select", "case", "[["})
+            if (w == opener) return true;
+        return false;
     }
 
     // The role of a word of a [[ ]] conditional, as its grammar reads it.
@@ -1021,7 +1225,9 @@ class Scanner {
                 stack_.back().depth = 2;
                 expansion(ExpansionKind::Arithmetic);
             } else {
+                const bool reprinted = at(pos_ + 2) != '(' && stack_.back().kind != Kind::Body;
                 push_command(ScopeKind::CommandSubstitution, pos_, pos_ + 2);
+                stack_.back().reprinted = reprinted;
                 expansion(ExpansionKind::Command);
             }
         } else if (n == '{') {
@@ -1132,11 +1338,6 @@ class Scanner {
         const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
         if (full_) out_.tokens.back().redirect = Redirect::Heredoc;
-        if (in_body_) {
-            // bash reads no heredoc of a body's expansions here.
-            pos_ = p;
-            return;
-        }
         DelimiterWord word = read_delimiter(p, f.limit);
         if (word.text.empty() && !word.quoted) {
             // No word: bash reports a syntax error; nothing is opened.
@@ -1216,7 +1417,9 @@ class Scanner {
             const std::size_t e = line_end(q, limit, !op.quoted, joined, was_joined);
             std::string_view line = was_joined ? std::string_view(joined) : s_.substr(q, e - q);
             std::size_t tabs = 0;
-            if (op.strip_tabs)
+            // (A body inside the expansions of a "<<-" body is read from the
+            // lines with their tabs stripped.)
+            if (op.strip_tabs || body_strips_tabs_)
                 while (line.starts_with('\t')) line.remove_prefix(1), ++tabs;
             // Inside $( ... ), a line that starts with the delimiter and
             // holds a ")" ends the body there: bash reads the rest of the
@@ -1243,30 +1446,60 @@ class Scanner {
     }
 
     // A line end at command level: the waiting bodies follow it.
+    // Those of the levels around it come first: the subshells and groups
+    // that hold the line end are read with the level around them; a
+    // substitution's text is read on its own. The frames that wait are
+    // listed (`waiting_`), so no line end walks the stack.
     void read_bodies(Frame& f) {
-        if (f.pending < 0) return;
-        const Pending waiting = pending_[static_cast<std::size_t>(f.pending)];
-        pending_[static_cast<std::size_t>(f.pending)] = Pending{};
-        for (const OperatorList& list : {waiting.leaked, waiting.own}) {
-            for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
-                read_body(k, f.limit, f.by_paren && f.substitution && !f.backquote);
+        const std::uint32_t base = f.sub_base;
+        std::size_t first = waiting_.size();
+        while (first > 0 && waiting_[first - 1] >= base) --first;
+        if (first == waiting_.size()) return;
+        const Frame& level = stack_[base];
+        const bool in_substitution = level.by_paren && level.substitution && !level.backquote;
+        for (std::size_t w = first; w < waiting_.size(); ++w) {
+            Frame& frame = stack_[waiting_[w]];
+            const Pending waiting = pending_[static_cast<std::size_t>(frame.pending)];
+            pending_[static_cast<std::size_t>(frame.pending)] = Pending{};
+            for (const OperatorList& list : {waiting.leaked, waiting.own}) {
+                for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
+                    read_body(k, f.limit, in_substitution);
+            }
         }
+        waiting_.resize(first);
     }
 
     // --- steps ----------------------------------------------------------
 
     // A backslash-newline that bash removes before it reads the text.
-    void continuation(std::size_t at_backslash) { out_.continuations.push_back(at_backslash); }
+    // (In an unescaped text, one stands for a continuation already listed
+    // where the backquote stands.)
+    void continuation(std::size_t at_backslash) {
+        if (at_backslash < base_end_) out_.continuations.push_back(at_backslash);
+    }
 
-    // The descriptor number written right before a redirection operator at
-    // the position (the word being read is only digits), or -1; the word is
-    // then part of the operator.
+    // The descriptor written right before a redirection operator at the
+    // position, or -1: a number (the word being read is only digits), or
+    // {NAME}, for which bash opens a descriptor of 10 or above and assigns
+    // it to NAME. The word is then part of the operator.
     int redirection_fd(Frame& f) {
         if (f.word_begin == kNoPos) return -1;
         const std::string_view w = s_.substr(f.word_begin, pos_ - f.word_begin);
+        if (is_descriptor_name(w)) {
+            f.word_begin = kNoPos;
+            return kNamedDescriptor;
+        }
         if (!all_digits(w) || w.size() > 9) return -1;
         f.word_begin = kNoPos;
         return std::stoi(std::string(w));
+    }
+
+    // {NAME}
+    static bool is_descriptor_name(std::string_view w) {
+        if (w.size() < 3 || w.front() != '{' || w.back() != '}' || !is_name_start_char(w[1])) return false;
+        for (const char c : w.substr(1, w.size() - 2))
+            if (!is_name_char(c)) return false;
+        return true;
     }
 
     // A redirection operator at the position (not a heredoc or a process
@@ -1305,8 +1538,10 @@ class Scanner {
     // A "{" that starts a command: a group of commands run in this shell,
     // or a function's body.
     void open_group(Frame& f) {
-        const bool body = f.function_header;
         end_word(f);
+        // Only a "{" right after the header opens the body.
+        const bool body = f.awaiting_body;
+        f.awaiting_body = false;
         // "{" and "}" are words of the statement that holds the group.
         push_word(pos_, pos_ + 1, kNoIndex);
         if (full_) out_.words.back().role = WordRole::Reserved;
@@ -1324,12 +1559,18 @@ class Scanner {
         switch (c) {
             case ' ':
             case '\t':
+                if (f.regex && f.regex_depth > 0) {
+                    ++pos_;  // a blank inside the parentheses of a regular expression
+                    return;
+                }
                 end_word(f);
                 ++pos_;
                 return;
             case '\n': {
-                if (f.in_test || f.in_array) {
-                    end_word(f);
+                end_word(f);
+                // Line ends may stand between a function's header and its
+                // body.
+                if (f.in_test || f.in_array || f.awaiting_body) {
                     ++pos_;
                     return;
                 }
@@ -1354,6 +1595,7 @@ class Scanner {
                 return;
             }
             case '&':
+                close_test(f);
                 if (n == '>') {
                     end_word(f);
                     redirection(f, pos_, -1);
@@ -1368,8 +1610,15 @@ class Scanner {
                 separate(f, n == '&' ? Op::And : Op::Background, pos_ + (n == '&' ? 2 : 1));
                 return;
             case '|':
+                if (f.regex) {
+                    begin_word(f);
+                    ++pos_;  // an alternative of a regular expression
+                    return;
+                }
+                // The word before it first: an "esac" ends the patterns, a
+                // "]]" the conditional.
+                end_word(f);
                 if (f.case_state == CaseState::Pattern) {
-                    end_word(f);
                     ++pos_;  // between the patterns of a case item
                     return;
                 }
@@ -1388,6 +1637,20 @@ class Scanner {
                 }
                 return;
             case '(':
+                f.awaiting_body = false;
+                if (f.word_begin != kNoPos && pos_ > f.word_begin && std::strchr("@*+?!", s_[pos_ - 1]) &&
+                    (extglob_ || f.in_test)) {
+                    // An extended pattern: its parentheses are the word's.
+                    push(Kind::Pattern, pos_, pos_ + 1);
+                    stack_.back().depth = 1;
+                    return;
+                }
+                if (f.regex) {
+                    begin_word(f);
+                    ++f.regex_depth;
+                    ++pos_;
+                    return;
+                }
                 end_word(f);
                 if (f.in_test) {
                     f.test_state = TestState::Term;
@@ -1409,6 +1672,8 @@ class Scanner {
                 if (f.case_state == CaseState::Pattern) {
                     if (full_) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
+                } else if (f.words == 2 && f.function_word && header_parens_at(pos_)) {
+                    f.header_paren = pos_;  // function NAME ()
                 } else if (f.cmd_pos) {
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
@@ -1442,6 +1707,11 @@ class Scanner {
                 ++pos_;
                 return;
             case ')':
+                if (f.regex && f.regex_depth > 0) {
+                    --f.regex_depth;
+                    ++pos_;
+                    return;
+                }
                 end_word(f);
                 if (f.in_test) {
                     f.test_state = TestState::Done;
@@ -1469,7 +1739,7 @@ class Scanner {
                 }
                 if (f.header_paren != kNoPos) {
                     // NAME ( ): the word before is the function's name.
-                    f.function_header = true;
+                    f.function_header = f.awaiting_body = true;
                     if (full_ && pending_words_.size() > f.word_mark)
                         out_.words[pending_words_.back()].role = WordRole::Name;
                 }
@@ -1530,10 +1800,17 @@ class Scanner {
                 return;
             case '<':
             case '>': {
+                close_test(f);
                 if (n == '(') {
                     begin_word(f);
                     push_command(ScopeKind::ProcessSubstitution, pos_, pos_ + 2);
+                    stack_.back().reprinted = true;
                     expansion(ExpansionKind::Process);
+                    return;
+                }
+                if (f.regex) {
+                    begin_word(f);
+                    ++pos_;
                     return;
                 }
                 if (f.in_test) {
@@ -1565,8 +1842,8 @@ class Scanner {
             default:
                 // A "{" or "}" word where a command may start (a function's
                 // body after its header) opens or closes a group.
-                if (f.word_begin == kNoPos && (f.cmd_pos || f.function_header || (c == '}' && f.after_compound)) &&
-                    !f.redirect && (c == '{' || c == '}') && ends_word_at(pos_ + 1)) {
+                if (f.word_begin == kNoPos && (f.cmd_pos || f.awaiting_body || (c == '}' && f.after_compound)) &&
+                    !f.redirect && !f.plain_head && (c == '{' || c == '}') && ends_word_at(pos_ + 1)) {
                     if (c == '{') {
                         open_group(f);
                         return;
@@ -1654,6 +1931,33 @@ class Scanner {
         }
     }
 
+    // The parentheses of an extended pattern, closed when they balance:
+    // quotes, escapes and expansions as in a word.
+    void step_pattern(Frame& f) {
+        switch (s_[pos_]) {
+            case '(': ++f.depth; ++pos_; return;
+            case ')':
+                if (--f.depth == 0) {
+                    close_frame(pos_ + 1, pos_);
+                    return;
+                }
+                ++pos_;
+                return;
+            case '\\': backslash(); return;
+            case '\'': quote(); return;
+            case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
+            case '$':
+                if (at(pos_ + 1) == '\'') {
+                    quote();
+                } else {
+                    open_dollar(false);
+                }
+                return;
+            case '`': open_backquote(); return;
+            default: ++pos_; return;
+        }
+    }
+
     // Inside a body only a backslash, "$" and the backquote mean anything.
     void step_body() {
         const char c = s_[pos_];
@@ -1681,15 +1985,28 @@ class Scanner {
     bool full_;
     bool comments_;
     bool in_body_ = false;
+    bool body_strips_tabs_ = false;  // the body being scanned is a "<<-" one
+    // bash reads extended patterns: a statement turned extglob on, and a
+    // line has ended since (bash reads a whole line before it runs it).
+    bool extglob_ = false;
+    bool extglob_pending_ = false;
     std::size_t pos_ = 0;
     // The bytes the look-ahead of "((" may still read: a few times the
     // text, so that the reading stays linear; spent, "((" opens arithmetic.
     mutable std::size_t arithmetic_budget_ = 4 * s_.size() + 4096;
+    std::size_t stop_at_ = 0;  // the scan ends when the stack holds this many frames
+    // The look-aheads of "((" that read a $( ) whole, one inside another.
+    static constexpr unsigned kLookaheadDepth = 16;
+    unsigned lookahead_depth_ = 0;
     std::vector<Frame> stack_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
     std::vector<std::uint32_t> pending_words_;  // words waiting for their statement, innermost last
+    std::vector<Deferred> deferred_;
+    std::size_t word_first_part_ = 0;  // the first part of the word being read into pieces
+    std::size_t base_end_ = static_cast<std::size_t>(-1);  // where the unescaped texts begin
+    std::vector<std::uint32_t> waiting_;  // the frames with heredoc operators waiting for a body, in stack order
     std::vector<std::pair<Pos, Pos>> dquotes_;  // every double quote read: its opener and the end of its closer
     std::vector<TextSpan>* spans_ = nullptr;
     ShellCursor cursor_{{}, kScanRules};
@@ -2095,6 +2412,17 @@ std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) co
     return out;
 }
 
+std::size_t ShellRecord::origin_of(std::size_t pos) const {
+    // A position of an unescaped text stands for where its backquote's text
+    // begins (in the text itself, or in another unescaped text).
+    while (!unescaped.empty() && pos >= unescaped.front().begin) {
+        const auto it = std::upper_bound(unescaped.begin(), unescaped.end(), pos,
+                                         [](std::size_t p, const Unescaped& u) { return p < u.begin; });
+        pos = std::prev(it)->source;
+    }
+    return origin.empty() ? pos : origin[pos];
+}
+
 std::string ReadFault::describe() const { return std::string(reason) + " at " + std::to_string(position); }
 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
@@ -2236,6 +2564,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     record.text = std::string(text);
     Scanner(record.text, record, true, options.comments).run();
     group(record);
+    if (record.fault) record.fault->position = record.origin_of(record.fault->position);
     return record;
 }
 

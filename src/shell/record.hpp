@@ -65,6 +65,10 @@ enum class Redirect : std::uint8_t {
     HereString,  // <<<: the target is read
 };
 
+// The descriptor of a redirection written after {NAME} ("{fd}>f"): bash
+// opens one of 10 or above and assigns its number to NAME.
+inline constexpr std::int32_t kNamedDescriptor = 10;
+
 // Positions in the record are 32 bits wide: a command text stays far below
 // 4 GiB (the payload is bounded), and a record may hold a few entries for
 // every byte of a hostile text.
@@ -72,7 +76,7 @@ struct Token {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
     // For a redirection: the descriptor number written right before it
-    // ("2>"), -1 when none.
+    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none.
     std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
@@ -317,12 +321,27 @@ struct StatementItem {
     std::uint32_t end = 0;
 };
 
+// A backquote's text as bash reads it: bash takes the backslash off "\$",
+// "\`" and "\\" (and "\"" inside double quotes) before it reads the text, so
+// the record reads that text, put after the text itself.
+struct Unescaped {
+    std::uint32_t begin = 0;   // in the record's text, after the text itself
+    std::uint32_t end = 0;
+    std::uint32_t source = 0;  // where the backquote's text begins in the text
+
+    bool operator==(const Unescaped&) const = default;
+};
+
 struct ShellRecord {
     ShellDialect dialect = ShellDialect::Posix;
     // The text as the shell reads it: the text as written less the line
-    // continuations bash removes (Posix). Every position of the record but
-    // `continuations` and `fault` is a position of this text.
+    // continuations bash removes (Posix), and after it the `unescaped` texts
+    // of backquotes. Every position of the record but `continuations` and
+    // `fault` is a position of this text.
     std::string text;
+    // The texts of backquotes bash reads unescaped, in the order appended;
+    // each backquote's scope stands in its text.
+    std::vector<Unescaped> unescaped;
     // For each position of `text` (and its end), the position in the text
     // as written; empty when the two are the same.
     std::vector<std::size_t> origin;
@@ -368,7 +387,11 @@ struct ShellRecord {
     std::vector<std::uint32_t> scope_runs;
     std::vector<std::uint32_t> literal_runs;  // the literals stand grouped by scope
 
-    std::size_t origin_of(std::size_t pos) const { return origin.empty() ? pos : origin[pos]; }
+    // The position in the text as written (a position of an unescaped text:
+    // where its backquote's text begins).
+    std::size_t origin_of(std::size_t pos) const;
+    // The end of the text itself: the unescaped texts of backquotes follow.
+    std::size_t text_end() const { return unescaped.empty() ? text.size() : unescaped.front().begin; }
     std::string_view view(std::size_t begin, std::size_t end) const {
         return std::string_view(text).substr(begin, end - begin);
     }

@@ -314,11 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"case x in *) r\"\"m -rf $D/y;; esac", kControlFlow, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"if true; then /bin/r[m] -rf $D/y; fi", kControlFlow, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"case x in *) echo \"$D/x\";; esac", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
-        // Bash runs the lines before one it cannot read, and reads some
-        // texts the reading calls malformed.
-        GuardCase{"r\"\"m -rf $X/a\n)", kMalformed, std::nullopt, "rm_variable_resolution=denied"},
-        GuardCase{"D=/srv/a; function f case x in *) r\"\"m $D/qv1;; esac; f x", kMalformed, std::nullopt,
+        // A function whose body is such a compound.
+        GuardCase{"D=/srv/a; function f case x in *) r\"\"m $D/qv1;; esac; f x", kControlFlow, std::nullopt,
                   "rm_variable_resolution=denied"},
+        // Bash runs the lines before one it cannot read.
+        GuardCase{"r\"\"m -rf $X/a\n)", kMalformed, std::nullopt, "rm_variable_resolution=denied"},
         GuardCase{"echo \"unclosed", std::nullopt, std::nullopt, "rm_variable_resolution=unchanged"},
         // A subshell's own proof travels in the rewrite too.
         GuardCase{"( X=/srv/a; /usr/bin/rm -rf \"${X}/b\" )", std::nullopt,

@@ -122,10 +122,16 @@ TEST(Readers, RedirectionTargetsStandAfterTheirOperator) {
 TEST(Readers, ScanSpansLieInsideTheText) {
     expect_on_corpus("read_shell_record", [](const std::string& text) {
         const shell::ShellRecord scan = shell::read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true});
+        // The record's text is the text, then the unescaped texts of
+        // backquotes, each standing for a place before it.
+        const std::string& all = scan.text;
+        if (scan.text_end() != text.size() || all.compare(0, text.size(), text) != 0) return false;
+        for (const auto& u : scan.unescaped)
+            if (u.begin < text.size() || u.begin > u.end || u.end > all.size() || u.source >= u.begin) return false;
         for (const auto& op : scan.operators)
-            if (op.position + 1 >= text.size() || text.compare(op.position, 2, "<<") != 0) return false;
+            if (op.position + 1 >= all.size() || all.compare(op.position, 2, "<<") != 0) return false;
         for (const auto& st : scan.statements)
-            if (st.begin >= st.end || st.end > text.size()) return false;
+            if (st.begin >= st.end || st.end > all.size()) return false;
         // The unquoted pieces of each word tile it; its quoted ones lie
         // inside the double quote before them.
         for (const auto& word : scan.words) {
@@ -145,7 +151,7 @@ TEST(Readers, ScanSpansLieInsideTheText) {
             if (at != word.end) return false;
         }
         for (const auto& scope : scan.scopes)
-            if (scope.begin > scope.end || scope.end > text.size()) return false;
+            if (scope.begin > scope.end || scope.end > all.size()) return false;
         for (const auto pos : scan.continuations)
             if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != '\n') return false;
         for (const auto& inner : rules::extract_command_substitutions(text))

@@ -84,6 +84,15 @@ TEST(PosixWords, ProgramWord) {
         {"} > out", {">", "out"}},
         {"fi", {}},
         {"done < list", {"<", "list"}},
+        // Redirections before the program word, among assignments.
+        {">/dev/null git push", {"git", "push"}},
+        {"X=1 2>&1 Y=2 < in git push", {"git", "push"}},
+        {"{fd}>/dev/null git push", {"git", "push"}},
+        {"<<<word git push", {"git", "push"}},
+        // After one, bash reads no reserved word: "!" or "fi" is the program.
+        {">/dev/null ! git push", {"!", "git", "push"}},
+        {"then >/dev/null fi", {"fi"}},
+        {"X=1 2>&1 done x", {"done", "x"}},
         {"time -p git push", {"git", "push"}},
         {"time -f %e git", {"-f", "%e", "git"}},  // bash's time takes -p only
         {"! time git", {"git"}},
@@ -92,6 +101,8 @@ TEST(PosixWords, ProgramWord) {
         {"f(){ git push -f", {"git", "push", "-f"}},
         {"f () { git push -f", {"git", "push", "-f"}},
         {"f() ( git push )", {"git", "push"}},
+        {"f() if git push", {"git", "push"}},
+        {"f() while git push", {"git", "push"}},
         {"function f { git push", {"git", "push"}},
         {"function f() { git push", {"git", "push"}},
         {"f()", {}},

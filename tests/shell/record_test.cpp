@@ -113,12 +113,39 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         {"{ a\n} > f; {b,c}; { (d) }", "[{ a\n} > f] ; [{b,c}] ; [{ (d) }] {[a]} {[(d)]} ([d])"},
         {"f() { a; }; f", "[f() { a; }] ; [f] f{[a]}"},
         {"function g { a; }", "[function g { a; }] f{[a]}"},
+        // After a redirection where the command may stand, "}" is a
+        // command's name.
+        {"{ a; >/dev/null }; b; }", "[{ a; >/dev/null }; b; }] {[a] ; [>/dev/null }] ; [b]}"},
+        // A function's body may be any compound command.
+        {"function f [[ -n x ]]; g() (( 1 )); function h ( a ); function k () { b; }",
+         "[function f [[ -n x ]]] ; [g() (( 1 ))] ; [function h ( a )] ; [function k () { b; }] ([a]) f{[b]}"},
+        // A group inside the body is a group.
+        {"function f case x in x) { a; };; esac", "[function f case x in x) { a; }] ; [esac] {[a]}"},
+        // Line ends may stand between a function's header and its body.
+        {"function f\n{ a; }; g ()\n\n( b )", "[function f\n{ a; }] ; [g ()\n\n( b )] f{[a]} ([b])"},
         // Heredoc bodies are data; what an unquoted body expands runs.
         {"cat <<E && b\nrm x\nE\nc", "[cat <<E] && [b] ; [c]"},
         {"cat <<E\n$(rm x)\nE", "[cat <<E] <<>> $([rm x])"},
         {"cat <<'E'\n$(rm x)\nE", "[cat <<'E']"},
+        // A body's substitutions read heredocs of their own; inside a "<<-"
+        // body from its lines with their tabs stripped.
+        {"cat <<E\n$(cat <<F\nrm x\nF\n)\nE", "[cat <<E] <<>> $([cat <<F])"},
+        {"cat <<-E\n\t$(cat <<F\n\trm x\n\tF\n\t)\n\tE", "[cat <<-E] <<>> $([cat <<F])"},
+        // The first line end after the operator, inside a group or subshell
+        // too, starts the body.
+        {"cat <<E & { a |\nrm x\nE\nb; }", "[cat <<E] & [{ a |\nrm x\nE\nb; }] {[a] | [b]}"},
+        {"cat <<E; ( (a\nrm x\nE\n) )", "[cat <<E] ; [( (a\nrm x\nE\n) )] ([(a\nrm x\nE\n)]) ([a])"},
+        // Those of a subshell or group closed on the line come in text
+        // order with the others.
+        {"cat <<A; ( cat <<B ); cat <<C\na\nA\nb\nB\nc\nC\nd", "[cat <<A] ; [( cat <<B )] ; [cat <<C] ; [d] ([cat <<B])"},
         // Line continuations are removed first.
         {"a &\\\n& b", "[a] && [b]"},
+        // bash takes the backslash off "\$", "\`" and "\\" in a backquote's
+        // text (and "\"" inside double quotes) before it reads it: nested
+        // backquotes at every depth.
+        {"echo `rm -rf \\$X/a`", "[echo `rm -rf \\$X/a`] `[rm -rf $X/a]`"},
+        {": `a \\`b \\\\\\`c\\\\\\`\\``", "[: `a \\`b \\\\\\`c\\\\\\`\\``] `[a `b \\`c\\``]` `[b `c`]` `[c]`"},
+        {"echo \"`a \\\"b\\\"`\" `c \\\"d\\\"`", "[echo \"`a \\\"b\\\"`\" `c \\\"d\\\"`] `[c \\\"d\\\"]` `[a \"b\"]`"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -184,6 +211,33 @@ TEST(ShellRecord, OperatorTokens) {
         // parenthesis has another after it; otherwise two subshells.
         {"((cd a) ; echo x >f)", "( ( ) ; > )"},
         {"((i++)) && (( (a+1) * 2 )) && ((x = $(echo ')') ))", "(( && (( && (("},
+        // A substitution in it is read whole: a case pattern's ")" closes
+        // nothing of the "((".
+        {"(( $(case x in x) a;; esac) + 1 )) && b", "(( ) ;; &&"},
+        {"shopt -s extglob\n(( $(case x in @(x|y)) a;; esac) + 1 ))", "\\n (( ) ;;"},
+        // {NAME} right before a redirection names the descriptor bash opens.
+        {"{fd}>/dev/null a; b {v}<&0 {x} >f", "{fd}>#10 ; {v}<&#10 >"},
+        // bash runs a $( ), <( ) or >( ) from its print of the parse, which
+        // puts a simple command's redirections after its words: there a "!"
+        // after a redirection stays reserved. Not so in a "$((" read as a
+        // substitution, nor in a backquote. A "[[" there is a command's
+        // name still: the print "[[ x ]] 2>e > f" writes f.
+        {"echo $(>/dev/null ! a) <(2>e [[ x > f ]])", "> ! 2>#2 >"},
+        {": $((a) ; >/dev/null ! b)", "( ) ; >"},
+        {"echo $( { >/dev/null ! a; } ) `>/dev/null ! b`", "> ! ; >"},
+        // A function's body may be a conditional.
+        {"function f [[ x > y ]]", "[["},
+        // A "]]" ends the conditional before an operator written right after it.
+        {"[[ x ]]&&! a; [[ y ]]>f|b", "[[ && ! ; [[ > |"},
+        {"cat <<E\n$(>/dev/null ! a)\nE", "<< \\n >"},
+        // "esac" ends a case before a "|"; "time -p --" and "coproc NAME"
+        // leave the command position to the compound after them.
+        {"case x in x) a;; esac|for ((i=0; i<1; i++)); do :; done", ") ;; | (( ; ;"},
+        {"time -p ! a; time -- ! b; time -p -p c", "! ; ! ;"},
+        {"coproc N ( a ); coproc M while b; do c; done", "( ) ; ; ;"},
+        // The right of "=~" is one word, parentheses, "|" and blanks inside
+        // them included; so is an extended pattern inside [[ ]].
+        {"[[ x =~ ^(a|b c)$ && y == @(a b|c) ]] | d", "[[ |"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -209,6 +263,13 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         {"echo a) b", "unexpected ) at 6"},
         {"a=(1 2) b+=(3); f () { :; }; function g() { :; }", std::nullopt},
         {"case x in (a) b;; c) d;; esac; echo $(case y in e) f;; esac)", std::nullopt},
+        // An extended pattern on the line that turns extglob on: bash has
+        // not run that command when it reads the line.
+        {"shopt -s extglob; echo @(a)", "unexpected ( at 24"},
+        {"shopt -s extglob\necho @(a", "unterminated pattern at 23"},
+        // A fault in a backquote's text as bash reads it is where that text
+        // begins.
+        {": `a \\$(b`", "unterminated substitution at 3"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -303,6 +364,11 @@ TEST(ShellRecord, WordsAndTheirParts) {
         {"[[ \"${O:-}\" == d* ]] && [ -f x ]",
          "cond:lit{[[} cond:dq{\"${O:-}\"}param'{${O:-}} cond:lit{==} cond:lit{d*} cond:lit{]]} / lit{[} lit{-f} lit{x} lit{]}"},
         {"a+=(\n  if $(b) # c\n  \"d\"\n) e", "lit{a+=} arr:lit{if} arr:cmd{$(b)} arr:dq{\"d\"}lit'{d} lit{e} / lit{b}"},
+        // Once `shopt -s extglob` has run on an earlier line, an extended
+        // pattern's parentheses are the word's, blanks and "|" inside them.
+        {"shopt -s extglob\necho @(a b|$(c)) !(x) && case x in +(x|y)) d;; esac",
+         "lit{shopt} lit{-s} lit{extglob} / lit{echo} lit{@(a b|}cmd{$(c)}lit{)} lit{!(x)} / "
+         "lit{case} lit{x} lit{in} pat:lit{+(x|y)} lit{d} / lit{esac} / lit{c}"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -389,7 +455,10 @@ TEST(ShellRecord, RolesOfWords) {
         {"((i++)) && x", "arith:((i++)) / cmd*:x"},
         // Functions and coprocesses.
         {"f() { x; }; function g { y; }", "name:f kw:{ kw:} / cmd*:x / kw:function name:g kw:{ kw:} / cmd*:y"},
-        {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ cmd*:x / kw:} / kw:coproc cmd*:y arg:z"},
+        {"coproc NAME { x; }; coproc y z", "kw:coproc name:NAME kw:{ kw:} / cmd*:x / kw:coproc cmd*:y arg:z"},
+        // Its name may stand before any compound command.
+        {"coproc N ( x ); coproc M while y; do z; done",
+         "kw:coproc name:N / cmd*:x / kw:coproc name:M kw:while cmd*:y / kw:do cmd*:z / kw:done"},
         // Arrays: values are data; an array assignment may lead a command.
         {"a=(1 *.c) cmd x; declare -a b=(2)", "asg:a= arr:1 arr:*.c cmd*:cmd arg:x / cmd*:declare arg:-a arg:b= arr:2"},
         {"cat <<E >out 2>&1 <in x\nE", "cmd*:cat delim:E tgt:out tgt:1 tgt:in arg:x"},
