@@ -218,6 +218,10 @@ class Scanner {
                 break;
             }
         }
+        // The tokens of heredoc bodies and unescaped texts came last.
+        if (!std::is_sorted(out_.tokens.begin(), out_.tokens.end(),
+                            [](const Token& a, const Token& b) { return a.begin < b.begin; }))
+            sort_tokens_in_place();
         if (out_.expansions.size() != expansions)
             std::stable_sort(out_.expansions.begin(), out_.expansions.end(),
                              [](const Expansion& a, const Expansion& b) { return a.begin < b.begin; });
@@ -268,40 +272,31 @@ class Scanner {
     // inside them).
     void scan_bodies(std::size_t first) {
         const std::size_t last = out_.bodies.size();
-        bool sort_tokens = false;
-        // The scope each body stands in: that of its operator's statement;
-        // and whether its operator strips tabs.
-        std::vector<std::uint32_t> body_scope(last, 0);
-        std::vector<bool> strips(last, false);
-        for (const auto& op : out_.operators) {
-            if (!op.body || *op.body >= last) continue;
-            strips[*op.body] = op.strip_tabs;
-            if (full_ && op.statement < out_.statements.size())
-                body_scope[*op.body] = out_.statements[op.statement].scope;
-        }
+        if (first == last) return;
         for (std::size_t b = first; b < last; ++b) {
+            // The scope the body stands in: that of its operator's statement.
+            const HeredocOperator& op = out_.operators[body_operator_[b]];
+            const std::uint32_t in_scope =
+                full_ && op.statement < out_.statements.size() ? out_.statements[op.statement].scope : 0;
             HeredocBody& body = out_.bodies[b];
             if (body.quoted_delimiter) continue;
             const std::string_view content = s_.substr(body.begin, body.content_end - body.begin);
             if (content.find_first_of("$`") == std::string_view::npos) continue;
-            const std::size_t tokens = out_.tokens.size();
-            const std::uint32_t scope = full_ ? new_scope(ScopeKind::HeredocBody, body_scope[b], body.begin, 0) : 0;
+            const std::uint32_t scope = full_ ? new_scope(ScopeKind::HeredocBody, in_scope, body.begin, 0) : 0;
             if (full_) {
                 out_.scopes[scope].end = body.content_end;
                 out_.scopes[scope].closed = body.terminated;
             }
             std::vector<TextSpan> spans;
-            body_strips_tabs_ = strips[b];
+            body_strips_tabs_ = op.strip_tabs;
             run_body(body.begin, body.content_end, scope, spans);
             body_strips_tabs_ = false;
             out_.bodies[b].expansions = std::move(spans);
-            if (out_.tokens.size() != tokens) sort_tokens = true;
         }
-        if (sort_tokens) sort_tokens_in_place();
     }
 
-    // The tokens of heredoc bodies came last: all are put in text order, and
-    // the words that name their redirection follow it to its new place.
+    // All tokens are put in text order, and the words that name their
+    // redirection follow it to its new place.
     void sort_tokens_in_place() {
         std::vector<std::uint32_t> order(out_.tokens.size());
         for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -1443,6 +1438,7 @@ class Scanner {
         }
         out_.bodies.push_back(std::move(body));
         op.body = out_.bodies.size() - 1;
+        body_operator_.push_back(op_index);
     }
 
     // A line end at command level: the waiting bodies follow it.
@@ -2004,6 +2000,7 @@ class Scanner {
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
     std::vector<std::uint32_t> pending_words_;  // words waiting for their statement, innermost last
     std::vector<Deferred> deferred_;
+    std::vector<std::size_t> body_operator_;  // the operator of each body
     std::size_t word_first_part_ = 0;  // the first part of the word being read into pieces
     std::size_t base_end_ = static_cast<std::size_t>(-1);  // where the unescaped texts begin
     std::vector<std::uint32_t> waiting_;  // the frames with heredoc operators waiting for a body, in stack order
