@@ -7,7 +7,8 @@
 #
 # Every road runs in a git checkout as its working folder, with a home whose
 # user settings hold one rule with an `arguments` predicate, and a payload
-# with the fields both front-ends send.
+# with the fields both front-ends send. Each road is run once before it is
+# counted, as on a user's machine, where the hook log already exists.
 #
 # usage: bench/road_counts.sh [quor-hook] [fault-runs]
 # Prints one line per road: road instructions syscalls opens minor-faults.
@@ -28,6 +29,8 @@ printf '%-8s %12s %9s %6s %13s\n' road instructions syscalls opens minor-faults
 for ((i = 0; i < ${#user_roads[@]}; i += 2)); do
   road="${user_roads[$i]}"
   user_payload snake "${user_roads[$((i + 1))]}" > "$work/in.json"
+  # A user's hook has run before: its log and log folder exist.
+  run_hook
   run_hook valgrind -q --tool=callgrind --callgrind-out-file="$work/$road.cg"
   ir=$(grep -E '^(summary|totals):' "$work/$road.cg" | head -1 | awk '{print $2}')
   run_hook strace -f -qq -o "$work/$road.strace"

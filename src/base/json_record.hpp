@@ -192,6 +192,14 @@ JsonValueReader<std::optional<T>> json_optional(JsonValueReader<T> inner) {
     };
 }
 
+// The reader `make` gives, built the first time a value is read with it:
+// for the parts of a record that most inputs never hold. `make` hands out
+// a reader it keeps.
+template <class T>
+JsonValueReader<T> json_lazy(JsonValueReader<T> (*make)()) {
+    return [make](T& out) { return make()(out); };
+}
+
 // An array of any length; expects "a sequence".
 template <class T>
 JsonValueReader<std::vector<T>> json_list(JsonValueReader<T> element) {

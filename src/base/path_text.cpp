@@ -44,6 +44,21 @@ std::filesystem::path path_from_bytes(std::string_view text) {
     }
 }
 
+std::string text_below(std::string folder, std::string_view names) {
+    constexpr char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+    const auto is_sep = [](char c) { return c == '/' || c == sep; };
+    // A bare drive ("C:") takes the names without a separator, as the
+    // system joins them.
+    const bool bare_drive = sep == '\\' && folder.size() == 2 && folder[1] == ':';
+    if (!folder.empty() && !is_sep(folder.back()) && !bare_drive) folder.push_back(sep);
+    for (const char c : names) folder.push_back(c == '/' ? sep : c);
+    return folder;
+}
+
+std::filesystem::path path_below(const std::filesystem::path& folder, std::string_view names) {
+    return path_from_bytes(text_below(path_bytes(folder), names));
+}
+
 std::string path_display(const std::filesystem::path& path) { return decode_utf8_lossy(path_bytes(path)); }
 
 }  // namespace quor

@@ -22,4 +22,10 @@ std::string path_bytes(const std::filesystem::path& path);
 // code page.
 std::filesystem::path path_from_bytes(std::string_view text);
 
+// The text of `names` (written with '/') below the folder of text `folder`,
+// in the system's spelling, as `operator/` joins them; and that path, made
+// in one step rather than a join per name.
+std::string text_below(std::string folder, std::string_view names);
+std::filesystem::path path_below(const std::filesystem::path& folder, std::string_view names);
+
 }  // namespace quor

@@ -18,10 +18,14 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kHookLogNames = ".quor/tools/hooks/block-bad-cmd.log";
+
+}  // namespace
+
 std::filesystem::path hook_log_path(const std::filesystem::path& home) {
-    std::filesystem::path path = home;
-    path /= std::filesystem::path(".quor/tools/hooks/block-bad-cmd.log").make_preferred();
-    return path;
+    return path_below(home, kHookLogNames);
 }
 
 namespace {
@@ -57,10 +61,9 @@ platform::AppendLog* current_log() {
     if (!log.file || log.home != home) {
         log.file.reset();
         log.home = std::move(home);
-        const auto path = hook_log_path(path_from_bytes(*log.home));
-        auto rotated = path;
-        rotated.replace_extension("log.1");
-        log.file = std::make_unique<platform::AppendLog>(path, rotated, kHookLogRotateBytes);
+        const std::string path = text_below(*log.home, kHookLogNames);
+        log.file = std::make_unique<platform::AppendLog>(path_from_bytes(path), path_from_bytes(path + ".1"),
+                                                         kHookLogRotateBytes);
     }
     return log.file.get();
 }

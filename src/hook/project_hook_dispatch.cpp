@@ -121,6 +121,15 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     const auto roots_text = env_text(settings::kHookRootsVar.data());
     const auto roots = settings::collect_hook_roots(*project_root, children, roots_text, warn);
 
+    // The usual project: its own folder is the only root. When it declares
+    // no hooks there is nothing to select and nothing to run.
+    std::optional<settings::DeclaredHooks> only_root_declared;
+    const bool only_root = roots.size() == 1 && roots.front().kind == HookRootKind::Parent;
+    if (only_root) {
+        only_root_declared = load_root_declarations(roots.front(), warn);
+        if (!only_root_declared) return std::nullopt;
+    }
+
     // The paths the call touches.
     const auto tool_paths = settings::tool_input_paths(call.tool_input, call.cwd);
     std::vector<fs::path> cd_paths;
@@ -135,7 +144,7 @@ std::optional<ProjectHookRefusal> dispatch_project_hooks(std::string_view event,
     std::vector<std::string> run_lines;
 
     for (const auto& root : select_hook_roots(roots, targets)) {
-        const auto declared = load_root_declarations(root, warn);
+        const auto declared = only_root ? std::move(only_root_declared) : load_root_declarations(root, warn);
         if (!declared) continue;
 
         if (root.kind != HookRootKind::Parent && codex_gate &&

@@ -233,7 +233,7 @@ std::expected<HookEventMap, std::string> parse_quor_hooks_json(std::string_view 
 }
 
 std::optional<DeclaredHooks> load_quor_hooks_json(const fs::path& root, const LineSink& warn) {
-    const fs::path path = root / ".quor" / "hooks.json";
+    const fs::path path = path_below(root, ".quor/hooks.json");
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     auto bytes = platform::read_file(path);

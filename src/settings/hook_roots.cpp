@@ -100,6 +100,7 @@ std::string_view hook_root_kind_text(HookRootKind kind) {
 std::size_t path_component_count(const fs::path& path) { return components_of(path_bytes(path)).size(); }
 
 void sort_and_merge_hook_roots(std::vector<HookRoot>& roots) {
+    if (roots.size() < 2) return;  // nothing to order or merge
     struct Keyed {
         HookRoot root;
         std::vector<Component> parts;
@@ -152,7 +153,10 @@ std::vector<HookRoot> collect_hook_roots(const fs::path& dir, const std::vector<
     roots.push_back({rules::normalize_path_lexically(dir), HookRootKind::Parent});
 
     for (const auto& folder : rules::extern_checkout_dirs(dir)) {
+        // Most projects have no extern checkouts: a look-up answers that
+        // without opening anything.
         std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
         fs::directory_iterator it(folder, ec);
         if (ec) continue;
         std::vector<fs::path> found;

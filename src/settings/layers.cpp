@@ -123,8 +123,8 @@ std::optional<RawRepoQuorConfig> find_repo_settings(const fs::path& dir, const L
     std::set<fs::path>& reported = cache ? cache->unsearchable_folders : reported_here;
     constexpr std::string_view kRepoLabels = "repo-local, repo-level";
     for (fs::path here = start;;) {
-        const fs::path local = here / ".quor" / "settings.local.json";
-        const fs::path level = here / ".quor" / "settings.json";
+        const fs::path local = path_below(here, ".quor/settings.local.json");
+        const fs::path level = path_below(here, ".quor/settings.json");
         // The local file is always read first, so its lines come first.
         std::optional<LoadedFile> local_read;
         std::optional<LoadedFile> level_read;
@@ -147,7 +147,7 @@ std::optional<RawRepoQuorConfig> find_repo_settings(const fs::path& dir, const L
             if (has_level) return std::move(**level_read);
             return std::nullopt;
         }
-        if (entry_exists(here / ".git")) return std::nullopt;
+        if (entry_exists(path_below(here, ".git"))) return std::nullopt;
         if (!here.has_relative_path()) return std::nullopt;
         fs::path parent = here.parent_path();
         if (parent == here || parent.empty()) return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<RawRepoQuorConfig> load_user_settings(const std::optional<fs::path
             return load(*it->second);
         }
     }
-    const fs::path file = *profile_dir / ".quor" / "settings.json";
+    const fs::path file = path_below(*profile_dir, ".quor/settings.json");
     std::set<fs::path> reported_here;
     const bool exists =
         settings_file_present(file, "user-level", warn, cache ? cache->unsearchable_folders : reported_here);

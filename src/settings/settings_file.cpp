@@ -45,8 +45,9 @@ LineSink stderr_line_sink() {
     };
 }
 
-// The readers of the sub-records are built once, and never destroyed:
-// taking them apart at exit is work nobody sees.
+// The readers of the sub-records are built once, the first time a file
+// holds the sub-record, and never destroyed: taking them apart at exit is
+// work nobody sees.
 JsonValueReader<RawRustConfig> read_raw_rust_config() {
     static const auto& value_reader = *new auto(JsonRecord<RawRustConfig>("struct RawRustConfig")
         .field("use_pelko", &RawRustConfig::use_pelko, json_optional(json_bool()), kDefault)
@@ -89,10 +90,11 @@ JsonValueReader<RawHookRootsConfig> read_raw_hook_roots_config() {
 
 JsonValueReader<RawRepoQuorConfig> read_raw_repo_quor_config(LineSink warn) {
     return JsonRecord<RawRepoQuorConfig>("struct RawRepoQuorConfig")
-        .field("rust", &RawRepoQuorConfig::rust, read_raw_rust_config(), kDefault)
-        .field("optimize", &RawRepoQuorConfig::optimize, read_raw_optimize_config(), kDefault)
-        .field("bash", &RawRepoQuorConfig::bash, present_record(read_raw_bash_config()), kDefault)
-        .field("hook_roots", &RawRepoQuorConfig::hook_roots, present_record(read_raw_hook_roots_config()), kDefault)
+        .field("rust", &RawRepoQuorConfig::rust, json_lazy(&read_raw_rust_config), kDefault)
+        .field("optimize", &RawRepoQuorConfig::optimize, json_lazy(&read_raw_optimize_config), kDefault)
+        .field("bash", &RawRepoQuorConfig::bash, present_record(json_lazy(&read_raw_bash_config)), kDefault)
+        .field("hook_roots", &RawRepoQuorConfig::hook_roots, present_record(json_lazy(&read_raw_hook_roots_config)),
+               kDefault)
         .field("bad_commands", &RawRepoQuorConfig::bad_commands, rules::bad_commands_reader(warn), kDefault)
         .field("bad_pipelines", &RawRepoQuorConfig::bad_pipelines, rules::bad_pipelines_reader(warn), kDefault)
         .value_reader();

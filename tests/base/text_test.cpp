@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "base/text.hpp"
 
 namespace quor {
@@ -67,6 +68,19 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
     EXPECT_EQ(ascii_lowercase("ÉCLAIR Git"), "Éclair git");
     EXPECT_TRUE(ascii_iequals("WorkTree", "worktree"));
     EXPECT_FALSE(ascii_iequals("rm", "rmdir"));
+}
+
+// A path made below a folder in one step is the path the library's join
+// makes name by name, on each system's spelling of folders.
+TEST(PathBelow, JoinsAsTheLibraryDoes) {
+    namespace fs = std::filesystem;
+    for (const char* folder : {"/", "/a", "/a/", "", "a", "a/b", "C:", "C:\\", "C:\\x", "\\\\srv\\share"}) {
+        fs::path joined = path_from_bytes(folder);
+        joined /= ".quor";
+        joined /= "settings.json";
+        EXPECT_EQ(path_below(path_from_bytes(folder), ".quor/settings.json"), joined) << folder;
+        EXPECT_EQ(path_below(path_from_bytes(folder), ".quor/settings.json").native(), joined.native()) << folder;
+    }
 }
 
 }  // namespace
