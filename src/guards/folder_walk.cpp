@@ -278,6 +278,14 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
             changes[i] = {Kind::Anything, {}};
         walk.changes = walk.changes || changes[i].kind != Kind::None;
     }
+    // Nothing changes the folder: every statement stands where the scope
+    // begins (a join of one tidy set with itself is that set).
+    if (!walk.changes && tidy(start) == start) {
+        const Standings in = start.empty() ? unknown_standing() : start;
+        std::fill(walk.before.begin(), walk.before.end(), in);
+        return walk;
+    }
+
     // A loop that changes folder may run any of its statements after the
     // change.
     std::vector<bool> in_changing_loop(n, false);
