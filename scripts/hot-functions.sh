@@ -82,11 +82,13 @@ fi
     nm "$hook" | awk '{print $NF}' |
       grep -E "^__($(paste -sd'|' "$work/families.txt" | sed 's/memmove/memmove|memcpy|mempcpy/'))_(sse|ssse|avx|evex|erms)" >> "$work/seen.txt" || true
   fi
-  # The functions every road runs first, then those of fewer roads, the
-  # allowed road's before the others: a run touches one stretch of pages.
+  # The allowed road's functions first, the most common road, so that it
+  # touches one stretch of pages; among them and then among the others,
+  # those of more roads before those of fewer.
   awk 'NR == FNR { if (!(($1, $2) in pair)) { pair[$1, $2] = 1; roads[$2] = roads[$2] " " $1; count[$2]++ }; next }
        { n = ($0 in count) ? count[$0] : 3; first = ($0 in roads) ? roads[$0] : " allowed"
-         printf "%d%s\t%s\n", 9 - n, first, $0 }' "$work/roads.txt" "$work/seen.txt" |
+         allowed = (first ~ / allowed/) ? 0 : 1
+         printf "%d%d%s\t%s\n", allowed, 9 - n, first, $0 }' "$work/roads.txt" "$work/seen.txt" |
     LC_ALL=C sort -u | cut -f2 | awk '!seen[$0]++'
 } > "$out"
 echo "$(grep -vc '^#' "$out") functions in $out"
