@@ -109,6 +109,16 @@ programs::ProgramWord program_word(const ProofWord& word);
 // reads it), if any.
 RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t command_index);
 
+// True when the program of the statement whose command word is at
+// `command_index` is one known never to run a program its words name
+// (`programs::never_runs_named_programs`), and the text defines no function
+// that may stand in for it: a word among its own that names a program of
+// the tables, a shell or a runner is data then, no program it runs. Only
+// where what it prints runs nowhere: a statement of the text's own level
+// (`statement`, an index of the record's statements), in no pipeline.
+bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t statement,
+                           const std::vector<ProofWord>& words, std::optional<std::size_t> command_index);
+
 // The first position where `sequence` occurs as a contiguous run of `words`.
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
                                                const std::vector<std::string>& sequence);

@@ -117,10 +117,12 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     // (setarch, chroot, busybox, docker exec, a subcommand): every other
     // word that names one is read as a program the statement may run, as
     // every word that names rm is read as a removal. Past the bound, every
-    // word from there on is taken for a file one of them writes.
+    // word from there on is taken for a file one of them writes. After a
+    // program known never to run what its words name, they are data.
     std::vector<programs::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
-    for (std::size_t k = *command + 1; k < words.size(); ++k) {
+    const bool data_words = runs_no_named_program(record, index, words, command);
+    for (std::size_t k = *command + 1; k < words.size() && !data_words; ++k) {
         if (words[k].redirection || !programs::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
