@@ -299,8 +299,7 @@ bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
     return true;
 }
 
-using FileReader = std::optional<std::vector<programs::NamedFile>> (*)(std::span<const programs::ProgramWord>);
-
+template <typename FileReader>
 std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
                                                          FileReader read) {
     std::vector<programs::ProgramWord> own = program_words(words, run);
@@ -361,11 +360,16 @@ RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& r
 }
 
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, programs::removed_files);
+    return files_of_run(words, run, [](std::span<const programs::ProgramWord> own) {
+        return programs::removed_files(own);
+    });
 }
 
-std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, programs::replaced_files);
+std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run,
+                                                        programs::OptionOrder order) {
+    return files_of_run(words, run, [order](std::span<const programs::ProgramWord> own) {
+        return programs::replaced_files(own, order);
+    });
 }
 
 bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {

@@ -88,7 +88,10 @@ std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& w
 // read nothing), and the files of either reading count; what it reads is
 // never one of them.
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
-std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+// tee's options are read in `order`.
+std::optional<std::vector<programs::NamedFile>> replaced_by(
+    const std::vector<ProofWord>& words, const ProgramRun& run,
+    programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
 
 // The removal of a run: the removal table's reading of its words.
 RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);

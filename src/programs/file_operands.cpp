@@ -268,16 +268,21 @@ const Grammar kLn{"St",
                   {"--directory", "--force", "--interactive", "--logical", "--no-dereference", "--physical",
                    "--relative", "--symbolic", "--no-target-directory", "--verbose", "--help", "--version"}};
 
-// Read as POSIXLY_CORRECT reads it, which the environment may set: options
-// end at the first operand, so a later "-a" is a file tee truncates.
+// GNU tee takes its options after its operands too ("tee log -a"
+// appends); where POSIXLY_CORRECT is set they end at the first operand, and
+// a later "-a" is a file it truncates.
 const Grammar kTee{"",
                    "",
                    "",
                    "aip",
                    {},
                    {"--output-error"},
-                   {"--append", "--ignore-interrupts", "--help", "--version"},
-                   /*permute=*/false};
+                   {"--append", "--ignore-interrupts", "--help", "--version"}};
+const Grammar kTeeStoppingAtOperands = [] {
+    Grammar g = kTee;
+    g.permute = false;
+    return g;
+}();
 
 const Grammar kSort{"kotST",
                     "",
@@ -577,13 +582,15 @@ Files install_writes(Span w) {
     return destination_of(r).destinations;
 }
 
-// tee truncates every file it names, unless -a stands before the first.
-Files tee_writes(Span w) {
-    const Reading r = read_program(w, kTee);
+// tee truncates every file it names, unless -a stands among its options.
+Files tee_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     if (r.has('a', "--append")) return std::nullopt;
     return r.operand_files();
 }
+
+Files tee_stopping_at_operands_writes(Span w) { return tee_writes(w, kTeeStoppingAtOperands); }
 
 Files sort_writes(Span w) {
     const Reading r = read_program(w, kSort);
@@ -700,7 +707,7 @@ constexpr Row kRemovalTable[] = {
 // The programs that replace or truncate a named file.
 constexpr Row kReplaceTable[] = {
     {"dd", dd_writes},         {"truncate", truncate_writes}, {"cp", cp_writes},       {"mv", mv_writes},
-    {"install", install_writes}, {"ln", ln_writes},           {"tee", tee_writes},     {"sort", sort_writes},
+    {"install", install_writes}, {"ln", ln_writes},           {"tee", tee_stopping_at_operands_writes}, {"sort", sort_writes},
     {"sed", sed_writes},       {"perl", perl_writes},         {"curl", curl_writes},   {"wget", wget_writes},
     {"gzip", gzip_writes},     {"gunzip", gzip_writes},       {"xz", xz_writes},       {"unxz", xz_writes},
     {"bzip2", bzip2_writes},   {"bunzip2", bzip2_writes},     {"zstd", zstd_writes},   {"unzstd", zstd_writes},
@@ -729,7 +736,10 @@ std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord>
     return files_of(kRemovalTable, words);
 }
 
-std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words) {
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order) {
+    if (order == OptionOrder::Permute && !words.empty() &&
+        (words.front().key ? *words.front().key : normalize_program_name(words.front().text)) == "tee")
+        return tee_writes(words, kTee);
     return files_of(kReplaceTable, words);
 }
 

@@ -207,6 +207,43 @@ TEST(FileOperands, ReplaceTable) {
     }
 }
 
+// GNU tee permutes: -a after its files appends too, but after "--"; where
+// POSIXLY_CORRECT is set its options end at the first file.
+TEST(FileOperands, TeeOptionsAmongItsFiles) {
+    const struct {
+        std::string line;
+        Texts permuted;
+        Texts stopping;
+    } cases[] = {
+        {"tee a -a", std::nullopt, V{"a", "-a"}},
+        {"tee a b -a", std::nullopt, V{"a", "b", "-a"}},
+        {"tee a --app", std::nullopt, V{"a", "--app"}},
+        {"tee a -ia", std::nullopt, V{"a", "-ia"}},
+        {"tee -a a", std::nullopt, std::nullopt},
+        {"tee a -i", V{"a"}, V{"a", "-i"}},
+        {"tee -- a -a", V{"a", "-a"}, V{"a", "-a"}},
+        // An option tee does not know, or a word an expansion may make one:
+        // every file.
+        {"tee a -x -a", V{"a"}, V{"a", "-x", "-a"}},
+        {"tee a $O", V{"a", "$O"}, V{"a", "$O"}},
+    };
+    const auto read = [](const std::string& line, OptionOrder order) -> Texts {
+        std::istringstream in(line);
+        Words words;
+        for (std::string w; in >> w;) words.push_back(w);
+        const auto files = replaced_files(plain_program_words(words), order);
+        if (!files) return std::nullopt;
+        std::vector<std::string> out;
+        for (const NamedFile& f : *files) out.push_back(words[f.word].substr(f.offset));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read(c.line, OptionOrder::Permute), c.permuted);
+        EXPECT_EQ(read(c.line, OptionOrder::StopAtOperand), c.stopping);
+    }
+}
+
 TEST(FileOperands, RemovalTable) {
     const Case cases[] = {
         // rm, rmdir and unlink: every word after them.
