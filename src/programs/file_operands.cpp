@@ -638,16 +638,54 @@ Files curl_writes(Span w) {
     return out;
 }
 
-// -o names the log, which wget truncates as well.
+// The file a wgetrc command given with -e (--execute) writes, as the
+// option of the same name does: "NAME = VALUE", blanks around either, the
+// name in any letter case with "-" and "_" anywhere in it ignored
+// ("output_document", "OutputDocument", "output-document"). A name an
+// expansion may spell may be any of them; a text an expansion may make
+// whole may be "output_document=FILE" itself.
+std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command) {
+    static constexpr std::string_view kWriting[] = {"outputdocument", "logfile",  "savecookies",
+                                                    "rejectedlog",    "warcfile", "hstsfile"};
+    const std::string_view t = word.text;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = command.offset;
+    while (begin < t.size() && blank(t[begin])) ++begin;
+    const std::size_t eq = t.find('=', begin);
+    if (eq == std::string_view::npos) {
+        // wget refuses a command without "=".
+        if (word.literal >= t.size()) return std::nullopt;
+        return NamedFile{command.word, begin};
+    }
+    std::size_t value = eq + 1;
+    while (value < t.size() && blank(t[value])) ++value;
+    if (value >= t.size()) return std::nullopt;
+    if (eq > word.literal) return NamedFile{command.word, value};
+    std::string name;
+    for (std::size_t i = begin; i < eq; ++i) {
+        const char c = t[i];
+        if (c == '-' || c == '_' || blank(c)) continue;
+        name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    if (std::find(std::begin(kWriting), std::end(kWriting), name) == std::end(kWriting)) return std::nullopt;
+    return NamedFile{command.word, value};
+}
+
+// -o names the log, which wget truncates as well; so do the commands -e
+// runs that name the same files.
 Files wget_writes(Span w) {
     const Reading r = read_program(w, kWget);
-    if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'O', "--output-document"},
-                            {'o', "--output-file"},
-                            {0, "--save-cookies"},
-                            {0, "--rejected-log"},
-                            {0, "--warc-file"},
-                            {0, "--hsts-file"}});
+    auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
+                                           {'o', "--output-file"},
+                                           {0, "--save-cookies"},
+                                           {0, "--rejected-log"},
+                                           {0, "--warc-file"},
+                                           {0, "--hsts-file"}})
+                            : r.everything();
+    for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
+        if (const auto file = wgetrc_write(w[command.word], command);
+            file && std::find(out.begin(), out.end(), *file) == out.end())
+            out.push_back(*file);
     if (out.empty()) return std::nullopt;
     return out;
 }

@@ -161,6 +161,23 @@ TEST(FileOperands, ReplaceTable) {
         {"wget -o a u", V{"a"}},
         {"wget -a a u", std::nullopt},
         {"wget -nv u", std::nullopt},
+        // The wgetrc commands -e runs write what the options of the same
+        // name do: the name in any case, "-" and "_" ignored, blanks
+        // around "=" (this reader splits words at blanks: "=" stands apart).
+        {"wget -e output_document=a u", V{"a"}},
+        {"wget -qeoutput_document=a u", V{"a"}},
+        {"wget --execute=OutputDocument=a u", V{"a"}},
+        {"wget --exec o_u_t_p_u_t-document=a u", V{"a"}},
+        {"wget -e logfile=a -e save_cookies=b u", V{"a", "b"}},
+        {"wget -e robots=off u", std::nullopt},
+        {"wget -e dir_prefix=a u", std::nullopt},
+        {"wget -e output_document u", std::nullopt},
+        {"wget -e output_document= u", std::nullopt},
+        // A name an expansion may spell, or a whole command it may make (a
+        // word an expansion begins leaves the words unread to the end).
+        {"wget -e $K=a u", V{"u", "$K=a", "a"}},
+        {"wget -e $C u", V{"u", "$C"}},
+        {"wget -e out$K=a u", V{"a"}},
         // The compressors: gzip, xz and bzip2 remove each file they name
         // unless -k keeps it, zstd only with --rm; the file each makes
         // replaces one that stands only with -f.
