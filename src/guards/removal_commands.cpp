@@ -223,13 +223,14 @@ bool is_unprovable(const ProofStatement& statement, const StatementWords& read, 
         if (program.begin >= statement.offset && program.end <= statement.offset + text.size() &&
             program.begin < program.end) {
             blanked = statement.text;
-            blanked.replace(program.begin - statement.offset, program.end - program.begin, program.end - program.begin, ' ');
+            const std::size_t length = program.end - program.begin;
+            blanked.replace(program.begin - statement.offset, length, length, ' ');
             text = blanked;
         }
     }
     if (has_variable_expansion(text)) return true;
     for (std::size_t i = 0; i < read.words.size(); ++i)
-        if ((i != read.command || !blanked.size()) && check_removal_operand(read.words[i], values)) return true;
+        if ((blanked.empty() || i != *read.command) && check_removal_operand(read.words[i], values)) return true;
     return false;
 }
 
