@@ -55,12 +55,15 @@ bool is_expansion_or_glob(char c) { return c == '$' || c == '`' || c == '*' || c
 
 // True when the word is, or may be once expanded, an option that makes the
 // program run a program: one written so, one an expansion completes
-// ("-$X", "--pr$X"), or a word an expansion or a glob begins, which may be
-// any option ("--pre", "--pre=rm") unless what follows its last "/" is
-// written out and names no program that removes, replaces or runs scripts
-// ("$SRC/lib" runs at most a program named lib, as `$CMD` may).
+// ("-$X", "--pr$X"), a word $IFS splits, or a word an expansion or a glob
+// begins, which may be any option ("--pre", "--pre=rm") unless what follows
+// its last "/" is written out and names no program that removes, replaces
+// or runs scripts ("$SRC/lib" runs at most a program named lib, as `$CMD`
+// may).
 bool may_run_by_option(const DataProgram& row, std::string_view word) {
     if (word.empty()) return false;
+    // $IFS splits the word where it stands: any piece may be an option.
+    if (word.find("IFS") != std::string_view::npos && word.find('$') != std::string_view::npos) return true;
     if (word[0] == '-') {
         if (word.size() < 2) return false;
         if (word.find_first_of("$`") != std::string_view::npos) return true;

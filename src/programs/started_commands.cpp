@@ -63,9 +63,10 @@ std::string_view written_name(std::string_view word) {
 Named named_by(std::string_view word) {
     if (word.empty() || word.size() > kLongestName || word[0] == '-') return {};
     if (word.find_first_of("$`") != std::string_view::npos) {
-        // "$D/tool.py" names tool.py wherever D points.
+        // "$D/tool.py" names tool.py wherever D points; $IFS splits the
+        // word where it stands, so any piece may name one.
         const std::string_view name = written_name(word);
-        if (name.empty()) return {Runner::None, true};
+        if (name.empty() || word.find("IFS") != std::string_view::npos) return {Runner::None, true};
         return {Runner::None, is_shell_program(normalize_program_name(name))};
     }
     const std::string key = normalize_program_name(word);

@@ -46,6 +46,7 @@ TEST(DataWords, ProgramsThatNeverRunTheirWords) {
         {"rg x *", false},
         {"rg -$O tee x", false},
         {"rg x ./$t", true},
+        {"rg x${IFS}--pre${IFS}tee x", false},
         {"git log --grep tee -- $DIR/x", true},
         {"git grep -n tee -- $DIR/x", true},
         // git grep -O[PAGER] opens the files found in PAGER; git abbreviates.

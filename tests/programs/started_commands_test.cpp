@@ -39,6 +39,7 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
         {{"foo", "${D:-/bin/bash}", "-c", "rm -rf $X"}, {"rm -rf $X"}},
         {{"foo", "`echo /bin/sh`", "-c", "rm -rf $X"}, {"rm -rf $X"}},
         {{"foo", "$D/*", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "x${IFS}bash${IFS}--rcfile${IFS}/y", "-c", "rm -rf $X"}, {"rm -rf $X"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[1]);
