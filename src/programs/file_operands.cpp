@@ -268,16 +268,21 @@ const Grammar kLn{"St",
                   {"--directory", "--force", "--interactive", "--logical", "--no-dereference", "--physical",
                    "--relative", "--symbolic", "--no-target-directory", "--verbose", "--help", "--version"}};
 
-// Read as POSIXLY_CORRECT reads it, which the environment may set: options
-// end at the first operand, so a later "-a" is a file tee truncates.
+// GNU tee takes its options after its operands too ("tee log -a"
+// appends); where POSIXLY_CORRECT is set they end at the first operand, and
+// a later "-a" is a file it truncates.
 const Grammar kTee{"",
                    "",
                    "",
                    "aip",
                    {},
                    {"--output-error"},
-                   {"--append", "--ignore-interrupts", "--help", "--version"},
-                   /*permute=*/false};
+                   {"--append", "--ignore-interrupts", "--help", "--version"}};
+const Grammar kTeeStoppingAtOperands = [] {
+    Grammar g = kTee;
+    g.permute = false;
+    return g;
+}();
 
 const Grammar kSort{"kotST",
                     "",
@@ -577,13 +582,15 @@ Files install_writes(Span w) {
     return destination_of(r).destinations;
 }
 
-// tee truncates every file it names, unless -a stands before the first.
-Files tee_writes(Span w) {
-    const Reading r = read_program(w, kTee);
+// tee truncates every file it names, unless -a stands among its options.
+Files tee_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     if (r.has('a', "--append")) return std::nullopt;
     return r.operand_files();
 }
+
+Files tee_stopping_at_operands_writes(Span w) { return tee_writes(w, kTeeStoppingAtOperands); }
 
 Files sort_writes(Span w) {
     const Reading r = read_program(w, kSort);
@@ -631,16 +638,54 @@ Files curl_writes(Span w) {
     return out;
 }
 
-// -o names the log, which wget truncates as well.
+// The file a wgetrc command given with -e (--execute) writes, as the
+// option of the same name does: "NAME = VALUE", blanks around either, the
+// name in any letter case with "-" and "_" anywhere in it ignored
+// ("output_document", "OutputDocument", "output-document"). A name an
+// expansion may spell may be any of them; a text an expansion may make
+// whole may be "output_document=FILE" itself.
+std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command) {
+    static constexpr std::string_view kWriting[] = {"outputdocument", "logfile",  "savecookies",
+                                                    "rejectedlog",    "warcfile", "hstsfile"};
+    const std::string_view t = word.text;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = command.offset;
+    while (begin < t.size() && blank(t[begin])) ++begin;
+    const std::size_t eq = t.find('=', begin);
+    if (eq == std::string_view::npos) {
+        // wget refuses a command without "=".
+        if (word.literal >= t.size()) return std::nullopt;
+        return NamedFile{command.word, begin};
+    }
+    std::size_t value = eq + 1;
+    while (value < t.size() && blank(t[value])) ++value;
+    if (value >= t.size()) return std::nullopt;
+    if (eq > word.literal) return NamedFile{command.word, value};
+    std::string name;
+    for (std::size_t i = begin; i < eq; ++i) {
+        const char c = t[i];
+        if (c == '-' || c == '_' || blank(c)) continue;
+        name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    if (std::find(std::begin(kWriting), std::end(kWriting), name) == std::end(kWriting)) return std::nullopt;
+    return NamedFile{command.word, value};
+}
+
+// -o names the log, which wget truncates as well; so do the commands -e
+// runs that name the same files.
 Files wget_writes(Span w) {
     const Reading r = read_program(w, kWget);
-    if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'O', "--output-document"},
-                            {'o', "--output-file"},
-                            {0, "--save-cookies"},
-                            {0, "--rejected-log"},
-                            {0, "--warc-file"},
-                            {0, "--hsts-file"}});
+    auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
+                                           {'o', "--output-file"},
+                                           {0, "--save-cookies"},
+                                           {0, "--rejected-log"},
+                                           {0, "--warc-file"},
+                                           {0, "--hsts-file"}})
+                            : r.everything();
+    for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
+        if (const auto file = wgetrc_write(w[command.word], command);
+            file && std::find(out.begin(), out.end(), *file) == out.end())
+            out.push_back(*file);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -700,7 +745,7 @@ constexpr Row kRemovalTable[] = {
 // The programs that replace or truncate a named file.
 constexpr Row kReplaceTable[] = {
     {"dd", dd_writes},         {"truncate", truncate_writes}, {"cp", cp_writes},       {"mv", mv_writes},
-    {"install", install_writes}, {"ln", ln_writes},           {"tee", tee_writes},     {"sort", sort_writes},
+    {"install", install_writes}, {"ln", ln_writes},           {"tee", tee_stopping_at_operands_writes}, {"sort", sort_writes},
     {"sed", sed_writes},       {"perl", perl_writes},         {"curl", curl_writes},   {"wget", wget_writes},
     {"gzip", gzip_writes},     {"gunzip", gzip_writes},       {"xz", xz_writes},       {"unxz", xz_writes},
     {"bzip2", bzip2_writes},   {"bunzip2", bzip2_writes},     {"zstd", zstd_writes},   {"unzstd", zstd_writes},
@@ -729,7 +774,10 @@ std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord>
     return files_of(kRemovalTable, words);
 }
 
-std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words) {
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order) {
+    if (order == OptionOrder::Permute && !words.empty() &&
+        (words.front().key ? *words.front().key : normalize_program_name(words.front().text)) == "tee")
+        return tee_writes(words, kTee);
     return files_of(kReplaceTable, words);
 }
 
