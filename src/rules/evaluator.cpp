@@ -201,7 +201,18 @@ struct Level {
     const std::vector<FedScript>* fed = nullptr;
     // The scope and the subshells and groups of its level.
     std::vector<std::uint32_t> scopes;
-    std::vector<Statement> statements;
+    // The statements that run at the level (indexes into the record), each
+    // read into a Statement when a check comes to it: a level may hold
+    // every statement of a long text.
+    std::vector<std::uint32_t> statements;
+
+    // The statement at `index` as the checks read it; none when it holds no
+    // text to read.
+    std::optional<Statement> read(std::uint32_t index) const {
+        Statement statement = read_statement(record, index);
+        if (statement.text.empty()) return std::nullopt;
+        return statement;
+    }
 };
 
 // What a check leaves for the checks after it: Stop once the statement or
@@ -644,7 +655,12 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     if (!may_run_gh(text)) return Next::Go;
     if (!level.context.pr_wait_fail_fast) return Next::Go;
-    if (auto refusal = check_gh_watch_commands(level.statements, text)) return refuse_with(std::move(refusal), verdict);
+    {
+        std::vector<Statement> read;
+        for (const std::uint32_t index : level.statements)
+            if (auto statement = level.read(index)) read.push_back(std::move(*statement));
+        if (auto refusal = check_gh_watch_commands(read, text)) return refuse_with(std::move(refusal), verdict);
+    }
     {
         std::vector<StatementHead> heads;
         for (const std::uint32_t scope : level.scopes) {
@@ -681,7 +697,10 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
 // The statements, each through the statement checks in order.
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
-    for (const Statement& record : level.statements) {
+    for (const std::uint32_t index : level.statements) {
+        const std::optional<Statement> read = level.read(index);
+        if (!read) continue;
+        const Statement& record = *read;
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
@@ -721,11 +740,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
         past_depth_cap(depth, verdict);
         return;
     }
-    Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
-    for (const std::uint32_t index : record.level_statements(scope)) {
-        Statement statement = read_statement(record, index);
-        if (!statement.text.empty()) level.statements.push_back(std::move(statement));
-    }
+    Level level{context, record, scope, depth, fed, record.level_scopes(scope), record.level_statements(scope)};
     for (const LevelCheck check : kLevelChecks)
         if (check(level, verdict) == Next::Stop) return;
 }

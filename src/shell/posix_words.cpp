@@ -46,7 +46,7 @@ void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
                 // An unquoted expansion that reads IFS may split the word
                 // (a process substitution gives one path).
                 const std::string_view t = r.text_of(part);
-                const std::size_t at = part.at - word.decoded;
+                const std::size_t at = r.offset_in_value(word, part);
                 if (!part.quoted && part.kind != PartKind::Process && t.find("IFS") != std::string_view::npos)
                     out.ifs_expansions.push_back({at, at + t.size()});
                 break;
