@@ -600,23 +600,32 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     }
     if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
     // Each stage's words as the record reads them, read when a rule first
-    // looks at the stage; a subshell's stage is read from its text, its
-    // statements' words together.
+    // looks at the stage; a subshell's or group's stage is read from its
+    // text, its statements' words together. Groups nested in groups each
+    // hold the rest of the text: their texts are read within a budget of a
+    // few times the text, and a stage past it is taken to match (the rule
+    // refuses what the hook did not read).
     std::vector<std::size_t> counts;
     std::vector<std::vector<std::optional<StageReadings>>> read;
     for (const auto& stages : pipelines) {
         counts.push_back(stages.size());
         read.emplace_back(stages.size());
     }
-    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings& {
+    std::size_t budget = 4 * r.text.size() + 4096;
+    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
         if (!read[p][k]) {
             const std::uint32_t index = pipelines[p][k];
             const ShellStatement& st = r.statements[index];
-            read[p][k] = r.dialect == ShellDialect::Posix && st.opens == kNoIndex
-                             ? stage_readings(read_statement(r, index))
-                             : stage_readings(r.text_of(st), r.dialect);
+            if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
+                read[p][k] = stage_readings(read_statement(r, index));
+            } else {
+                const std::string_view stage = r.text_of(st);
+                if (stage.size() > budget) return nullptr;
+                budget -= stage.size();
+                read[p][k] = stage_readings(stage, r.dialect);
+            }
         }
-        return *read[p][k];
+        return &*read[p][k];
     };
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     return refuse_with(
