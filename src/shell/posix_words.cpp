@@ -76,6 +76,7 @@ bool is_data(const ShellRecord& r, const ShellWord& w) {
 // "2>&1" or ">out"; one after a blank is a word of its own).
 void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
     const std::vector<StatementItem> items = r.items_of(st);
+    if (out.empty()) out.reserve(items.size());
     for (std::size_t k = 0; k < items.size(); ++k) {
         const StatementItem& item = items[k];
         // The values of an array are data of its assignment, and the words

@@ -2239,6 +2239,20 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
 }
 
 void group(ShellRecord& r) {
+    // The lists grew as the text was read: the room they did not fill goes
+    // back before the checks read them (a long text's record is most of
+    // what the hook holds).
+    if (r.text.size() > 4096) {
+        r.tokens.shrink_to_fit();
+        r.statements.shrink_to_fit();
+        r.words.shrink_to_fit();
+        r.parts.shrink_to_fit();
+        r.statement_words.shrink_to_fit();
+        r.scopes.shrink_to_fit();
+        r.pipelines.shrink_to_fit();
+        r.literals.shrink_to_fit();
+        r.expansions.shrink_to_fit();
+    }
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
@@ -2467,6 +2481,7 @@ std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) c
 std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const {
     std::vector<StatementItem> out;
     const auto own = words_of(st);
+    out.reserve(own.size() + 4);
     std::size_t next_word = 0;
     const auto after = [&](auto from, std::size_t at) {
         return std::lower_bound(from, tokens.end(), at, [](const Token& t, std::size_t p) { return t.begin < p; });
