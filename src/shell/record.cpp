@@ -366,7 +366,7 @@ class Scanner {
     }
 
     void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
-        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, kind, quoted});
+        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
     }
 
     // Reads the pieces of [p, end): unquoted ones, or (`quoted`) those inside
@@ -2054,7 +2054,7 @@ class FlatReader {
         : s_(text), dialect_(dialect), cd_(cd), out_(out) {}
 
     void run() {
-        out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, static_cast<std::uint32_t>(s_.size()), 0, true});
+        out_.scopes.push_back(Scope{.parent = kNoIndex, .end = static_cast<std::uint32_t>(s_.size())});
         ShellCursor cursor(s_, cd_ ? kCdRules[dialect_] : kFlatRules[dialect_]);
         LexUnit u;
         while (cursor.next(u)) {
@@ -2307,7 +2307,6 @@ namespace {
 // Appends what a part stands for once bash has removed its quotes
 // (expansions as written), and notes where that starts.
 void decode_part(std::string_view text, const WordPart& p, std::string& out) {
-    p.at = static_cast<std::uint32_t>(out.size());
     const std::string_view t = text.substr(p.begin, p.end - p.begin);
     switch (p.kind) {
         case PartKind::Escaped:
@@ -2356,11 +2355,13 @@ std::string_view ShellRecord::value_of(const ShellWord& w) const {
     if (made) {
         // Each part's decoding is placed from the word's start.
         const std::size_t begin = values.size();
+        at->second.parts = static_cast<std::uint32_t>(part_offsets.size());
         for (const WordPart& p : parts_of(w)) {
+            part_offsets.push_back(static_cast<std::uint32_t>(values.size() - begin));
             decode_part(text, p, values);
-            p.at = static_cast<std::uint32_t>(p.at - begin);
         }
-        at->second = TextSpan32{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(values.size())};
+        at->second.begin = static_cast<std::uint32_t>(begin);
+        at->second.end = static_cast<std::uint32_t>(values.size());
     }
     return std::string_view(values).substr(at->second.begin, at->second.end - at->second.begin);
 }
@@ -2403,7 +2404,9 @@ std::string_view ShellRecord::key_of(const ShellWord& w) const {
 std::size_t ShellRecord::offset_in_value(const ShellWord& w, const WordPart& p) const {
     if (w.as_written) return p.begin - w.begin;
     value_of(w);
-    return p.at;
+    const auto own = parts_of(w);
+    return part_offsets[decoded.at(static_cast<std::uint32_t>(&w - words.data())).parts +
+                        static_cast<std::size_t>(&p - own.data())];
 }
 
 std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) const {
@@ -2411,8 +2414,9 @@ std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) co
     const std::string_view value = value_of(w);
     const auto own = parts_of(w);
     const std::size_t index = static_cast<std::size_t>(&p - own.data());
-    const std::size_t end = index + 1 < own.size() ? own[index + 1].at : value.size();
-    return value.substr(p.at, end - p.at);
+    const std::uint32_t* offsets = &part_offsets[decoded.at(static_cast<std::uint32_t>(&w - words.data())).parts];
+    const std::size_t end = index + 1 < own.size() ? offsets[index + 1] : value.size();
+    return value.substr(offsets[index], end - offsets[index]);
 }
 
 std::optional<AssignmentParts> assignment_form(std::string_view w) {

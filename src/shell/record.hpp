@@ -115,7 +115,6 @@ enum class ScopeKind : std::uint8_t {
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 
 struct Scope {
-    ScopeKind kind = ScopeKind::Top;
     std::uint32_t parent = kNoIndex;
     // The text inside the scope (after "$(", "(", "`"; a body's own lines).
     std::uint32_t begin = 0;
@@ -124,6 +123,7 @@ struct Scope {
     // subshells and bodies outside any substitution; a substitution counts
     // itself).
     unsigned substitutions = 0;
+    ScopeKind kind = ScopeKind::Top;
     // Whether the closer was found (a ")" or backquote; a body's
     // terminator line).
     bool closed = true;
@@ -156,9 +156,6 @@ enum class PartKind : std::uint8_t {
 struct WordPart {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    // Where its decoding starts in its word's (it runs to the next part's,
-    // or to the end of the word's), once its word is decoded.
-    mutable std::uint32_t at = 0;
     PartKind kind = PartKind::Literal;
     bool quoted = false;  // inside double quotes
 
@@ -368,7 +365,15 @@ struct ShellRecord {
     // deeply nested words, each holding the rest of the text, costs only
     // what is read of it. `decoded` maps a word to its span of `values`.
     mutable std::string values;
-    mutable std::unordered_map<std::uint32_t, TextSpan32> decoded;
+    struct Decoded {
+        std::uint32_t begin = 0;  // its span of `values`
+        std::uint32_t end = 0;
+        std::uint32_t parts = 0;  // where its parts' offsets start in `part_offsets`
+    };
+    mutable std::unordered_map<std::uint32_t, Decoded> decoded;
+    // For each part of a decoded word: where its decoding starts in the
+    // word's (it runs to the next part's, or to the end of the word's).
+    mutable std::vector<std::uint32_t> part_offsets;
     // The program key of each word a reader asks for (`key_of`) whose key is
     // not its decoding, made once: its span of `keys`.
     mutable std::string keys;
