@@ -703,6 +703,15 @@ Next statements(const Level& level, CommandVerdict& verdict) {
     return Next::Go;
 }
 
+// bash decodes a $'...' string and reads the decoding again where the
+// record reads the string as written: what runs there was not read.
+std::string unread_text_refusal(const ReadFault& fault) {
+    return "Blocked: the command holds " + std::string(fault.reason) +
+           " (a $'...' string inside a \"$((\" that bash runs as a command substitution, a ${...} or arithmetic, "
+           "which bash decodes and then reads again), so what it runs could not be checked. Write the text it "
+           "stands for plainly, or quote it with '...' or \"...\".";
+}
+
 // A text nested past the cap is not read, so it is refused whole: no search
 // of it for words finds what its expansions make or `find -delete` does.
 void past_depth_cap(unsigned depth, CommandVerdict& verdict) {
@@ -744,6 +753,7 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
     // continuations before it reads the text.
     auto refusal = check_bad_cmd_canary(text);
     if (!refusal && record.text != text) refusal = check_bad_cmd_canary(record.text);
+    if (!refusal && record.fault && record.fault->runs_unread) refusal = unread_text_refusal(*record.fault);
     if (refusal) {
         verdict.block = std::move(refusal);
         return;

@@ -103,6 +103,16 @@ struct Frame {
     // simple command's redirections after its words, so "!", "time" or
     // "coproc" after a redirection is reserved there.
     bool reprinted = false;
+    // How bash reads a $'...' string here as it first reads the text. It
+    // decodes the string at once; where it reads a construct by counting
+    // its brackets with a double quote as the innermost delimiter (a "$(("
+    // read as a substitution at the command level of a $( ) that stands in
+    // double quotes, a ${ } or $[ ] in double quotes or at such a level),
+    // it puts the decoding in unquoted, and reads it again as it runs the
+    // construct: as commands, or as the word a ${ } expands.
+    bool dquote_lexer = false;   // bash's innermost delimiter here is a double quote
+    bool counted = false;        // a "$((" read as a substitution, and the levels inside it
+    bool ansi_unquoted = false;  // a $'...' string here is decoded into the text, unquoted
     bool function_header = false;  // the statement so far is a function's header
     bool awaiting_body = false;    // ... and its body has not begun: line ends may stand before it
     bool after_compound = false;   // a subshell or group just closed: a "}" may follow
@@ -253,8 +263,8 @@ class Scanner {
         bool dquote = false;      // inside double quotes
     };
 
-    void fault(std::string_view reason, std::size_t at) {
-        if (!out_.fault) out_.fault = ReadFault{reason, at};
+    void fault(std::string_view reason, std::size_t at, bool runs_unread = false) {
+        if (!out_.fault) out_.fault = ReadFault{reason, at, runs_unread};
     }
 
     // The frame just pushed reads an expansion of this kind.
@@ -466,6 +476,21 @@ class Scanner {
         child.sub_base = stack_.back().sub_base;
         child.reprinted = stack_.back().reprinted;
         child.scope = stack_.back().scope;
+        const Frame& parent = stack_.back();
+        child.dquote_lexer = kind == Kind::DoubleQuote || parent.dquote_lexer;
+        child.counted = kind == Kind::Command && parent.counted;
+        // A ${ }, $[ ], $(( )) or pattern is read by counting its brackets:
+        // at a command level with the innermost delimiter there, inside
+        // another such construct as that one is read.
+        if (kind == Kind::Command) {
+            child.ansi_unquoted = parent.ansi_unquoted;
+        } else if (kind == Kind::DoubleQuote) {
+            child.ansi_unquoted = false;
+        } else {
+            child.ansi_unquoted = parent.kind == Kind::DoubleQuote ||
+                                  (parent.kind == Kind::Command && !parent.counted ? parent.dquote_lexer
+                                                                                   : parent.ansi_unquoted);
+        }
         child.word_mark = static_cast<std::uint32_t>(pending_words_.size());
         stack_.push_back(child);
         pos_ = advance_to;
@@ -484,6 +509,16 @@ class Scanner {
             f.sub_base = static_cast<std::uint32_t>(stack_.size() - 1);
         }
         f.seg_begin = advance_to;
+        if (f.substitution) {
+            // A $( ) read at a command level is read with its "(" as the
+            // innermost delimiter; one read inside double quotes or a ${ }
+            // keeps theirs. A backquote's text and a <( ) are read anew.
+            const Frame& outer = stack_[stack_.size() - 2];
+            f.dquote_lexer = kind == ScopeKind::CommandSubstitution && outer.dquote_lexer &&
+                             (outer.kind != Kind::Command || outer.counted);
+            f.counted = false;
+            f.ansi_unquoted = false;
+        }
         if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
     }
 
@@ -1175,6 +1210,34 @@ class Scanner {
         return u;
     }
 
+    // The $'...' string at the position, where bash puts its decoding in
+    // unquoted and reads it again: as commands at the level of a "$((" read
+    // as a substitution (any string), or as a word a ${ }, pattern or
+    // arithmetic expands (a string whose decoding holds "$", a backquote or
+    // a backslash: in arithmetic even a single quote does not keep them
+    // from expanding). The record reads the text as written, so such a text
+    // cannot be read.
+    void reread_ansi_c(const Frame& f) {
+        if (!f.ansi_unquoted && f.kind != Kind::Arithmetic && f.kind != Kind::Bracket) return;
+        const LexUnit u = unit();
+        if (f.kind == Kind::Command) {
+            fault("a $'...' string bash reads again as commands", u.begin, true);
+            return;
+        }
+        std::string decoded;
+        const std::size_t end = u.end > u.begin + 2 && s_[u.end - 1] == '\'' ? u.end - 1 : u.end;
+        const std::string_view text = s_.substr(0, end);
+        for (std::size_t k = u.begin + 2; k < end;) {
+            if (s_[k] == '\\' && k + 1 < end) {
+                k = decode_ansi_c_escape(text, k, kBashAnsiC, decoded);
+            } else {
+                decoded.push_back(s_[k++]);
+            }
+        }
+        if (decoded.find_first_of("$`\\") != std::string::npos)
+            fault("a $'...' string bash expands again", u.begin, true);
+    }
+
     // Steps over a single quote or $'...' string at the position.
     void quote() {
         const LexUnit u = unit();
@@ -1220,9 +1283,21 @@ class Scanner {
                 stack_.back().depth = 2;
                 expansion(ExpansionKind::Arithmetic);
             } else {
-                const bool reprinted = at(pos_ + 2) != '(' && stack_.back().kind != Kind::Body;
+                const bool counted = at(pos_ + 2) == '(';
+                const bool reprinted = !counted && stack_.back().kind != Kind::Body;
+                // bash reads a "$((" that is no arithmetic by counting its
+                // parentheses, with the innermost delimiter of a command
+                // level (inside double quotes or a ${ }, with none).
+                const Frame& outer = stack_.back();
+                const bool outer_dquote = outer.dquote_lexer;
+                const bool dquoted = counted && outer.kind == Kind::Command && !outer.counted && outer_dquote;
                 push_command(ScopeKind::CommandSubstitution, pos_, pos_ + 2);
                 stack_.back().reprinted = reprinted;
+                if (counted) {
+                    stack_.back().counted = true;
+                    stack_.back().dquote_lexer = outer_dquote;
+                    stack_.back().ansi_unquoted = dquoted;
+                }
                 expansion(ExpansionKind::Command);
             }
         } else if (n == '{') {
@@ -1789,6 +1864,7 @@ class Scanner {
             case '$':
                 begin_word(f);
                 if (n == '\'') {
+                    reread_ansi_c(f);
                     quote();
                 } else {
                     open_dollar(false);
@@ -1891,6 +1967,7 @@ class Scanner {
                 return;
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
             case '$':
+                if (at(pos_ + 1) == '\'') reread_ansi_c(f);
                 if (at(pos_ + 1) == '\'' && !f.in_dquote) {
                     quote();
                 } else {
@@ -1919,6 +1996,7 @@ class Scanner {
         } else if (c == '"') {
             push(Kind::DoubleQuote, pos_, pos_ + 1);
         } else if (c == '$') {
+            if (at(pos_ + 1) == '\'') reread_ansi_c(f);
             open_dollar(true);
         } else if (c == '`') {
             open_backquote();
@@ -1944,6 +2022,7 @@ class Scanner {
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
             case '$':
                 if (at(pos_ + 1) == '\'') {
+                    reread_ansi_c(f);
                     quote();
                 } else {
                     open_dollar(false);

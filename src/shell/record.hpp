@@ -306,6 +306,9 @@ struct Literal {
 struct ReadFault {
     std::string_view reason;  // "unterminated double quote", ...
     std::size_t position = 0;
+    // bash reads on and runs text the record does not hold as written (a
+    // string it decodes and reads again): no syntax error that stops bash.
+    bool runs_unread = false;
 
     // "unterminated double quote at 17"
     std::string describe() const;

@@ -270,6 +270,29 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         // A fault in a backquote's text as bash reads it is where that text
         // begins.
         {": `a \\$(b`", "unterminated substitution at 3"},
+        // bash decodes a $'...' string as it reads it; where it reads a
+        // construct by counting its brackets with a double quote as the
+        // innermost delimiter, it puts the decoding in unquoted and reads it
+        // again as it runs it: as commands in a "$((" that is a
+        // substitution, as a word a ${ } expands. In arithmetic even a
+        // single quote does not keep what it holds from expanding.
+        {"echo \"$(: $((: x) ; : $'a;b'))\"", "a $'...' string bash reads again as commands at 22"},
+        {"echo \"$(: $((: x) ; (: $'a w')))\"", "a $'...' string bash reads again as commands at 23"},
+        {"echo \"${x:-$(: $((: x) ; : $'a w'))}\"", "a $'...' string bash reads again as commands at 27"},
+        {"a <<< \"$(: $((: x) ; : $'a w'))\"", "a $'...' string bash reads again as commands at 23"},
+        {"echo \"${x:-$'\\x24(b)'}\"", "a $'...' string bash expands again at 11"},
+        {"echo \"$(: ${x:-$'\\x60b\\x60'})\"", "a $'...' string bash expands again at 15"},
+        {"echo $(( 1 + $'\\x24(b)' ))", "a $'...' string bash expands again at 13"},
+        {"echo \"$[ $'\\x24(b)' ]\"", "a $'...' string bash expands again at 9"},
+        // Read with no double quote as the innermost delimiter (or inside a
+        // double-quoted string of the substitution), the string stays quoted.
+        {"echo \"$((: x) ; : $'a w')\"", std::nullopt},
+        {"echo $(: $((: x) ; : $'a w'))", std::nullopt},
+        {"echo \"$(: $(: $((: x) ; : $'a w')))\"", std::nullopt},
+        {"echo \"$(: $((: x) ; : \"$'a w'\"))\"", std::nullopt},
+        {"echo \"$(: ${x:-$((: x) ; : $'a w')})\"", std::nullopt},
+        {"echo \"$(: $((: x) ; $((: y) ; : $'a w')))\"", std::nullopt},
+        {"echo ${x:-$'\\x24(b)'} \"$(tr $'\\n' ' ')\" \"${x:-$'\\t'}\" $(( $'1' + 2 ))", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
