@@ -674,7 +674,6 @@ class Scanner {
         for (std::size_t k = stack_.size() - 1; k-- > 0;) {
             Frame& outer = stack_[k];
             if (outer.kind != Kind::Command) continue;
-            if (outer.backquote) break;
             Pending& theirs = pending_for(outer);
             append(theirs.leaked, mine.leaked);
             // A subshell's or group's own are the level's, in text order.

@@ -138,6 +138,9 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         // Those of a subshell or group closed on the line come in text
         // order with the others.
         {"cat <<A; ( cat <<B ); cat <<C\na\nA\nb\nB\nc\nC\nd", "[cat <<A] ; [( cat <<B )] ; [cat <<C] ; [d] ([cat <<B])"},
+        // ... in a backquote's text too.
+        {": `( cat <<B )\nrm x\nB\n`; d", "[: `( cat <<B )\nrm x\nB\n`] ; [d] `[( cat <<B )]` ([cat <<B])"},
+        {": `coproc ( cat <<\\\\B )\n$(rm x)\nB\n`", "[: `coproc ( cat <<\\\\B )\n$(rm x)\nB\n`] `[coproc ( cat <<\\B )]` ([cat <<\\B])"},
         // Line continuations are removed first.
         {"a &\\\n& b", "[a] && [b]"},
         // bash takes the backslash off "\$", "\`" and "\\" in a backquote's
