@@ -1468,6 +1468,24 @@ class Scanner {
         }
     }
 
+    // Where the logical line that starts at `q` has had `n` characters,
+    // its continuations skipped.
+    std::size_t joined_position(std::size_t q, std::size_t n, std::size_t limit) {
+        std::size_t p = q;
+        while (n > 0 && p < limit) {
+            if (s_[p] == '\\') {
+                const LexUnit u = unit_at(p, limit);
+                if (u.kind == UnitKind::Continuation) {
+                    p = u.end;
+                    continue;
+                }
+            }
+            ++p;
+            --n;
+        }
+        return p;
+    }
+
     // Reads the body of the operator from `pos_`; `pos_` ends after it.
     void read_body(std::size_t op_index, std::size_t limit, bool in_substitution) {
         HeredocOperator& op = out_.operators[op_index];
@@ -1492,11 +1510,13 @@ class Scanner {
                 while (line.starts_with('\t')) line.remove_prefix(1), ++tabs;
             // Inside $( ... ), a line that starts with the delimiter and
             // holds a ")" ends the body there: bash reads the rest of the
-            // line as commands of the substitution, whose ")" ends it.
-            if (in_substitution && !was_joined && line != op.delimiter && line.starts_with(op.delimiter) &&
+            // line as commands of the substitution, whose ")" ends it (a
+            // line joined at its continuations too).
+            if (in_substitution && line != op.delimiter && line.starts_with(op.delimiter) &&
                 line.find(')', op.delimiter.size()) != std::string_view::npos) {
                 body.terminated = true;
-                body.end = q + tabs + op.delimiter.size();
+                body.end = was_joined ? joined_position(q, tabs + op.delimiter.size(), limit)
+                                      : q + tabs + op.delimiter.size();
                 body.content_end = q == body.begin ? body.begin : q - 1;
                 pos_ = body.end;
                 break;

@@ -379,6 +379,10 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // commands.
         {"echo \"$(cat <<E\na\nE)\"\nrm b", "lit{echo} dq{\"$(cat <<E\na\nE)\"}cmd'{$(cat <<E\na\nE)} / lit{rm} lit{b} / lit{cat} >lit{E}"},
         {"echo $(cat <<E\nEx)\nE", "lit{echo} cmd{$(cat <<E\nEx)} / lit{E} / lit{cat} >lit{E} / lit{x}"},
+        // A line joined at a continuation too, wherever the continuation
+        // stands.
+        {"echo $(cat <<E\na\nE) \\\nb\nrm c", "lit{echo} cmd{$(cat <<E\na\nE)} lit{b} / lit{rm} lit{c} / lit{cat} >lit{E}"},
+        {"echo $(cat <<E\na\nE\\\n) b\nrm c", "lit{echo} cmd{$(cat <<E\na\nE)} lit{b} / lit{rm} lit{c} / lit{cat} >lit{E}"},
         // "$((" likewise: a substitution of a subshell.
         {": $((cd a) ; rm b) $((1+(2)))", "lit{:} cmd{$((cd a) ; rm b)} arith{$((1+(2)))} /  / lit{rm} lit{b} / lit{cd} lit{a}"},
         {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
