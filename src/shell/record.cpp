@@ -1,7 +1,6 @@
 #include "shell/record.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -1228,7 +1227,7 @@ class Scanner {
         const std::string_view text = s_.substr(0, end);
         for (std::size_t k = u.begin + 2; k < end;) {
             if (s_[k] == '\\' && k + 1 < end) {
-                k = decode_ansi_c_escape(text, k, kBashAnsiC, decoded);
+                k = decode_ansi_c_escape(text, k, decoded);
             } else {
                 decoded.push_back(s_[k++]);
             }
@@ -1344,7 +1343,7 @@ class Scanner {
                 case UnitKind::QuoteClose: continue;
                 case UnitKind::Escape:
                     if (u.quote == Quoting::AnsiC) {
-                        cursor.resume_at(decode_ansi_c_escape(text, q, kBashAnsiC, out));
+                        cursor.resume_at(decode_ansi_c_escape(text, q, out));
                     } else if (u.quote == Quoting::Double) {
                         // Inside double quotes a backslash goes only before
                         // $ ` " and itself.
@@ -2422,7 +2421,7 @@ void decode_part(std::string_view text, const WordPart& p, std::string& out) {
         case PartKind::AnsiC: {
             for (std::size_t q = p.begin + 2; q < p.end && text[q] != '\'';) {
                 if (text[q] == '\\' && q + 1 < p.end) {
-                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, kBashAnsiC, out));
+                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, out));
                 } else {
                     out.push_back(text[q++]);
                 }
@@ -2616,16 +2615,7 @@ std::string ShellRecord::masked_text(bool (*keep)(std::string_view expansion)) c
     return out;
 }
 
-namespace {
-
-std::atomic<std::size_t> record_reads{0};
-
-}  // namespace
-
-std::size_t shell_record_reads() { return record_reads.load(std::memory_order_relaxed); }
-
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadOptions options) {
-    record_reads.fetch_add(1, std::memory_order_relaxed);
     ShellRecord record;
     record.dialect = dialect;
     if (dialect != ShellDialect::Posix) {

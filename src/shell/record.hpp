@@ -482,10 +482,6 @@ struct ReadOptions {
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect = ShellDialect::Posix,
                               ReadOptions options = {});
 
-// How many texts `read_shell_record` has read in this process (the tests
-// hold a run to one reading of each text with it).
-std::size_t shell_record_reads();
-
 // What a single "&" outside a redirection means in a dialect: it ends a
 // statement run in the background (Posix) or one after which the next runs
 // (Cmd); in PowerShell it is the call operator and ends nothing.
