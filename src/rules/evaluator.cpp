@@ -21,7 +21,23 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::Literal;
+using shell::PosixWord;
+using shell::ReadFault;
+using shell::Scope;
+using shell::ScopeKind;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::WordRole;
+using shell::Words;
+using shell::kNoIndex;
+using shell::posix_command_words;
+using shell::posix_words;
+using shell::read_posix_words;
+using shell::read_shell_record;
+using shell::split_command_words;
+using shell::split_words;
 
 namespace {
 

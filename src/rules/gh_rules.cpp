@@ -9,7 +9,9 @@
 
 namespace quor::rules {
 
-using namespace shell;
+using shell::ShellDialect;
+using shell::Words;
+using shell::normalize_program_name;
 
 namespace {
 

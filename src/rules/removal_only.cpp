@@ -11,7 +11,15 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::Words;
+using shell::dialect_command_words;
+using shell::normalize_program_name;
+using shell::posix_command_words;
+using shell::posix_words;
 
 namespace {
 
