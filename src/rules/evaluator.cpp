@@ -29,7 +29,6 @@ using shell::ScopeKind;
 using shell::ShellDialect;
 using shell::ShellRecord;
 using shell::ShellStatement;
-using shell::WordRole;
 using shell::Words;
 using shell::kNoIndex;
 using shell::posix_command_words;
@@ -37,7 +36,6 @@ using shell::posix_words;
 using shell::read_posix_words;
 using shell::read_shell_record;
 using shell::split_command_words;
-using shell::split_words;
 
 namespace {
 
@@ -661,27 +659,7 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     if (!may_run_gh(text)) return Next::Go;
     if (!level.context.pr_wait_fail_fast) return Next::Go;
     if (auto refusal = check_gh_watch_commands(level.statements, text)) return refuse_with(std::move(refusal), verdict);
-    {
-        std::vector<StatementHead> heads;
-        for (const std::uint32_t scope : level.scopes) {
-            for (const std::uint32_t index : r.statements_in(scope)) {
-                const ShellStatement& st = r.statements[index];
-                StatementHead head{r.text_of(st), {}};
-                if (r.dialect == ShellDialect::Posix) {
-                    for (auto& word : posix_words(r, st)) {
-                        if (word.kind != PosixWord::Kind::Word) continue;
-                        head.first_word = std::move(word.text);
-                        head.reserved = word.role == WordRole::Reserved;
-                        break;
-                    }
-                } else if (Words words = split_words(head.text); !words.empty()) {
-                    head.first_word = std::move(words.front());
-                }
-                heads.push_back(std::move(head));
-            }
-        }
-        if (!has_polling_loop(heads, r.dialect)) return Next::Go;
-    }
+    if (!has_polling_loop(r, level.scopes)) return Next::Go;
     std::vector<Words> substituted;
     for (const Inner& inner : inner_commands(level)) {
         if (inner.scope == kNoIndex) {
