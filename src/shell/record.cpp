@@ -1222,6 +1222,17 @@ class Scanner {
             fault("a $'...' string bash reads again as commands", u.begin, true);
             return;
         }
+        // After a pattern operator of a ${ } (#, %, /, ^, ","), bash quotes
+        // the decoding again.
+        if (f.kind == Kind::Parameter) {
+            const std::size_t begin = f.span_start + 2;
+            for (std::size_t k = begin; k < u.begin; ++k) {
+                const char c = s_[k];
+                if (std::strchr("#%^,~:-=?+/", c) == nullptr) continue;
+                if (k > begin && std::strchr("#%/^,", c) != nullptr) return;
+                break;
+            }
+        }
         std::string decoded;
         const std::size_t end = u.end > u.begin + 2 && s_[u.end - 1] == '\'' ? u.end - 1 : u.end;
         const std::string_view text = s_.substr(0, end);

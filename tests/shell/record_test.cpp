@@ -296,6 +296,9 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         {"echo \"$(: ${x:-$((: x) ; : $'a w')})\"", std::nullopt},
         {"echo \"$(: $((: x) ; $((: y) ; : $'a w')))\"", std::nullopt},
         {"echo ${x:-$'\\x24(b)'} \"$(tr $'\\n' ' ')\" \"${x:-$'\\t'}\" $(( $'1' + 2 ))", std::nullopt},
+        // After a pattern operator bash quotes the decoding again.
+        {"echo \"${x//$'\\\\'/\\/}\" \"${x#$'\\x24(b)'}\" \"${x/a/$'\\x60b\\x60'}\"", std::nullopt},
+        {"echo \"${x:-${y#a}$'\\x24(b)'}\"", "a $'...' string bash expands again at 17"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
