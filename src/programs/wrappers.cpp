@@ -281,11 +281,8 @@ bool strip_wrappers_in_place(Words& words, std::size_t start, bool basic = false
 }  // namespace
 
 Words split_argv(std::string_view statement) {
-    Words words = split_words(statement);
-    std::size_t start = 0;
-    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
-    while (start < words.size() && is_env_assignment(words[start])) ++start;
-    if (!strip_wrappers_in_place(words, start)) return Words{};
+    Words words = dialect_command_words(statement);
+    if (!strip_wrappers_in_place(words, 0)) return Words{};
     return words;
 }
 

@@ -21,7 +21,21 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::Literal;
+using shell::PosixWord;
+using shell::ReadFault;
+using shell::Scope;
+using shell::ScopeKind;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::Words;
+using shell::kNoIndex;
+using shell::posix_command_words;
+using shell::posix_words;
+using shell::read_posix_words;
+using shell::read_shell_record;
+using shell::split_command_words;
 
 namespace {
 
@@ -670,27 +684,7 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
             if (auto statement = level.read(index)) read.push_back(std::move(*statement));
         if (auto refusal = check_gh_watch_commands(read, text)) return refuse_with(std::move(refusal), verdict);
     }
-    {
-        std::vector<StatementHead> heads;
-        for (const std::uint32_t scope : level.scopes) {
-            for (const std::uint32_t index : r.statements_in(scope)) {
-                const ShellStatement& st = r.statements[index];
-                StatementHead head{r.text_of(st), {}};
-                if (r.dialect == ShellDialect::Posix) {
-                    for (auto& word : posix_words(r, st)) {
-                        if (word.kind != PosixWord::Kind::Word) continue;
-                        head.first_word = std::move(word.text);
-                        head.reserved = word.role == WordRole::Reserved;
-                        break;
-                    }
-                } else if (Words words = split_words(head.text); !words.empty()) {
-                    head.first_word = std::move(words.front());
-                }
-                heads.push_back(std::move(head));
-            }
-        }
-        if (!has_polling_loop(heads, r.dialect)) return Next::Go;
-    }
+    if (!has_polling_loop(r, level.scopes)) return Next::Go;
     std::vector<Words> substituted;
     for (const Inner& inner : inner_commands(level)) {
         if (inner.scope == kNoIndex) {
@@ -731,6 +725,15 @@ Next statements(const Level& level, CommandVerdict& verdict) {
     return Next::Go;
 }
 
+// bash decodes a $'...' string and reads the decoding again where the
+// record reads the string as written: what runs there was not read.
+std::string unread_text_refusal(const ReadFault& fault) {
+    return "Blocked: the command holds " + std::string(fault.reason) +
+           " (a $'...' string inside a \"$((\" that bash runs as a command substitution, a ${...} or arithmetic, "
+           "which bash decodes and then reads again), so what it runs could not be checked. Write the text it "
+           "stands for plainly, or quote it with '...' or \"...\".";
+}
+
 // A text nested past the cap is not read, so it is refused whole: no search
 // of it for words finds what its expansions make or `find -delete` does.
 void past_depth_cap(unsigned depth, CommandVerdict& verdict) {
@@ -768,6 +771,7 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
     // continuations before it reads the text.
     auto refusal = check_bad_cmd_canary(text);
     if (!refusal && record.text != text) refusal = check_bad_cmd_canary(record.text);
+    if (!refusal && record.fault && record.fault->runs_unread) refusal = unread_text_refusal(*record.fault);
     if (refusal) {
         verdict.block = std::move(refusal);
         return;

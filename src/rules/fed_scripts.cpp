@@ -18,7 +18,16 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::HeredocBody;
+using shell::HeredocOperator;
+using shell::PosixWord;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::Words;
+using shell::hex_digit;
+using shell::normalize_program_name;
+using shell::posix_command_words;
+using shell::posix_words;
 
 namespace {
 

@@ -12,7 +12,23 @@
 
 namespace quor::rules {
 
-using namespace shell;
+using shell::Expansion;
+using shell::ExpansionKind;
+using shell::HeredocBody;
+using shell::HeredocOperator;
+using shell::Op;
+using shell::PartKind;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::Token;
+using shell::WordPart;
+using shell::gate_construct_at;
+using shell::is_name_char;
+using shell::is_name_start_char;
+using shell::kNoIndex;
+using shell::read_shell_record;
 
 namespace {
 

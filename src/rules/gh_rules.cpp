@@ -9,7 +9,14 @@
 
 namespace quor::rules {
 
-using namespace shell;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::WordRole;
+using shell::Words;
+using shell::normalize_program_name;
+using shell::split_words;
 
 namespace {
 
@@ -56,19 +63,22 @@ bool starts_without_whitespace(std::string_view statement, std::string_view head
     return matched == head.size();
 }
 
-bool is_loop_head(const StatementHead& head, ShellDialect dialect) {
-    if (head.first_word.empty()) return false;
-    const std::string_view statement = head.text;
-    std::string w = normalize_program_name(head.first_word);
-    if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
-    switch (dialect) {
-        case ShellDialect::Posix:
-            return head.reserved &&
-                   (w == "until" || w == "while" || starts_without_whitespace(statement, "for((;;))"));
-        case ShellDialect::PowerShell:
-            return w == "do" || w == "while" || starts_without_whitespace(statement, "for(;;)");
-        case ShellDialect::Cmd: return false;
+bool is_loop_head(const ShellRecord& record, const ShellStatement& st) {
+    const std::string_view statement = record.text_of(st);
+    if (record.dialect == ShellDialect::Posix) {
+        const auto words = record.words_of(st);
+        if (words.empty()) return false;
+        const ShellWord& first = record.words[words.front()];
+        const std::string_view w = record.text_of(first);
+        return first.role == WordRole::Reserved &&
+               (w == "until" || w == "while" || starts_without_whitespace(statement, "for((;;))"));
     }
+    const Words words = split_words(statement);
+    if (words.empty()) return false;
+    std::string w = normalize_program_name(words.front());
+    if (const auto paren = w.find('('); paren != std::string::npos) w.resize(paren);
+    if (record.dialect == ShellDialect::PowerShell)
+        return w == "do" || w == "while" || starts_without_whitespace(statement, "for(;;)");
     return false;
 }
 
@@ -175,9 +185,10 @@ std::optional<std::string> check_gh_watch_commands(std::span<const Statement> st
     return std::nullopt;
 }
 
-bool has_polling_loop(std::span<const StatementHead> statements, ShellDialect dialect) {
-    for (const StatementHead& statement : statements)
-        if (is_loop_head(statement, dialect)) return true;
+bool has_polling_loop(const ShellRecord& record, std::span<const std::uint32_t> scopes) {
+    for (const std::uint32_t scope : scopes)
+        for (const std::uint32_t index : record.statements_in(scope))
+            if (is_loop_head(record, record.statements[index])) return true;
     return false;
 }
 

@@ -3,12 +3,14 @@
 // locally, and hand-written shell loops that poll CI status with gh, are
 // refused in favour of the product's own fail-fast watcher.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "shell/dialect.hpp"
+#include "shell/record.hpp"
 #include "shell/text.hpp"
 #include "rules/statement.hpp"
 
@@ -40,19 +42,10 @@ bool is_gh_ci_status_command(const shell::Words& words);
 // level, or nothing. `text` is the level's text.
 std::optional<std::string> check_gh_watch_commands(std::span<const Statement> statements, std::string_view text);
 
-// A statement as the polling-loop check reads it: its text (a subshell with
-// what stands around it) and its first word as its dialect reads it (a
-// reserved word included).
-struct StatementHead {
-    std::string_view text;
-    std::string first_word;
-    // Posix: the first word is a reserved word where bash reserves it.
-    bool reserved = false;
-};
-
-// True when a statement of a level opens a loop (while, until, an endless
-// for): its first word, or its text for `for ((;;))`.
-bool has_polling_loop(std::span<const StatementHead> statements, shell::ShellDialect dialect);
+// True when a statement of the scopes of a record opens a loop (while,
+// until, an endless for): its first word at its own level (in Posix text a
+// reserved word where bash reserves it), or its text for `for ((;;))`.
+bool has_polling_loop(const shell::ShellRecord& record, std::span<const std::uint32_t> scopes);
 
 // The refusal of a level that holds a polling loop and queries CI status
 // with gh anywhere, or nothing: as the first command of one of its

@@ -12,7 +12,9 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::Words;
+using shell::normalize_program_name;
+using shell::to_forward_slashes;
 
 const std::vector<std::string_view> kGitCloneValueOptions = {
     "--branch", "-b",          "--origin",           "-o",       "--depth",         "--config",

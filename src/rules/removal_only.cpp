@@ -11,22 +11,24 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::Words;
+using shell::dialect_command_words;
+using shell::normalize_program_name;
+using shell::posix_command_words;
+using shell::posix_words;
 
 namespace {
 
 // The words of a statement of the record from its program word on.
 Words program_words(const ShellRecord& record, std::uint32_t index) {
     const ShellStatement& st = record.statements[index];
-    std::string_view text = record.text_of(st);
+    const std::string_view text = record.text_of(st);
     if (record.dialect == ShellDialect::Posix) return posix_command_words(text, posix_words(record, st));
-    if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
-    Words words = split_words(text);
-    std::size_t start = 0;
-    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
-    while (start < words.size() && is_env_assignment(words[start])) ++start;
-    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
-    return words;
+    return dialect_command_words(text);
 }
 
 }  // namespace

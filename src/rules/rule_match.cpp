@@ -16,7 +16,12 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::Pipeline;
+using shell::PosixWord;
+using shell::ShellDialect;
+using shell::Words;
+using shell::normalize_program_name;
+using shell::read_posix_words;
 
 namespace {
 

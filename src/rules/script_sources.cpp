@@ -15,7 +15,25 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::Connector;
+using shell::HeredocBody;
+using shell::HeredocOperator;
+using shell::PartKind;
+using shell::PosixWord;
+using shell::Scope;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::WordPart;
+using shell::WordRole;
+using shell::Words;
+using shell::is_name_char;
+using shell::is_name_start_char;
+using shell::is_shell_name;
+using shell::kNoIndex;
+using shell::normalize_program_name;
+using shell::posix_command_words;
+using shell::posix_words;
 
 namespace {
 

@@ -10,7 +10,15 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::LexPolicy;
+using shell::LexRules;
+using shell::LexUnit;
+using shell::Quoting;
+using shell::ShellCursor;
+using shell::ShellDialect;
+using shell::UnitKind;
+using shell::Words;
+using shell::kWholeBackquote;
 
 namespace {
 

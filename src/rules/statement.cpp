@@ -11,7 +11,17 @@ namespace quor::rules {
 
 using namespace programs;
 
-using namespace shell;
+using shell::PosixWord;
+using shell::ShellDialect;
+using shell::ShellRecord;
+using shell::ShellStatement;
+using shell::ShellWord;
+using shell::Words;
+using shell::normalize_program_name;
+using shell::posix_command_word_readings;
+using shell::posix_command_words;
+using shell::posix_words;
+using shell::read_posix_words;
 
 Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
 

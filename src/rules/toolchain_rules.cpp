@@ -7,7 +7,8 @@
 
 namespace quor::rules {
 
-using namespace shell;
+using shell::Words;
+using shell::normalize_program_name;
 
 const std::vector<std::string_view> kUvRunValueOptions = {
     "--allow-insecure-host", "--cache-dir",

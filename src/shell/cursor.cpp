@@ -13,13 +13,7 @@ bool comment_may_follow(std::string_view text, std::size_t pos) {
     return step.valid && start + step.length == pos && is_unicode_whitespace(step.value);
 }
 
-namespace {
-
-bool is_scalar_value(std::uint32_t code) { return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF); }
-
-}  // namespace
-
-std::size_t decode_ansi_c_escape(std::string_view s, std::size_t pos, const AnsiCTable& table, std::string& out) {
+std::size_t decode_ansi_c_escape(std::string_view s, std::size_t pos, std::string& out) {
     const char e = s[pos + 1];
     std::size_t p = pos + 2;
     switch (e) {
@@ -33,11 +27,10 @@ std::size_t decode_ansi_c_escape(std::string_view s, std::size_t pos, const Ansi
         case 'v': out.push_back('\v'); return p;
         case '\\': case '\'': case '"': out.push_back(e); return p;
         case '?':
-            if (!table.control) break;
             out.push_back(e);
             return p;
         case 'c':
-            if (table.control && p < s.size()) {
+            if (p < s.size()) {
                 const char x = s[p];
                 out.push_back(x == '?' ? '\x7f' : static_cast<char>((x >= 'a' && x <= 'z' ? x - 32 : x) & 0x1f));
                 return p + 1;
@@ -50,9 +43,7 @@ std::size_t decode_ansi_c_escape(std::string_view s, std::size_t pos, const Ansi
             for (; digits < max_digits && p < s.size() && hex_digit(s[p]) >= 0; ++p, ++digits)
                 value = value * 16 + static_cast<std::uint32_t>(hex_digit(s[p]));
             if (digits == 0) break;
-            if (table.characters) {
-                if (is_scalar_value(value)) append_utf8(out, value);
-            } else if (e == 'x') {
+            if (e == 'x') {
                 out.push_back(static_cast<char>(value));
             } else {
                 append_utf8(out, static_cast<char32_t>(value));
@@ -65,16 +56,12 @@ std::size_t decode_ansi_c_escape(std::string_view s, std::size_t pos, const Ansi
                 std::size_t q = pos + 1;
                 for (std::size_t digits = 0; digits < 3 && q < s.size() && s[q] >= '0' && s[q] <= '7'; ++digits, ++q)
                     value = value * 8 + static_cast<std::uint32_t>(s[q] - '0');
-                if (table.characters) {
-                    append_utf8(out, value);
-                } else {
-                    out.push_back(static_cast<char>(value & 0xFF));
-                }
+                out.push_back(static_cast<char>(value & 0xFF));
                 return q;
             }
             break;
     }
-    // Not an escape of the table: the backslash and the character stay.
+    // Not an escape bash knows: the backslash and the character stay.
     out.push_back('\\');
     const std::size_t length = utf8_step(s, pos + 1).length;
     out.append(s.substr(pos + 1, length));

@@ -155,24 +155,11 @@ constexpr int hex_digit(char c) {
     return -1;
 }
 
-// How the escapes of a $'...' string decode.
-struct AnsiCTable {
-    bool control = true;  // \cX (control character) and \? are known
-    // \x and octal escapes give a character (written as UTF-8, only when a
-    // Unicode scalar value; \u and \U too); otherwise \x and octal give
-    // one byte and \u, \U the character as UTF-8 whatever its value.
-    bool characters = false;
-};
-
-// bash's table.
-inline constexpr AnsiCTable kBashAnsiC{};
-
 // Appends what the escape at `pos` (a backslash with a character after it)
-// stands for inside $'...' under `table`; returns the position after it. An
-// escape the table does not know stays as written (the backslash and the
-// whole character after it).
-std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, const AnsiCTable& table,
-                                 std::string& out);
+// stands for inside bash's $'...'; returns the position after it. An escape
+// bash does not know stays as written (the backslash and the whole
+// character after it).
+std::size_t decode_ansi_c_escape(std::string_view text, std::size_t pos, std::string& out);
 
 // For each byte, the quotings in which the cursor must take its full step
 // on it, and whether the reader wants it as a unit of its own outside

@@ -10,10 +10,6 @@
 
 namespace quor::shell {
 
-std::size_t decode_dollar_quote_escape(std::string_view s, std::size_t pos, std::string& out) {
-    return decode_ansi_c_escape(s, pos, kBashAnsiC, out);
-}
-
 std::optional<std::string_view> gate_construct_at(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return std::nullopt;
     if (text[pos] == '`') return "backtick command substitution";

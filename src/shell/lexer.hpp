@@ -1,6 +1,6 @@
 #pragma once
 // What an expansion of POSIX shell text runs that the command gate cannot
-// see, and the escapes of $'...'. Lexical, total and linear.
+// see. Lexical, total and linear.
 
 #include <cstddef>
 #include <optional>
@@ -19,9 +19,5 @@ namespace quor::shell {
 // "prompt expansion" (${X@P} and the other @ operators); none for a plain
 // parameter expansion or any other character.
 std::optional<std::string_view> gate_construct_at(std::string_view text, std::size_t pos);
-
-// Appends what the escape at `pos` (a backslash with a character after it)
-// stands for inside $'...'; returns the position after the escape.
-std::size_t decode_dollar_quote_escape(std::string_view text, std::size_t pos, std::string& out);
 
 }  // namespace quor::shell

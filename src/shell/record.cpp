@@ -1,7 +1,6 @@
 #include "shell/record.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 
@@ -104,6 +103,16 @@ struct Frame {
     // simple command's redirections after its words, so "!", "time" or
     // "coproc" after a redirection is reserved there.
     bool reprinted : 1 = false;
+    // How bash reads a $'...' string here as it first reads the text. It
+    // decodes the string at once; where it reads a construct by counting
+    // its brackets with a double quote as the innermost delimiter (a "$(("
+    // read as a substitution at the command level of a $( ) that stands in
+    // double quotes, a ${ } or $[ ] in double quotes or at such a level),
+    // it puts the decoding in unquoted, and reads it again as it runs the
+    // construct: as commands, or as the word a ${ } expands.
+    bool dquote_lexer : 1 = false;   // bash's innermost delimiter here is a double quote
+    bool counted : 1 = false;        // a "$((" read as a substitution, and the levels inside it
+    bool ansi_unquoted : 1 = false;  // a $'...' string here is decoded into the text, unquoted
     bool function_header : 1 = false;  // the statement so far is a function's header
     bool awaiting_body : 1 = false;    // ... and its body has not begun: line ends may stand before it
     bool after_compound : 1 = false;   // a subshell or group just closed: a "}" may follow
@@ -241,8 +250,8 @@ class Scanner {
         bool dquote = false;      // inside double quotes
     };
 
-    void fault(std::string_view reason, std::size_t at) {
-        if (!out_.fault) out_.fault = ReadFault{reason, at};
+    void fault(std::string_view reason, std::size_t at, bool runs_unread = false) {
+        if (!out_.fault) out_.fault = ReadFault{reason, at, runs_unread};
     }
 
     // The frame just pushed reads an expansion of this kind.
@@ -460,6 +469,21 @@ class Scanner {
         child.sub_base = stack_.back().sub_base;
         child.reprinted = stack_.back().reprinted;
         child.scope = stack_.back().scope;
+        const Frame& parent = stack_.back();
+        child.dquote_lexer = kind == Kind::DoubleQuote || parent.dquote_lexer;
+        child.counted = kind == Kind::Command && parent.counted;
+        // A ${ }, $[ ], $(( )) or pattern is read by counting its brackets:
+        // at a command level with the innermost delimiter there, inside
+        // another such construct as that one is read.
+        if (kind == Kind::Command) {
+            child.ansi_unquoted = parent.ansi_unquoted;
+        } else if (kind == Kind::DoubleQuote) {
+            child.ansi_unquoted = false;
+        } else {
+            child.ansi_unquoted = parent.kind == Kind::DoubleQuote ||
+                                  (parent.kind == Kind::Command && !parent.counted ? parent.dquote_lexer
+                                                                                   : parent.ansi_unquoted);
+        }
         child.word_mark = static_cast<std::uint32_t>(pending_words_.size());
         stack_.push_back(child);
         pos_ = advance_to;
@@ -478,6 +502,16 @@ class Scanner {
             f.sub_base = static_cast<std::uint32_t>(stack_.size() - 1);
         }
         f.seg_begin = advance_to;
+        if (f.substitution) {
+            // A $( ) read at a command level is read with its "(" as the
+            // innermost delimiter; one read inside double quotes or a ${ }
+            // keeps theirs. A backquote's text and a <( ) are read anew.
+            const Frame& outer = stack_[stack_.size() - 2];
+            f.dquote_lexer = kind == ScopeKind::CommandSubstitution && outer.dquote_lexer &&
+                             (outer.kind != Kind::Command || outer.counted);
+            f.counted = false;
+            f.ansi_unquoted = false;
+        }
         if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
     }
 
@@ -633,7 +667,6 @@ class Scanner {
         for (std::size_t k = stack_.size() - 1; k-- > 0;) {
             Frame& outer = stack_[k];
             if (outer.kind != Kind::Command) continue;
-            if (outer.backquote) break;
             Pending& theirs = pending_for(outer, static_cast<std::uint32_t>(k));
             append(theirs.leaked, mine.leaked);
             // A subshell's or group's own are the level's, in text order.
@@ -1170,6 +1203,45 @@ class Scanner {
         return u;
     }
 
+    // The $'...' string at the position, where bash puts its decoding in
+    // unquoted and reads it again: as commands at the level of a "$((" read
+    // as a substitution (any string), or as a word a ${ }, pattern or
+    // arithmetic expands (a string whose decoding holds "$", a backquote or
+    // a backslash: in arithmetic even a single quote does not keep them
+    // from expanding). The record reads the text as written, so such a text
+    // cannot be read.
+    void reread_ansi_c(const Frame& f) {
+        if (!f.ansi_unquoted && f.kind != Kind::Arithmetic && f.kind != Kind::Bracket) return;
+        const LexUnit u = unit();
+        if (f.kind == Kind::Command) {
+            fault("a $'...' string bash reads again as commands", u.begin, true);
+            return;
+        }
+        // After a pattern operator of a ${ } (#, %, /, ^, ","), bash quotes
+        // the decoding again.
+        if (f.kind == Kind::Parameter) {
+            const std::size_t begin = f.span_start + 2;
+            for (std::size_t k = begin; k < u.begin; ++k) {
+                const char c = s_[k];
+                if (std::strchr("#%^,~:-=?+/", c) == nullptr) continue;
+                if (k > begin && std::strchr("#%/^,", c) != nullptr) return;
+                break;
+            }
+        }
+        std::string decoded;
+        const std::size_t end = u.end > u.begin + 2 && s_[u.end - 1] == '\'' ? u.end - 1 : u.end;
+        const std::string_view text = s_.substr(0, end);
+        for (std::size_t k = u.begin + 2; k < end;) {
+            if (s_[k] == '\\' && k + 1 < end) {
+                k = decode_ansi_c_escape(text, k, decoded);
+            } else {
+                decoded.push_back(s_[k++]);
+            }
+        }
+        if (decoded.find_first_of("$`\\") != std::string::npos)
+            fault("a $'...' string bash expands again", u.begin, true);
+    }
+
     // Steps over a single quote or $'...' string at the position.
     void quote() {
         const LexUnit u = unit();
@@ -1215,9 +1287,21 @@ class Scanner {
                 stack_.back().depth = 2;
                 expansion(ExpansionKind::Arithmetic);
             } else {
-                const bool reprinted = at(pos_ + 2) != '(' && stack_.back().kind != Kind::Body;
+                const bool counted = at(pos_ + 2) == '(';
+                const bool reprinted = !counted && stack_.back().kind != Kind::Body;
+                // bash reads a "$((" that is no arithmetic by counting its
+                // parentheses, with the innermost delimiter of a command
+                // level (inside double quotes or a ${ }, with none).
+                const Frame& outer = stack_.back();
+                const bool outer_dquote = outer.dquote_lexer;
+                const bool dquoted = counted && outer.kind == Kind::Command && !outer.counted && outer_dquote;
                 push_command(ScopeKind::CommandSubstitution, pos_, pos_ + 2);
                 stack_.back().reprinted = reprinted;
+                if (counted) {
+                    stack_.back().counted = true;
+                    stack_.back().dquote_lexer = outer_dquote;
+                    stack_.back().ansi_unquoted = dquoted;
+                }
                 expansion(ExpansionKind::Command);
             }
         } else if (n == '{') {
@@ -1265,7 +1349,7 @@ class Scanner {
                 case UnitKind::QuoteClose: continue;
                 case UnitKind::Escape:
                     if (u.quote == Quoting::AnsiC) {
-                        cursor.resume_at(decode_ansi_c_escape(text, q, kBashAnsiC, out));
+                        cursor.resume_at(decode_ansi_c_escape(text, q, out));
                     } else if (u.quote == Quoting::Double) {
                         // Inside double quotes a backslash goes only before
                         // $ ` " and itself.
@@ -1390,6 +1474,24 @@ class Scanner {
         }
     }
 
+    // Where the logical line that starts at `q` has had `n` characters,
+    // its continuations skipped.
+    std::size_t joined_position(std::size_t q, std::size_t n, std::size_t limit) {
+        std::size_t p = q;
+        while (n > 0 && p < limit) {
+            if (s_[p] == '\\') {
+                const LexUnit u = unit_at(p, limit);
+                if (u.kind == UnitKind::Continuation) {
+                    p = u.end;
+                    continue;
+                }
+            }
+            ++p;
+            --n;
+        }
+        return p;
+    }
+
     // Reads the body of the operator from `pos_`; `pos_` ends after it.
     void read_body(std::size_t op_index, std::size_t limit, bool in_substitution) {
         HeredocOperator& op = out_.operators[op_index];
@@ -1414,11 +1516,13 @@ class Scanner {
                 while (line.starts_with('\t')) line.remove_prefix(1), ++tabs;
             // Inside $( ... ), a line that starts with the delimiter and
             // holds a ")" ends the body there: bash reads the rest of the
-            // line as commands of the substitution, whose ")" ends it.
-            if (in_substitution && !was_joined && line != op.delimiter && line.starts_with(op.delimiter) &&
+            // line as commands of the substitution, whose ")" ends it (a
+            // line joined at its continuations too).
+            if (in_substitution && line != op.delimiter && line.starts_with(op.delimiter) &&
                 line.find(')', op.delimiter.size()) != std::string_view::npos) {
                 body.terminated = true;
-                body.end = q + tabs + op.delimiter.size();
+                body.end = was_joined ? joined_position(q, tabs + op.delimiter.size(), limit)
+                                      : q + tabs + op.delimiter.size();
                 body.content_end = q == body.begin ? body.begin : q - 1;
                 pos_ = body.end;
                 break;
@@ -1785,6 +1889,7 @@ class Scanner {
             case '$':
                 begin_word(f);
                 if (n == '\'') {
+                    reread_ansi_c(f);
                     quote();
                 } else {
                     open_dollar(false);
@@ -1887,6 +1992,7 @@ class Scanner {
                 return;
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
             case '$':
+                if (at(pos_ + 1) == '\'') reread_ansi_c(f);
                 if (at(pos_ + 1) == '\'' && !f.in_dquote) {
                     quote();
                 } else {
@@ -1915,6 +2021,7 @@ class Scanner {
         } else if (c == '"') {
             push(Kind::DoubleQuote, pos_, pos_ + 1);
         } else if (c == '$') {
+            if (at(pos_ + 1) == '\'') reread_ansi_c(f);
             open_dollar(true);
         } else if (c == '`') {
             open_backquote();
@@ -1940,6 +2047,7 @@ class Scanner {
             case '"': push(Kind::DoubleQuote, pos_, pos_ + 1); return;
             case '$':
                 if (at(pos_ + 1) == '\'') {
+                    reread_ansi_c(f);
                     quote();
                 } else {
                     open_dollar(false);
@@ -2334,7 +2442,7 @@ void decode_part(std::string_view text, const WordPart& p, std::string& out) {
         case PartKind::AnsiC: {
             for (std::size_t q = p.begin + 2; q < p.end && text[q] != '\'';) {
                 if (text[q] == '\\' && q + 1 < p.end) {
-                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, kBashAnsiC, out));
+                    q = std::min<std::size_t>(p.end, decode_ansi_c_escape(text.substr(0, p.end), q, out));
                 } else {
                     out.push_back(text[q++]);
                 }
@@ -2574,16 +2682,7 @@ std::string ShellRecord::masked_text(bool (*keep)(std::string_view expansion)) c
     return out;
 }
 
-namespace {
-
-std::atomic<std::size_t> record_reads{0};
-
-}  // namespace
-
-std::size_t shell_record_reads() { return record_reads.load(std::memory_order_relaxed); }
-
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadOptions options) {
-    record_reads.fetch_add(1, std::memory_order_relaxed);
     ShellRecord record;
     record.dialect = dialect;
     if (dialect != ShellDialect::Posix) {

@@ -314,6 +314,9 @@ struct Literal {
 struct ReadFault {
     std::string_view reason;  // "unterminated double quote", ...
     std::size_t position = 0;
+    // bash reads on and runs text the record does not hold as written (a
+    // string it decodes and reads again): no syntax error that stops bash.
+    bool runs_unread = false;
 
     // "unterminated double quote at 17"
     std::string describe() const;
@@ -506,10 +509,6 @@ struct ReadOptions {
 // their operators (no scopes, heredocs or substitutions).
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect = ShellDialect::Posix,
                               ReadOptions options = {});
-
-// How many texts `read_shell_record` has read in this process (the tests
-// hold a run to one reading of each text with it).
-std::size_t shell_record_reads();
 
 // What a single "&" outside a redirection means in a dialect: it ends a
 // statement run in the background (Posix) or one after which the next runs

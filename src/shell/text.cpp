@@ -107,6 +107,17 @@ bool is_env_assignment(std::string_view word) {
     return eq != std::string_view::npos && is_shell_name(word.substr(0, eq));
 }
 
+Words dialect_command_words(std::string_view statement) {
+    statement = trim_ws_start(statement);
+    if (statement.starts_with('(')) statement = trim_ws_start(statement.substr(1));
+    Words words = split_words(statement);
+    std::size_t start = 0;
+    while (start < words.size() && (words[start] == "call" || words[start] == "&")) ++start;
+    while (start < words.size() && is_env_assignment(words[start])) ++start;
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+    return words;
+}
+
 std::optional<std::string> command_stem(std::string_view word) {
     std::size_t end = word.size();
     while (end > 0 && is_path_separator(word[end - 1])) --end;

@@ -31,6 +31,12 @@ Words split_command_words(std::string_view text, ShellDialect dialect);
 // or "_").
 bool is_env_assignment(std::string_view word);
 
+// The words of a PowerShell or Cmd statement from its program word on: the
+// statement split as `split_words` splits it (a backslash stays a character
+// of its word), with the "(" that opens a group, the call operator ("&" or
+// `call`) and NAME=value words before the program word left out.
+Words dialect_command_words(std::string_view statement);
+
 // Shell variable names: ASCII letters, digits and "_", not starting with a
 // digit.
 bool is_name_start_char(char c);

@@ -21,7 +21,9 @@
 // it cannot read back: a text that then fails with a syntax error, or that
 // bash does not finish, runs otherwise than its text says and is left out
 // (the test names them); every row of the table must still stand in a text
-// compared over the default run.
+// compared over the default run. So is a text the record declines to read
+// because bash decodes a $'...' string in it and reads the decoding again
+// (the hook refuses such a text whole).
 //
 // Environment: QUOR_DIFF_SEED (default below), QUOR_DIFF_GRAMMAR (how many
 // texts; default the lane's QUOR_DIFF_GRAMMAR_COUNT), QUOR_DIFF_GRAMMAR_FIRST
@@ -432,6 +434,7 @@ TEST(GrammarReading, BashRunsAndGroupsWhatTheRecordReads) {
     // The rows of the texts compared, and the texts bash could not read.
     std::vector<std::size_t> compared(grammar_rows().size(), 0);
     std::vector<std::string> unread;
+    std::vector<std::string> declined;
     for (std::size_t i = first; i < first + count && failures < 20; ++i) {
         const GrammarCase c = compose(seed, i);
         const BashReading bash = run_in_sandbox(sandbox, c);
@@ -442,6 +445,12 @@ TEST(GrammarReading, BashRunsAndGroupsWhatTheRecordReads) {
         // either.
         if (bash.syntax_error || bash.print.empty() || bash.timed_out) {
             unread.push_back(std::to_string(i) + (bash.timed_out ? " (did not finish)" : ""));
+            continue;
+        }
+        // A text where bash decodes a string and reads the decoding again
+        // the record declines to read: the hook refuses it whole.
+        if (const auto fault = shell::read_shell_record(c.text).fault; fault && fault->runs_unread) {
+            declined.push_back(std::to_string(i));
             continue;
         }
         const std::vector<std::string> found = differences(c, bash);
@@ -460,6 +469,12 @@ TEST(GrammarReading, BashRunsAndGroupsWhatTheRecordReads) {
         for (const auto& i : unread) list += " " + i;
         std::cout << "[ grammar  ] " << unread.size() << " of " << count
                   << " texts bash could not read through were not compared: cases" << list << "\n";
+    }
+    if (!declined.empty()) {
+        std::string list;
+        for (const auto& i : declined) list += " " + i;
+        std::cout << "[ grammar  ] " << declined.size() << " of " << count
+                  << " texts the record declines to read (refused whole) were not compared: cases" << list << "\n";
     }
     // Over the whole default run, every row stands in a text compared.
     if (seed == kDefaultSeed && first == 0 && count >= QUOR_DIFF_GRAMMAR_COUNT && failures == 0) {

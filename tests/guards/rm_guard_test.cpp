@@ -8,6 +8,7 @@
 #include "guards/removal_operands.hpp"
 #include "guards/rm_guard.hpp"
 #include "guards/support.hpp"
+#include "helpers/record_reads.hpp"
 #include "helpers/work_count.hpp"
 #include "rules/evaluator.hpp"
 #include "rules/rule_parse.hpp"
@@ -507,9 +508,9 @@ TEST(Guard, ReadsEachScriptOnce) {
         in.cwd = "/tmp";
         in.home = "/home/u";
         in.is_shell_tool = true;
-        const std::size_t before = shell_record_reads();
+        const std::size_t before = test::record_reads();
         const auto verdict = evaluate_command_with_rm_guard(in);
-        EXPECT_EQ(shell_record_reads() - before, reads);
+        EXPECT_EQ(test::record_reads() - before, reads);
         EXPECT_FALSE(verdict.block);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "helpers/record_reads.hpp"
 #include "helpers/fixtures.hpp"
 #include "hook/capture.hpp"
 #include "hook/dispatcher.hpp"
@@ -52,9 +53,9 @@ TEST(ToolCallRoad, ReadsEachTextOnce) {
         std::uint32_t status = 2;
         std::size_t read = 0;
         capture([&] {
-            const std::size_t before = shell::shell_record_reads();
+            const std::size_t before = test::record_reads();
             status = run_tool_call("PreToolUse", true, false, in, services);
-            read = shell::shell_record_reads() - before;
+            read = test::record_reads() - before;
         });
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(read, reads);

@@ -242,6 +242,22 @@ TEST(ShellWords, IsEnvAssignment) {
     }
 }
 
+// A PowerShell or Cmd statement's words from its program word on: the
+// removal check and the rules read them alike.
+TEST(ShellWords, DialectCommandWords) {
+    const std::pair<std::string, Words> cases[] = {
+        {R"(C:\tools\qel x)", {R"(C:\tools\qel)", "x"}},
+        {R"(& 'C:\Program Files\git.exe' push)", {R"(C:\Program Files\git.exe)", "push"}},
+        {R"(call A=1 rmdir /s /q "b c")", {"rmdir", "/s", "/q", "b c"}},
+        {R"(( git push -f)", {"git", "push", "-f"}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(dialect_command_words(text), expected);
+    }
+}
+
 TEST(ShellWords, NormalizeProgramName) {
     const std::pair<std::string, std::string> cases[] = {
         {R"(D:\Tools\Git.EXE)", "git"},

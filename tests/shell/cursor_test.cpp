@@ -291,36 +291,27 @@ TEST(ShellCursor, ResumingKeepsTheQuoting) {
     EXPECT_EQ(cursor.quoting(), Quoting::None);
 }
 
-struct EscapeCase {
-    std::string escape;
-    std::string bash;   // kBashAnsiC
-    std::string chars;  // the table that gives characters
-};
-
-TEST(ShellCursor, DollarQuoteEscapesDecodeByTheirTable) {
-    constexpr AnsiCTable kChars{false, true};
-    const EscapeCase cases[] = {
-        {"\\n", "\n", "\n"},
-        {"\\'", "'", "'"},
-        {"\\x41", "A", "A"},
-        {"\\xff", "\xFF", "\xC3\xBF"},
-        {"\\377", "\xFF", "\xC3\xBF"},
-        {"\\101", "A", "A"},
-        {"\\u00e9", "\xC3\xA9", "\xC3\xA9"},
-        {"\\ud800", "\xED\xA0\x80", ""},
-        {"\\x", "\\x", "\\x"},
-        {"\\ca", "\x01", "\\c"},
-        {"\\?", "?", "\\?"},
-        {"\\q", "\\q", "\\q"},
-        {"\\\xC3\xA9", "\\\xC3\xA9", "\\\xC3\xA9"},
+TEST(ShellCursor, DollarQuoteEscapesDecodeAsBashDecodesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\\n", "\n"},
+        {"\\'", "'"},
+        {"\\x41", "A"},
+        {"\\xff", "\xFF"},
+        {"\\377", "\xFF"},
+        {"\\101", "A"},
+        {"\\u00e9", "\xC3\xA9"},
+        {"\\ud800", "\xED\xA0\x80"},
+        {"\\x", "\\x"},
+        {"\\ca", "\x01"},
+        {"\\?", "?"},
+        {"\\q", "\\q"},
+        {"\\\xC3\xA9", "\\\xC3\xA9"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(quoted_form(c.escape));
-        std::string bash_out, chars_out;
-        EXPECT_EQ(decode_ansi_c_escape(c.escape, 0, kBashAnsiC, bash_out), c.escape.size());
-        EXPECT_EQ(bash_out, c.bash);
-        decode_ansi_c_escape(c.escape, 0, kChars, chars_out);
-        EXPECT_EQ(chars_out, c.chars);
+    for (const auto& [escape, decoded] : cases) {
+        SCOPED_TRACE(quoted_form(escape));
+        std::string out;
+        EXPECT_EQ(decode_ansi_c_escape(escape, 0, out), escape.size());
+        EXPECT_EQ(out, decoded);
     }
 }
 

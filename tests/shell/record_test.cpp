@@ -138,6 +138,9 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         // Those of a subshell or group closed on the line come in text
         // order with the others.
         {"cat <<A; ( cat <<B ); cat <<C\na\nA\nb\nB\nc\nC\nd", "[cat <<A] ; [( cat <<B )] ; [cat <<C] ; [d] ([cat <<B])"},
+        // ... in a backquote's text too.
+        {": `( cat <<B )\nrm x\nB\n`; d", "[: `( cat <<B )\nrm x\nB\n`] ; [d] `[( cat <<B )]` ([cat <<B])"},
+        {": `coproc ( cat <<\\\\B )\n$(rm x)\nB\n`", "[: `coproc ( cat <<\\\\B )\n$(rm x)\nB\n`] `[coproc ( cat <<\\B )]` ([cat <<\\B])"},
         // Line continuations are removed first.
         {"a &\\\n& b", "[a] && [b]"},
         // bash takes the backslash off "\$", "\`" and "\\" in a backquote's
@@ -270,6 +273,32 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         // A fault in a backquote's text as bash reads it is where that text
         // begins.
         {": `a \\$(b`", "unterminated substitution at 3"},
+        // bash decodes a $'...' string as it reads it; where it reads a
+        // construct by counting its brackets with a double quote as the
+        // innermost delimiter, it puts the decoding in unquoted and reads it
+        // again as it runs it: as commands in a "$((" that is a
+        // substitution, as a word a ${ } expands. In arithmetic even a
+        // single quote does not keep what it holds from expanding.
+        {"echo \"$(: $((: x) ; : $'a;b'))\"", "a $'...' string bash reads again as commands at 22"},
+        {"echo \"$(: $((: x) ; (: $'a w')))\"", "a $'...' string bash reads again as commands at 23"},
+        {"echo \"${x:-$(: $((: x) ; : $'a w'))}\"", "a $'...' string bash reads again as commands at 27"},
+        {"a <<< \"$(: $((: x) ; : $'a w'))\"", "a $'...' string bash reads again as commands at 23"},
+        {"echo \"${x:-$'\\x24(b)'}\"", "a $'...' string bash expands again at 11"},
+        {"echo \"$(: ${x:-$'\\x60b\\x60'})\"", "a $'...' string bash expands again at 15"},
+        {"echo $(( 1 + $'\\x24(b)' ))", "a $'...' string bash expands again at 13"},
+        {"echo \"$[ $'\\x24(b)' ]\"", "a $'...' string bash expands again at 9"},
+        // Read with no double quote as the innermost delimiter (or inside a
+        // double-quoted string of the substitution), the string stays quoted.
+        {"echo \"$((: x) ; : $'a w')\"", std::nullopt},
+        {"echo $(: $((: x) ; : $'a w'))", std::nullopt},
+        {"echo \"$(: $(: $((: x) ; : $'a w')))\"", std::nullopt},
+        {"echo \"$(: $((: x) ; : \"$'a w'\"))\"", std::nullopt},
+        {"echo \"$(: ${x:-$((: x) ; : $'a w')})\"", std::nullopt},
+        {"echo \"$(: $((: x) ; $((: y) ; : $'a w')))\"", std::nullopt},
+        {"echo ${x:-$'\\x24(b)'} \"$(tr $'\\n' ' ')\" \"${x:-$'\\t'}\" $(( $'1' + 2 ))", std::nullopt},
+        // After a pattern operator bash quotes the decoding again.
+        {"echo \"${x//$'\\\\'/\\/}\" \"${x#$'\\x24(b)'}\" \"${x/a/$'\\x60b\\x60'}\"", std::nullopt},
+        {"echo \"${x:-${y#a}$'\\x24(b)'}\"", "a $'...' string bash expands again at 17"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
@@ -353,6 +382,10 @@ TEST(ShellRecord, WordsAndTheirParts) {
         // commands.
         {"echo \"$(cat <<E\na\nE)\"\nrm b", "lit{echo} dq{\"$(cat <<E\na\nE)\"}cmd'{$(cat <<E\na\nE)} / lit{rm} lit{b} / lit{cat} >lit{E}"},
         {"echo $(cat <<E\nEx)\nE", "lit{echo} cmd{$(cat <<E\nEx)} / lit{E} / lit{cat} >lit{E} / lit{x}"},
+        // A line joined at a continuation too, wherever the continuation
+        // stands.
+        {"echo $(cat <<E\na\nE) \\\nb\nrm c", "lit{echo} cmd{$(cat <<E\na\nE)} lit{b} / lit{rm} lit{c} / lit{cat} >lit{E}"},
+        {"echo $(cat <<E\na\nE\\\n) b\nrm c", "lit{echo} cmd{$(cat <<E\na\nE)} lit{b} / lit{rm} lit{c} / lit{cat} >lit{E}"},
         // "$((" likewise: a substitution of a subshell.
         {": $((cd a) ; rm b) $((1+(2)))", "lit{:} cmd{$((cd a) ; rm b)} arith{$((1+(2)))} /  / lit{rm} lit{b} / lit{cd} lit{a}"},
         {"case $x in (a|b*) cargo x;; c) ;& *) y;;& esac",
