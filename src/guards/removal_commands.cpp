@@ -11,6 +11,7 @@
 #include "rules/rule_pattern.hpp"
 #include "shell/text.hpp"
 #include "programs/started_commands.hpp"
+#include "programs/table.hpp"
 
 namespace quor::guards {
 
@@ -98,13 +99,6 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     std::vector<std::string> keys;
     keys.reserve(words.size());
     for (const auto& w : words) keys.push_back(key_of(w));
-    const auto any_key = [&](std::initializer_list<std::string_view> wanted) {
-        for (const auto& k : keys)
-            for (const std::string_view want : wanted)
-                if (k == want) return true;
-        return false;
-    };
-
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
@@ -113,10 +107,13 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
-    const bool find_first = keys[0] == "find";
+    // find removes with -delete what it finds, and runs a command of each
+    // -exec: read where find is the program word.
+    const programs::Program* first = programs::program_named(keys[0]);
+    const bool find_first = first && first->runner == programs::Runner::Find;
     if (find_first) {
         for (const auto& w : words)
-            if (w.text == "-delete") return true;
+            if (programs::lists(first->removing_options, w.text)) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
@@ -156,27 +153,29 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         }
         return ascii_lowercase(out);
     };
-    if (any_key({"perl"})) {
-        const std::string text = joined();
-        if (text.find("rmtree") != std::string::npos || text.find("remove_tree") != std::string::npos) return true;
-    }
-    if (any_key({"python", "python2", "python3"})) {
-        const std::string text = joined();
-        if (text.find("rmtree") != std::string::npos || text.find("removedirs") != std::string::npos) return true;
-    }
-    if (any_key({"rsync"})) {
-        // --del is the one abbreviation of --delete that rsync accepts.
+    // The programs that remove what an option or their script says (rsync
+    // --delete, an interpreter's rmtree), wherever they stand among the
+    // words.
+    std::string text;
+    for (const std::string& k : keys) {
+        const programs::Program* row = programs::program_named(k);
+        if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         for (const auto& w : words)
-            if (w.text == "--delete" || w.text.starts_with("--delete-") || w.text == "--del" ||
-                w.text == "--remove-source-files")
-                return true;
+            if (programs::lists(row->removing_options, w.text)) return true;
+        if (row->removing_words.empty()) continue;
+        if (text.empty()) text = joined();
+        if (programs::any_name(row->removing_words,
+                               [&](std::string_view name) { return text.find(name) != std::string::npos; }))
+            return true;
     }
     if (find_first) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
             if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+            // A program that removes what it names or what its script
+            // says.
             const std::string& k = keys[i + 1];
-            if (programs::is_removal_program(k) || k == "perl" || k == "python" || k == "python2" || k == "python3")
-                return true;
+            const programs::Program* row = programs::program_named(k);
+            if (programs::is_removal_program(k) || (row && !row->removing_words.empty())) return true;
             // A glob may name any of them.
             if (words[i + 1].glob) return true;
         }
@@ -379,8 +378,10 @@ bool may_name_removal_program(const ProofWord& word) {
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto pattern = rules::compile_rule_pattern(name, false);
     if (!pattern) return true;
-    for (const std::string_view key : programs::removal_program_keys())
-        if (pattern->matches(key)) return true;
+    for (const programs::Program& row : programs::known_programs())
+        if (row.removes != programs::FileReading::None &&
+            programs::any_program_name(row, [&](std::string_view name) { return pattern->matches(name); }))
+            return true;
     return false;
 }
 

@@ -1,0 +1,204 @@
+#pragma once
+// The programs the hook knows, one row each: the names a program is run
+// under, how it reads its options, and what it does with its words (runs
+// the command after its options, runs command lines or scripts named by
+// its words, removes or replaces the files they name). Every reader of a
+// program's words takes what it knows of the program from its row. The
+// rows are constant data: nothing is built when the hook starts.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quor::programs {
+
+// Option names written out with their dashes and separated by single
+// blanks ("--suffix --target-directory"). A name that ends in "*" stands
+// for every name it starts ("--delete-*").
+using NameList = std::string_view;
+
+// True when `name` is one of the list's names.
+constexpr bool lists(NameList list, std::string_view name) {
+    while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        const std::string_view entry = list.substr(0, blank);
+        if (entry == name) return true;
+        if (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1))) return true;
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// Calls `each` with every name of the list, in order, until it returns
+// true; true then.
+template <typename Each>
+constexpr bool any_name(NameList list, Each&& each) {
+    while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        if (each(list.substr(0, blank))) return true;
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// How a program reads its options.
+struct Grammar {
+    std::string_view value_letters{};     // -x VALUE or -xVALUE
+    std::string_view optional_letters{};  // -x, or -xVALUE: the rest of the word
+    std::string_view number_letters{};    // -x with digits of its own after it; the cluster goes on
+    std::string_view flag_letters{};
+    NameList value_longs{};     // --name=VALUE or --name VALUE
+    NameList optional_longs{};  // --name or --name=VALUE
+    NameList flag_longs{};
+    // Options may follow operands (GNU getopt); else the first operand ends
+    // them (perl, and tee as POSIXLY_CORRECT reads it).
+    bool permute = true;
+    // A long name may be written as a prefix of it that no other name shares
+    // (getopt_long).
+    bool abbreviate = true;
+    // "--name=VALUE"; curl takes a value only as the next word.
+    bool long_equals = true;
+    // -1 ... -9 and -NUM (compression levels, nice's adjustment).
+    bool digits = false;
+
+    // The word is one option of the grammar, written whole: "-x" for a
+    // letter of the kind, or "--name" of the list.
+    constexpr bool is_value_option(std::string_view word) const { return whole(word, value_letters, value_longs); }
+    constexpr bool is_flag_option(std::string_view word) const { return whole(word, flag_letters, flag_longs); }
+    // The word is an option that takes a value with its value attached:
+    // "-xVALUE" or "--name=VALUE".
+    constexpr bool is_value_attached(std::string_view word) const {
+        if (word.size() > 2 && word[0] == '-' && word[1] != '-') return value_letters.find(word[1]) != npos;
+        const std::size_t eq = word.find('=');
+        return word.starts_with("--") && eq != npos && lists(value_longs, word.substr(0, eq));
+    }
+
+   private:
+    static constexpr std::size_t npos = std::string_view::npos;
+    static constexpr bool whole(std::string_view word, std::string_view letters, NameList longs) {
+        if (word.size() == 2 && word[0] == '-' && word[1] != '-') return letters.find(word[1]) != npos;
+        return word.starts_with("--") && lists(longs, word);
+    }
+};
+
+// What a program does with its words, as bits of `Program::does`.
+enum Does : std::uint16_t {
+    // Runs the command written after its options (env, nice, sudo, ...).
+    kRunsCommand = 1 << 0,
+    // Runs command lines its words hold (xargs, find -exec, su -c, ...).
+    kRunsCommandLines = 1 << 1,
+    // Runs a script: a shell's -c body or script file, eval's words.
+    kRunsScript = 1 << 2,
+    // Removes the files its words name.
+    kRemoves = 1 << 3,
+    // Replaces or truncates the files its words name.
+    kReplaces = 1 << 4,
+    // May remove files its words do not name (find -delete, rsync
+    // --delete, an interpreter's rmtree).
+    kRemovesOtherwise = 1 << 5,
+};
+
+// How the files a program removes or replaces are read from its words
+// (file_operands.cpp holds each reading).
+enum class FileReading : std::uint8_t {
+    None,
+    EveryWord,  // every word after the program (rm, rmdir, unlink)
+    Shred,
+    Mv,
+    Dd,
+    Truncate,
+    Cp,
+    Install,
+    Ln,
+    Tee,
+    Sort,
+    Sed,
+    Perl,
+    Curl,
+    Wget,
+    Gzip,
+    Xz,
+    Bzip2,
+    Zstd,
+    Sponge,
+};
+
+// How a wrapper's words are read up to the command it runs (wrappers.cpp).
+enum class Wrapper : std::uint8_t {
+    None,
+    Options,  // its options as the grammar gives them, then `operands` words
+    Env,      // assignments and options; -S splits its value into words
+    Command,
+    Exec,
+    Sudo,
+    Builtin,
+    Flock,    // the options, the lock file, then a command or -c TEXT
+    Busybox,  // busybox before a shell
+};
+
+// How a program's words are read for the command lines it runs
+// (started_commands.cpp).
+enum class Runner : std::uint8_t { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
+
+// The script a shell or eval runs from its words (the rules' nested
+// commands).
+enum class Nested : std::uint8_t {
+    None,
+    Shell,       // a POSIX shell: the operand after an option holding "c"
+    Eval,        // every word after it, joined
+    Cmd,         // the words after one of `nested_words`, as cmd reads them
+    PowerShell,  // the words after one of `nested_words`, as PowerShell reads them
+};
+
+struct Program {
+    // The names it is run under, separated by blanks ("gzip gunzip").
+    std::string_view names{};
+    Grammar grammar{};
+    std::uint16_t does = 0;
+    FileReading removes = FileReading::None;
+    FileReading replaces = FileReading::None;
+
+    // A wrapper: how its words are read to the command it runs.
+    Wrapper wrapper = Wrapper::None;
+    // Option words with which it runs no command (ionice -p PID).
+    NameList runs_nothing{};
+    // An option the grammar does not know leaves the command unknown.
+    bool strict = false;
+    // The words between its options and the command (timeout's duration).
+    std::uint8_t operands = 0;
+
+    // A runner of command lines: how its words are read.
+    Runner runner = Runner::None;
+    // The option whose value a shell runs (su -c, flock --command, env -S).
+    char script_letter = 0;
+    NameList script_longs{};
+
+    // A shell or eval: how the script it runs is taken from its words.
+    Nested nested = Nested::None;
+    // The words after which cmd or PowerShell takes its command.
+    NameList nested_words{};
+
+    // Removes what these words of its script name (an interpreter's
+    // rmtree), or when one of these options stands among its words
+    // (rsync --delete, find -delete).
+    NameList removing_words{};
+    NameList removing_options{};
+};
+
+// The row of the program whose key (shell::normalize_program_name) is
+// given; none for a program the table does not know.
+const Program* program_named(std::string_view key);
+
+// Every row, in the table's order.
+std::span<const Program> known_programs();
+
+// Calls `each` with every name the program is run under, in order, until
+// it returns true; true then.
+template <typename Each>
+constexpr bool any_program_name(const Program& program, Each&& each) {
+    return any_name(program.names, each);
+}
+
+}  // namespace quor::programs
