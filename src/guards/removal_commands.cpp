@@ -107,13 +107,21 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
+    // The program the statement runs, behind any wrappers. Where the
+    // wrappers' words cannot be followed, any word after them may be it.
+    const std::size_t command = read.command.value_or(0);
+    std::optional<std::size_t> run = command;
+    if (programs::leads_wrappers(keys[command])) run = programs::wrapped_program(texts_from(words, 0), command);
+    const auto may_run = [&](std::size_t k) { return run ? k == *run : k >= command; };
     // find removes with -delete what it finds, and runs a command of each
-    // -exec: read where find is the program word.
-    const programs::Program* first = programs::program_named(keys[0]);
-    const bool find_first = first && first->runner == programs::Runner::Find;
-    if (find_first) {
+    // -exec: read where find is the program run.
+    bool find_runs = false;
+    for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
+        const programs::Program* row = programs::program_named(keys[k]);
+        find_runs = row && row->runner == programs::Runner::Find && may_run(k);
+        if (!find_runs) continue;
         for (const auto& w : words)
-            if (programs::lists(first->removing_options, w.text)) return true;
+            if (programs::lists(row->removing_options, w.text)) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
@@ -128,14 +136,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
                 return true;
         }
     }
-    if (auto c = read.command) {
+    if (read.command) {
         // The command word behind wrapper programs.
-        if (programs::is_exec_wrapper(keys[*c])) {
-            const std::vector<std::string> all = texts_from(words, *c);
-            if (const auto unwrapped = programs::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
-                if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
-        }
-        const ProofWord& w = words[*c];
+        const ProofWord& w = words[run.value_or(command)];
         // A command word that is dynamic or a glob names no known program.
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
@@ -168,7 +171,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
                                [&](std::string_view name) { return text.find(name) != std::string::npos; }))
             return true;
     }
-    if (find_first) {
+    if (find_runs) {
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
             if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
             // A program that removes what it names or what its script

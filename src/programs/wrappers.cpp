@@ -255,6 +255,19 @@ std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
     return result;
 }
 
+std::optional<std::size_t> wrapped_program(const Words& words, std::size_t at) {
+    if (at < words.size() && !leads_wrappers(normalize_program_name(words[at]))) return at;
+    Words own = words;
+    for (int strips = 0; at < own.size();) {
+        const std::optional<Pass> pass = wrapper_pass(own, at, false, normalize_program_name(own[at]));
+        if (!pass) return at;
+        // The program is then written inside a word (env -S, flock -c).
+        if (!pass->ok || pass->replaced || ++strips == 8) return std::nullopt;
+        at = pass->next;
+    }
+    return std::nullopt;
+}
+
 bool is_exec_wrapper(std::string_view key) {
     const Program* row = program_named(key);
     return row && row->wrapper != Wrapper::None && row->wrapper != Wrapper::Busybox;
