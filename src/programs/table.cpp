@@ -315,6 +315,28 @@ constexpr Grammar kScript{"cEmoT", "t", "", "aefqBIO",
                           "--log-out",
                           "--timing", "--append --return --flush --force --quiet"};
 
+// Subcommands whose operands a rule reads: only the options that take a
+// value in the next word matter there.
+
+constexpr Subcommand kGitSubcommands[] = {
+    {"clone",
+     {"bocj", "", "", "", "--branch --origin --depth --config --template --reference --reference-if-able "
+      "--separate-git-dir --filter --shallow-since --shallow-exclude --jobs --bundle-uri"}},
+    {"worktree add", {"bB", "", "", "", "--reason"}},
+};
+
+constexpr Subcommand kUvSubcommands[] = {
+    {"run",
+     {"CPfimpsw", "", "", "",
+      "--allow-insecure-host --cache-dir --color --config-setting --config-settings-package --config-file "
+      "--default-index --directory --env-file --exclude-newer-package --exclude-newer --extra --extra-index-url "
+      "--find-links --fork-strategy --group --gui-script --index --index-url --index-strategy --keyring-provider "
+      "--link-mode --module --no-binary-package --no-build-isolation-package --no-build-package "
+      "--no-editable-package --no-extra --no-group --no-sources-package --only-group --package --prerelease "
+      "--project --python --python-platform --refresh-package --reinstall-package --resolution --script "
+      "--upgrade-group --upgrade-package --with --with-editable --with-requirements"}},
+};
+
 // The rows, in no order of their own.
 constexpr Program kPrograms[] = {
     // Removing the files they name.
@@ -441,6 +463,10 @@ constexpr Program kPrograms[] = {
     {.names = "eval", .does = kRunsScript, .nested = Nested::Eval},
     {.names = "cmd", .does = kRunsScript, .nested = Nested::Cmd, .nested_words = "/c /k /r"},
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
+
+    // Programs whose subcommands' operands the rules read.
+    {.names = "git", .subcommands = kGitSubcommands},
+    {.names = "uv", .subcommands = kUvSubcommands},
 };
 
 constexpr std::size_t name_count() {
@@ -512,6 +538,14 @@ const Program* program_named(std::string_view key) {
     if (key.empty() || key.size() > kLongestName) return nullptr;
     for (std::size_t at = name_hash(key) % kSlots; kSlotOf[at] != kEmpty; at = (at + 1) % kSlots)
         if (const NameEntry& e = kNames[kSlotOf[at]]; e.name == key) return &kPrograms[e.row];
+    return nullptr;
+}
+
+const Grammar* subcommand_grammar(std::string_view key, std::string_view words) {
+    const Program* row = program_named(key);
+    if (!row) return nullptr;
+    for (const Subcommand& s : row->subcommands)
+        if (s.words == words) return &s.grammar;
     return nullptr;
 }
 

@@ -83,6 +83,14 @@ struct Grammar {
     }
 };
 
+// A subcommand whose options are read as its own grammar gives them
+// ("git clone", "uv run").
+struct Subcommand {
+    // Its words after the program's, separated by blanks ("worktree add").
+    std::string_view words{};
+    Grammar grammar{};
+};
+
 // What a program does with its words, as bits of `Program::does`.
 enum Does : std::uint16_t {
     // Runs the command written after its options (env, nice, sudo, ...).
@@ -185,11 +193,18 @@ struct Program {
     // (rsync --delete, find -delete).
     NameList removing_words{};
     NameList removing_options{};
+
+    // The subcommands whose options a reader takes from the table.
+    std::span<const Subcommand> subcommands{};
 };
 
 // The row of the program whose key (shell::normalize_program_name) is
 // given; none for a program the table does not know.
 const Program* program_named(std::string_view key);
+
+// The grammar of the program's subcommand (its words after the program's,
+// "worktree add"); none when the table does not describe it.
+const Grammar* subcommand_grammar(std::string_view key, std::string_view words);
 
 // Every row, in the table's order.
 std::span<const Program> known_programs();

@@ -48,7 +48,7 @@ TEST(ProgramTable, EachOptionIsOfOneKind) {
 
 TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
     for (const Program& row : known_programs()) {
-        EXPECT_NE(row.does, 0) << row.names;
+        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty()) << row.names;
         EXPECT_EQ((row.does & kRemoves) != 0, row.removes != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kReplaces) != 0, row.replaces != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kRunsCommand) != 0, row.wrapper != Wrapper::None) << row.names;
@@ -84,6 +84,13 @@ TEST(ProgramTable, NameListsAndWholeOptions) {
     EXPECT_TRUE(nice.is_value_attached("--adjustment=5"));
     EXPECT_FALSE(nice.is_value_attached("--adjustment"));
     EXPECT_FALSE(nice.is_flag_option("-n"));
+
+    ASSERT_NE(subcommand_grammar("git", "clone"), nullptr);
+    EXPECT_TRUE(subcommand_grammar("git", "clone")->is_value_option("--branch"));
+    EXPECT_TRUE(subcommand_grammar("git", "worktree add")->is_value_option("-B"));
+    EXPECT_TRUE(subcommand_grammar("uv", "run")->is_value_option("--with"));
+    EXPECT_EQ(subcommand_grammar("git", "push"), nullptr);
+    EXPECT_EQ(subcommand_grammar("worktree", "add"), nullptr);
 }
 
 }  // namespace
