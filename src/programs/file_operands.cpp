@@ -67,34 +67,6 @@ struct Reading {
 bool holds(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-enum class Takes { Value, Optional, Nothing };
-
-struct Long {
-    std::string_view name;
-    Takes takes = Takes::Nothing;
-};
-
-// The long option `name` ("--out") names: the option of that name, or the
-// one option it abbreviates. None when it names none, or several.
-std::optional<Long> find_long(const Grammar& g, std::string_view name) {
-    const std::pair<NameList, Takes> lists[] = {
-        {g.value_longs, Takes::Value}, {g.optional_longs, Takes::Optional}, {g.flag_longs, Takes::Nothing}};
-    for (const auto& [list, takes] : lists)
-        if (programs::lists(list, name)) return Long{name, takes};
-    if (!g.abbreviate || name.size() < 3) return std::nullopt;
-    std::optional<Long> found;
-    bool several = false;
-    for (const auto& [list, takes] : lists)
-        any_name(list, [&](std::string_view n) {
-            if (!n.starts_with(name)) return false;
-            several = found.has_value();
-            found = Long{n, takes};
-            return several;
-        });
-    if (several) return std::nullopt;
-    return found;
-}
-
 // The value in the word after the option at `i`, taking that word.
 std::optional<NamedFile> next_value(std::span<const ProgramWord> w, std::size_t& i, Reading& r) {
     // A missing value: the program refuses to run.
@@ -110,8 +82,8 @@ void read_long(std::span<const ProgramWord> w, std::size_t& i, const Grammar& g,
     const std::string_view t = w[i].text;
     const std::size_t eq = t.find('=');
     const std::string_view name = t.substr(0, eq);
-    std::optional<Long> found;
-    if (name.size() <= w[i].literal) found = find_long(g, name);
+    std::optional<LongOption> found;
+    if (name.size() <= w[i].literal) found = g.find_long(name);
     // What the word holds after "=" (an empty name names no file).
     std::optional<NamedFile> attached;
     if (eq != std::string_view::npos && eq + 1 < t.size()) attached = NamedFile{i, eq + 1};

@@ -105,9 +105,10 @@ void command_starts(const Words& w, std::size_t i, std::size_t end, const Gramma
         if (a[1] == '-') {
             const std::size_t eq = a.find('=');
             const std::string_view name = std::string_view(a).substr(0, eq);
-            if (eq == std::string::npos && !lists(spec.flag_longs, name) && !lists(spec.optional_longs, name)) {
-                takes_next = lists(spec.value_longs, name);
-                unknown = !takes_next;
+            if (eq == std::string::npos) {
+                const auto found = spec.find_long(name);
+                takes_next = found && found->takes == Takes::Value;
+                unknown = !found;
             }
         } else {
             for (std::size_t k = 1; k < a.size(); ++k) {

@@ -319,10 +319,13 @@ constexpr Grammar kScript{"cEmoT", "t", "", "aefqBIO",
 // value in the next word matter there.
 
 constexpr Subcommand kGitSubcommands[] = {
+    // Their long names are read as written, as the git rules have read
+    // them.
     {"clone",
      {"bocj", "", "", "", "--branch --origin --depth --config --template --reference --reference-if-able "
-      "--separate-git-dir --filter --shallow-since --shallow-exclude --jobs --bundle-uri"}},
-    {"worktree add", {"bB", "", "", "", "--reason"}},
+      "--separate-git-dir --filter --shallow-since --shallow-exclude --jobs --bundle-uri", "", "", true,
+      /*abbreviate=*/false}},
+    {"worktree add", {"bB", "", "", "", "--reason", "", "", true, /*abbreviate=*/false}},
 };
 
 constexpr Subcommand kUvSubcommands[] = {
@@ -334,7 +337,9 @@ constexpr Subcommand kUvSubcommands[] = {
       "--link-mode --module --no-binary-package --no-build-isolation-package --no-build-package "
       "--no-editable-package --no-extra --no-group --no-sources-package --only-group --package --prerelease "
       "--project --python --python-platform --refresh-package --reinstall-package --resolution --script "
-      "--upgrade-group --upgrade-package --with --with-editable --with-requirements"}},
+      "--upgrade-group --upgrade-package --with --with-editable --with-requirements",
+      // uv's parser takes no abbreviations.
+      "", "", true, /*abbreviate=*/false}},
 };
 
 // The rows, in no order of their own.

@@ -7,6 +7,8 @@
 // rows are constant data: nothing is built when the hook starts.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string_view>
 
@@ -43,7 +45,18 @@ constexpr bool any_name(NameList list, Each&& each) {
     return false;
 }
 
-// How a program reads its options.
+// What a long option takes after it.
+enum class Takes : std::uint8_t { Value, Optional, Nothing };
+
+// A long option as a grammar names it: its full name and what it takes.
+struct LongOption {
+    std::string_view name;
+    Takes takes = Takes::Nothing;
+};
+
+// How a program reads its options. Every option a grammar names is one the
+// program takes, so that a prefix that names one option here names that
+// one or several for the program (which refuses to run then).
 struct Grammar {
     std::string_view value_letters{};     // -x VALUE or -xVALUE
     std::string_view optional_letters{};  // -x, or -xVALUE: the rest of the word
@@ -63,23 +76,50 @@ struct Grammar {
     // -1 ... -9 and -NUM (compression levels, nice's adjustment).
     bool digits = false;
 
+    // The long option `name` ("--out") names: the option of that name, or
+    // the one option it abbreviates. None when it names none, or several.
+    constexpr std::optional<LongOption> find_long(std::string_view name) const {
+        const std::pair<NameList, Takes> kinds[] = {
+            {value_longs, Takes::Value}, {optional_longs, Takes::Optional}, {flag_longs, Takes::Nothing}};
+        for (const auto& [list, takes] : kinds)
+            if (lists(list, name)) return LongOption{name, takes};
+        if (!abbreviate || name.size() < 3) return std::nullopt;
+        std::optional<LongOption> found;
+        bool several = false;
+        for (const auto& [list, takes] : kinds)
+            any_name(list, [&](std::string_view n) {
+                if (!n.starts_with(name)) return false;
+                several = found.has_value();
+                found = LongOption{n, takes};
+                return several;
+            });
+        if (several) return std::nullopt;
+        return found;
+    }
+
     // The word is one option of the grammar, written whole: "-x" for a
-    // letter of the kind, or "--name" of the list.
-    constexpr bool is_value_option(std::string_view word) const { return whole(word, value_letters, value_longs); }
-    constexpr bool is_flag_option(std::string_view word) const { return whole(word, flag_letters, flag_longs); }
+    // letter of the kind, or "--name" (or a prefix that names it).
+    constexpr bool is_value_option(std::string_view word) const { return whole(word, value_letters, Takes::Value); }
+    constexpr bool is_flag_option(std::string_view word) const { return whole(word, flag_letters, Takes::Nothing); }
     // The word is an option that takes a value with its value attached:
     // "-xVALUE" or "--name=VALUE".
     constexpr bool is_value_attached(std::string_view word) const {
         if (word.size() > 2 && word[0] == '-' && word[1] != '-') return value_letters.find(word[1]) != npos;
         const std::size_t eq = word.find('=');
-        return word.starts_with("--") && eq != npos && lists(value_longs, word.substr(0, eq));
+        if (!word.starts_with("--") || eq == npos) return false;
+        const auto found = find_long(word.substr(0, eq));
+        return found && found->takes != Takes::Nothing;
     }
 
    private:
     static constexpr std::size_t npos = std::string_view::npos;
-    static constexpr bool whole(std::string_view word, std::string_view letters, NameList longs) {
+    constexpr bool whole(std::string_view word, std::string_view letters, Takes takes) const {
         if (word.size() == 2 && word[0] == '-' && word[1] != '-') return letters.find(word[1]) != npos;
-        return word.starts_with("--") && lists(longs, word);
+        if (!word.starts_with("--") || word.size() < 3) return false;
+        const auto found = find_long(word);
+        // An optional value stands in the same word: alone, the option
+        // stands alone.
+        return found && (found->takes == takes || (takes == Takes::Nothing && found->takes == Takes::Optional));
     }
 };
 

@@ -24,7 +24,10 @@ bool is_exec_login_flags(std::string_view word, const Grammar& g) {
 bool is_script_option(std::string_view word, const Program& row) {
     if (row.script_letter == 0) return false;
     if (word.size() == 2 && word[0] == '-' && word[1] == row.script_letter) return true;
-    return word.starts_with("--") && lists(row.script_longs, word);
+    if (!word.starts_with("--")) return false;
+    if (lists(row.script_longs, word)) return true;
+    const auto found = row.grammar.find_long(word);
+    return found && lists(row.script_longs, found->name);
 }
 
 // The outcome of looking through one wrapper at words[start]: the index at
@@ -56,8 +59,8 @@ Pass strip_env(Words& words, std::size_t start, const Program& row) {
             const std::string split = std::move(words[i + 1]);
             return replaced_by(split, words, i + 2);
         }
-        if (const std::size_t eq = w.find('='); w.starts_with("--") && eq != std::string::npos &&
-                                                lists(row.script_longs, std::string_view(w).substr(0, eq))) {
+        if (const std::size_t eq = w.find('=');
+            eq != std::string::npos && is_script_option(std::string_view(w).substr(0, eq), row)) {
             const std::string split = w.substr(eq + 1);
             return replaced_by(split, words, i + 1);
         }
