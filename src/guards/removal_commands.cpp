@@ -172,8 +172,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
             return true;
     }
     if (find_runs) {
+        const programs::Program* find = programs::program_named("find");
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+            if (!programs::lists(find->command_words, words[i].text)) continue;
             // A program that removes what it names or what its script
             // says.
             const std::string& k = keys[i + 1];

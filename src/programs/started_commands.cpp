@@ -392,7 +392,7 @@ class Finder {
             case Runner::Find: {
                 for (std::size_t j = k + 1; j < n; ++j) {
                     const std::string& a = w_[j];
-                    if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+                    if (!lists(row.command_words, a)) continue;
                     std::size_t end = j + 1;
                     while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
                     command(j + 1, end, "{}");

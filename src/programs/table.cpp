@@ -278,6 +278,10 @@ constexpr Grammar kFlock{"wE", "", "", "sxeunoFv", "--timeout --wait --conflict-
 
 // The runners of command lines.
 
+// find's options before its starting points (its expression has a
+// grammar of its own): -H, -L, -P, -D LIST, -OLEVEL.
+constexpr Grammar kFind{"D", "O", "", "HLP", "", "", "", /*permute=*/false, /*abbreviate=*/false};
+
 constexpr Grammar kXargs{"adEILnPs", "eil", "", "0oprtx",
                          "--arg-file --delimiter --max-args --max-procs --max-chars --process-slot-var",
                          "--replace --eof --max-lines",
@@ -437,8 +441,10 @@ constexpr Program kPrograms[] = {
     // Running command lines their words hold.
     {.names = "xargs", .grammar = kXargs, .does = kRunsCommandLines, .runner = Runner::Xargs},
     {.names = "find",
+     .grammar = kFind,
      .does = kRunsCommandLines | kRemovesOtherwise,
      .runner = Runner::Find,
+     .command_words = "-exec -execdir -ok -okdir",
      .removing_options = "-delete"},
     {.names = "parallel", .grammar = kParallel, .does = kRunsCommandLines, .runner = Runner::Parallel},
     {.names = "script",
@@ -471,6 +477,9 @@ constexpr Program kPrograms[] = {
 
     // Programs whose subcommands' operands the rules read.
     {.names = "git", .subcommands = kGitSubcommands},
+    // The options before gh's subcommand that take a value (the rules
+    // read its words).
+    {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
     {.names = "uv", .subcommands = kUvSubcommands},
 };
 

@@ -222,6 +222,9 @@ struct Program {
     // The option whose value a shell runs (su -c, flock --command, env -S).
     char script_letter = 0;
     NameList script_longs{};
+    // The words after which its words hold a command, up to ";" or "+"
+    // (find -exec).
+    NameList command_words{};
 
     // A shell or eval: how the script it runs is taken from its words.
     Nested nested = Nested::None;

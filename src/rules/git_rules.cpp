@@ -155,17 +155,18 @@ std::optional<std::string> check_find_filesystem_root(const Statement& statement
     const Words& argv = statement.argv;
     if (argv.empty() || statement.key != "find") return std::nullopt;
 
-    // Leading options.
+    // Leading options, as find's row gives them.
+    const Grammar& options = program_named("find")->grammar;
     std::size_t i = 1;
     while (i < argv.size()) {
         const std::string& w = argv[i];
-        if (w == "-H" || w == "-L" || w == "-P") {
+        if (options.is_flag_option(w)) {
             ++i;
-        } else if (w == "-D") {
+        } else if (options.is_value_option(w)) {
             i += 2;
         } else if (w.empty() || utf8_step(w, 0).length >= w.size()) {
             break;  // shorter than two characters
-        } else if (w.starts_with("-O")) {
+        } else if (w[0] == '-' && options.optional_letters.find(w[1]) != std::string::npos) {
             ++i;
         } else {
             break;

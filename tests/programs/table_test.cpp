@@ -48,7 +48,8 @@ TEST(ProgramTable, EachOptionIsOfOneKind) {
 
 TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
     for (const Program& row : known_programs()) {
-        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty()) << row.names;
+        // A row that does none of these holds options a rule reads.
+        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty() || !row.grammar.value_longs.empty()) << row.names;
         EXPECT_EQ((row.does & kRemoves) != 0, row.removes != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kReplaces) != 0, row.replaces != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kRunsCommand) != 0, row.wrapper != Wrapper::None) << row.names;
