@@ -187,12 +187,11 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     return false;
 }
 
-// True when xargs or parallel stands among the words of the statement.
+// True when a program that adds what it reads to its command lines (xargs,
+// parallel) stands among the words of the statement.
 bool adds_read_operands(const StatementWords& read) {
-    for (const auto& w : read.words) {
-        const std::string key = key_of(w);
-        if (key == "xargs" || key == "parallel") return true;
-    }
+    for (const auto& w : read.words)
+        if (programs::program_does(key_of(w), programs::kAddsInput)) return true;
     return false;
 }
 

@@ -369,8 +369,8 @@ constexpr Program kPrograms[] = {
     {.names = "tee", .grammar = kTee, .does = kReplaces, .replaces = FileReading::Tee},
     {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Sort},
     {.names = "sed", .grammar = kSed, .does = kReplaces, .replaces = FileReading::Sed},
-    {.names = "curl", .grammar = kCurl, .does = kReplaces, .replaces = FileReading::Curl},
-    {.names = "wget", .grammar = kWget, .does = kReplaces, .replaces = FileReading::Wget},
+    {.names = "curl", .grammar = kCurl, .does = kReplaces | kDownloads, .replaces = FileReading::Curl},
+    {.names = "wget", .grammar = kWget, .does = kReplaces | kDownloads, .replaces = FileReading::Wget},
     {.names = "gzip gunzip", .grammar = kGzip, .does = kReplaces, .replaces = FileReading::Gzip},
     {.names = "xz unxz", .grammar = kXz, .does = kReplaces, .replaces = FileReading::Xz},
     {.names = "bzip2 bunzip2", .grammar = kBzip2, .does = kReplaces, .replaces = FileReading::Bzip2},
@@ -439,14 +439,14 @@ constexpr Program kPrograms[] = {
     {.names = "busybox", .does = kRunsCommand, .wrapper = Wrapper::Busybox},
 
     // Running command lines their words hold.
-    {.names = "xargs", .grammar = kXargs, .does = kRunsCommandLines, .runner = Runner::Xargs},
+    {.names = "xargs", .grammar = kXargs, .does = kRunsCommandLines | kAddsInput, .runner = Runner::Xargs},
     {.names = "find",
      .grammar = kFind,
      .does = kRunsCommandLines | kRemovesOtherwise,
      .runner = Runner::Find,
      .command_words = "-exec -execdir -ok -okdir",
      .removing_options = "-delete"},
-    {.names = "parallel", .grammar = kParallel, .does = kRunsCommandLines, .runner = Runner::Parallel},
+    {.names = "parallel", .grammar = kParallel, .does = kRunsCommandLines | kAddsInput, .runner = Runner::Parallel},
     {.names = "script",
      .grammar = kScript,
      .does = kRunsCommandLines,
@@ -468,6 +468,9 @@ constexpr Program kPrograms[] = {
     {.names = "sg", .does = kRunsCommandLines, .runner = Runner::Sg},
     {.names = "watch", .grammar = kWatch, .does = kRunsCommandLines, .runner = Runner::Watch},
     {.names = "ssh", .grammar = kSsh, .does = kRunsCommandLines, .runner = Runner::Ssh},
+
+    // BSD's fetch: a download, its options not read.
+    {.names = "fetch", .does = kDownloads},
 
     // Running a script.
     {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell},
@@ -561,6 +564,11 @@ const Grammar* subcommand_grammar(std::string_view key, std::string_view words) 
     for (const Subcommand& s : row->subcommands)
         if (s.words == words) return &s.grammar;
     return nullptr;
+}
+
+bool program_does(std::string_view key, Does what) {
+    const Program* row = program_named(key);
+    return row && (row->does & what) != 0;
 }
 
 std::span<const Program> known_programs() { return kPrograms; }

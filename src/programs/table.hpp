@@ -146,7 +146,15 @@ enum Does : std::uint16_t {
     // May remove files its words do not name (find -delete, rsync
     // --delete, an interpreter's rmtree).
     kRemovesOtherwise = 1 << 5,
+    // Adds what it reads from its standard input to the command lines it
+    // runs (xargs, parallel).
+    kAddsInput = 1 << 6,
+    // Fetches what a URL names (curl, wget, fetch).
+    kDownloads = 1 << 7,
 };
+
+// True when the program whose key is given is a row that does `what`.
+bool program_does(std::string_view key, Does what);
 
 // How the files a program removes or replaces are read from its words
 // (file_operands.cpp holds each reading).
