@@ -175,41 +175,38 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
 
 // The placeholder of xargs' -I, -i and --replace options among the words
 // from `from` to `to`; empty when xargs appends what it reads.
-std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to, const Grammar& g) {
+std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to, const Program& row) {
+    const Grammar& g = row.grammar;
+    constexpr std::string_view kAlone = "{}";
     std::string placeholder;
     for (std::size_t i = from; i < to; ++i) {
         const std::string& a = w[i];
-        if (a == "--replace" || a == "-i") {
-            placeholder = "{}";
-        } else if (a.starts_with("--replace=")) {
-            placeholder = a.substr(10);
-        } else if (a.size() > 2 && a.starts_with("--repl") && std::string_view("--replace").starts_with(a)) {
-            placeholder = "{}";
-        } else if (a.starts_with("--repl") && a.find('=') != std::string::npos &&
-                   std::string_view("--replace").starts_with(std::string_view(a).substr(0, a.find('=')))) {
-            placeholder = a.substr(a.find('=') + 1);
-        } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        if (a.starts_with("--")) {
+            const std::size_t eq = a.find('=');
+            const auto found = g.find_long(std::string_view(a).substr(0, eq));
+            if (found && lists(row.placeholder_options, found->name))
+                placeholder = eq == std::string::npos ? std::string(kAlone) : a.substr(eq + 1);
+        } else if (a.size() > 1 && a[0] == '-') {
             // A cluster: flags, then at most one option that takes the rest
             // of the word (or, for one that needs a value, the next word).
             for (std::size_t k = 1; k < a.size(); ++k) {
-                const char c = a[k];
-                if (c == 'I') {
+                const char option[] = {'-', a[k]};
+                const bool value = g.value_letters.find(a[k]) != std::string_view::npos;
+                if (lists(row.placeholder_options, std::string_view(option, 2))) {
                     if (k + 1 < a.size()) {
                         placeholder = a.substr(k + 1);
+                    } else if (!value) {
+                        placeholder = kAlone;
                     } else if (i + 1 < to) {
                         placeholder = w[++i];
                     }
                     break;
                 }
-                if (c == 'i') {
-                    placeholder = k + 1 < a.size() ? a.substr(k + 1) : "{}";
-                    break;
-                }
-                if (g.value_letters.find(c) != std::string_view::npos) {
+                if (value) {
                     if (k + 1 == a.size()) ++i;
                     break;
                 }
-                if (g.optional_letters.find(c) != std::string_view::npos) break;
+                if (g.optional_letters.find(a[k]) != std::string_view::npos) break;
             }
         }
     }
@@ -386,7 +383,7 @@ class Finder {
             case Runner::None: return;
             case Runner::Xargs: {
                 for (const std::size_t start : starts_after(w_, k + 1, n, g))
-                    command(start, n, xargs_placeholder(w_, k + 1, start, g), false, 0, true);
+                    command(start, n, xargs_placeholder(w_, k + 1, start, row), false, 0, true);
                 return;
             }
             case Runner::Find: {

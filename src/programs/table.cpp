@@ -439,7 +439,11 @@ constexpr Program kPrograms[] = {
     {.names = "busybox", .does = kRunsCommand, .wrapper = Wrapper::Busybox},
 
     // Running command lines their words hold.
-    {.names = "xargs", .grammar = kXargs, .does = kRunsCommandLines | kAddsInput, .runner = Runner::Xargs},
+    {.names = "xargs",
+     .grammar = kXargs,
+     .does = kRunsCommandLines | kAddsInput,
+     .runner = Runner::Xargs,
+     .placeholder_options = "-I -i --replace"},
     {.names = "find",
      .grammar = kFind,
      .does = kRunsCommandLines | kRemovesOtherwise,

@@ -233,6 +233,10 @@ struct Program {
     // The words after which its words hold a command, up to ";" or "+"
     // (find -exec).
     NameList command_words{};
+    // The options whose value is the placeholder of what it reads in the
+    // command it runs (xargs -I, -i, --replace); one whose value is
+    // optional stands for "{}" alone.
+    NameList placeholder_options{};
 
     // A shell or eval: how the script it runs is taken from its words.
     Nested nested = Nested::None;
