@@ -112,7 +112,16 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const std::size_t command = read.command.value_or(0);
     std::optional<std::size_t> run = command;
     if (programs::leads_wrappers(keys[command])) run = programs::wrapped_program(texts_from(words, 0), command);
-    const auto may_run = [&](std::size_t k) { return run ? k == *run : k >= command; };
+    // A program that runs command lines (runuser -u, xargs, flock, watch)
+    // may run any word after it.
+    const auto may_run = [&](std::size_t k) {
+        if (run ? k == *run : k >= command) return true;
+        for (std::size_t j = command; j < k; ++j)
+            if (const programs::Program* row = programs::program_named(keys[j]);
+                row && row->runner != programs::Runner::None)
+                return true;
+        return false;
+    };
     // find removes with -delete what it finds, and runs a command of each
     // -exec: read where find is the program run.
     bool find_runs = false;
