@@ -105,6 +105,33 @@ TEST(Abbreviations, WrappersRunTheSameCommandAfterEachPrefix) {
     EXPECT_GT(rows, 0);
 }
 
+// Where each command or script a runner starts stands among its words.
+std::vector<std::pair<std::size_t, std::size_t>> starts_of(const shell::Words& words) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const StartedCommand& c : started_commands(words)) out.emplace_back(c.first, c.count);
+    return out;
+}
+
+TEST(Abbreviations, RunnersStartTheSameCommandAfterEachPrefix) {
+    int rows = 0;
+    for (const Program& row : known_programs()) {
+        if (row.runner == Runner::None || !row.grammar.abbreviate) continue;
+        ++rows;
+        for (const Abbreviated& a : abbreviations(row.grammar)) {
+            const auto line = [&](const std::string& option) {
+                shell::Words words{first_name(row), option};
+                if (a.takes == Takes::Value) words.push_back("v");
+                if (row.runner == Runner::Flock) words.push_back("/tmp/lock");
+                if (row.runner == Runner::Runuser) words.insert(words.end(), {"-u", "x"});
+                words.insert(words.end(), {"touch", "f"});
+                return words;
+            };
+            EXPECT_EQ(starts_of(line(a.prefix)), starts_of(line(a.full))) << row.names << " " << a.prefix;
+        }
+    }
+    EXPECT_GT(rows, 0);
+}
+
 TEST(Abbreviations, RunnersGiveTheShellTheValueOfEachPrefixOfTheirCommandOption) {
     int options = 0;
     for (const Program& row : known_programs()) {
