@@ -458,11 +458,11 @@ class Finder {
                         j = at;
                     }
                 }
-                if (r != Runner::Runuser) return;
+                if (row.command_letter == 0) return;
                 // runuser -u USER runs the command after it, with no shell.
                 for (std::size_t j = k + 1; j < n; ++j) {
                     std::string user;
-                    const std::size_t at = option_value(w_, j, 'u', "--user", user);
+                    const std::size_t at = option_value(w_, j, row.command_letter, row.command_longs, user);
                     if (at == kNone) continue;
                     for (const std::size_t start : starts_after(w_, at + 1, n, g)) command(start, n, {});
                     break;

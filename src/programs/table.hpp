@@ -233,6 +233,10 @@ struct Program {
     // The words after which its words hold a command, up to ";" or "+"
     // (find -exec).
     NameList command_words{};
+    // The option after whose value the command it runs stands, with no
+    // shell (runuser -u USER COMMAND).
+    char command_letter = 0;
+    NameList command_longs{};
     // The options whose value is the placeholder of what it reads in the
     // command it runs (xargs -I, -i, --replace); one whose value is
     // optional stands for "{}" alone.
