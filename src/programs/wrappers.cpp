@@ -59,8 +59,8 @@ Pass strip_env(Words& words, std::size_t start, const Program& row) {
             const std::string split = std::move(words[i + 1]);
             return replaced_by(split, words, i + 2);
         }
-        if (const std::size_t eq = w.find('=');
-            eq != std::string::npos && is_script_option(std::string_view(w).substr(0, eq), row)) {
+        if (const std::size_t eq = w.find('='); w.starts_with("--") && eq != std::string::npos &&
+                                                is_script_option(std::string_view(w).substr(0, eq), row)) {
             const std::string split = w.substr(eq + 1);
             return replaced_by(split, words, i + 1);
         }
@@ -110,8 +110,9 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-// The wrapper's options, each word read whole, then the words the row
-// says stand before the command.
+// The wrapper's options, one to a word (a long name may be abbreviated,
+// letters are not clustered), then the words the row says stand before
+// the command.
 Pass strip_with_table(const Words& words, std::size_t start, const Program& row) {
     const Grammar& g = row.grammar;
     std::size_t i = start + 1;

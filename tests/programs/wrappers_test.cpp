@@ -42,6 +42,8 @@ TEST(WrappedProgram, TheWordBehindEachWrapper) {
         {"env -S find", std::nullopt},
         {"env --split-string=find", std::nullopt},
         {"env -q find", std::nullopt},
+        // -S takes "=find" here, which names no program.
+        {"env -S=find x", std::nullopt},
         {"timeout 5 find x", 2},
         {"timeout -s KILL --foreground 5 find x", 5},
         {"timeout 5", std::nullopt},
