@@ -42,7 +42,7 @@ TEST(WrappedProgram, TheWordBehindEachWrapper) {
         {"env -S find", std::nullopt},
         {"env --split-string=find", std::nullopt},
         {"env -q find", std::nullopt},
-        // -S takes "=find" here, which names no program.
+        // -S takes "=find" here (an assignment once split): not followed.
         {"env -S=find x", std::nullopt},
         {"timeout 5 find x", 2},
         {"timeout -s KILL --foreground 5 find x", 5},
