@@ -10,6 +10,7 @@
 #include "rules/fed_scripts.hpp"
 #include "rules/rule_pattern.hpp"
 #include "shell/text.hpp"
+#include "programs/data_words.hpp"
 #include "programs/started_commands.hpp"
 #include "programs/table.hpp"
 
@@ -204,10 +205,43 @@ bool adds_read_operands(const StatementWords& read) {
     return false;
 }
 
+// True when bash may split the word into several: it holds a substitution
+// or an expansion it cannot model, or, outside double quotes, $IFS or a
+// variable the text sets to a value that holds a blank or is not known
+// ("rm${IFS}-rf${IFS}$X", `C="rm -rf"; $C/x`).
+bool may_split(const ProofWord& word, const ProvenValues& values) {
+    if (word.dynamic || word.unmodeled_parameter || !word.unknown.empty()) return true;
+    for (const auto& e : word.expansions) {
+        if (e.in_double_quotes) continue;
+        if (e.name == "IFS") return true;
+        const auto it = values.find(e.name);
+        if (it == values.end()) continue;
+        if (it->second.kind == ProvenValue::Kind::Dynamic || it->second.kind == ProvenValue::Kind::DerivedPath ||
+            it->second.literal.find_first_of(" \t\n") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The program word's own path is no operand of anything: the statement's
+// text and words are read without it, unless it may split into words that
+// are operands.
 bool is_unprovable(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
-    if (has_variable_expansion(statement.text)) return true;
-    for (const auto& w : read.words)
-        if (check_removal_operand(w, values)) return true;
+    std::string_view text = statement.text;
+    std::string blanked;
+    if (read.command && !may_split(read.words[*read.command], values)) {
+        const ProofWord& program = read.words[*read.command];
+        if (program.begin >= statement.offset && program.end <= statement.offset + text.size() &&
+            program.begin < program.end) {
+            blanked = statement.text;
+            const std::size_t length = program.end - program.begin;
+            blanked.replace(program.begin - statement.offset, length, length, ' ');
+            text = blanked;
+        }
+    }
+    if (has_variable_expansion(text)) return true;
+    for (std::size_t i = 0; i < read.words.size(); ++i)
+        if ((blanked.empty() || i != *read.command) && check_removal_operand(read.words[i], values)) return true;
     return false;
 }
 
@@ -277,8 +311,7 @@ bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
     return true;
 }
 
-using FileReader = std::optional<std::vector<programs::NamedFile>> (*)(std::span<const programs::ProgramWord>);
-
+template <typename FileReader>
 std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
                                                          FileReader read) {
     std::vector<programs::ProgramWord> own = program_words(words, run);
@@ -339,11 +372,16 @@ RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& r
 }
 
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, programs::removed_files);
+    return files_of_run(words, run, [](std::span<const programs::ProgramWord> own) {
+        return programs::removed_files(own);
+    });
 }
 
-std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, programs::replaced_files);
+std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run,
+                                                        programs::OptionOrder order) {
+    return files_of_run(words, run, [order](std::span<const programs::ProgramWord> own) {
+        return programs::replaced_files(own, order);
+    });
 }
 
 bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {
@@ -369,6 +407,23 @@ bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) 
         return false;
     };
     return names_appended(programs::removed_files(own)) || names_appended(programs::replaced_files(own));
+}
+
+bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t statement,
+                           const std::vector<ProofWord>& words, std::optional<std::size_t> command_index) {
+    if (!command_index || *command_index >= words.size() || statement >= record.statements.size()) return false;
+    // What it prints may be run: piped to another program, or the output of
+    // a substitution, or of a subshell or group whose output may be.
+    const shell::ShellStatement& st = record.statements[statement];
+    if (st.connector == shell::Connector::Pipe || st.followed_by == shell::Connector::Pipe) return false;
+    if (st.scope >= record.scopes.size() || record.scopes[st.scope].kind != shell::ScopeKind::Top) return false;
+    if (std::any_of(record.scopes.begin(), record.scopes.end(),
+                    [](const shell::Scope& s) { return s.kind == shell::ScopeKind::FunctionBody; }))
+        return false;
+    std::vector<std::string> own;
+    for (std::size_t i = *command_index; i < words.size(); ++i)
+        if (!words[i].redirection) own.push_back(words[i].text);
+    return programs::never_runs_named_programs(own);
 }
 
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,
@@ -549,7 +604,10 @@ std::optional<std::string> check_pipeline_stages(const std::vector<ProofStatemen
         bool removal = false;
         for (std::size_t i = begin; i < end && !removal; ++i) {
             if (!proven.contains(statements[i].offset)) {
-                removal = is_removal_stage(statements[i], reading.words(i), values);
+                const StatementWords& read = reading.words(i);
+                removal = !runs_no_named_program(reading.source().record, static_cast<std::uint32_t>(statements[i].index),
+                                                 read.words, read.command) &&
+                          is_removal_stage(statements[i], read, values);
             } else if (end - begin > 1) {
                 // xargs and parallel add what the pipe brings as operands of
                 // a removal proven without them.

@@ -88,7 +88,10 @@ std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& w
 // read nothing), and the files of either reading count; what it reads is
 // never one of them.
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
-std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run);
+// tee's options are read in `order`.
+std::optional<std::vector<programs::NamedFile>> replaced_by(
+    const std::vector<ProofWord>& words, const ProgramRun& run,
+    programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
 
 // The removal of a run: the removal table's reading of its words.
 RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
@@ -108,6 +111,16 @@ programs::ProgramWord program_word(const ProofWord& word);
 // `command_index` on, runs from their operands (as `classify_removal_command`
 // reads it), if any.
 RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t command_index);
+
+// True when the program of the statement whose command word is at
+// `command_index` is one known never to run a program its words name
+// (`programs::never_runs_named_programs`), and the text defines no function
+// that may stand in for it: a word among its own that names a program of
+// the tables, a shell or a runner is data then, no program it runs. Only
+// where what it prints runs nowhere: a statement of the text's own level
+// (`statement`, an index of the record's statements), in no pipeline.
+bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t statement,
+                           const std::vector<ProofWord>& words, std::optional<std::size_t> command_index);
 
 // The first position where `sequence` occurs as a contiguous run of `words`.
 std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& words,

@@ -86,6 +86,9 @@ struct ProofPlaces {
     std::vector<std::string> folders;
     // Whether HOME, PWD and OLDPWD count with the values the shell has.
     bool known_values = true;
+    // Whether GNU tee may take its options after its operands: no
+    // POSIXLY_CORRECT is set in the environment, nor named by the command.
+    bool options_after_operands = false;
 };
 
 // One planned replacement of a proven reference by a quoted literal.

@@ -107,7 +107,8 @@ using TakeTarget = std::function<bool(WriteTarget&&)>;
 // The files the programs of one statement replace or truncate: the replace
 // table's reading of each program the statement runs, each handed to `take`
 // as it is found; false when `take` stopped the listing.
-bool program_targets(const shell::ShellRecord& record, std::uint32_t index, const TakeTarget& take) {
+bool program_targets(const shell::ShellRecord& record, std::uint32_t index, const TakeTarget& take,
+                     programs::OptionOrder order) {
     const shell::ShellStatement& st = record.statements[index];
     const std::vector<ProofWord> words = proof_words(record, st);
     const auto command = command_word_index(words);
@@ -117,10 +118,12 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     // (setarch, chroot, busybox, docker exec, a subcommand): every other
     // word that names one is read as a program the statement may run, as
     // every word that names rm is read as a removal. Past the bound, every
-    // word from there on is taken for a file one of them writes.
+    // word from there on is taken for a file one of them writes. After a
+    // program known never to run what its words name, they are data.
     std::vector<programs::NamedFile> files_past_bound;
     std::size_t unfollowed = 0;
-    for (std::size_t k = *command + 1; k < words.size(); ++k) {
+    const bool data_words = runs_no_named_program(record, index, words, command);
+    for (std::size_t k = *command + 1; k < words.size() && !data_words; ++k) {
         if (words[k].redirection || !programs::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
@@ -151,14 +154,14 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     // plain word: the files the program's own reading names then.
     std::optional<std::vector<ProofWord>> outputs_read;
     for (const ProgramRun& run : runs) {
-        const auto files = replaced_by(words, run);
+        const auto files = replaced_by(words, run, order);
         if (!files) continue;
         std::optional<std::vector<programs::NamedFile>> named;
         for (const programs::NamedFile& f : *files) {
             bool output_counts = true;
             if (f.offset == 0 && begins_with_output(words[f.word])) {
                 if (!outputs_read) outputs_read = words_with_outputs_read(words);
-                if (!named) named = replaced_by(*outputs_read, run).value_or(std::vector<programs::NamedFile>{});
+                if (!named) named = replaced_by(*outputs_read, run, order).value_or(std::vector<programs::NamedFile>{});
                 output_counts = std::find(named->begin(), named->end(), f) != named->end();
             }
             if (!add(f, &run, output_counts)) return false;
@@ -190,6 +193,8 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     // Each target is judged as it is found, so that no more than one is
     // held at a time (but those left for the proof).
     std::optional<std::string> refusal;
+    const auto order = places.options_after_operands ? programs::OptionOrder::Permute
+                                                     : programs::OptionOrder::StopAtOperand;
     for_each_truncating_write(text, [&](WriteTarget&& t) {
         if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != shell::kNoIndex &&
             text.record.statements[t.statement].scope == 0) {
@@ -201,7 +206,7 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
             return false;
         }
         return true;
-    });
+    }, order);
     return refusal;
 }
 
@@ -269,16 +274,17 @@ std::optional<std::string> check_script(std::string_view script, unsigned depth,
 
 }  // namespace
 
-std::vector<WriteTarget> truncating_write_targets(const GuardText& text) {
+std::vector<WriteTarget> truncating_write_targets(const GuardText& text, programs::OptionOrder order) {
     std::vector<WriteTarget> out;
     for_each_truncating_write(text, [&](WriteTarget&& t) {
         out.push_back(std::move(t));
         return true;
-    });
+    }, order);
     return out;
 }
 
-void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take) {
+void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take,
+                               programs::OptionOrder order) {
     const shell::ShellRecord& record = text.record;
     for (const shell::ShellWord& word : record.words) {
         if (word.role != shell::WordRole::Target) continue;
@@ -301,7 +307,7 @@ void for_each_truncating_write(const GuardText& text, const std::function<bool(W
         if (record.scopes[st.scope].substitutions > kMaxProgramDepth) continue;
         const auto mark = std::lower_bound(marks.begin(), marks.end(), st.begin);
         if (mark == marks.end() || *mark >= st.end) continue;
-        if (!program_targets(record, i, take)) return;
+        if (!program_targets(record, i, take, order)) return;
     }
 }
 
@@ -378,8 +384,20 @@ std::optional<std::string> shell_home(const std::optional<std::string>& home) {
     return drive_path(*home);
 }
 
+// True when the command names POSIXLY_CORRECT (an assignment, export, env,
+// quotes and backslashes inside the name or not): GNU programs may then
+// take no option after an operand.
+bool names_posixly_correct(std::string_view command) {
+    std::string plain;
+    plain.reserve(command.size());
+    for (const char c : command)
+        if (c != '\'' && c != '"' && c != '\\') plain.push_back(c);
+    return plain.find("POSIXLY_CORRECT") != std::string::npos;
+}
+
 ProofPlaces places_of(const GuardInputs& inputs) {
     ProofPlaces places{inputs.home.generic_string(), inputs.cwd.generic_string()};
+    places.options_after_operands = !inputs.posixly_correct && !names_posixly_correct(inputs.command);
     places.home_variable = shell_home(inputs.home_variable);
     places.user_home = inputs.user_home;
     if (auto folder = judged_folder(inputs.cwd)) {

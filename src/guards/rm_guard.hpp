@@ -47,6 +47,9 @@ struct GuardInputs {
     OnDemandSwitch pr_wait_fail_fast = true;
     bool use_pelko = true;
     bool is_shell_tool = false;
+    // POSIXLY_CORRECT is set in the hook's own environment, which the
+    // front-end's shell shares: GNU programs take no option after an operand.
+    bool posixly_correct = true;
     // Receives the audit records of the per-call override (the hook log).
     LineSink hook_log;
 };
@@ -61,10 +64,13 @@ rules::CommandVerdict evaluate_command_with_rm_guard(const GuardInputs& inputs);
 // the files the programs of each statement replace or truncate (the replace
 // table of `programs::replaced_files`: dd of=, truncate, cp, mv, install, ln,
 // tee, sort -o, sed -i, perl -i, curl -o, wget -O, the compressors, shred).
-std::vector<WriteTarget> truncating_write_targets(const GuardText& text);
+// tee's options are read in `order`.
+std::vector<WriteTarget> truncating_write_targets(
+    const GuardText& text, programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
 // The same writes handed to `take` one at a time as they are found, in the
 // same order, until `take` returns false.
-void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take);
+void for_each_truncating_write(const GuardText& text, const std::function<bool(WriteTarget&&)>& take,
+                               programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
 
 // How a truncating write's target begins.
 enum class WriteStart {

@@ -164,6 +164,7 @@ std::uint32_t run_tool_call(const std::string& event, bool explicit_event, bool 
     inputs.cwd = call.cwd;
     inputs.home = home.value_or(std::filesystem::path());
     inputs.home_variable = env_non_empty("HOME");
+    inputs.posixly_correct = env_is_set("POSIXLY_CORRECT");
     if (platform::has_user_database()) inputs.user_home = platform::user_home_by_name;
     inputs.uv_rust_allow_all = uv_allow_all;
     inputs.bad_commands = &config.bad_commands;

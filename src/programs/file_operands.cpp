@@ -288,7 +288,7 @@ Files install_writes(Span w, const Grammar& g) {
     return destination_of(r).destinations;
 }
 
-// tee truncates every file it names, unless -a stands before the first.
+// tee truncates every file it names, unless -a stands among its options.
 Files tee_writes(Span w, const Grammar& g) {
     const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
@@ -342,16 +342,53 @@ Files curl_writes(Span w, const Grammar& g) {
     return out;
 }
 
-// -o names the log, which wget truncates as well.
+// The file a wgetrc command given with -e (--execute) writes, as the
+// option of the same name does: "NAME = VALUE", blanks around either, the
+// name in any letter case with "-" and "_" anywhere in it ignored
+// ("output_document", "OutputDocument", "output-document"). A name an
+// expansion may spell may be any of them; a text an expansion may make
+// whole may be "output_document=FILE" itself.
+std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command) {
+    constexpr NameList kWriting = "outputdocument logfile savecookies rejectedlog warcfile hstsfile";
+    const std::string_view t = word.text;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = command.offset;
+    while (begin < t.size() && blank(t[begin])) ++begin;
+    const std::size_t eq = t.find('=', begin);
+    if (eq == std::string_view::npos) {
+        // wget refuses a command without "=".
+        if (word.literal >= t.size()) return std::nullopt;
+        return NamedFile{command.word, begin};
+    }
+    std::size_t value = eq + 1;
+    while (value < t.size() && blank(t[value])) ++value;
+    if (value >= t.size()) return std::nullopt;
+    if (eq > word.literal) return NamedFile{command.word, value};
+    std::string name;
+    for (std::size_t i = begin; i < eq; ++i) {
+        const char c = t[i];
+        if (c == '-' || c == '_' || blank(c)) continue;
+        name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    if (name.empty() || !lists(kWriting, name)) return std::nullopt;
+    return NamedFile{command.word, value};
+}
+
+// -o names the log, which wget truncates as well; so do the commands -e
+// runs that name the same files.
 Files wget_writes(Span w, const Grammar& g) {
     const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'O', "--output-document"},
-                            {'o', "--output-file"},
-                            {0, "--save-cookies"},
-                            {0, "--rejected-log"},
-                            {0, "--warc-file"},
-                            {0, "--hsts-file"}});
+    auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
+                                           {'o', "--output-file"},
+                                           {0, "--save-cookies"},
+                                           {0, "--rejected-log"},
+                                           {0, "--warc-file"},
+                                           {0, "--hsts-file"}})
+                            : r.everything();
+    for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
+        if (const auto file = wgetrc_write(w[command.word], command);
+            file && std::find(out.begin(), out.end(), *file) == out.end())
+            out.push_back(*file);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -401,8 +438,15 @@ Files removed_by(const Program& row, Span w) {
     }
 }
 
-// The files the program of the row replaces or truncates.
-Files replaced_by(const Program& row, Span w) {
+// The grammar as it reads where options end at the first operand.
+constexpr Grammar stopping_at_operands(Grammar g) {
+    g.permute = false;
+    return g;
+}
+
+// The files the program of the row replaces or truncates; tee's options
+// read in `order`.
+Files replaced_by(const Program& row, Span w, OptionOrder order) {
     const Grammar& g = row.grammar;
     switch (row.replaces) {
         case FileReading::Shred: return shred_writes(w, g);
@@ -412,7 +456,8 @@ Files replaced_by(const Program& row, Span w) {
         case FileReading::Cp: return cp_writes(w, g);
         case FileReading::Install: return install_writes(w, g);
         case FileReading::Ln: return ln_writes(w, g);
-        case FileReading::Tee: return tee_writes(w, g);
+        case FileReading::Tee:
+            return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
         case FileReading::Sort: return sort_writes(w, g);
         case FileReading::Sed: return sed_writes(w, g);
         case FileReading::Perl: return perl_writes(w, g);
@@ -440,9 +485,9 @@ std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord>
     return row ? removed_by(*row, words) : std::nullopt;
 }
 
-std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words) {
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order) {
     const Program* row = row_of(words);
-    return row ? replaced_by(*row, words) : std::nullopt;
+    return row ? replaced_by(*row, words, order) : std::nullopt;
 }
 
 bool is_file_program(std::string_view key) {

@@ -59,10 +59,17 @@ struct NamedFile {
 // without -u).
 std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words);
 
+// Where GNU tee's options may stand: among its operands too (getopt
+// permutes), or before the first only, as where POSIXLY_CORRECT is set in
+// its environment.
+enum class OptionOrder { StopAtOperand, Permute };
+
 // The files the program whose word is words[0] replaces or truncates. None
 // when it is no program of the replace table or replaces nothing this way
-// (tee -a, sort without -o, sed without -i, shred -u).
-std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words);
+// (tee -a, sort without -o, sed without -i, shred -u). tee's options are
+// read in `order`.
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words,
+                                                     OptionOrder order = OptionOrder::StopAtOperand);
 
 // True when the key names a program of either table, or of the removal
 // table.

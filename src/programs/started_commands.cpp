@@ -41,9 +41,27 @@ struct Named {
     bool shell = false;
 };
 
+// What follows the last "/" of a word an expansion makes, when it is
+// written out (no expansion, glob, quote or brace stands in it): the name of
+// the one program the word may name. Empty when the expansion may make the
+// name too.
+std::string_view written_name(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string_view name = word.substr(slash + 1);
+    if (name.find_first_of("$`*?[]{}()\\'\"") != std::string_view::npos) return {};
+    return name;
+}
+
 Named named_by(std::string_view word) {
     if (word.empty() || word.size() > kLongestName || word[0] == '-') return {};
-    if (word.find_first_of("$`") != std::string_view::npos) return {nullptr, true};
+    if (word.find_first_of("$`") != std::string_view::npos) {
+        // "$D/tool.py" names tool.py wherever D points; $IFS splits the
+        // word where it stands, so any piece may name one.
+        const std::string_view name = written_name(word);
+        if (name.empty() || word.find("IFS") != std::string_view::npos) return {nullptr, true};
+        return named_by(name);
+    }
     const std::string key = normalize_program_name(word);
     if (is_shell_program(key) || has_glob(key)) return {nullptr, true};
     // A runner is named by its file name itself (script.sh is no script).

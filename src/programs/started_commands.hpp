@@ -65,7 +65,9 @@ shell::Words command_argv(const shell::Words& words, const StartedCommand& comma
 
 // True when the word may name a shell: a program of the shell table
 // (`is_shell_program`, as a path or in any letter case), or a word whose
-// program only its expansion tells (a parameter, a substitution, a glob).
+// program only its expansion tells (a parameter, a substitution, a glob);
+// a word an expansion makes whose name after its last "/" is written out
+// ("$D/tool.py") names that program.
 bool may_name_shell(std::string_view word);
 
 // True when the words may start anything (a cheap look, word by word,

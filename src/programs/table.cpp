@@ -57,16 +57,11 @@ constexpr Grammar kLn{"St",
                       "--directory --force --interactive --logical --no-dereference --physical --relative "
                       "--symbolic --no-target-directory --verbose --help --version"};
 
-// Read as POSIXLY_CORRECT reads it, which the environment may set: options
-// end at the first operand, so a later "-a" is a file tee truncates.
-constexpr Grammar kTee{"",
-                       "",
-                       "",
-                       "aip",
-                       "",
-                       "--output-error",
-                       "--append --ignore-interrupts --help --version",
-                       /*permute=*/false};
+// GNU tee takes its options after its operands too ("tee log -a"
+// appends); where POSIXLY_CORRECT is set they end at the first operand, and
+// a later "-a" is a file it truncates (the reader of its files reads it so
+// when told).
+constexpr Grammar kTee{"", "", "", "aip", "", "--output-error", "--append --ignore-interrupts --help --version"};
 
 constexpr Grammar kSort{"kotST",
                         "",

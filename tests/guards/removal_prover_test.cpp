@@ -238,7 +238,28 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"python3 -c 'import shutil; shutil.rmtree(1)' $D/x", generic(kPipeline)},
         ProofCase{"$CMD $X/y", generic(kPipeline)},
         ProofCase{"rm${IFS}-rf${IFS}$X/y", generic(kPipeline)},
-        ProofCase{"echo $X/y; ls", kNone}));
+        ProofCase{"echo $X/y; ls", kNone},
+        // After a program known never to run a program its words name, a
+        // word that names one is data; not where what it prints may run.
+        ProofCase{"rg -n mv $SRC/lib", kNone},
+        ProofCase{"grep -rn 'rm -rf' $SRC/lib", kNone},
+        ProofCase{"echo rm -rf $X/y", kNone},
+        ProofCase{"rg --pre rm x $X/y", generic(kPipeline)},
+        ProofCase{"rg x $X/bin/rm", generic(kPipeline)},
+        ProofCase{"echo rm -rf $X/y | xargs -I{} sh -c {}", generic(kPipeline)},
+        ProofCase{"x=$(echo rm -rf $X/y)", generic(kSubstitution)},
+        ProofCase{"f() { \"$@\"; }; echo rm -rf $X/y", generic(kControlFlow)},
+        ProofCase{"{ echo rm -rf $X/y; } | bash", generic(kControlFlow)},
+        // The program word's own path is an operand of nothing; the words
+        // it may split into are.
+        ProofCase{"\"$BIN/tool\" --version", kNone},
+        ProofCase{"./$t", kNone},
+        ProofCase{"$X/bin/rm -rf build", kNone},
+        ProofCase{"./$t $X/y", generic(kPipeline)},
+        ProofCase{"\"$BIN/tool\" $X/y", generic(kPipeline)},
+        ProofCase{"C=\"rm -rf\"; $C$X/y", generic(kPipeline)},
+        ProofCase{"$(echo rm -rf)$X/y", generic(kPipeline)},
+        ProofCase{"python3 $D/tool.py -c $D/config.json", kNone}));
 
 // The statements of a command's top scope as the prover reads them.
 std::optional<std::vector<ProofStatement>> proof_statements(std::string_view command) {

@@ -384,6 +384,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The programs of a statement are read eight substitutions deep; deeper,
 // the text is not read and is refused whole.
+// tee takes -a after its files unless POSIXLY_CORRECT is set: in the
+// hook's environment (which the shell shares), or by the command, however
+// quoted.
+TEST(Guard, TeeAppendsWithItsOptionAfterItsFiles) {
+    const auto verdict = [](std::string_view command, bool posixly_correct) {
+        GuardInputs in;
+        in.command = command;
+        in.cwd = "/tmp";
+        in.home = "/home/u";
+        in.is_shell_tool = true;
+        in.posixly_correct = posixly_correct;
+        return evaluate_command_with_rm_guard(in).block;
+    };
+    const std::optional<std::string> refused = truncation_text("$LOG/out");
+    const struct {
+        const char* command;
+        bool posixly_correct;
+        std::optional<std::string> block;
+    } cases[] = {
+        {"make | tee $LOG/out -a", false, std::nullopt},
+        {"bash -c 'make | tee $LOG/out -a'", false, std::nullopt},
+        {"make | tee $LOG/out -a", true, refused},
+        {"make | tee -- $LOG/out -a", false, refused},
+        {"make | POSIXLY_CORRECT=1 tee $LOG/out -a", false, refused},
+        {"export POSIX\"\"LY_CORRECT=; make | tee $LOG/out -a", false, refused},
+        {"export POSIXLY_CORRECT=1; bash -c 'tee $LOG/out -a'", false, refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict(c.command, c.posixly_correct), c.block) << c.command;
+}
+
 TEST(Guard, ProgramsPastTheDepthTheyAreReadAt) {
     const auto nested = [](int levels, const std::string& inner) {
         std::string out = inner;

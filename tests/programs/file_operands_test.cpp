@@ -161,6 +161,23 @@ TEST(FileOperands, ReplaceTable) {
         {"wget -o a u", V{"a"}},
         {"wget -a a u", std::nullopt},
         {"wget -nv u", std::nullopt},
+        // The wgetrc commands -e runs write what the options of the same
+        // name do: the name in any case, "-" and "_" ignored, blanks
+        // around "=" (this reader splits words at blanks: "=" stands apart).
+        {"wget -e output_document=a u", V{"a"}},
+        {"wget -qeoutput_document=a u", V{"a"}},
+        {"wget --execute=OutputDocument=a u", V{"a"}},
+        {"wget --exec o_u_t_p_u_t-document=a u", V{"a"}},
+        {"wget -e logfile=a -e save_cookies=b u", V{"a", "b"}},
+        {"wget -e robots=off u", std::nullopt},
+        {"wget -e dir_prefix=a u", std::nullopt},
+        {"wget -e output_document u", std::nullopt},
+        {"wget -e output_document= u", std::nullopt},
+        // A name an expansion may spell, or a whole command it may make (a
+        // word an expansion begins leaves the words unread to the end).
+        {"wget -e $K=a u", V{"u", "$K=a", "a"}},
+        {"wget -e $C u", V{"u", "$C"}},
+        {"wget -e out$K=a u", V{"a"}},
         // The compressors: gzip, xz and bzip2 remove each file they name
         // unless -k keeps it, zstd only with --rm; the file each makes
         // replaces one that stands only with -f.
@@ -204,6 +221,43 @@ TEST(FileOperands, ReplaceTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(named(c.line, false), c.files);
+    }
+}
+
+// GNU tee permutes: -a after its files appends too, but after "--"; where
+// POSIXLY_CORRECT is set its options end at the first file.
+TEST(FileOperands, TeeOptionsAmongItsFiles) {
+    const struct {
+        std::string line;
+        Texts permuted;
+        Texts stopping;
+    } cases[] = {
+        {"tee a -a", std::nullopt, V{"a", "-a"}},
+        {"tee a b -a", std::nullopt, V{"a", "b", "-a"}},
+        {"tee a --app", std::nullopt, V{"a", "--app"}},
+        {"tee a -ia", std::nullopt, V{"a", "-ia"}},
+        {"tee -a a", std::nullopt, std::nullopt},
+        {"tee a -i", V{"a"}, V{"a", "-i"}},
+        {"tee -- a -a", V{"a", "-a"}, V{"a", "-a"}},
+        // An option tee does not know, or a word an expansion may make one:
+        // every file.
+        {"tee a -x -a", V{"a"}, V{"a", "-x", "-a"}},
+        {"tee a $O", V{"a", "$O"}, V{"a", "$O"}},
+    };
+    const auto read = [](const std::string& line, OptionOrder order) -> Texts {
+        std::istringstream in(line);
+        Words words;
+        for (std::string w; in >> w;) words.push_back(w);
+        const auto files = replaced_files(plain_program_words(words), order);
+        if (!files) return std::nullopt;
+        std::vector<std::string> out;
+        for (const NamedFile& f : *files) out.push_back(words[f.word].substr(f.offset));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read(c.line, OptionOrder::Permute), c.permuted);
+        EXPECT_EQ(read(c.line, OptionOrder::StopAtOperand), c.stopping);
     }
 }
 

@@ -1,10 +1,12 @@
-// The placeholder xargs fills in with what it reads, from each spelling of
-// its placeholder options that the table gives.
+// The commands and scripts a statement's words start: the placeholder xargs
+// fills in with what it reads, from each spelling of its placeholder options
+// that the table gives; a -c body only after a word that may name a shell.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "programs/started_commands.hpp"
 
@@ -41,6 +43,45 @@ TEST(StartedCommands, XargsPlaceholderInEachSpelling) {
         EXPECT_EQ(started.front().kind, StartedCommand::Kind::Command) << c.line;
         EXPECT_EQ(started.front().placeholder, c.placeholder) << c.line;
     }
+}
+
+using Words = std::vector<std::string>;
+
+std::vector<std::string> scripts_of(const Words& words) {
+    std::vector<std::string> out;
+    for (const auto& started : started_commands(words))
+        if (started.kind == StartedCommand::Kind::Script) out.push_back(started.script);
+    return out;
+}
+
+TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
+    const struct {
+        Words words;
+        std::vector<std::string> scripts;
+    } cases[] = {
+        // A word an expansion makes names the program written after its
+        // last "/".
+        {{"python3", "$D/tool.py", "-c", "$D/config.json"}, {}},
+        {{"python3", "$D/tool.py", "-c", "rm -rf $X"}, {}},
+        {{"foo", "$D/bash", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "$D/SH.exe", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        // Where the expansion may make the name, it may name a shell.
+        {{"foo", "$D", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "${D}x", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "$D/b$x", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "$(which bash)", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "${D:-/bin/bash}", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "`echo /bin/sh`", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "$D/*", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"foo", "x${IFS}bash${IFS}--rcfile${IFS}/y", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        EXPECT_EQ(scripts_of(c.words), c.scripts);
+    }
+    EXPECT_FALSE(may_name_shell("$BIN/tool"));
+    EXPECT_TRUE(may_name_shell("$BIN/zsh"));
+    EXPECT_TRUE(may_name_shell("$SHELL"));
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// The programs known never to run a program that one of their words names:
+// what follows them is data (a text to print, a pattern, a package, a make
+// target, a file to search), so a word there that spells rm, tee, mv or a
+// shell is no program the statement runs. Any program not listed here may
+// run what its words name (a wrapper, a script's arguments), and is read so.
+
+#include <span>
+#include <string>
+
+namespace quor::programs {
+
+// True when the program of `words` (words[0], written as a plain name: no
+// expansion, glob or quote makes it) is one known never to run a program
+// named among its words: echo, printf, grep, egrep, fgrep, rg without
+// --pre, git grep without -O/--open-files-in-pager, git log, pip and pip3
+// install, npm install (and its short names) without an option that names
+// the shell or git it runs, make without --eval. The words are the
+// program's own, as bash passes them (quotes removed, expansions as
+// written), redirections left out or not.
+bool never_runs_named_programs(std::span<const std::string> words);
+
+}  // namespace quor::programs
