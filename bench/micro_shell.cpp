@@ -201,6 +201,7 @@ std::string piped_subshells(std::size_t size) { return repeat_to("( a | ", size)
 std::string program_words(std::size_t size) { return "setarch x" + repeat_to(" mv cp tee sed -i", size); }
 std::string program_operands(std::size_t size) { return "X=/srv/a; tee" + repeat_to(" $X/a", size); }
 std::string program_nests(std::size_t size) { return repeat_to("cp a$(mv b$(", size); }
+std::string runner_words(std::size_t size) { return "echo" + repeat_to(" xargs find -exec su -c ssh h", size); }
 std::string truncating_writes(std::size_t size) { return "D=/srv/a; " + repeat_to("echo > $D/x; ", size); }
 
 // One bad_pipelines rule: curl piped into sh.
@@ -269,5 +270,6 @@ HOSTILE(program_words)
 HOSTILE(program_operands)
 HOSTILE(program_nests)
 HOSTILE(truncating_writes)
+HOSTILE(runner_words)
 
 }  // namespace

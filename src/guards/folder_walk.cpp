@@ -159,6 +159,26 @@ bool touches_pwd(const std::vector<ProofWord>& words) {
     return false;
 }
 
+// Whether a statement may change the folder, judged from the record's
+// words alone: a word of it names cd, pushd, popd, eval, source, ".", or a
+// prefix that runs the word after it (builtin, time, command), or holds a
+// quote, an escape, an expansion, a glob, a brace group or a parenthesis,
+// which only the prover's own words tell apart. Other statements change
+// nothing: their prover's words are not made.
+bool may_change_folder(const shell::ShellRecord& r, const shell::ShellStatement& st) {
+    for (const std::uint32_t index : r.words_of(st)) {
+        const shell::ShellWord& w = r.words[index];
+        const std::string_view t = r.text_of(w);
+        if (!w.as_written || t.find_first_of("$`*?[\\'\"~=()<>") != std::string_view::npos) return true;
+        if (t.size() > 1 && t.find_first_of("{}") != std::string_view::npos) return true;
+        const std::string_view key = r.key_of(w);
+        if (t == "." || key == "cd" || key == "pushd" || key == "popd" || key == "eval" || key == "source" ||
+            key == "builtin" || key == "time" || key == "command")
+            return true;
+    }
+    return false;
+}
+
 // True when a statement of the scope or of a group or function body in it
 // changes or may change the folder.
 bool scope_changes_folder(const GuardText& text, std::uint32_t scope) {
@@ -172,6 +192,7 @@ bool scope_changes_folder(const GuardText& text, std::uint32_t scope) {
         const std::uint32_t next = to_read.back();
         to_read.pop_back();
         for (const std::uint32_t index : r.level_statements(next, true)) {
+            if (!may_change_folder(r, r.statements[index])) continue;
             const StatementWords read = read_statement_words(
                 r, ProofStatement{{}, r.statements[index].begin, {}, {}, index});
             if (read.command && change_at(read.words, *read.command).kind != Kind::None) return true;

@@ -25,6 +25,8 @@ class Builder {
     Builder(const ShellRecord& r, std::size_t offset) : r_(r), offset_(offset) {}
 
     std::vector<ProofWord> run(const std::vector<shell::StatementItem>& items) {
+        // (At most a word for each item: a statement may hold many.)
+        words_.reserve(items.size());
         std::size_t end = 0;
         for (const shell::StatementItem& item : items) {
             if (!word_ || item.begin != end) emit();

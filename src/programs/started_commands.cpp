@@ -253,6 +253,18 @@ std::string filled_placeholders(std::string_view text, std::string_view placehol
                                 std::string_view with) {
     std::string out;
     out.reserve(text.size());
+    if (!parallel) {
+        // Only the placeholder is replaced: from one to the next.
+        if (placeholder.empty()) return std::string(text);
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;) {
+            out.append(text.substr(from, at - from));
+            out += with;
+            from = at + placeholder.size();
+        }
+        out.append(text.substr(from));
+        return out;
+    }
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = 0;
         if (!placeholder.empty() && text.substr(i).starts_with(placeholder)) {
@@ -302,10 +314,20 @@ class Finder {
         if (!w_.empty() && (w_[0].find_first_of("$`") != std::string::npos || has_glob(normalize_program_name(w_[0]))))
             joined_script(1, w_.size());
         // Each placeholder stands for an operand the script cannot prove.
+        // (A placeholder of xargs or find written once more changes
+        // nothing: the script holds none of it after the first. One that
+        // "$1" may help spell is written again each time.)
         for (auto& started : out_) {
             if (started.kind != StartedCommand::Kind::Script) continue;
+            std::vector<std::string_view> written;
             for (const auto& span : spans_) {
                 if (started.first < span.begin || started.first >= span.end) continue;
+                if (!span.parallel && span.placeholder.empty()) continue;
+                const bool settled = !span.parallel && span.placeholder.find_first_of("$1") == std::string::npos;
+                if (settled) {
+                    if (std::find(written.begin(), written.end(), span.placeholder) != written.end()) continue;
+                    written.push_back(span.placeholder);
+                }
                 started.script = unproven_placeholders(started.script, span.placeholder, span.parallel);
             }
         }

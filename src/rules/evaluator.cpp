@@ -209,7 +209,18 @@ struct Level {
     const std::vector<FedScript>* fed = nullptr;
     // The scope and the subshells and groups of its level.
     std::vector<std::uint32_t> scopes;
-    std::vector<Statement> statements;
+    // The statements that run at the level (indexes into the record), each
+    // read into a Statement when a check comes to it: a level may hold
+    // every statement of a long text.
+    std::vector<std::uint32_t> statements;
+
+    // The statement at `index` as the checks read it; none when it holds no
+    // text to read.
+    std::optional<Statement> read(std::uint32_t index) const {
+        Statement statement = read_statement(record, index);
+        if (statement.text.empty()) return std::nullopt;
+        return statement;
+    }
 };
 
 // What a check leaves for the checks after it: Stop once the statement or
@@ -597,23 +608,32 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     }
     if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
     // Each stage's words as the record reads them, read when a rule first
-    // looks at the stage; a subshell's stage is read from its text, its
-    // statements' words together.
+    // looks at the stage; a subshell's or group's stage is read from its
+    // text, its statements' words together. Groups nested in groups each
+    // hold the rest of the text: their texts are read within a budget of a
+    // few times the text, and a stage past it is taken to match (the rule
+    // refuses what the hook did not read).
     std::vector<std::size_t> counts;
     std::vector<std::vector<std::optional<StageReadings>>> read;
     for (const auto& stages : pipelines) {
         counts.push_back(stages.size());
         read.emplace_back(stages.size());
     }
-    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings& {
+    std::size_t budget = 4 * r.text.size() + 4096;
+    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
         if (!read[p][k]) {
             const std::uint32_t index = pipelines[p][k];
             const ShellStatement& st = r.statements[index];
-            read[p][k] = r.dialect == ShellDialect::Posix && st.opens == kNoIndex
-                             ? stage_readings(read_statement(r, index))
-                             : stage_readings(r.text_of(st), r.dialect);
+            if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
+                read[p][k] = stage_readings(read_statement(r, index));
+            } else {
+                const std::string_view stage = r.text_of(st);
+                if (stage.size() > budget) return nullptr;
+                budget -= stage.size();
+                read[p][k] = stage_readings(stage, r.dialect);
+            }
         }
-        return *read[p][k];
+        return &*read[p][k];
     };
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     return refuse_with(
@@ -652,7 +672,12 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     if (!may_run_gh(text)) return Next::Go;
     if (!level.context.pr_wait_fail_fast) return Next::Go;
-    if (auto refusal = check_gh_watch_commands(level.statements, text)) return refuse_with(std::move(refusal), verdict);
+    {
+        std::vector<Statement> read;
+        for (const std::uint32_t index : level.statements)
+            if (auto statement = level.read(index)) read.push_back(std::move(*statement));
+        if (auto refusal = check_gh_watch_commands(read, text)) return refuse_with(std::move(refusal), verdict);
+    }
     {
         std::vector<StatementHead> heads;
         for (const std::uint32_t scope : level.scopes) {
@@ -689,7 +714,10 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
 // The statements, each through the statement checks in order.
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
-    for (const Statement& record : level.statements) {
+    for (const std::uint32_t index : level.statements) {
+        const std::optional<Statement> read = level.read(index);
+        if (!read) continue;
+        const Statement& record = *read;
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
@@ -729,11 +757,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
         past_depth_cap(depth, verdict);
         return;
     }
-    Level level{context, record, scope, depth, fed, record.level_scopes(scope), {}};
-    for (const std::uint32_t index : record.level_statements(scope)) {
-        Statement statement = read_statement(record, index);
-        if (!statement.text.empty()) level.statements.push_back(std::move(statement));
-    }
+    Level level{context, record, scope, depth, fed, record.level_scopes(scope), record.level_statements(scope)};
     for (const LevelCheck check : kLevelChecks)
         if (check(level, verdict) == Next::Stop) return;
 }

@@ -355,9 +355,9 @@ std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipe
         counts.push_back(pipeline.size());
         read.emplace_back(pipeline.size());
     }
-    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings& {
+    const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
         if (!read[p][k]) read[p][k] = stage_readings(pipelines[p][k], dialect);
-        return *read[p][k];
+        return &*read[p][k];
     };
     return match_bad_pipeline_stages(counts, reader, text, rules, verdict, hook_log);
 }
@@ -376,7 +376,8 @@ std::optional<std::string> match_bad_pipeline_stages(const std::vector<std::size
             for (std::size_t start = 0; start + stages <= segments && !matched; ++start) {
                 matched = true;
                 for (std::size_t j = 0; j < stages && matched; ++j)
-                    matched = stage_matches(read(p, start + j), rule.stages[j]);
+                if (const StageReadings* readings = read(p, start + j))
+                    matched = stage_matches(*readings, rule.stages[j]);
             }
             if (!matched) continue;
 

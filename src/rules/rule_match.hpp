@@ -69,8 +69,10 @@ StageReadings stage_readings(const Statement& statement);
 
 // The readings of one stage of one pipeline, asked for only where a rule's
 // stages reach it (a stage that holds a group or subshell may hold the rest
-// of the text: it is read only if a rule looks at it).
-using StageReader = std::function<const StageReadings&(std::size_t pipeline, std::size_t stage)>;
+// of the text: it is read only if a rule looks at it). None for a stage the
+// reader did not read (past its budget): it is taken to match every stage
+// of a rule.
+using StageReader = std::function<const StageReadings*(std::size_t pipeline, std::size_t stage)>;
 
 // `match_bad_pipelines` over pipelines of `stage_counts[k]` stages each,
 // whose stages `read` gives.

@@ -46,7 +46,7 @@ void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
                 // An unquoted expansion that reads IFS may split the word
                 // (a process substitution gives one path).
                 const std::string_view t = r.text_of(part);
-                const std::size_t at = part.at - word.decoded;
+                const std::size_t at = r.offset_in_value(word, part);
                 if (!part.quoted && part.kind != PartKind::Process && t.find("IFS") != std::string_view::npos)
                     out.ifs_expansions.push_back({at, at + t.size()});
                 break;
@@ -76,6 +76,7 @@ bool is_data(const ShellRecord& r, const ShellWord& w) {
 // "2>&1" or ">out"; one after a blank is a word of its own).
 void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
     const std::vector<StatementItem> items = r.items_of(st);
+    if (out.empty()) out.reserve(items.size());
     for (std::size_t k = 0; k < items.size(); ++k) {
         const StatementItem& item = items[k];
         // The values of an array are data of its assignment, and the words

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 #include "base/text.hpp"
 #include "shell/cursor.hpp"
@@ -82,35 +83,35 @@ struct Frame {
     Kind kind = Kind::Command;
     CaseState case_state = CaseState::None;
     Connector connector = Connector::Start;  // before the next statement
-    bool by_paren = false;   // a command level closed by its ")": $( <( >( or a subshell
-    bool backquote = false;  // a command level between backquotes, ending at `limit`
-    bool substitution = false;  // a substitution (not the text, a subshell or a group)
-    bool group = false;         // a command level between "{" and "}"
-    bool in_dquote = false;  // a parameter expansion inside double quotes
-    bool cmd_pos = true;     // the next word stands where a command name may
-    bool after_for = false;  // the last word was `for`
-    bool redirect = false;   // the last word was a redirection operator
-    bool in_test = false;    // inside [[ ... ]]
-    bool regex = false;      // the word being read is the right of "=~" in [[ ... ]]
+    bool by_paren : 1 = false;   // a command level closed by its ")": $( <( >( or a subshell
+    bool backquote : 1 = false;  // a command level between backquotes, ending at `limit`
+    bool substitution : 1 = false;  // a substitution (not the text, a subshell or a group)
+    bool group : 1 = false;         // a command level between "{" and "}"
+    bool in_dquote : 1 = false;  // a parameter expansion inside double quotes
+    bool cmd_pos : 1 = true;     // the next word stands where a command name may
+    bool after_for : 1 = false;  // the last word was `for`
+    bool redirect : 1 = false;   // the last word was a redirection operator
+    bool in_test : 1 = false;    // inside [[ ... ]]
+    bool regex : 1 = false;      // the word being read is the right of "=~" in [[ ... ]]
     std::int32_t regex_depth = 0;  // open parentheses of that word
-    bool continues = false;  // the last operator (&&, ||, |, |&) wants a command after it
-    bool pattern_paren = false;    // the case pattern being read opened with "("
-    bool in_array = false;         // inside the values of NAME=( ... )
-    bool plain_head = false;       // a redirection stood where the command may: no reserved word follows
+    bool continues : 1 = false;  // the last operator (&&, ||, |, |&) wants a command after it
+    bool pattern_paren : 1 = false;    // the case pattern being read opened with "("
+    bool in_array : 1 = false;         // inside the values of NAME=( ... )
+    bool plain_head : 1 = false;       // a redirection stood where the command may: no reserved word follows
     // bash runs the frame's text from its own print of it (a $( ) but the
     // "$((" read as a substitution and those in a heredoc body, a <( ) or
     // >( ), and the subshells and groups inside them): the print puts a
     // simple command's redirections after its words, so "!", "time" or
     // "coproc" after a redirection is reserved there.
-    bool reprinted = false;
-    bool function_header = false;  // the statement so far is a function's header
-    bool awaiting_body = false;    // ... and its body has not begun: line ends may stand before it
-    bool after_compound = false;   // a subshell or group just closed: a "}" may follow
-    bool function_word = false;    // the statement's first word is `function`
-    bool in_head = false;          // an assignment or heredoc stood where the command word may: it may still come
-    bool arith_word = false;       // the word being read is a (( )) command or a for's (( )) head
-    bool after_coproc = false;     // the last word was `coproc`
-    bool coproc_name = false;      // the last word was a coprocess's name: its compound command follows
+    bool reprinted : 1 = false;
+    bool function_header : 1 = false;  // the statement so far is a function's header
+    bool awaiting_body : 1 = false;    // ... and its body has not begun: line ends may stand before it
+    bool after_compound : 1 = false;   // a subshell or group just closed: a "}" may follow
+    bool function_word : 1 = false;    // the statement's first word is `function`
+    bool in_head : 1 = false;          // an assignment or heredoc stood where the command word may: it may still come
+    bool arith_word : 1 = false;       // the word being read is a (( )) command or a for's (( )) head
+    bool after_coproc : 1 = false;     // the last word was `coproc`
+    bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
     TestState test_state = TestState::Term;
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
@@ -178,19 +179,6 @@ class Scanner {
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
     void run() {
-        if (full_ && s_.size() > 4096) {
-            // Room for as many entries as a long text can hold, so no list is
-            // copied as it grows: pages of room never written cost nothing.
-            const std::size_t n = s_.size();
-            out_.tokens.reserve(n / 2 + 4);
-            out_.statements.reserve(n / 2 + 4);
-            out_.scopes.reserve(n / 2 + 4);
-            out_.expansions.reserve(n / 2 + 4);
-            out_.pipelines.reserve(n / 2 + 4);
-            out_.words.reserve(n / 2 + 4);
-            out_.statement_words.reserve(n / 2 + 4);
-        }
-        if (s_.size() > 4096) stack_.reserve(s_.size() / 2 + 4);
         pos_ = 0;
         Frame f;
         f.kind = Kind::Command;
@@ -378,7 +366,7 @@ class Scanner {
     }
 
     void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
-        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, kind, quoted});
+        out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
     }
 
     // Reads the pieces of [p, end): unquoted ones, or (`quoted`) those inside
@@ -451,7 +439,13 @@ class Scanner {
             } else {
                 read_pieces(w.begin, w.end, false);
             }
-            w.part_count = static_cast<std::uint32_t>(out_.parts.size() - w.first_part);
+            w.as_written = true;
+            for (std::size_t k = w.first_part; k < out_.parts.size(); ++k) {
+                const PartKind kind = out_.parts[k].kind;
+                if (kind == PartKind::Escaped || kind == PartKind::Single || kind == PartKind::AnsiC ||
+                    kind == PartKind::Double)
+                    w.as_written = false;
+            }
         }
     }
 
@@ -640,7 +634,7 @@ class Scanner {
             Frame& outer = stack_[k];
             if (outer.kind != Kind::Command) continue;
             if (outer.backquote) break;
-            Pending& theirs = pending_for(outer);
+            Pending& theirs = pending_for(outer, static_cast<std::uint32_t>(k));
             append(theirs.leaked, mine.leaked);
             // A subshell's or group's own are the level's, in text order.
             append(f.substitution ? theirs.leaked : theirs.own, mine.own);
@@ -664,12 +658,11 @@ class Scanner {
     }
 
     // The waiting operators of a frame on the stack, which now has some.
-    Pending& pending_for(Frame& f) {
+    Pending& pending_for(Frame& f, std::uint32_t index) {
         if (f.pending < 0) {
             f.pending = static_cast<int>(pending_.size());
             pending_.emplace_back();
         }
-        const auto index = static_cast<std::uint32_t>(&f - stack_.data());
         if (waiting_.empty() || waiting_.back() != index) waiting_.push_back(index);
         return pending_[static_cast<std::size_t>(f.pending)];
     }
@@ -696,6 +689,9 @@ class Scanner {
         while (b < e && is_bash_blank(s_[b])) ++b;
         while (e > b && is_bash_blank(s_[e - 1])) --e;
         if (b == e) {
+            // (No word stands in blanks: the words listed belong to no
+            // statement.)
+            if (full_) out_.statement_words.resize(first_word);
             // Nothing between two operators. After "&&", "||" or "|" bash
             // skips line ends to the command that must follow; otherwise the
             // newer operator stands before the next statement.
@@ -720,7 +716,6 @@ class Scanner {
             st.followed_by = after;
             st.scope = f.scope;
             st.first_word = first_word;
-            st.word_count = word_count;
             st.pipeline = f.pipeline;
             st.stage = f.stage++;
             st.opens = f.opened;
@@ -734,7 +729,7 @@ class Scanner {
             const std::size_t index = out_.statements.size();
             out_.statements.push_back(st);
             assign_operators(f.scope, index);
-            if (!extglob_pending_ && turns_extglob_on(st)) extglob_pending_ = true;
+            if (!extglob_pending_ && turns_extglob_on(first_word, word_count)) extglob_pending_ = true;
         }
         f.opened = kNoIndex;
         f.connector = after;
@@ -747,16 +742,16 @@ class Scanner {
     // `shopt -s extglob` (its options and names in any order): from the
     // next line on bash reads extended patterns. Wherever it stands: where
     // it does not run, bash cannot read a later pattern at all.
-    bool turns_extglob_on(const ShellStatement& st) const {
-        bool shopt = false, set = false, extglob = false;
-        for (std::uint32_t k = 0; k < st.word_count; ++k) {
-            const ShellWord& w = out_.words[out_.statement_words[st.first_word + k]];
+    bool turns_extglob_on(std::uint32_t first_word, std::uint32_t word_count) const {
+        bool set = false, extglob = false;
+        for (std::uint32_t k = 0; k < word_count; ++k) {
+            const ShellWord& w = out_.words[out_.statement_words[first_word + k]];
             const std::string_view text = s_.substr(w.begin, w.end - w.begin);
-            if (k == 0) shopt = text == "shopt";
+            if (k == 0 && text != "shopt") return false;
             if (text.size() > 1 && text[0] == '-' && text.find('s') != std::string_view::npos) set = true;
             if (text == "extglob") extglob = true;
         }
-        return shopt && set && extglob;
+        return set && extglob;
     }
 
     void assign_operators(std::uint32_t scope, std::size_t statement) {
@@ -1353,7 +1348,8 @@ class Scanner {
         record.strip_tabs = strip;
         out_.operators.push_back(std::move(record));
         const std::size_t index = out_.operators.size() - 1;
-        append_one(pending_for(f).own, index);
+        // (The frame is the top one.)
+        append_one(pending_for(f, static_cast<std::uint32_t>(stack_.size() - 1)).own, index);
         if (full_) {
             if (scope_ops_.size() <= f.scope) scope_ops_.resize(f.scope + 1);
             scope_ops_[f.scope].push_back(index);
@@ -1994,7 +1990,8 @@ class Scanner {
     // The look-aheads of "((" that read a $( ) whole, one inside another.
     static constexpr unsigned kLookaheadDepth = 16;
     unsigned lookahead_depth_ = 0;
-    std::vector<Frame> stack_;
+    // (A deque: a frame stays where it is while frames are pushed after it.)
+    std::deque<Frame> stack_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
@@ -2057,7 +2054,7 @@ class FlatReader {
         : s_(text), dialect_(dialect), cd_(cd), out_(out) {}
 
     void run() {
-        out_.scopes.push_back(Scope{ScopeKind::Top, kNoIndex, 0, static_cast<std::uint32_t>(s_.size()), 0, true});
+        out_.scopes.push_back(Scope{.parent = kNoIndex, .end = static_cast<std::uint32_t>(s_.size())});
         ShellCursor cursor(s_, cd_ ? kCdRules[dialect_] : kFlatRules[dialect_]);
         LexUnit u;
         while (cursor.next(u)) {
@@ -2242,6 +2239,20 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
 }
 
 void group(ShellRecord& r) {
+    // The lists grew as the text was read: the room they did not fill goes
+    // back before the checks read them (a long text's record is most of
+    // what the hook holds).
+    if (r.text.size() > 4096) {
+        r.tokens.shrink_to_fit();
+        r.statements.shrink_to_fit();
+        r.words.shrink_to_fit();
+        r.parts.shrink_to_fit();
+        r.statement_words.shrink_to_fit();
+        r.scopes.shrink_to_fit();
+        r.pipelines.shrink_to_fit();
+        r.literals.shrink_to_fit();
+        r.expansions.shrink_to_fit();
+    }
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
@@ -2296,7 +2307,6 @@ namespace {
 // Appends what a part stands for once bash has removed its quotes
 // (expansions as written), and notes where that starts.
 void decode_part(std::string_view text, const WordPart& p, std::string& out) {
-    p.at = static_cast<std::uint32_t>(out.size());
     const std::string_view t = text.substr(p.begin, p.end - p.begin);
     switch (p.kind) {
         case PartKind::Escaped:
@@ -2339,29 +2349,74 @@ void decode_part(std::string_view text, const WordPart& p, std::string& out) {
 }  // namespace
 
 std::string_view ShellRecord::value_of(const ShellWord& w) const {
-    if (w.decoded == kNoIndex) {
-        w.decoded = static_cast<std::uint32_t>(values.size());
-        for (const WordPart& p : parts_of(w)) decode_part(text, p, values);
-        w.decoded_end = static_cast<std::uint32_t>(values.size());
+    if (w.as_written) return text_of(w);
+    const auto index = static_cast<std::uint32_t>(&w - words.data());
+    auto [at, made] = decoded.try_emplace(index);
+    if (made) {
+        // Each part's decoding is placed from the word's start.
+        const std::size_t begin = values.size();
+        at->second.parts = static_cast<std::uint32_t>(part_offsets.size());
+        for (const WordPart& p : parts_of(w)) {
+            part_offsets.push_back(static_cast<std::uint32_t>(values.size() - begin));
+            decode_part(text, p, values);
+        }
+        at->second.begin = static_cast<std::uint32_t>(begin);
+        at->second.end = static_cast<std::uint32_t>(values.size());
     }
-    return std::string_view(values).substr(w.decoded, w.decoded_end - w.decoded);
+    return std::string_view(values).substr(at->second.begin, at->second.end - at->second.begin);
 }
 
-std::string_view ShellRecord::key_of(const ShellWord& w) const {
-    if (w.key == kNoIndex) {
-        const std::string key = normalize_program_name(value_of(w));
-        w.key = static_cast<std::uint32_t>(keys.size());
-        keys += key;
-        w.key_end = static_cast<std::uint32_t>(keys.size());
+namespace {
+
+// Whether a word's program key is the word itself: a plain name that keeps
+// its case, with no extension to leave out (`normalize_program_name`).
+bool key_is_itself(std::string_view word) {
+    if (word.empty() || word == "." || word == "..") return false;
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '"' || c == '\'' || c == '.' ||
+            (c >= 'A' && c <= 'Z'))
+            return false;
     }
-    return std::string_view(keys).substr(w.key, w.key_end - w.key);
+    return true;
+}
+
+}  // namespace
+
+std::string_view ShellRecord::key_of(const ShellWord& w) const {
+    const std::string_view value = value_of(w);
+    if (!w.key_known) {
+        w.key_known = true;
+        w.key_is_value = key_is_itself(value);
+        if (!w.key_is_value) {
+            const std::string key = normalize_program_name(value);
+            const auto begin = static_cast<std::uint32_t>(keys.size());
+            keys += key;
+            keyed[static_cast<std::uint32_t>(&w - words.data())] =
+                TextSpan32{begin, static_cast<std::uint32_t>(keys.size())};
+        }
+    }
+    if (w.key_is_value) return value;
+    const TextSpan32 span = keyed.at(static_cast<std::uint32_t>(&w - words.data()));
+    return std::string_view(keys).substr(span.begin, span.end - span.begin);
+}
+
+std::size_t ShellRecord::offset_in_value(const ShellWord& w, const WordPart& p) const {
+    if (w.as_written) return p.begin - w.begin;
+    value_of(w);
+    const auto own = parts_of(w);
+    return part_offsets[decoded.at(static_cast<std::uint32_t>(&w - words.data())).parts +
+                        static_cast<std::size_t>(&p - own.data())];
 }
 
 std::string_view ShellRecord::value_of(const ShellWord& w, const WordPart& p) const {
-    value_of(w);
-    const std::size_t index = static_cast<std::size_t>(&p - parts.data());
-    const std::size_t end = index + 1 < w.first_part + w.part_count ? parts[index + 1].at : w.decoded_end;
-    return std::string_view(values).substr(p.at, end - p.at);
+    if (w.as_written) return text_of(p);
+    const std::string_view value = value_of(w);
+    const auto own = parts_of(w);
+    const std::size_t index = static_cast<std::size_t>(&p - own.data());
+    const std::uint32_t* offsets = &part_offsets[decoded.at(static_cast<std::uint32_t>(&w - words.data())).parts];
+    const std::size_t end = index + 1 < own.size() ? offsets[index + 1] : value.size();
+    return value.substr(offsets[index], end - offsets[index]);
 }
 
 std::optional<AssignmentParts> assignment_form(std::string_view w) {
@@ -2430,6 +2485,7 @@ std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) c
 std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const {
     std::vector<StatementItem> out;
     const auto own = words_of(st);
+    out.reserve(own.size() + 4);
     std::size_t next_word = 0;
     const auto after = [&](auto from, std::size_t at) {
         return std::lower_bound(from, tokens.end(), at, [](const Token& t, std::size_t p) { return t.begin < p; });

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/dialect.hpp"
@@ -30,6 +31,12 @@ struct TextSpan {
     std::size_t end = 0;
 
     bool operator==(const TextSpan&) const = default;
+};
+
+// A span of a record's text or of its decodings, 32 bits wide.
+struct TextSpan32 {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
 };
 
 // The operators the reader hands out, so no check compares bytes to learn
@@ -108,7 +115,6 @@ enum class ScopeKind : std::uint8_t {
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 
 struct Scope {
-    ScopeKind kind = ScopeKind::Top;
     std::uint32_t parent = kNoIndex;
     // The text inside the scope (after "$(", "(", "`"; a body's own lines).
     std::uint32_t begin = 0;
@@ -117,6 +123,7 @@ struct Scope {
     // subshells and bodies outside any substitution; a substitution counts
     // itself).
     unsigned substitutions = 0;
+    ScopeKind kind = ScopeKind::Top;
     // Whether the closer was found (a ")" or backquote; a body's
     // terminator line).
     bool closed = true;
@@ -149,9 +156,6 @@ enum class PartKind : std::uint8_t {
 struct WordPart {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    // Where its decoding starts in the record's `values` (it runs to the
-    // next part's, or to the end of its word's), once its word is decoded.
-    mutable std::uint32_t at = 0;
     PartKind kind = PartKind::Literal;
     bool quoted = false;  // inside double quotes
 
@@ -177,12 +181,16 @@ enum class WordRole : std::uint8_t {
 };
 
 // One word of a statement at the statement's own level (the words inside a
-// substitution are the words of its statements).
+// substitution are the words of its statements). A record may hold a word
+// for every two bytes of a hostile text: a word is its positions, its role
+// and a few marks; its pieces are read once for every word, its decoding and
+// program key only where a reader asks (`ShellRecord::value_of`, `key_of`).
 struct ShellWord {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    std::uint32_t first_part = 0;  // its pieces: parts[first_part, first_part + part_count)
-    std::uint32_t part_count = 0;
+    // Its pieces: parts[first_part, the next word's first_part) (the words'
+    // pieces stand in the order of the words).
+    std::uint32_t first_part = 0;
     // The redirection whose target or delimiter the word is (an index into
     // the tokens), or kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
@@ -191,15 +199,14 @@ struct ShellWord {
     // word. Bash assigns only where the role is Assignment, and where a
     // declaration builtin (declare, export, local, ...) takes it as one.
     std::uint32_t value = 0;
-    // Its decoding in the record's `values`, [decoded, decoded_end), made
-    // the first time a reader asks for it (`ShellRecord::value_of`).
-    mutable std::uint32_t decoded = 0xFFFFFFFFu;
-    mutable std::uint32_t decoded_end = 0;
-    // Its program key in the record's `keys`, [key, key_end), made the
-    // first time a reader asks for it (`ShellRecord::key_of`).
-    mutable std::uint32_t key = 0xFFFFFFFFu;
-    mutable std::uint32_t key_end = 0;
     WordRole role = WordRole::Argument;
+    // No quote or escape stands in it: its decoding is its text as written,
+    // read from the text itself.
+    bool as_written = false;
+    // Its program key was worked out (`ShellRecord::key_of`), and is its
+    // decoding itself.
+    mutable bool key_known = false;
+    mutable bool key_is_value = false;
 
     bool operator==(const ShellWord&) const = default;
 };
@@ -224,9 +231,10 @@ struct ShellStatement {
     // comment after it left out; never empty.
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    // Its words, in order: statement_words[first_word, first_word + word_count).
+    // Its words, in order: statement_words[first_word, the next statement's
+    // first_word) (the statements' words stand in the order of the
+    // statements).
     std::uint32_t first_word = 0;
-    std::uint32_t word_count = 0;
     Connector connector = Connector::Start;    // before it
     Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
     std::uint32_t scope = 0;
@@ -350,14 +358,26 @@ struct ShellRecord {
     std::vector<ShellStatement> statements;  // in text order within each scope
     std::vector<ShellWord> words;
     std::vector<WordPart> parts;
-    // The decoding of each word a reader asks for, made once and kept:
-    // bash's quote removal (quotes gone, escapes resolved, $'...' decoded,
-    // the quotes of $"..." gone) with each expansion as written, part by
-    // part. Made on demand, so that a text of deeply nested words, each
-    // holding the rest of the text, costs only what is read of it.
+    // The decoding of each word a reader asks for that holds a quote or an
+    // escape, made once and kept: bash's quote removal (quotes gone, escapes
+    // resolved, $'...' decoded, the quotes of $"..." gone) with each
+    // expansion as written, part by part. Made on demand, so that a text of
+    // deeply nested words, each holding the rest of the text, costs only
+    // what is read of it. `decoded` maps a word to its span of `values`.
     mutable std::string values;
-    // The program key of each word a reader asks for (`key_of`), made once.
+    struct Decoded {
+        std::uint32_t begin = 0;  // its span of `values`
+        std::uint32_t end = 0;
+        std::uint32_t parts = 0;  // where its parts' offsets start in `part_offsets`
+    };
+    mutable std::unordered_map<std::uint32_t, Decoded> decoded;
+    // For each part of a decoded word: where its decoding starts in the
+    // word's (it runs to the next part's, or to the end of the word's).
+    mutable std::vector<std::uint32_t> part_offsets;
+    // The program key of each word a reader asks for (`key_of`) whose key is
+    // not its decoding, made once: its span of `keys`.
     mutable std::string keys;
+    mutable std::unordered_map<std::uint32_t, TextSpan32> keyed;
     std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     std::vector<Scope> scopes;               // scopes[0] is the text itself
     // Each pipeline: a run of `grouped_statements`, its stages in order.
@@ -400,17 +420,25 @@ struct ShellRecord {
     std::string_view text_of(const ShellWord& w) const { return view(w.begin, w.end); }
     std::string_view text_of(const WordPart& p) const { return view(p.begin, p.end); }
     // The words of a statement, in order (indexes into `words`).
+    // (The statement and the word are the record's own: their neighbours
+    // tell where their lists end.)
     std::span<const std::uint32_t> words_of(const ShellStatement& s) const {
-        return std::span(statement_words).subspan(s.first_word, s.word_count);
+        const std::size_t index = static_cast<std::size_t>(&s - statements.data());
+        const std::size_t end = index + 1 < statements.size() ? statements[index + 1].first_word : statement_words.size();
+        return std::span(statement_words).subspan(s.first_word, end - s.first_word);
     }
     std::span<const WordPart> parts_of(const ShellWord& w) const {
-        return std::span(parts).subspan(w.first_part, w.part_count);
+        const std::size_t index = static_cast<std::size_t>(&w - words.data());
+        const std::size_t end = index + 1 < words.size() ? words[index + 1].first_part : parts.size();
+        return std::span(parts).subspan(w.first_part, end - w.first_part);
     }
     // A word's decoding: its literal value where it has no expansion.
     std::string_view value_of(const ShellWord& w) const;
     // One part of the word's decoding (empty for the quotes of a
     // double-quoted string, whose parts follow it).
     std::string_view value_of(const ShellWord& w, const WordPart& p) const;
+    // Where one part's decoding starts in its word's.
+    std::size_t offset_in_value(const ShellWord& w, const WordPart& p) const;
     // The program key of a word: `normalize_program_name` of its decoding.
     std::string_view key_of(const ShellWord& w) const;
     // The program key of a statement: its command word's; empty when it

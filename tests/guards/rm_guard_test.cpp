@@ -711,12 +711,20 @@ TEST(HostileShapes, DeeplyNestedFunctionBodiesGetAVerdict) {
 // Texts whose statements each hold the rest of the text (groups, subshells
 // and function bodies nested ever deeper, piped or not), and long pipelines
 // of groups, end in their verdict, and the guard's work grows with the text
-// alone, with no configured rule and with one pipeline rule.
+// alone, with no configured rule, with one pipeline rule, and with a rule
+// whose stages read every group and subshell piped after a command.
 TEST(HostileShapes, NestedCommandLevelsStayLinear) {
     const auto rule = rules::parse_bad_pipeline_entry(
         Json::parse(R"({"id":"no-cat-grep","stages":[{"match":"cat"},{"match":"grep"}],"replacement":"grep y x"})"));
     ASSERT_TRUE(rule.has_value());
     const std::vector<rules::BadPipelineRule> one_rule{*rule};
+    // A rule whose second stage names any program with a condition on its
+    // arguments: every group or subshell piped after an `a` is read for its
+    // words, and none holds the argument.
+    const auto reading = rules::parse_bad_pipeline_entry(Json::parse(
+        R"({"id":"a-then-zzz","stages":[{"match":"a"},{"match":"*","arguments":{"any":["zzz"]}}],"replacement":"x"})"));
+    ASSERT_TRUE(reading.has_value());
+    const std::vector<rules::BadPipelineRule> reading_rule{*reading};
     struct Shape {
         const char* name;
         std::string_view open;    // repeated, each opening a level
@@ -739,8 +747,11 @@ TEST(HostileShapes, NestedCommandLevelsStayLinear) {
         {"subshells running cat piped into grep", "( cat x; ) | ", "grep y", "", false, true},
     };
     for (const auto& shape : shapes) {
-        for (const bool with_rule : {false, true}) {
-            const std::string label = std::string(shape.name) + (with_rule ? ", one pipeline rule" : ", no rule");
+        for (const auto* rules : {static_cast<const std::vector<rules::BadPipelineRule>*>(nullptr), &one_rule, &reading_rule}) {
+            const bool with_rule = rules == &one_rule;
+            const std::string label = std::string(shape.name) + (rules == nullptr    ? ", no rule"
+                                                                 : with_rule         ? ", one pipeline rule"
+                                                                                     : ", a rule that reads group stages");
             SCOPED_TRACE(label);
             const auto make = [&](std::size_t n) {
                 std::string out;
@@ -755,7 +766,7 @@ TEST(HostileShapes, NestedCommandLevelsStayLinear) {
                 in.command = text;
                 in.cwd = "/tmp";
                 in.is_shell_tool = true;
-                if (with_rule) in.bad_pipelines = &one_rule;
+                if (rules) in.bad_pipelines = rules;
                 return evaluate_command_with_rm_guard(in);
             };
             EXPECT_EQ(judge(make(1 << 12)).block.has_value(),

@@ -376,6 +376,56 @@ TEST(ShellRecord, WordsAndTheirParts) {
     }
 }
 
+// Each word of the text's own statements as "decoding=key", and, where
+// the word has more than one part, each part's share of the decoding in
+// brackets, "+" between them. Each word is asked twice: what the record
+// keeps from the first asking must give the same.
+std::string decodings_of(std::string_view text) {
+    const ShellRecord r = read_shell_record(text);
+    std::string out;
+    for (int round = 0; round < 2; ++round) {
+        std::string once;
+        for (const std::uint32_t index : r.statements_in(0)) {
+            for (const std::uint32_t w : r.words_of(r.statements[index])) {
+                const ShellWord& word = r.words[w];
+                if (!once.empty()) once += " ";
+                once += std::string(r.value_of(word)) + "=" + std::string(r.key_of(word));
+                if (r.parts_of(word).size() < 2) continue;
+                once += "[";
+                bool first = true;
+                for (const WordPart& p : r.parts_of(word)) {
+                    if (!first) once += "+";
+                    first = false;
+                    once += std::string(r.value_of(word, p)) + "@" + std::to_string(r.offset_in_value(word, p));
+                }
+                once += "]";
+            }
+        }
+        if (round == 1 && once != out) return "asked again: " + once;
+        out = once;
+    }
+    return out;
+}
+
+// A word's decoding is bash's quote removal, part by part; its program key
+// the decoding's name in lower case without its last extension or folder.
+// A word with no quote or escape in it is its own decoding.
+TEST(ShellRecord, DecodingsAndKeysOfWords) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Git status", "Git=git status=status"},
+        {"a.sh . x.y.Z", "a.sh=a .= x.y.Z=x.y"},
+        {"/usr/bin/RM -f", "/usr/bin/RM=rm -f=-f"},
+        {R"('ca't \l\s)", "cat=cat[ca@0+t@2] ls=ls[l@0+s@1]"},
+        {R"(e"c$h"o $'a	b' x"")", "ec$ho=ec$ho[e@0+@1+c@1+$h@2+o@4] a	b=a	b x=x[x@0+@1]"},
+        {"a$(b)c d", "a$(b)c=a$(b)c[a@0+$(b)@1+c@5] d=d"},
+        {R"("Py.EXE" pip)", "Py.EXE=py[@0+Py.EXE@0] pip=pip"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(quoted_form(text));
+        EXPECT_EQ(decodings_of(text), expected);
+    }
+}
+
 std::string_view role_name(WordRole role) {
     switch (role) {
         case WordRole::Argument: return "arg";
