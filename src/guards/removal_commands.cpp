@@ -356,6 +356,11 @@ std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::s
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
+    // The removals find runs: their operands are proven as any removal's;
+    // what find removes are the files under its starting points, words
+    // before the removal, so the statement stays one the pipeline check
+    // reads whole.
+    RemovalClass under_find = RemovalClass::not_removal();
     for (const auto& started : programs::started_commands(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         add_run(words, c + kept[started.first], started_end(words, c, kept, started), started, out);
@@ -512,6 +517,11 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
+    // The removals find runs: their operands are proven as any removal's;
+    // what find removes are the files under its starting points, words
+    // before the removal, so the statement stays one the pipeline check
+    // reads whole.
+    RemovalClass under_find = RemovalClass::not_removal();
     for (const auto& started : programs::started_commands(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         const std::size_t index = c + kept[started.first];
@@ -530,14 +540,21 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
             for (const std::size_t i : found.operands)
                 if (programs::holds_placeholder_in_part(words[i].text, started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
-            // What find removes are the files under its starting points,
-            // words before the removal: the statement stays one the
-            // pipeline check reads whole.
-            if (started.program == "find") continue;
+            if (started.program == "find") {
+                if (under_find.kind == RemovalClass::Kind::NotRemoval) {
+                    under_find = std::move(found);
+                    under_find.read_whole = true;
+                } else {
+                    under_find.operands.insert(under_find.operands.end(), found.operands.begin(), found.operands.end());
+                }
+                continue;
+            }
+            if (under_find.kind == RemovalClass::Kind::Removal)
+                found.operands.insert(found.operands.end(), under_find.operands.begin(), under_find.operands.end());
         }
         return found;
     }
-    return RemovalClass::not_removal();
+    return under_find;
 }
 
 StatementWords read_statement_words(const shell::ShellRecord& record, const ProofStatement& statement) {
