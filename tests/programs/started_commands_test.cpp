@@ -84,5 +84,25 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
     EXPECT_TRUE(may_name_shell("$SHELL"));
 }
 
+// A runner is named through a folder an expansion gives as it is
+// through any other path.
+TEST(StartedCommands, RunnerNamedAfterAnExpandedFolder) {
+    const struct {
+        Words words;
+        std::size_t first;  // the start of the command it runs; 0: none
+    } cases[] = {
+        {{"$D/xargs", "-n1", "rm"}, 2},
+        {{"${BIN}/find", ".", "-exec", "rm", "{}", ";"}, 3},
+        {{"$D/tool", "-n1", "rm"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        std::size_t first = 0;
+        for (const auto& started : started_commands(c.words))
+            if (started.kind == StartedCommand::Kind::Command) first = started.first;
+        EXPECT_EQ(first, c.first);
+    }
+}
+
 }  // namespace
 }  // namespace quor::programs
