@@ -325,6 +325,23 @@ constexpr Subcommand kGitSubcommands[] = {
       "--separate-git-dir --filter --shallow-since --shallow-exclude --jobs --bundle-uri", "", "", true,
       /*abbreviate=*/false}},
     {"worktree add", {"bB", "", "", "", "--reason", "", "", true, /*abbreviate=*/false}},
+    // git grep -O opens the files found in the program it names.
+    {.words = "grep", .does = kRunsNoNamedProgram, .running_options = "-O --open-files-in-pager"},
+    {.words = "log", .does = kRunsNoNamedProgram},
+};
+
+constexpr Subcommand kPipSubcommands[] = {
+    {.words = "install", .does = kRunsNoNamedProgram},
+};
+
+// npm runs scripts through the shell --script-shell names and fetches
+// through the --git it names.
+constexpr std::string_view kNpmRunning = "--script-shell --git";
+constexpr Subcommand kNpmSubcommands[] = {
+    {.words = "install", .does = kRunsNoNamedProgram, .running_options = kNpmRunning},
+    {.words = "i", .does = kRunsNoNamedProgram, .running_options = kNpmRunning},
+    {.words = "ci", .does = kRunsNoNamedProgram, .running_options = kNpmRunning},
+    {.words = "add", .does = kRunsNoNamedProgram, .running_options = kNpmRunning},
 };
 
 constexpr Subcommand kUvSubcommands[] = {
@@ -485,6 +502,15 @@ constexpr Program kPrograms[] = {
     // read its words).
     {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
     {.names = "uv", .subcommands = kUvSubcommands},
+    {.names = "pip pip3", .subcommands = kPipSubcommands},
+    {.names = "npm", .subcommands = kNpmSubcommands},
+
+    // Programs whose words are data. rg --pre runs its value on every file
+    // searched (rg takes no abbreviation); make --eval (-E) reads a text of
+    // rules whose recipes run.
+    {.names = "echo printf grep egrep fgrep", .does = kRunsNoNamedProgram},
+    {.names = "rg", .grammar = {.abbreviate = false}, .does = kRunsNoNamedProgram, .running_options = "--pre"},
+    {.names = "make", .does = kRunsNoNamedProgram, .running_options = "-E --eval"},
 };
 
 constexpr std::size_t name_count() {

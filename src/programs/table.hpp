@@ -129,6 +129,11 @@ struct Subcommand {
     // Its words after the program's, separated by blanks ("worktree add").
     std::string_view words{};
     Grammar grammar{};
+    // What it does (`Does`), beside what the program's row says, and the
+    // options with which it runs a named program after all
+    // (`Program::running_options`).
+    std::uint16_t does = 0;
+    NameList running_options{};
 };
 
 // What a program does with its words, as bits of `Program::does`.
@@ -151,6 +156,10 @@ enum Does : std::uint16_t {
     kAddsInput = 1 << 6,
     // Fetches what a URL names (curl, wget, fetch).
     kDownloads = 1 << 7,
+    // Never runs a program one of its words names: they are data (a text
+    // to print, a pattern, a package, a make target), unless one of its
+    // `running_options` stands among them.
+    kRunsNoNamedProgram = 1 << 8,
 };
 
 // True when the program whose key is given is a row that does `what`.
@@ -253,7 +262,14 @@ struct Program {
     NameList removing_words{};
     NameList removing_options{};
 
-    // The subcommands whose options a reader takes from the table.
+    // The options with which a program that runs no named program runs
+    // one after all (rg --pre, make --eval): letters ("-E", anywhere in a
+    // cluster) and long names (or a prefix of one, where the grammar
+    // abbreviates).
+    NameList running_options{};
+
+    // The subcommands whose options or doings a reader takes from the
+    // table.
     std::span<const Subcommand> subcommands{};
 };
 

@@ -136,7 +136,7 @@ constexpr std::string_view kRulePrograms[] = {
 
 // The rows of the program table whose words the rules or the nested-shell
 // and wrapper look-through read: the wrappers, the shells and eval, find,
-// and the rows that stand in the table for the rules alone (git, gh, uv).
+// and the rows with no doing of their own (git, gh, uv, pip, npm).
 bool read_by_rules(const programs::Program& row) {
     return row.does == 0 || row.wrapper != programs::Wrapper::None || row.nested == programs::Nested::Shell ||
            row.nested == programs::Nested::Eval || row.runner == programs::Runner::Find;
