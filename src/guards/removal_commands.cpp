@@ -12,6 +12,7 @@
 #include "shell/text.hpp"
 #include "programs/data_words.hpp"
 #include "programs/started_commands.hpp"
+#include "programs/table.hpp"
 
 namespace quor::guards {
 
@@ -99,13 +100,6 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     std::vector<std::string> keys;
     keys.reserve(words.size());
     for (const auto& w : words) keys.push_back(key_of(w));
-    const auto any_key = [&](std::initializer_list<std::string_view> wanted) {
-        for (const auto& k : keys)
-            for (const std::string_view want : wanted)
-                if (k == want) return true;
-        return false;
-    };
-
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
@@ -114,10 +108,30 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
-    const bool find_first = keys[0] == "find";
-    if (find_first) {
+    // The program the statement runs, behind any wrappers. Where the
+    // wrappers' words cannot be followed, any word after them may be it.
+    const std::size_t command = read.command.value_or(0);
+    std::optional<std::size_t> run = command;
+    if (programs::leads_wrappers(keys[command])) run = programs::wrapped_program(texts_from(words, 0), command);
+    // A program that runs command lines (runuser -u, xargs, flock, watch)
+    // may run any word after it.
+    const auto may_run = [&](std::size_t k) {
+        if (run ? k == *run : k >= command) return true;
+        for (std::size_t j = command; j < k; ++j)
+            if (const programs::Program* row = programs::program_named(keys[j]);
+                row && row->runner != programs::Runner::None)
+                return true;
+        return false;
+    };
+    // find removes with -delete what it finds, and runs a command of each
+    // -exec: read where find is the program run.
+    bool find_runs = false;
+    for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
+        const programs::Program* row = programs::program_named(keys[k]);
+        find_runs = row && row->runner == programs::Runner::Find && may_run(k);
+        if (!find_runs) continue;
         for (const auto& w : words)
-            if (w.text == "-delete") return true;
+            if (programs::lists(row->removing_options, w.text)) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
@@ -132,14 +146,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
                 return true;
         }
     }
-    if (auto c = read.command) {
+    if (read.command) {
         // The command word behind wrapper programs.
-        if (programs::is_exec_wrapper(keys[*c])) {
-            const std::vector<std::string> all = texts_from(words, *c);
-            if (const auto unwrapped = programs::strip_exec_wrappers(all); unwrapped && !unwrapped->empty())
-                if (const auto p = match_word_sequence(all, *unwrapped)) *c += *p;
-        }
-        const ProofWord& w = words[*c];
+        const ProofWord& w = words[run.value_or(command)];
         // A command word that is dynamic or a glob names no known program.
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
         if (!w.expansions.empty()) {
@@ -157,27 +166,30 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         }
         return ascii_lowercase(out);
     };
-    if (any_key({"perl"})) {
-        const std::string text = joined();
-        if (text.find("rmtree") != std::string::npos || text.find("remove_tree") != std::string::npos) return true;
-    }
-    if (any_key({"python", "python2", "python3"})) {
-        const std::string text = joined();
-        if (text.find("rmtree") != std::string::npos || text.find("removedirs") != std::string::npos) return true;
-    }
-    if (any_key({"rsync"})) {
-        // --del is the one abbreviation of --delete that rsync accepts.
+    // The programs that remove what an option or their script says (rsync
+    // --delete, an interpreter's rmtree), wherever they stand among the
+    // words.
+    std::string text;
+    for (const std::string& k : keys) {
+        const programs::Program* row = programs::program_named(k);
+        if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         for (const auto& w : words)
-            if (w.text == "--delete" || w.text.starts_with("--delete-") || w.text == "--del" ||
-                w.text == "--remove-source-files")
-                return true;
+            if (programs::lists(row->removing_options, w.text)) return true;
+        if (row->removing_words.empty()) continue;
+        if (text.empty()) text = joined();
+        if (programs::any_name(row->removing_words,
+                               [&](std::string_view name) { return text.find(name) != std::string::npos; }))
+            return true;
     }
-    if (find_first) {
+    if (find_runs) {
+        const programs::Program* find = programs::program_named("find");
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i].text != "-exec" && words[i].text != "-execdir") continue;
+            if (!programs::lists(find->command_words, words[i].text)) continue;
+            // A program that removes what it names or what its script
+            // says.
             const std::string& k = keys[i + 1];
-            if (programs::is_removal_program(k) || k == "perl" || k == "python" || k == "python2" || k == "python3")
-                return true;
+            const programs::Program* row = programs::program_named(k);
+            if (programs::is_removal_program(k) || (row && !row->removing_words.empty())) return true;
             // A glob may name any of them.
             if (words[i + 1].glob) return true;
         }
@@ -185,12 +197,11 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     return false;
 }
 
-// True when xargs or parallel stands among the words of the statement.
+// True when a program that adds what it reads to its command lines (xargs,
+// parallel) stands among the words of the statement.
 bool adds_read_operands(const StatementWords& read) {
-    for (const auto& w : read.words) {
-        const std::string key = key_of(w);
-        if (key == "xargs" || key == "parallel") return true;
-    }
+    for (const auto& w : read.words)
+        if (programs::program_does(key_of(w), programs::kAddsInput)) return true;
     return false;
 }
 
@@ -345,6 +356,11 @@ std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::s
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
+    // The removals find runs: their operands are proven as any removal's;
+    // what find removes are the files under its starting points, words
+    // before the removal, so the statement stays one the pipeline check
+    // reads whole.
+    RemovalClass under_find = RemovalClass::not_removal();
     for (const auto& started : programs::started_commands(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         add_run(words, c + kept[started.first], started_end(words, c, kept, started), started, out);
@@ -434,8 +450,10 @@ bool may_name_removal_program(const ProofWord& word) {
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto pattern = rules::compile_rule_pattern(name, false);
     if (!pattern) return true;
-    for (const std::string_view key : programs::removal_program_keys())
-        if (pattern->matches(key)) return true;
+    for (const programs::Program& row : programs::known_programs())
+        if (row.removes != programs::FileReading::None &&
+            programs::any_program_name(row, [&](std::string_view name) { return pattern->matches(name); }))
+            return true;
     return false;
 }
 
@@ -499,6 +517,11 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
+    // The removals find runs: their operands are proven as any removal's;
+    // what find removes are the files under its starting points, words
+    // before the removal, so the statement stays one the pipeline check
+    // reads whole.
+    RemovalClass under_find = RemovalClass::not_removal();
     for (const auto& started : programs::started_commands(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         const std::size_t index = c + kept[started.first];
@@ -517,14 +540,21 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
             for (const std::size_t i : found.operands)
                 if (programs::holds_placeholder_in_part(words[i].text, started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
-            // What find removes are the files under its starting points,
-            // words before the removal: the statement stays one the
-            // pipeline check reads whole.
-            if (started.program == "find") continue;
+            if (started.program == "find") {
+                if (under_find.kind == RemovalClass::Kind::NotRemoval) {
+                    under_find = std::move(found);
+                    under_find.read_whole = true;
+                } else {
+                    under_find.operands.insert(under_find.operands.end(), found.operands.begin(), found.operands.end());
+                }
+                continue;
+            }
+            if (under_find.kind == RemovalClass::Kind::Removal)
+                found.operands.insert(found.operands.end(), under_find.operands.begin(), under_find.operands.end());
         }
         return found;
     }
-    return RemovalClass::not_removal();
+    return under_find;
 }
 
 StatementWords read_statement_words(const shell::ShellRecord& record, const ProofStatement& statement) {

@@ -29,12 +29,15 @@ struct RemovalClass {
     std::string message;    // for Refused
     // The words it removes, for Removal (the removal table's reading).
     std::vector<std::size_t> operands;
+    // The statement's other words remove too (find's starting points under
+    // its -exec rm): proving the operands proves no more than them.
+    bool read_whole = false;
 
     static RemovalClass not_removal() { return {}; }
     static RemovalClass removal(std::size_t at, std::vector<std::size_t> operands) {
-        return {Kind::Removal, at, {}, std::move(operands)};
+        return {Kind::Removal, at, {}, std::move(operands), false};
     }
-    static RemovalClass refused(std::string m) { return {Kind::Refused, 0, std::move(m), {}}; }
+    static RemovalClass refused(std::string m) { return {Kind::Refused, 0, std::move(m), {}, false}; }
 
     bool operator==(const RemovalClass&) const = default;
 };

@@ -468,7 +468,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         auto planned = prove_removal_statement(words, cls.operands, s.values, here);
         if (!planned) return blocked(RemovalProof::blocked(planned.error()));
         for (auto& r : *planned) s.rewrites.push_back(std::move(r));
-        s.proven_statements.insert(st.offset);
+        if (!cls.read_whole) s.proven_statements.insert(st.offset);
     }
 
     if (auto refusal = check_pipeline_stages(statements, reading, s.values, s.proven_statements))

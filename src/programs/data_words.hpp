@@ -12,7 +12,8 @@ namespace quor::programs {
 
 // True when the program of `words` (words[0], written as a plain name: no
 // expansion, glob or quote makes it) is one known never to run a program
-// named among its words: echo, printf, grep, egrep, fgrep, rg without
+// named among its words, as its row of the program table or its
+// subcommand's says (kRunsNoNamedProgram): echo, printf, grep, egrep, fgrep, rg without
 // --pre, git grep without -O/--open-files-in-pager, git log, pip and pip3
 // install, npm install (and its short names) without an option that names
 // the shell or git it runs, make without --eval. The words are the

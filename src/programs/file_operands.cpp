@@ -1,7 +1,7 @@
 #include "programs/file_operands.hpp"
+#include "programs/table.hpp"
 
 #include <algorithm>
-#include <array>
 #include <initializer_list>
 
 #include "base/text.hpp"
@@ -11,29 +11,6 @@ namespace quor::programs {
 using namespace shell;
 
 namespace {
-
-using Names = std::initializer_list<std::string_view>;
-
-// How a program reads its options.
-struct Grammar {
-    std::string_view value_letters;     // -x VALUE or -xVALUE
-    std::string_view optional_letters;  // -x, or -xVALUE: the rest of the word
-    std::string_view number_letters;    // -x with digits of its own after it; the cluster goes on
-    std::string_view flag_letters;
-    Names value_longs;     // --name=VALUE or --name VALUE
-    Names optional_longs;  // --name or --name=VALUE
-    Names flag_longs;
-    // Options may follow operands (GNU getopt); else the first operand ends
-    // them (perl, and tee as POSIXLY_CORRECT reads it).
-    bool permute = true;
-    // A long name may be written as a prefix of it that no other name shares
-    // (getopt_long).
-    bool abbreviate = true;
-    // "--name=VALUE"; curl takes a value only as the next word.
-    bool long_equals = true;
-    // -1 ... -9 and -NUM (compression levels).
-    bool digits = false;
-};
 
 // One option read: a letter, or a long option's full name from the grammar
 // (both empty for an option the grammar does not know), and its value.
@@ -90,32 +67,6 @@ struct Reading {
 bool holds(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-enum class Takes { Value, Optional, Nothing };
-
-struct Long {
-    std::string_view name;
-    Takes takes = Takes::Nothing;
-};
-
-// The long option `name` ("--out") names: the option of that name, or the
-// one option it abbreviates. None when it names none, or several.
-std::optional<Long> find_long(const Grammar& g, std::string_view name) {
-    const std::pair<Names, Takes> lists[] = {
-        {g.value_longs, Takes::Value}, {g.optional_longs, Takes::Optional}, {g.flag_longs, Takes::Nothing}};
-    for (const auto& [list, takes] : lists)
-        for (const std::string_view n : list)
-            if (n == name) return Long{n, takes};
-    if (!g.abbreviate || name.size() < 3) return std::nullopt;
-    std::optional<Long> found;
-    for (const auto& [list, takes] : lists)
-        for (const std::string_view n : list) {
-            if (!n.starts_with(name)) continue;
-            if (found) return std::nullopt;
-            found = Long{n, takes};
-        }
-    return found;
-}
-
 // The value in the word after the option at `i`, taking that word.
 std::optional<NamedFile> next_value(std::span<const ProgramWord> w, std::size_t& i, Reading& r) {
     // A missing value: the program refuses to run.
@@ -131,8 +82,8 @@ void read_long(std::span<const ProgramWord> w, std::size_t& i, const Grammar& g,
     const std::string_view t = w[i].text;
     const std::size_t eq = t.find('=');
     const std::string_view name = t.substr(0, eq);
-    std::optional<Long> found;
-    if (name.size() <= w[i].literal) found = find_long(g, name);
+    std::optional<LongOption> found;
+    if (name.size() <= w[i].literal) found = g.find_long(name);
     // What the word holds after "=" (an empty name names no file).
     std::optional<NamedFile> attached;
     if (eq != std::string_view::npos && eq + 1 < t.size()) attached = NamedFile{i, eq + 1};
@@ -220,250 +171,6 @@ std::vector<NamedFile> every_word_after(std::span<const ProgramWord> w) {
 }
 
 // ---------------------------------------------------------------------------
-// The programs' grammars, as their --help gives them (GNU coreutils 9, sed
-// 4.9, perl 5, curl 7.88, wget 1.21, gzip 1.12, xz 5.4, bzip2 1.0, zstd 1.5,
-// moreutils 0.67).
-
-const Grammar kShred{"ns", "", "", "fuvxz", {"--iterations", "--size", "--random-source"}, {"--remove"},
-                     {"--force", "--verbose", "--exact", "--zero", "--help", "--version"}};
-
-const Grammar kTruncate{
-    "sr", "", "", "co", {"--size", "--reference"}, {}, {"--no-create", "--io-blocks", "--help", "--version"}};
-
-const Grammar kCp{"St",
-                  "",
-                  "",
-                  "abdfHilLnPprRsTuvxZ",
-                  {"--suffix", "--target-directory", "--no-preserve", "--sparse"},
-                  {"--backup", "--preserve", "--reflink", "--context"},
-                  {"--archive", "--attributes-only", "--copy-contents", "--force", "--interactive", "--link",
-                   "--dereference", "--no-clobber", "--no-dereference", "--parents", "--recursive",
-                   "--remove-destination", "--strip-trailing-slashes", "--symbolic-link", "--no-target-directory",
-                   "--update", "--verbose", "--one-file-system", "--debug", "--help", "--version"}};
-
-const Grammar kMv{"St",
-                  "",
-                  "",
-                  "bfinTuvZ",
-                  {"--suffix", "--target-directory"},
-                  {"--backup", "--context"},
-                  {"--force", "--interactive", "--no-clobber", "--strip-trailing-slashes", "--no-target-directory",
-                   "--update", "--verbose", "--debug", "--help", "--version"}};
-
-const Grammar kInstall{"gmoSt",
-                       "",
-                       "",
-                       "bcCdDpsTvZ",
-                       {"--group", "--mode", "--owner", "--strip-program", "--suffix", "--target-directory"},
-                       {"--backup", "--context"},
-                       {"--compare", "--directory", "--preserve-timestamps", "--strip", "--no-target-directory",
-                        "--verbose", "--preserve-context", "--debug", "--help", "--version"}};
-
-const Grammar kLn{"St",
-                  "",
-                  "",
-                  "bdFfiLnPrsTv",
-                  {"--suffix", "--target-directory"},
-                  {"--backup"},
-                  {"--directory", "--force", "--interactive", "--logical", "--no-dereference", "--physical",
-                   "--relative", "--symbolic", "--no-target-directory", "--verbose", "--help", "--version"}};
-
-// GNU tee takes its options after its operands too ("tee log -a"
-// appends); where POSIXLY_CORRECT is set they end at the first operand, and
-// a later "-a" is a file it truncates.
-const Grammar kTee{"",
-                   "",
-                   "",
-                   "aip",
-                   {},
-                   {"--output-error"},
-                   {"--append", "--ignore-interrupts", "--help", "--version"}};
-const Grammar kTeeStoppingAtOperands = [] {
-    Grammar g = kTee;
-    g.permute = false;
-    return g;
-}();
-
-const Grammar kSort{"kotST",
-                    "",
-                    "",
-                    "bcCdfgiMhnRrVmsuz",
-                    {"--key", "--output", "--field-separator", "--buffer-size", "--temporary-directory",
-                     "--random-source", "--sort", "--compress-program", "--files0-from", "--parallel", "--batch-size"},
-                    {"--check"},
-                    {"--ignore-leading-blanks", "--dictionary-order", "--ignore-case", "--general-numeric-sort",
-                     "--ignore-nonprinting", "--month-sort", "--human-numeric-sort", "--numeric-sort", "--random-sort",
-                     "--reverse", "--version-sort", "--merge", "--stable", "--unique", "--zero-terminated", "--debug",
-                     "--help", "--version"}};
-
-const Grammar kSed{"efl",
-                   "i",
-                   "",
-                   "nrsuzEb",
-                   {"--expression", "--file", "--line-length"},
-                   {"--in-place"},
-                   {"--quiet", "--silent", "--debug", "--follow-symlinks", "--null-data", "--zero-terminated",
-                    "--posix", "--regexp-extended", "--sandbox", "--separate", "--unbuffered", "--binary", "--help",
-                    "--version"}};
-
-// perl reads its switches up to the first word that is none; -i, -M, -x and
-// their kin take the rest of the word, -l and -0 the digits after them.
-const Grammar kPerl{"eEI", "iMmFdDxCV", "l0", "acnpsStTuUvwWXh", {}, {}, {}, /*permute=*/false, /*abbreviate=*/false};
-
-const Grammar kCurl{
-    "EKCbcdDFPHhmoxUQreXYytzTuAw",
-    "",
-    "",
-    "aqfGgI0ik46jlLMn:NZ#pJORSs231BvV",
-    {"--abstract-unix-socket", "--alt-svc", "--aws-sigv4", "--cacert", "--capath", "--cert", "--cert-type",
-     "--ciphers", "--config", "--connect-timeout", "--connect-to", "--continue-at", "--cookie", "--cookie-jar",
-     "--create-file-mode", "--crlfile", "--curves", "--data", "--data-ascii", "--data-binary", "--data-raw",
-     "--data-urlencode", "--delegation", "--dns-interface", "--dns-ipv4-addr", "--dns-ipv6-addr", "--dns-servers",
-     "--doh-url", "--dump-header", "--egd-file", "--engine", "--etag-compare", "--etag-save", "--expect100-timeout",
-     "--form", "--form-string", "--ftp-account", "--ftp-alternative-to-user", "--ftp-method", "--ftp-port",
-     "--ftp-ssl-ccc-mode", "--happy-eyeballs-timeout-ms", "--header", "--help", "--hostpubmd5", "--hostpubsha256",
-     "--hsts", "--interface", "--json", "--keepalive-time", "--key", "--key-type", "--krb", "--libcurl",
-     "--limit-rate", "--local-port", "--login-options", "--mail-auth", "--mail-from", "--mail-rcpt",
-     "--max-filesize", "--max-redirs", "--max-time", "--netrc-file", "--noproxy", "--oauth2-bearer", "--output",
-     "--output-dir", "--parallel-max", "--pass", "--pinnedpubkey", "--preproxy", "--proto", "--proto-default",
-     "--proto-redir", "--proxy", "--proxy-cacert", "--proxy-capath", "--proxy-cert", "--proxy-cert-type",
-     "--proxy-ciphers", "--proxy-crlfile", "--proxy-header", "--proxy-key", "--proxy-key-type", "--proxy-pass",
-     "--proxy-pinnedpubkey", "--proxy-service-name", "--proxy-tls13-ciphers", "--proxy-tlsauthtype",
-     "--proxy-tlspassword", "--proxy-tlsuser", "--proxy-user", "--proxy1.0", "--pubkey", "--quote", "--random-file",
-     "--range", "--rate", "--referer", "--request", "--request-target", "--resolve", "--retry", "--retry-delay",
-     "--retry-max-time", "--sasl-authzid", "--service-name", "--socks4", "--socks4a", "--socks5",
-     "--socks5-gssapi-service", "--socks5-hostname", "--speed-limit", "--speed-time", "--stderr", "--telnet-option",
-     "--tftp-blksize", "--time-cond", "--tls-max", "--tls13-ciphers", "--tlsauthtype", "--tlspassword", "--tlsuser",
-     "--trace", "--trace-ascii", "--unix-socket", "--upload-file", "--url", "--url-query", "--user", "--user-agent",
-     "--write-out"},
-    {},
-    {"--anyauth", "--append", "--basic", "--cert-status", "--compressed", "--compressed-ssh", "--create-dirs",
-     "--crlf", "--digest", "--disable", "--disable-eprt", "--disable-epsv", "--disallow-username-in-url",
-     "--doh-cert-status", "--doh-insecure", "--fail", "--fail-early", "--fail-with-body", "--false-start",
-     "--form-escape", "--ftp-create-dirs", "--ftp-pasv", "--ftp-pret", "--ftp-skip-pasv-ip", "--ftp-ssl-ccc",
-     "--ftp-ssl-control", "--get", "--globoff", "--haproxy-protocol", "--head", "--http0.9", "--http1.0",
-     "--http1.1", "--http2", "--http2-prior-knowledge", "--http3", "--http3-only", "--ignore-content-length",
-     "--include", "--insecure", "--ipv4", "--ipv6", "--junk-session-cookies", "--list-only", "--location",
-     "--location-trusted", "--mail-rcpt-allowfails", "--manual", "--metalink", "--negotiate", "--netrc",
-     "--netrc-optional", "--next", "--no-alpn", "--no-buffer", "--no-clobber", "--no-keepalive", "--no-npn",
-     "--no-progress-meter", "--no-sessionid", "--ntlm", "--ntlm-wb", "--parallel", "--parallel-immediate",
-     "--path-as-is", "--post301", "--post302", "--post303", "--progress-bar", "--proxy-anyauth", "--proxy-basic",
-     "--proxy-digest", "--proxy-insecure", "--proxy-negotiate", "--proxy-ntlm", "--proxy-ssl-allow-beast",
-     "--proxy-ssl-auto-client-cert", "--proxy-tlsv1", "--proxytunnel", "--raw", "--remote-header-name",
-     "--remote-name", "--remote-name-all", "--remote-time", "--remove-on-error", "--retry-all-errors",
-     "--retry-connrefused", "--sasl-ir", "--show-error", "--silent", "--socks5-basic", "--socks5-gssapi",
-     "--socks5-gssapi-nec", "--ssl", "--ssl-allow-beast", "--ssl-auto-client-cert", "--ssl-no-revoke", "--ssl-reqd",
-     "--ssl-revoke-best-effort", "--sslv2", "--sslv3", "--styled-output", "--suppress-connect-headers",
-     "--tcp-fastopen", "--tcp-nodelay", "--tftp-no-options", "--tlsv1", "--tlsv1.0", "--tlsv1.1", "--tlsv1.2",
-     "--tlsv1.3", "--tr-encoding", "--trace-time", "--use-ascii", "--verbose", "--version", "--xattr"},
-    /*permute=*/true,
-    /*abbreviate=*/false,
-    /*long_equals=*/false};
-
-// sponge (moreutils) soaks up its input, then writes it over the file it
-// names; -a, wherever it stands, appends.
-const Grammar kSponge{"", "", "", "a", {}, {}, {}};
-
-// -n takes a value: -nv, -nc, -nd, -nH, -np.
-const Grammar kWget{
-    "eoaiBtOTwQPUlARDIXn",
-    "",
-    "",
-    "VhbdqvFcNSr46xEkKmpHL",
-    {"--accept", "--accept-regex", "--append-output", "--backups", "--base", "--bind-address", "--body-data",
-     "--body-file", "--ca-certificate", "--ca-directory", "--certificate", "--certificate-type", "--ciphers",
-     "--compression", "--config", "--connect-timeout", "--crl-file", "--cut-dirs", "--default-page",
-     "--directory-prefix", "--dns-timeout", "--domains", "--exclude-directories", "--exclude-domains", "--execute",
-     "--follow-tags", "--ftp-password", "--ftp-user", "--header", "--hsts-file", "--http-password", "--http-user",
-     "--ignore-tags", "--include-directories", "--input-file", "--level", "--limit-rate", "--load-cookies",
-     "--local-encoding", "--max-redirect", "--method", "--output-document", "--output-file", "--password",
-     "--pinnedpubkey", "--post-data", "--post-file", "--prefer-family", "--private-key", "--private-key-type",
-     "--progress", "--proxy-password", "--proxy-user", "--quota", "--read-timeout", "--referer", "--regex-type",
-     "--reject", "--reject-regex", "--rejected-log", "--remote-encoding", "--report-speed", "--restrict-file-names",
-     "--retry-on-http-error", "--save-cookies", "--secure-protocol", "--start-pos", "--timeout", "--tries",
-     "--use-askpass", "--user", "--user-agent", "--wait", "--waitretry", "--warc-dedup", "--warc-file",
-     "--warc-header", "--warc-max-size", "--warc-tempdir"},
-    {},
-    {"--adjust-extension", "--ask-password", "--auth-no-challenge", "--background", "--backup-converted",
-     "--content-disposition", "--content-on-error", "--continue", "--convert-file-only", "--convert-links", "--debug",
-     "--delete-after", "--follow-ftp", "--force-directories", "--force-html", "--ftps-clear-data-connection",
-     "--ftps-fallback-to-ftp", "--ftps-implicit", "--ftps-resume-ssl", "--help", "--https-only", "--ignore-case",
-     "--ignore-length", "--inet4-only", "--inet6-only", "--keep-session-cookies", "--mirror", "--no-cache",
-     "--no-check-certificate", "--no-clobber", "--no-config", "--no-cookies", "--no-directories", "--no-dns-cache",
-     "--no-glob", "--no-host-directories", "--no-hsts", "--no-http-keep-alive", "--no-if-modified-since", "--no-iri",
-     "--no-netrc", "--no-parent", "--no-passive-ftp", "--no-proxy", "--no-remove-listing",
-     "--no-use-server-timestamps", "--no-verbose", "--no-warc-compression", "--no-warc-digests", "--no-warc-keep-log",
-     "--page-requisites", "--preserve-permissions", "--protocol-directories", "--quiet", "--random-wait",
-     "--recursive", "--relative", "--retr-symlinks", "--retry-connrefused", "--save-headers", "--server-response",
-     "--show-progress", "--span-hosts", "--spider", "--strict-comments", "--timestamping", "--trust-server-names",
-     "--unlink", "--verbose", "--version", "--warc-cdx", "--xattr"}};
-
-const Grammar kGzip{"S",
-                    "",
-                    "",
-                    "cdfhklLnNqrtvV",
-                    {"--suffix"},
-                    {},
-                    {"--stdout", "--to-stdout", "--decompress", "--uncompress", "--force", "--help", "--keep", "--list",
-                     "--license", "--no-name", "--name", "--quiet", "--recursive", "--rsyncable", "--synchronous",
-                     "--test", "--verbose", "--version", "--fast", "--best"},
-                    true,
-                    true,
-                    true,
-                    /*digits=*/true};
-
-const Grammar kXz{"STFCM",
-                  "",
-                  "",
-                  "zdtlkfceqvQhHV",
-                  {"--suffix", "--format", "--check", "--threads", "--block-size", "--block-list", "--flush-timeout",
-                   "--memlimit-compress", "--memlimit-decompress", "--memlimit-mt-decompress", "--memlimit",
-                   "--memory"},
-                  {"--files", "--files0", "--lzma1", "--lzma2", "--x86", "--arm", "--armthumb", "--arm64", "--powerpc",
-                   "--ia64", "--sparc", "--delta"},
-                  {"--compress", "--decompress", "--uncompress", "--test", "--list", "--keep", "--force", "--stdout",
-                   "--to-stdout", "--single-stream", "--no-sparse", "--ignore-check", "--extreme", "--no-adjust",
-                   "--quiet", "--verbose", "--no-warn", "--robot", "--info-memory", "--help", "--long-help",
-                   "--version", "--fast", "--best"},
-                  true,
-                  true,
-                  true,
-                  /*digits=*/true};
-
-const Grammar kBzip2{"",
-                     "",
-                     "",
-                     "hdzkftcqvLVs",
-                     {},
-                     {},
-                     {"--help", "--decompress", "--compress", "--keep", "--force", "--test", "--stdout", "--quiet",
-                      "--verbose", "--license", "--version", "--small", "--fast", "--best", "--repetitive-fast",
-                      "--repetitive-best", "--exponential"},
-                     true,
-                     /*abbreviate=*/false,
-                     true,
-                     /*digits=*/true};
-
-const Grammar kZstd{"oD",
-                    "",
-                    "TBMbeiL",
-                    "zdkfhHVcvqrlt",
-                    {"--trace", "--filelist", "--output-dir-flat", "--output-dir-mirror"},
-                    {"--long", "--fast", "--patch-from", "--stream-size", "--size-hint",
-                     "--target-compressed-block-size", "--auto-threads", "--format", "--train", "--train-cover", "--train-fastcover", "--train-legacy",
-                     "--maxdict", "--dictID", "--priority", "--memory", "--threads", "--adapt"},
-                    {"--keep", "--rm", "--decompress", "--uncompress", "--compress", "--force", "--help", "--version",
-                     "--stdout", "--verbose", "--quiet", "--progress", "--no-progress", "--asyncio", "--no-asyncio",
-                     "--check", "--no-check", "--ultra", "--single-thread", "--rsyncable", "--exclude-compressed",
-                     "--no-dictID", "--compress-literals", "--no-compress-literals", "--row-match-finder",
-                     "--no-row-match-finder", "--list", "--test", "--sparse", "--no-sparse", "--pass-through",
-                     "--no-pass-through", "--show-default-cparams", "--mmap-dict", "--no-mmap-dict"},
-                    true,
-                    /*abbreviate=*/false,
-                    true,
-                    /*digits=*/true};
-
-// ---------------------------------------------------------------------------
 // How each program's words name the files it removes or replaces.
 
 using Files = std::optional<std::vector<NamedFile>>;
@@ -491,17 +198,16 @@ Destination destination_of(const Reading& r) {
     return d;
 }
 
-Files remove_every_word(Span w) { return every_word_after(w); }
 
-Files shred_removes(Span w) {
-    const Reading r = read_program(w, kShred);
+Files shred_removes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (r.to_the_end && !r.has('u', "--remove")) return std::nullopt;
     return every_word_after(w);
 }
 
 // What mv moves away is gone from where it was.
-Files mv_removes(Span w) {
-    const Reading r = read_program(w, kMv);
+Files mv_removes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.operand_files();
     return destination_of(r).sources;
 }
@@ -519,8 +225,8 @@ Files dd_writes(Span w) {
     return out;
 }
 
-Files truncate_writes(Span w) {
-    const Reading r = read_program(w, kTruncate);
+Files truncate_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     return r.to_the_end ? r.operand_files() : r.everything();
 }
 
@@ -543,39 +249,39 @@ std::optional<Option> last_of(const Reading& r, std::initializer_list<std::pair<
 // cp -n (--no-clobber) leaves an existing destination as it is, whatever
 // option stands with it; an -i or --update beside it is read as replacing,
 // as the older cp lets the last of -n and -i win.
-Files cp_writes(Span w) {
-    const Reading r = read_program(w, kCp);
+Files cp_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (r.to_the_end && r.has('n', "--no-clobber") && !r.has_any({{'i', "--interactive"}, {0, "--update"}}))
         return std::nullopt;
-    return destination_writes(w, kCp);
+    return destination_writes(w, g);
 }
 
 // mv -n leaves an existing destination as it is unless a later -f, -i or
 // --update stands after it (the last of them wins). What mv moves away is
 // the removal table's.
-Files mv_writes(Span w) {
-    const Reading r = read_program(w, kMv);
+Files mv_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (r.to_the_end) {
         const auto last = last_of(r, {{'n', "--no-clobber"}, {'f', "--force"}, {'i', "--interactive"}, {0, "--update"}});
         if (last && last->is('n', "--no-clobber")) return std::nullopt;
     }
-    return destination_writes(w, kMv);
+    return destination_writes(w, g);
 }
 
 // ln fails on an existing destination unless told to replace it: -f, a
 // backup (-b, --backup, or a suffix, which asks for one) or -i answered yes.
-Files ln_writes(Span w) {
-    const Reading r = read_program(w, kLn);
+Files ln_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (r.to_the_end && !r.has_any({{'f', "--force"},
                                     {'b', "--backup"},
                                     {'S', "--suffix"},
                                     {'i', "--interactive"}}))
         return std::nullopt;
-    return destination_writes(w, kLn);
+    return destination_writes(w, g);
 }
 
-Files install_writes(Span w) {
-    const Reading r = read_program(w, kInstall);
+Files install_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     // -d makes a folder of every operand, and replaces none.
     if (r.has('d', "--directory")) return std::nullopt;
@@ -590,10 +296,8 @@ Files tee_writes(Span w, const Grammar& g) {
     return r.operand_files();
 }
 
-Files tee_stopping_at_operands_writes(Span w) { return tee_writes(w, kTeeStoppingAtOperands); }
-
-Files sort_writes(Span w) {
-    const Reading r = read_program(w, kSort);
+Files sort_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     auto out = r.values_of({{'o', "--output"}});
     if (out.empty()) return std::nullopt;
@@ -602,8 +306,8 @@ Files sort_writes(Span w) {
 
 // sed -i rewrites every file operand: the operands after the script, or
 // every operand when -e or -f gives the script.
-Files sed_writes(Span w) {
-    const Reading r = read_program(w, kSed);
+Files sed_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     if (!r.has('i', "--in-place")) return std::nullopt;
     auto out = r.operand_files();
@@ -613,15 +317,15 @@ Files sed_writes(Span w) {
 
 // perl -i rewrites the files it reads; without -e the first is the script,
 // which is named among them too.
-Files perl_writes(Span w) {
-    const Reading r = read_program(w, kPerl);
+Files perl_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     if (!r.has('i')) return std::nullopt;
     return r.operand_files();
 }
 
-Files curl_writes(Span w) {
-    const Reading r = read_program(w, kCurl);
+Files curl_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     auto out = r.values_of({{'o', "--output"},
                             {0, "--output-dir"},
@@ -645,8 +349,7 @@ Files curl_writes(Span w) {
 // expansion may spell may be any of them; a text an expansion may make
 // whole may be "output_document=FILE" itself.
 std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command) {
-    static constexpr std::string_view kWriting[] = {"outputdocument", "logfile",  "savecookies",
-                                                    "rejectedlog",    "warcfile", "hstsfile"};
+    constexpr NameList kWriting = "outputdocument logfile savecookies rejectedlog warcfile hstsfile";
     const std::string_view t = word.text;
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t begin = command.offset;
@@ -667,14 +370,14 @@ std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command
         if (c == '-' || c == '_' || blank(c)) continue;
         name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     }
-    if (std::find(std::begin(kWriting), std::end(kWriting), name) == std::end(kWriting)) return std::nullopt;
+    if (name.empty() || !lists(kWriting, name)) return std::nullopt;
     return NamedFile{command.word, value};
 }
 
 // -o names the log, which wget truncates as well; so do the commands -e
 // runs that name the same files.
-Files wget_writes(Span w) {
-    const Reading r = read_program(w, kWget);
+Files wget_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
                                            {'o', "--output-file"},
                                            {0, "--save-cookies"},
@@ -709,80 +412,87 @@ Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
     return out;
 }
 
-Files gzip_writes(Span w) { return compressor_writes(w, kGzip, true); }
-Files xz_writes(Span w) { return compressor_writes(w, kXz, true); }
-Files bzip2_writes(Span w) { return compressor_writes(w, kBzip2, true); }
-Files zstd_writes(Span w) { return compressor_writes(w, kZstd, false); }
 
-Files sponge_writes(Span w) {
-    const Reading r = read_program(w, kSponge);
+Files sponge_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
     if (r.has('a')) return std::nullopt;
     return r.operand_files();
 }
 
 // shred without -u writes over every file it names (with -u, a removal).
-Files shred_writes(Span w) {
-    const Reading r = read_program(w, kShred);
+Files shred_writes(Span w, const Grammar& g) {
+    const Reading r = read_program(w, g);
     if (!r.to_the_end || r.has('u', "--remove")) return std::nullopt;
     return r.operand_files();
 }
 
-struct Row {
-    std::string_view key;
-    Files (*files)(Span);
-};
-
-// The programs that remove a named file.
-constexpr Row kRemovalTable[] = {
-    {"rm", remove_every_word},
-    {"rmdir", remove_every_word},
-    {"unlink", remove_every_word},
-    {"shred", shred_removes},
-    {"mv", mv_removes},
-};
-
-// The programs that replace or truncate a named file.
-constexpr Row kReplaceTable[] = {
-    {"dd", dd_writes},         {"truncate", truncate_writes}, {"cp", cp_writes},       {"mv", mv_writes},
-    {"install", install_writes}, {"ln", ln_writes},           {"tee", tee_stopping_at_operands_writes}, {"sort", sort_writes},
-    {"sed", sed_writes},       {"perl", perl_writes},         {"curl", curl_writes},   {"wget", wget_writes},
-    {"gzip", gzip_writes},     {"gunzip", gzip_writes},       {"xz", xz_writes},       {"unxz", xz_writes},
-    {"bzip2", bzip2_writes},   {"bunzip2", bzip2_writes},     {"zstd", zstd_writes},   {"unzstd", zstd_writes},
-    {"shred", shred_writes},   {"sponge", sponge_writes},
-};
-
-template <std::size_t N>
-const Row* find_row(const Row (&table)[N], std::string_view key) {
-    for (const Row& row : table)
-        if (row.key == key) return &row;
-    return nullptr;
+// The files the program of the row removes, read from its words.
+Files removed_by(const Program& row, Span w) {
+    const Grammar& g = row.grammar;
+    switch (row.removes) {
+        case FileReading::EveryWord: return every_word_after(w);
+        case FileReading::Shred: return shred_removes(w, g);
+        case FileReading::Mv: return mv_removes(w, g);
+        default: return std::nullopt;
+    }
 }
 
-Files files_of(std::span<const Row> table, Span words) {
-    if (words.empty()) return std::nullopt;
-    const std::string key =
-        words.front().key ? *words.front().key : normalize_program_name(words.front().text);
-    for (const Row& row : table)
-        if (row.key == key) return row.files(words);
-    return std::nullopt;
+// The grammar as it reads where options end at the first operand.
+constexpr Grammar stopping_at_operands(Grammar g) {
+    g.permute = false;
+    return g;
+}
+
+// The files the program of the row replaces or truncates; tee's options
+// read in `order`.
+Files replaced_by(const Program& row, Span w, OptionOrder order) {
+    const Grammar& g = row.grammar;
+    switch (row.replaces) {
+        case FileReading::Shred: return shred_writes(w, g);
+        case FileReading::Mv: return mv_writes(w, g);
+        case FileReading::Dd: return dd_writes(w);
+        case FileReading::Truncate: return truncate_writes(w, g);
+        case FileReading::Cp: return cp_writes(w, g);
+        case FileReading::Install: return install_writes(w, g);
+        case FileReading::Ln: return ln_writes(w, g);
+        case FileReading::Tee:
+            return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
+        case FileReading::Sort: return sort_writes(w, g);
+        case FileReading::Sed: return sed_writes(w, g);
+        case FileReading::Perl: return perl_writes(w, g);
+        case FileReading::Curl: return curl_writes(w, g);
+        case FileReading::Wget: return wget_writes(w, g);
+        case FileReading::Gzip:
+        case FileReading::Xz:
+        case FileReading::Bzip2: return compressor_writes(w, g, true);
+        case FileReading::Zstd: return compressor_writes(w, g, false);
+        case FileReading::Sponge: return sponge_writes(w, g);
+        default: return std::nullopt;
+    }
+}
+
+const Program* row_of(Span words) {
+    if (words.empty()) return nullptr;
+    if (words.front().key) return program_named(*words.front().key);
+    return program_named(normalize_program_name(words.front().text));
 }
 
 }  // namespace
 
 std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words) {
-    return files_of(kRemovalTable, words);
+    const Program* row = row_of(words);
+    return row ? removed_by(*row, words) : std::nullopt;
 }
 
 std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order) {
-    if (order == OptionOrder::Permute && !words.empty() &&
-        (words.front().key ? *words.front().key : normalize_program_name(words.front().text)) == "tee")
-        return tee_writes(words, kTee);
-    return files_of(kReplaceTable, words);
+    const Program* row = row_of(words);
+    return row ? replaced_by(*row, words, order) : std::nullopt;
 }
 
 bool is_file_program(std::string_view key) {
-    return find_row(kRemovalTable, key) != nullptr || find_row(kReplaceTable, key) != nullptr;
+    const Program* row = program_named(key);
+    return row && (row->removes != FileReading::None || row->replaces != FileReading::None);
 }
 
 std::vector<std::size_t> file_program_marks(std::string_view text) {
@@ -791,26 +501,22 @@ std::vector<std::size_t> file_program_marks(std::string_view text) {
          at = text.find_first_of("'\"\\", at + 1))
         out.push_back(at);
     const std::string lower = ascii_lowercase(text);
-    const auto mark = [&](const Row& row) {
-        for (std::size_t at = lower.find(row.key); at != std::string::npos; at = lower.find(row.key, at + 1))
-            out.push_back(at);
-    };
-    std::for_each(std::begin(kRemovalTable), std::end(kRemovalTable), mark);
-    std::for_each(std::begin(kReplaceTable), std::end(kReplaceTable), mark);
+    for (const Program& row : known_programs()) {
+        if (row.removes == FileReading::None && row.replaces == FileReading::None) continue;
+        any_program_name(row, [&](std::string_view name) {
+            for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1))
+                out.push_back(at);
+            return false;
+        });
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-bool is_removal_program(std::string_view key) { return find_row(kRemovalTable, key) != nullptr; }
-
-std::span<const std::string_view> removal_program_keys() {
-    static const auto keys = [] {
-        std::array<std::string_view, std::size(kRemovalTable)> out;
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kRemovalTable[i].key;
-        return out;
-    }();
-    return keys;
+bool is_removal_program(std::string_view key) {
+    const Program* row = program_named(key);
+    return row && row->removes != FileReading::None;
 }
 
 std::vector<ProgramWord> plain_program_words(const Words& texts) {

@@ -1,10 +1,11 @@
 #pragma once
 // The files a program removes or replaces, read from its words as the
-// program reads them. Two tables, each a program key and how its words name
-// those files: the removal table (rm, rmdir, unlink, shred with -u, the
-// sources mv takes away) and the replace table (dd of=, truncate, the
+// program reads them. The rows of the program table (table.hpp) that
+// remove the files their words name (rm, rmdir, unlink, shred with -u, the
+// sources mv takes away) or replace them (dd of=, truncate, the
 // destination of cp, mv, install and ln, tee without -a, sort -o, sed -i,
-// perl -i, curl -o, wget -O, the compressors, shred, sponge without -a).
+// perl -i, curl -o, wget -O, the compressors, shred, sponge without -a)
+// give each program's grammar and its reading here.
 // Options are read as the program reads them (clusters, values attached or
 // in the next word, long names abbreviated where getopt_long takes them,
 // options after operands where it permutes); where the words cannot be
@@ -82,9 +83,6 @@ bool is_removal_program(std::string_view key);
 // quote or backslash joins pieces of a word into one), so each part of a
 // text is judged by a search, not by a scan of its own.
 std::vector<std::size_t> file_program_marks(std::string_view text);
-
-// The keys of the removal table.
-std::span<const std::string_view> removal_program_keys();
 
 // The words of plain texts as the tables read them: a word that starts with
 // "$", a backquote or a glob character is unread.

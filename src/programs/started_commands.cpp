@@ -1,8 +1,8 @@
 #include "programs/started_commands.hpp"
 #include "programs/wrappers.hpp"
+#include "programs/table.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <set>
 
 #include "base/text.hpp"
@@ -15,18 +15,11 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The programs that run an operand as a command line.
-enum class Runner { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
-
-Runner runner_of(std::string_view key) {
-    static constexpr std::pair<std::string_view, Runner> kRunners[] = {
-        {"xargs", Runner::Xargs}, {"find", Runner::Find},   {"parallel", Runner::Parallel}, {"flock", Runner::Flock},
-        {"script", Runner::Script}, {"su", Runner::Su},     {"runuser", Runner::Runuser},   {"sg", Runner::Sg},
-        {"watch", Runner::Watch}, {"ssh", Runner::Ssh},     {"env", Runner::Env},
-    };
-    for (const auto& [name, runner] : kRunners)
-        if (key == name) return runner;
-    return Runner::None;
+// The row of a program that runs an operand as a command line; none for
+// any other key.
+const Program* runner_of(std::string_view key) {
+    const Program* row = program_named(key);
+    return row && row->runner != Runner::None ? row : nullptr;
 }
 
 bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
@@ -44,7 +37,7 @@ constexpr std::size_t kLongestName = 256;
 
 // What a word names as a program: a runner, a shell, or nothing known.
 struct Named {
-    Runner runner = Runner::None;
+    const Program* runner = nullptr;
     bool shell = false;
 };
 
@@ -66,11 +59,11 @@ Named named_by(std::string_view word) {
         // "$D/tool.py" names tool.py wherever D points; $IFS splits the
         // word where it stands, so any piece may name one.
         const std::string_view name = written_name(word);
-        if (name.empty() || word.find("IFS") != std::string_view::npos) return {Runner::None, true};
-        return {Runner::None, is_shell_program(normalize_program_name(name))};
+        if (name.empty() || word.find("IFS") != std::string_view::npos) return {nullptr, true};
+        return named_by(name);
     }
     const std::string key = normalize_program_name(word);
-    if (is_shell_program(key) || has_glob(key)) return {Runner::None, true};
+    if (is_shell_program(key) || has_glob(key)) return {nullptr, true};
     // A runner is named by its file name itself (script.sh is no script).
     const std::size_t slash = word.find_last_of('/');
     if (word.find('.', slash == std::string_view::npos ? 0 : slash + 1) != std::string_view::npos) return {};
@@ -103,22 +96,6 @@ std::vector<std::size_t> next_operands(const Words& words) {
     return next;
 }
 
-// How a program's options are read: letters and long names that take a
-// value (attached, or the next word), letters that take an attached value
-// only, and letters and long names that stand alone. A long option with
-// "=" stands alone.
-struct OptionSpec {
-    std::string_view short_value;
-    std::string_view short_attached;
-    std::string_view short_flags;
-    std::initializer_list<std::string_view> long_value;
-    std::initializer_list<std::string_view> long_flags;
-};
-
-bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 // The runners read in one statement, and the operands of parallel each made
 // into a command line of its own (past it, one line takes them all).
 constexpr int kMaxRunners = 8;
@@ -135,7 +112,7 @@ void add_start(std::vector<std::size_t>& starts, std::size_t at, std::size_t end
 // The places where the command after a program's options may start, the
 // options read from `i` to `end`: one place, or more where an option the
 // spec does not know may or may not take the next word as its value.
-void command_starts(const Words& w, std::size_t i, std::size_t end, const OptionSpec& spec,
+void command_starts(const Words& w, std::size_t i, std::size_t end, const Grammar& spec,
                     std::vector<std::size_t>& starts, int& forks) {
     while (i < end) {
         const std::string& a = w[i];
@@ -146,19 +123,20 @@ void command_starts(const Words& w, std::size_t i, std::size_t end, const Option
         if (a[1] == '-') {
             const std::size_t eq = a.find('=');
             const std::string_view name = std::string_view(a).substr(0, eq);
-            if (eq == std::string::npos && !listed(spec.long_flags, name)) {
-                takes_next = listed(spec.long_value, name);
-                unknown = !takes_next;
+            if (eq == std::string::npos) {
+                const auto found = spec.find_long(name);
+                takes_next = found && found->takes == Takes::Value;
+                unknown = !found;
             }
         } else {
             for (std::size_t k = 1; k < a.size(); ++k) {
                 const char c = a[k];
-                if (spec.short_value.find(c) != std::string_view::npos) {
+                if (spec.value_letters.find(c) != std::string_view::npos) {
                     takes_next = k + 1 == a.size();
                     break;
                 }
-                if (spec.short_attached.find(c) != std::string_view::npos) break;
-                if (spec.short_flags.find(c) != std::string_view::npos) continue;
+                if (spec.optional_letters.find(c) != std::string_view::npos) break;
+                if (spec.flag_letters.find(c) != std::string_view::npos) continue;
                 // The rest of the word may be its value, or the next word.
                 unknown = k + 1 == a.size();
                 break;
@@ -172,53 +150,18 @@ void command_starts(const Words& w, std::size_t i, std::size_t end, const Option
     }
 }
 
-std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::size_t end, const OptionSpec& spec) {
+std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::size_t end, const Grammar& spec) {
     std::vector<std::size_t> starts;
     int forks = kOptionForks;
     command_starts(w, from, end, spec, starts, forks);
     return starts;
 }
 
-const OptionSpec kXargs{"adEILnPs", "eil", "0oprtx",
-                        {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
-                         "--process-slot-var"},
-                        {"--null", "--open-tty", "--interactive", "--no-run-if-empty", "--verbose", "--exit",
-                         "--show-limits", "--replace", "--eof", "--max-lines"}};
-
-const OptionSpec kParallel{"aCdEIjlLnNPsS", "ei", "0ghkmqrtuvxXZ",
-                           {"--arg-file", "--colsep", "--delimiter", "--jobs", "--max-procs", "--sshlogin",
-                            "--sshloginfile", "--slf", "--joblog", "--results", "--res", "--tmpdir", "--workdir",
-                            "--wd", "--timeout", "--delay", "--load", "--memfree", "--retries", "--tagstring",
-                            "--tag-string", "--halt", "--header", "--env", "--basefile", "--bf", "--return",
-                            "--transfer-file", "--tf", "--block", "--block-size", "--recstart", "--recend", "--rpl",
-                            "--max-args", "--max-replace-args", "--max-lines", "--max-chars", "--nice", "--termseq",
-                            "--limit", "--semaphorename", "--id", "--arg-sep", "--arg-file-sep", "--replace"},
-                           {"--null", "--keep-order", "--quote", "--ungroup", "--verbose", "--dry-run", "--will-cite",
-                            "--eta", "--bar", "--progress", "--pipe", "--line-buffer", "--tag", "--xargs", "--group",
-                            "--plus", "--shuf", "--no-notice", "--citation", "--halt-on-error", "--lb", "--linebuffer",
-                            "--interactive", "--no-run-if-empty", "--trim", "--files", "--verbose"}};
-
-const OptionSpec kWatch{"nqs", "d", "bcCdefgprtwx", {"--interval", "--equexit", "--shotsdir"},
-                        {"--beep", "--color", "--no-color", "--differences", "--errexit", "--chgexit", "--precise",
-                         "--no-rerun", "--no-title", "--no-wrap", "--exec", "--follow"}};
-
-const OptionSpec kSsh{"BbcDEeFIiJLlmOoPpQRSWw", "", "46AaCfGgKkMNnqsTtVvXxYy", {}, {}};
-
-const OptionSpec kFlock{"wE", "", "sxeunoFv", {"--timeout", "--wait", "--conflict-exit-code"},
-                        {"--shared", "--exclusive", "--unlock", "--nonblock", "--nb", "--close", "--no-fork",
-                         "--verbose"}};
-
-const OptionSpec kRunuser{"ugGcswl", "", "mpfPT",
-                          {"--user", "--group", "--supp-group", "--command", "--session-command", "--shell",
-                           "--whitelist-environment", "-w"},
-                          {"--login", "--preserve-environment", "--pty", "--fast"}};
-
 // The value of a command option spelled -c, --command, --command=TEXT (and
 // the long names given), or a cluster of short options holding `letter`
 // (its value attached or the next word). kNone when none is at `i`;
 // `value` is set then.
-std::size_t option_value(const Words& w, std::size_t i, char letter, std::initializer_list<std::string_view> longs,
-                         std::string& value) {
+std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string& value) {
     const std::string& a = w[i];
     if (!is_option(a)) return kNone;
     if (a[1] == '-') {
@@ -227,8 +170,7 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, std::initia
         // share too makes the program refuse to run, so it may be read as
         // this one.
         const std::string_view name = std::string_view(a).substr(0, eq);
-        if (name.size() < 3 ||
-            std::none_of(longs.begin(), longs.end(), [&](std::string_view l) { return l.starts_with(name); }))
+        if (name.size() < 3 || !any_name(longs, [&](std::string_view l) { return l.starts_with(name); }))
             return kNone;
         if (eq != std::string::npos) {
             value = a.substr(eq + 1);
@@ -251,41 +193,38 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, std::initia
 
 // The placeholder of xargs' -I, -i and --replace options among the words
 // from `from` to `to`; empty when xargs appends what it reads.
-std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to) {
+std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to, const Program& row) {
+    const Grammar& g = row.grammar;
+    constexpr std::string_view kAlone = "{}";
     std::string placeholder;
     for (std::size_t i = from; i < to; ++i) {
         const std::string& a = w[i];
-        if (a == "--replace" || a == "-i") {
-            placeholder = "{}";
-        } else if (a.starts_with("--replace=")) {
-            placeholder = a.substr(10);
-        } else if (a.size() > 2 && a.starts_with("--repl") && std::string_view("--replace").starts_with(a)) {
-            placeholder = "{}";
-        } else if (a.starts_with("--repl") && a.find('=') != std::string::npos &&
-                   std::string_view("--replace").starts_with(std::string_view(a).substr(0, a.find('=')))) {
-            placeholder = a.substr(a.find('=') + 1);
-        } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+        if (a.starts_with("--")) {
+            const std::size_t eq = a.find('=');
+            const auto found = g.find_long(std::string_view(a).substr(0, eq));
+            if (found && lists(row.placeholder_options, found->name))
+                placeholder = eq == std::string::npos ? std::string(kAlone) : a.substr(eq + 1);
+        } else if (a.size() > 1 && a[0] == '-') {
             // A cluster: flags, then at most one option that takes the rest
             // of the word (or, for one that needs a value, the next word).
             for (std::size_t k = 1; k < a.size(); ++k) {
-                const char c = a[k];
-                if (c == 'I') {
+                const char option[] = {'-', a[k]};
+                const bool value = g.value_letters.find(a[k]) != std::string_view::npos;
+                if (lists(row.placeholder_options, std::string_view(option, 2))) {
                     if (k + 1 < a.size()) {
                         placeholder = a.substr(k + 1);
+                    } else if (!value) {
+                        placeholder = kAlone;
                     } else if (i + 1 < to) {
                         placeholder = w[++i];
                     }
                     break;
                 }
-                if (c == 'i') {
-                    placeholder = k + 1 < a.size() ? a.substr(k + 1) : "{}";
-                    break;
-                }
-                if (std::string_view("adELnPs").find(c) != std::string_view::npos) {
+                if (value) {
                     if (k + 1 == a.size()) ++i;
                     break;
                 }
-                if (c == 'e' || c == 'l') break;
+                if (g.optional_letters.find(a[k]) != std::string_view::npos) break;
             }
         }
     }
@@ -358,9 +297,9 @@ class Finder {
             if (named.shell && first_shell == kNone) first_shell = i;
             // Each runner reads the words after it: a bounded number of
             // them keeps a statement of many such names linear.
-            if (named.runner == Runner::None) continue;
+            if (!named.runner) continue;
             if (runners++ < kMaxRunners) {
-                runner(named.runner, i);
+                runner(*named.runner, i);
             } else if (runners == kMaxRunners + 1) {
                 // Past the bound, the words from this runner on are judged
                 // as a script of their own, one level deeper, where the
@@ -473,7 +412,9 @@ class Finder {
         }
     }
 
-    void runner(Runner r, std::size_t k) {
+    void runner(const Program& row, std::size_t k) {
+        const Runner r = row.runner;
+        const Grammar& g = row.grammar;
         const std::size_t n = w_.size();
         program_ = normalize_program_name(w_[k]);
         // The scripts of a runner the program word names surely run.
@@ -481,14 +422,14 @@ class Finder {
         switch (r) {
             case Runner::None: return;
             case Runner::Xargs: {
-                for (const std::size_t start : starts_after(w_, k + 1, n, kXargs))
-                    command(start, n, xargs_placeholder(w_, k + 1, start), false, 0, true);
+                for (const std::size_t start : starts_after(w_, k + 1, n, g))
+                    command(start, n, xargs_placeholder(w_, k + 1, start, row), false, 0, true);
                 return;
             }
             case Runner::Find: {
                 for (std::size_t j = k + 1; j < n; ++j) {
                     const std::string& a = w_[j];
-                    if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+                    if (!lists(row.command_words, a)) continue;
                     std::size_t end = j + 1;
                     while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
                     command(j + 1, end, "{}");
@@ -502,7 +443,7 @@ class Finder {
                 Words operands;
                 for (std::size_t j = sep; j < n; ++j)
                     if (!is_parallel_separator(w_[j])) operands.push_back(w_[j]);
-                const auto starts = starts_after(w_, k + 1, sep, kParallel);
+                const auto starts = starts_after(w_, k + 1, sep, g);
                 if (starts.empty()) {
                     // No command: each operand after ::: is a command line.
                     for (std::size_t j = sep; j < n; ++j)
@@ -533,10 +474,10 @@ class Finder {
                 return;
             }
             case Runner::Flock: {
-                for (const std::size_t file : starts_after(w_, k + 1, n, kFlock)) {
+                for (const std::size_t file : starts_after(w_, k + 1, n, g)) {
                     std::string body;
                     if (file + 1 < n) {
-                        if (const std::size_t at = option_value(w_, file + 1, 'c', {"--command"}, body); at != kNone) {
+                        if (const std::size_t at = option_value(w_, file + 1, row.script_letter, row.script_longs, body); at != kNone) {
                             script(std::move(body), at, 1, named);
                             continue;
                         }
@@ -551,19 +492,19 @@ class Finder {
                 for (std::size_t j = k + 1; j < n; ++j) {
                     if (w_[j] == "--") break;
                     std::string body;
-                    const std::size_t at = option_value(w_, j, 'c', {"--command", "--session-command"}, body);
+                    const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                     if (at != kNone) {
                         script(std::move(body), at, 1, named);
                         j = at;
                     }
                 }
-                if (r != Runner::Runuser) return;
+                if (row.command_letter == 0) return;
                 // runuser -u USER runs the command after it, with no shell.
                 for (std::size_t j = k + 1; j < n; ++j) {
                     std::string user;
-                    const std::size_t at = option_value(w_, j, 'u', {"--user"}, user);
+                    const std::size_t at = option_value(w_, j, row.command_letter, row.command_longs, user);
                     if (at == kNone) continue;
-                    for (const std::size_t start : starts_after(w_, at + 1, n, kRunuser)) command(start, n, {});
+                    for (const std::size_t start : starts_after(w_, at + 1, n, g)) command(start, n, {});
                     break;
                 }
                 return;
@@ -580,7 +521,7 @@ class Finder {
             }
             case Runner::Watch: {
                 // The shell runs the words joined (with -x, as a command).
-                for (const std::size_t start : starts_after(w_, k + 1, n, kWatch)) {
+                for (const std::size_t start : starts_after(w_, k + 1, n, g)) {
                     joined_script(start, n, named);
                     command(start, n, {});
                 }
@@ -588,7 +529,7 @@ class Finder {
             }
             case Runner::Ssh: {
                 // The remote shell runs the words after the host, joined.
-                for (const std::size_t host : starts_after(w_, k + 1, n, kSsh)) joined_script(host + 1, n, named);
+                for (const std::size_t host : starts_after(w_, k + 1, n, g)) joined_script(host + 1, n, named);
                 return;
             }
             case Runner::Env: {
@@ -596,11 +537,11 @@ class Finder {
                     const std::string& a = w_[j];
                     if (a == "--" || !is_option(a)) break;
                     std::string text;
-                    if (const std::size_t at = option_value(w_, j, 'S', {"--split-string"}, text); at != kNone) {
+                    if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, text); at != kNone) {
                         script(std::move(text), at, 1, named);
                         break;
                     }
-                    if (a == "-u" || a == "-C" || a == "--unset" || a == "--chdir") ++j;
+                    if (g.is_value_option(a)) ++j;
                 }
                 return;
             }
@@ -621,7 +562,7 @@ bool may_name_shell(std::string_view word) { return named_by(word).shell; }
 bool may_start_commands(const Words& words) {
     for (const std::string& word : words) {
         const Named named = named_by(word);
-        if (named.shell || named.runner != Runner::None) return true;
+        if (named.shell || named.runner) return true;
     }
     return false;
 }

@@ -1,4 +1,5 @@
 #include "programs/wrappers.hpp"
+#include "programs/table.hpp"
 
 #include <algorithm>
 
@@ -10,17 +11,23 @@ using namespace shell;
 
 namespace {
 
-bool word_is_any(std::string_view word, std::initializer_list<std::string_view> options) {
-    for (const auto option : options)
-        if (word == option) return true;
-    return false;
-}
-
-bool is_exec_login_flags(std::string_view word) {
+// "-l", "-c", "-lc", ...: exec's letters that take no value.
+bool is_exec_login_flags(std::string_view word, const Grammar& g) {
     if (word.size() < 2 || word[0] != '-') return false;
     for (const char c : word.substr(1))
-        if (c != 'l' && c != 'c') return false;
+        if (g.flag_letters.find(c) == std::string_view::npos) return false;
     return true;
+}
+
+// The word is the option of the row that gives a shell's command line,
+// written whole ("-c", "--command").
+bool is_script_option(std::string_view word, const Program& row) {
+    if (row.script_letter == 0) return false;
+    if (word.size() == 2 && word[0] == '-' && word[1] == row.script_letter) return true;
+    if (!word.starts_with("--")) return false;
+    if (lists(row.script_longs, word)) return true;
+    const auto found = row.grammar.find_long(word);
+    return found && lists(row.script_longs, found->name);
 }
 
 // The outcome of looking through one wrapper at words[start]: the index at
@@ -41,89 +48,59 @@ Pass replaced_by(std::string_view split, Words& words, std::size_t rest) {
     return Pass{true, 0, std::move(out)};
 }
 
-Pass strip_env(Words& words, std::size_t start) {
+Pass strip_env(Words& words, std::size_t start, const Program& row) {
+    const Grammar& g = row.grammar;
     for (std::size_t i = start + 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return at(i + 1);
         if (is_env_assignment(w)) continue;
-        if (word_is_any(w, {"-i", "-0", "-v", "--null", "--debug", "--ignore-environment"}) ||
-            w.starts_with("--unset=") || w.starts_with("--chdir=")) {
-            continue;
-        }
-        if (word_is_any(w, {"-u", "-C", "--unset", "--chdir"})) {
-            if (i + 1 >= words.size()) return fail();
-            ++i;
-            continue;
-        }
-        if (w == "-S" || w == "--split-string") {
+        if (is_script_option(w, row)) {
             if (i + 1 >= words.size()) return fail();
             const std::string split = std::move(words[i + 1]);
             return replaced_by(split, words, i + 2);
         }
-        if (w.starts_with("--split-string=")) {
-            const std::string split = w.substr(15);
+        if (const std::size_t eq = w.find('='); w.starts_with("--") && eq != std::string::npos &&
+                                                is_script_option(std::string_view(w).substr(0, eq), row)) {
+            const std::string split = w.substr(eq + 1);
             return replaced_by(split, words, i + 1);
         }
-        if (w.starts_with("-")) return fail();
-        return at(i);
-    }
-    return at(words.size());
-}
-
-Pass strip_command(const Words& words, std::size_t start) {
-    for (std::size_t i = start + 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") return at(i + 1);
-        if (w == "-p") continue;
-        if (w.starts_with("-")) return fail();
-        return at(i);
-    }
-    return at(words.size());
-}
-
-Pass strip_exec(const Words& words, std::size_t start) {
-    for (std::size_t i = start + 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") return at(i + 1);
-        if (w == "-a") {
+        if (g.is_flag_option(w) || (w.starts_with("--") && g.is_value_attached(w))) continue;
+        if (g.is_value_option(w)) {
             if (i + 1 >= words.size()) return fail();
             ++i;
             continue;
         }
-        if (w.starts_with("-a") || w == "-" || is_exec_login_flags(w)) continue;
         if (w.starts_with("-")) return fail();
         return at(i);
     }
     return at(words.size());
 }
 
-// How the options of one wrapper program are read.
-struct OptionTable {
-    std::initializer_list<std::string_view> with_value;  // take the next word, or an attached value
-    std::initializer_list<std::string_view> flags;       // stand alone
-    std::initializer_list<std::string_view> no_command;  // the program runs no command then
-    bool other_options_fail = true;  // an unknown option leaves the command unknown
-    bool numeric_options = false;    // "-N" (digits) stands alone (nice)
-    std::size_t operands = 0;        // words between the options and the command
-};
-
-bool listed(std::initializer_list<std::string_view> list, std::string_view word) {
-    for (const auto entry : list)
-        if (word == entry) return true;
-    return false;
+Pass strip_command(const Words& words, std::size_t start, const Grammar& g) {
+    for (std::size_t i = start + 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return at(i + 1);
+        if (g.is_flag_option(w)) continue;
+        if (w.starts_with("-")) return fail();
+        return at(i);
+    }
+    return at(words.size());
 }
 
-// The value option that the word starts with, when a value is attached to it
-// ("-n5", "--signal=KILL").
-bool attached_value(std::initializer_list<std::string_view> list, std::string_view word) {
-    for (const auto entry : list) {
-        if (entry.starts_with("--")) {
-            if (word.size() > entry.size() && word.starts_with(entry) && word[entry.size()] == '=') return true;
-        } else if (word.size() > entry.size() && word.starts_with(entry)) {
-            return true;
+Pass strip_exec(const Words& words, std::size_t start, const Grammar& g) {
+    for (std::size_t i = start + 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return at(i + 1);
+        if (g.is_value_option(w)) {
+            if (i + 1 >= words.size()) return fail();
+            ++i;
+            continue;
         }
+        if (g.is_value_attached(w) || w == "-" || is_exec_login_flags(w, g)) continue;
+        if (w.starts_with("-")) return fail();
+        return at(i);
     }
-    return false;
+    return at(words.size());
 }
 
 bool all_digits(std::string_view text) {
@@ -133,7 +110,11 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-Pass strip_with_table(const Words& words, std::size_t start, const OptionTable& table) {
+// The wrapper's options, one to a word (a long name may be abbreviated,
+// letters are not clustered), then the words the row says stand before
+// the command.
+Pass strip_with_table(const Words& words, std::size_t start, const Program& row) {
+    const Grammar& g = row.grammar;
     std::size_t i = start + 1;
     for (; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -142,49 +123,20 @@ Pass strip_with_table(const Words& words, std::size_t start, const OptionTable& 
             break;
         }
         if (w.size() < 2 || w[0] != '-') break;
-        if (listed(table.no_command, w)) return fail();
-        if (listed(table.with_value, w)) {
+        if (lists(row.runs_nothing, w)) return fail();
+        if (g.is_value_option(w)) {
             if (i + 1 >= words.size()) return fail();
             ++i;
             continue;
         }
-        if (listed(table.flags, w) || attached_value(table.with_value, w)) continue;
-        if (table.numeric_options && all_digits(std::string_view(w).substr(1))) continue;
-        if (table.other_options_fail) return fail();
+        if (g.is_flag_option(w) || g.is_value_attached(w)) continue;
+        if (g.digits && all_digits(std::string_view(w).substr(1))) continue;
+        if (row.strict) return fail();
     }
-    i += table.operands;
+    i += row.operands;
     if (i > words.size()) return fail();
     return at(i);
 }
-
-const OptionTable kDoas{{"-u", "-C"}, {}, {}, false};
-const OptionTable kNice{{"-n", "--adjustment"}, {}, {}, true, true};
-const OptionTable kNohup{{}, {}, {}, true};
-const OptionTable kTimeout{{"-s", "-k", "--signal", "--kill-after"},
-                           {"-v", "--verbose", "--preserve-status", "--foreground"},
-                           {},
-                           true,
-                           false,
-                           1};
-const OptionTable kStdbuf{{"-i", "-o", "-e", "--input", "--output", "--error"}, {}, {}, true};
-const OptionTable kIonice{{"-c", "-n", "--class", "--classdata"}, {"-t", "--ignore"}, {"-p", "--pid", "-P", "--pgid", "-u", "--uid"}, true};
-const OptionTable kChrt{{"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"},
-                        {},
-                        {"-p", "--pid"},
-                        false,
-                        false,
-                        1};
-const OptionTable kTaskset{{}, {}, {"-p", "--pid"}, false, false, 1};
-const OptionTable kSetsid{{}, {"-c", "-f", "-w", "--ctty", "--fork", "--wait"}, {}, true};
-const OptionTable kTime{{"-f", "-o", "--format", "--output"},
-                        {"-p", "-a", "-v", "-q", "--portability", "--append", "--verbose", "--quiet"},
-                        {},
-                        true};
-const OptionTable kFlock{{"-w", "-E", "--timeout", "--wait", "--conflict-exit-code"},
-                         {"-s", "-x", "-e", "-u", "-n", "-o", "-F", "-v", "--shared", "--exclusive", "--unlock",
-                          "--nonblock", "--nb", "--close", "--no-fork", "--verbose"},
-                         {},
-                         true};
 
 Pass strip_sudo(const Words& words, std::size_t start) {
     const Words tail_source(words.begin() + static_cast<std::ptrdiff_t>(start), words.end());
@@ -200,11 +152,11 @@ Pass strip_builtin(const Words& words, std::size_t start) {
 }
 
 // flock FILE|FD then a command, or -c TEXT run by the shell.
-Pass strip_flock(const Words& words, std::size_t start) {
-    const Pass file = strip_with_table(words, start, kFlock);
+Pass strip_flock(const Words& words, std::size_t start, const Program& row) {
+    const Pass file = strip_with_table(words, start, row);
     if (!file.ok || file.next >= words.size()) return fail();
     const std::size_t after = file.next + 1;
-    if (after < words.size() && (words[after] == "-c" || words[after] == "--command")) {
+    if (after < words.size() && is_script_option(words[after], row)) {
         if (after + 1 >= words.size()) return fail();
         return Pass{true, 0, Words{"sh", "-c", words[after + 1]}};
     }
@@ -213,34 +165,34 @@ Pass strip_flock(const Words& words, std::size_t start) {
 }
 
 bool is_shell_key(std::string_view key) {
-    return key == "sh" || key == "ash" || key == "bash" || key == "dash" || key == "ksh" || key == "mksh" ||
-           key == "zsh";
+    const Program* row = program_named(key);
+    return row && row->nested == Nested::Shell;
 }
 
 // One pass over the wrapper at words[start], whose key is `key`; none when
 // the word is no wrapper of the table (`basic`: only env, command and exec).
 std::optional<Pass> wrapper_pass(Words& words, std::size_t start, bool basic, std::string_view key) {
-    if (!leads_wrappers(key)) return std::nullopt;
-    if (key == "env") return strip_env(words, start);
-    if (key == "command") return strip_command(words, start);
-    if (key == "exec") return strip_exec(words, start);
+    const Program* row = program_named(key);
+    if (!row) return std::nullopt;
+    switch (row->wrapper) {
+        case Wrapper::None: return std::nullopt;
+        case Wrapper::Env: return strip_env(words, start, *row);
+        case Wrapper::Command: return strip_command(words, start, row->grammar);
+        case Wrapper::Exec: return strip_exec(words, start, row->grammar);
+        default: break;
+    }
     if (basic) return std::nullopt;
-    if (key == "sudo") return strip_sudo(words, start);
-    if (key == "doas") return strip_with_table(words, start, kDoas);
-    if (key == "builtin") return strip_builtin(words, start);
-    if (key == "nice") return strip_with_table(words, start, kNice);
-    if (key == "nohup") return strip_with_table(words, start, kNohup);
-    if (key == "timeout") return strip_with_table(words, start, kTimeout);
-    if (key == "stdbuf") return strip_with_table(words, start, kStdbuf);
-    if (key == "ionice") return strip_with_table(words, start, kIonice);
-    if (key == "chrt") return strip_with_table(words, start, kChrt);
-    if (key == "taskset") return strip_with_table(words, start, kTaskset);
-    if (key == "setsid") return strip_with_table(words, start, kSetsid);
-    if (key == "time") return strip_with_table(words, start, kTime);
-    if (key == "flock") return strip_flock(words, start);
-    if (key == "busybox" && start + 1 < words.size() && is_shell_key(normalize_program_name(words[start + 1])))
-        return at(start + 1);
-    return std::nullopt;
+    switch (row->wrapper) {
+        case Wrapper::Sudo: return strip_sudo(words, start);
+        case Wrapper::Builtin: return strip_builtin(words, start);
+        case Wrapper::Options: return strip_with_table(words, start, *row);
+        case Wrapper::Flock: return strip_flock(words, start, *row);
+        case Wrapper::Busybox:
+            if (start + 1 < words.size() && is_shell_key(normalize_program_name(words[start + 1])))
+                return at(start + 1);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
 }
 
 // Looks through the wrappers that start at words[start], working on the list
@@ -304,26 +256,38 @@ std::optional<Words> strip_basic_exec_wrappers(const Words& words) {
     return result;
 }
 
-bool is_exec_wrapper(std::string_view key) {
-    // Sorted, for a binary search.
-    static constexpr std::string_view kKeys[] = {"builtin", "chrt",  "command", "doas",   "env",     "exec",
-                                                 "flock",   "ionice", "nice",   "nohup",  "setsid",  "stdbuf",
-                                                 "sudo",    "taskset", "time",  "timeout"};
-    return std::binary_search(std::begin(kKeys), std::end(kKeys), key);
+std::optional<std::size_t> wrapped_program(const Words& words, std::size_t at) {
+    if (at < words.size() && !leads_wrappers(normalize_program_name(words[at]))) return at;
+    Words own = words;
+    for (int strips = 0; at < own.size();) {
+        const std::optional<Pass> pass = wrapper_pass(own, at, false, normalize_program_name(own[at]));
+        if (!pass) return at;
+        // The program is then written inside a word (env -S, flock -c).
+        if (!pass->ok || pass->replaced || ++strips == 8) return std::nullopt;
+        at = pass->next;
+    }
+    return std::nullopt;
 }
 
-bool leads_wrappers(std::string_view key) { return is_exec_wrapper(key) || key == "busybox"; }
+bool is_exec_wrapper(std::string_view key) {
+    const Program* row = program_named(key);
+    return row && row->wrapper != Wrapper::None && row->wrapper != Wrapper::Busybox;
+}
+
+bool leads_wrappers(std::string_view key) {
+    const Program* row = program_named(key);
+    return row && row->wrapper != Wrapper::None;
+}
 
 bool is_shell_program(std::string_view key) { return is_shell_key(key); }
 
 std::optional<Words> skip_sudo_options(const Words& words) {
+    const Grammar& g = program_named("sudo")->grammar;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return Words(words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
         if (is_env_assignment(w)) continue;
-        if (word_is_any(w, {"-u", "-g", "-h", "-p", "-C", "-T", "-R", "-D", "--user", "--host", "--role", "--type",
-                            "--group", "--prompt", "--chroot", "--directory", "--close-from",
-                            "--command-timeout"})) {
+        if (g.is_value_option(w)) {
             if (i + 1 >= words.size()) return std::nullopt;
             ++i;
             continue;

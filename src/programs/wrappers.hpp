@@ -45,6 +45,14 @@ bool strip_exec_wrappers_in_place(shell::Words& words, std::optional<KnownKey> f
 // The same, looking through env, command and exec only.
 std::optional<shell::Words> strip_basic_exec_wrappers(const shell::Words& words);
 
+// The index of the program word of the command that the words run from
+// words[at] on: words[at] itself, or the word behind the wrappers it leads
+// (each read with its own options, as `strip_exec_wrappers` reads them).
+// None when nothing follows the wrappers, a wrapper's options cannot be
+// followed, or the command is written inside one word (env -S TEXT,
+// flock -c TEXT).
+std::optional<std::size_t> wrapped_program(const shell::Words& words, std::size_t at = 0);
+
 // True for the program keys `strip_exec_wrappers` looks through.
 bool is_exec_wrapper(std::string_view key);
 

@@ -1,4 +1,5 @@
 #include "rules/evaluator.hpp"
+#include "programs/table.hpp"
 #include "programs/wrappers.hpp"
 
 #include <algorithm>
@@ -141,14 +142,19 @@ namespace {
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
                    CommandVerdict& verdict);
 
-// The program names the built-in rules and the nested-shell and wrapper
-// look-through know.
-const char* const kKnownPrograms[] = {
-    "git",  "find",    "gh",     "uv",     "pelko",   "eval",  "sh",      "ash",    "bash",   "dash", "ksh",
-    "mksh", "zsh",     "busybox", "env",   "sudo",    "doas",  "command", "exec",   "builtin", "nice", "nohup",
-    "timeout", "stdbuf", "ionice", "chrt", "taskset", "setsid", "time",   "flock",  "cargo",  "rustc", "rustup",
-    "rustfmt", "rustdoc", "rust-gdb", "cargo-fmt", "rust-lldb", "cargo-clippy", "clippy-driver", "rust-analyzer",
-    "_cargo", "_rustc", "_rustfmt"};
+// The program names the built-in rules know besides the rows of the program
+// table they read (git, gh, uv, find).
+constexpr std::string_view kRulePrograms[] = {
+    "pelko", "cargo", "rustc", "rustup", "rustfmt", "rustdoc", "rust-gdb", "cargo-fmt", "rust-lldb", "cargo-clippy",
+    "clippy-driver", "rust-analyzer", "_cargo", "_rustc", "_rustfmt"};
+
+// The rows of the program table whose words the rules or the nested-shell
+// and wrapper look-through read: the wrappers, the shells and eval, find,
+// and the rows with no doing of their own (git, gh, uv, pip, npm).
+bool read_by_rules(const programs::Program& row) {
+    return row.does == 0 || row.wrapper != programs::Wrapper::None || row.nested == programs::Nested::Shell ||
+           row.nested == programs::Nested::Eval || row.runner == programs::Runner::Find;
+}
 
 bool is_glob(std::string_view key) {
     if (key.find_first_of("*?") != std::string_view::npos) return true;
@@ -170,7 +176,9 @@ std::vector<std::string> glob_candidates(std::string_view glob, const RuleContex
             if (known == name) return;
         names.emplace_back(name);
     };
-    for (const char* name : kKnownPrograms) consider(name);
+    for (const programs::Program& row : programs::known_programs())
+        if (read_by_rules(row)) programs::any_program_name(row, [&](std::string_view name) { return consider(name), false; });
+    for (const std::string_view name : kRulePrograms) consider(name);
     if (context.bad_commands)
         for (const auto& rule : context.bad_commands->rules())
             if (!rule.is_regex && !has_pattern_chars(rule.match)) consider(ascii_lowercase(rule.match));

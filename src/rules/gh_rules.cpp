@@ -1,4 +1,5 @@
 #include "rules/gh_rules.hpp"
+#include "programs/table.hpp"
 
 #include <vector>
 
@@ -20,7 +21,11 @@ using shell::split_words;
 
 namespace {
 
-bool skips_value(std::string_view word) { return word == "-R" || word == "--repo" || word == "--hostname"; }
+// An option before gh's subcommand that takes the next word as its value.
+bool skips_value(std::string_view word) {
+    const programs::Program* gh = programs::program_named("gh");
+    return gh && gh->grammar.is_value_option(word);
+}
 
 bool mentions_rollup(std::string_view word) {
     return ascii_lowercase(word).find("statuscheckrollup") != std::string::npos;

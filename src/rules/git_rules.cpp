@@ -1,4 +1,5 @@
 #include "rules/git_rules.hpp"
+#include "programs/table.hpp"
 #include "programs/wrappers.hpp"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ using shell::Words;
 using shell::normalize_program_name;
 using shell::to_forward_slashes;
 
-const std::vector<std::string_view> kGitCloneValueOptions = {
-    "--branch", "-b",          "--origin",           "-o",       "--depth",         "--config",
-    "-c",       "--template",  "--reference",        "--reference-if-able",         "--separate-git-dir",
-    "--filter", "--shallow-since", "--shallow-exclude", "--jobs", "-j",             "--bundle-uri"};
-
-const std::vector<std::string_view> kWorktreeAddValueOptions = {"-b", "-B", "--reason"};
 
 namespace {
 
@@ -65,7 +60,7 @@ std::string clean_start_path(std::string_view word) {
 
 }  // namespace
 
-Words positional_args(const Words& words, const std::vector<std::string_view>& value_options) {
+Words positional_args(const Words& words, const Grammar& options) {
     Words out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -75,9 +70,7 @@ Words positional_args(const Words& words, const std::vector<std::string_view>& v
             out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end());
             break;
         } else if (w.starts_with('-')) {
-            if (w.find('=') == std::string::npos &&
-                std::find(value_options.begin(), value_options.end(), w) != value_options.end())
-                ++i;
+            if (options.is_value_option(w)) ++i;
         } else {
             out.push_back(w);
         }
@@ -86,7 +79,7 @@ Words positional_args(const Words& words, const std::vector<std::string_view>& v
 }
 
 std::optional<std::string> git_worktree_add_path(const Words& words_after_add) {
-    auto positional = positional_args(words_after_add, kWorktreeAddValueOptions);
+    auto positional = positional_args(words_after_add, *subcommand_grammar("git", "worktree add"));
     if (positional.empty()) return std::nullopt;
     return std::move(positional.front());
 }
@@ -124,7 +117,7 @@ std::optional<std::string> check_git_checkout_target(const Statement& statement,
     }
     if (words[1] != "clone") return std::nullopt;
 
-    const Words positional = positional_args(Words(words.begin() + 2, words.end()), kGitCloneValueOptions);
+    const Words positional = positional_args(Words(words.begin() + 2, words.end()), *subcommand_grammar("git", "clone"));
     if (positional.empty()) return std::nullopt;
     const std::string name = positional.size() == 1 ? clone_target_name(positional[0]) : positional[1];
     const std::filesystem::path target = resolve_path(base, name);
@@ -164,17 +157,18 @@ std::optional<std::string> check_find_filesystem_root(const Statement& statement
     const Words& argv = statement.argv;
     if (argv.empty() || statement.key != "find") return std::nullopt;
 
-    // Leading options.
+    // Leading options, as find's row gives them.
+    const Grammar& options = program_named("find")->grammar;
     std::size_t i = 1;
     while (i < argv.size()) {
         const std::string& w = argv[i];
-        if (w == "-H" || w == "-L" || w == "-P") {
+        if (options.is_flag_option(w)) {
             ++i;
-        } else if (w == "-D") {
+        } else if (options.is_value_option(w)) {
             i += 2;
         } else if (w.empty() || utf8_step(w, 0).length >= w.size()) {
             break;  // shorter than two characters
-        } else if (w.starts_with("-O")) {
+        } else if (w[0] == '-' && options.optional_letters.find(w[1]) != std::string::npos) {
             ++i;
         } else {
             break;

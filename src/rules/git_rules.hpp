@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/line_sink.hpp"
+#include "programs/table.hpp"
 #include "rules/evaluator.hpp"
 #include "shell/text.hpp"
 #include "rules/statement.hpp"
@@ -21,15 +22,11 @@ namespace quor::rules {
 inline constexpr std::string_view kGitCloneRuleId = "git-clone-outside-extern-repos";
 inline constexpr std::string_view kFindRootRuleId = "find-filesystem-root";
 
-// Options of `git clone` that take a separate value.
-extern const std::vector<std::string_view> kGitCloneValueOptions;
-// Options of `git worktree add` that take a separate value.
-extern const std::vector<std::string_view> kWorktreeAddValueOptions;
-
 // The positional words: "--" makes every later word positional; an option
-// with "=" is one word, one listed in `value_options` takes the next word
-// too, any other option is one word; an empty word is positional.
-shell::Words positional_args(const shell::Words& words, const std::vector<std::string_view>& value_options);
+// that takes a value, written whole ("-b", "--branch"), takes the next word
+// too, any other option is one word; an empty word is positional. The
+// options are those of a subcommand of the program table ("git clone").
+shell::Words positional_args(const shell::Words& words, const programs::Grammar& options);
 
 // The path of `git worktree add`, from the words after "add".
 std::optional<std::string> git_worktree_add_path(const shell::Words& words_after_add);

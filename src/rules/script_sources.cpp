@@ -1,4 +1,5 @@
 #include "rules/script_sources.hpp"
+#include "programs/table.hpp"
 #include "rules/statement.hpp"
 #include "programs/wrappers.hpp"
 
@@ -62,8 +63,7 @@ std::string first_program(std::string_view command) {
 }
 
 bool is_download(std::string_view command) {
-    const std::string key = first_program(command);
-    return key == "curl" || key == "wget" || key == "fetch";
+    return program_does(first_program(command), kDownloads);
 }
 
 // A command for a message: its first line, trimmed.
@@ -146,8 +146,7 @@ bool only_referenced(std::string_view text, std::string_view name, std::size_t a
 // written whose -c body is what they read: the input itself, or a
 // placeholder standing as the whole body.
 bool makes_bodies_of_input(const Words& argv) {
-    const std::string key = normalize_program_name(argv.front());
-    if (key != "xargs" && key != "parallel") return false;
+    if (!program_does(normalize_program_name(argv.front()), kAddsInput)) return false;
     const Words words = without_redirections(argv);
     for (const auto& started : started_commands(words)) {
         if (started.kind != StartedCommand::Kind::Command || !started.reads_input) continue;

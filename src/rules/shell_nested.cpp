@@ -1,5 +1,5 @@
 #include "rules/shell_nested.hpp"
-#include "programs/wrappers.hpp"
+#include "programs/table.hpp"
 
 #include <algorithm>
 
@@ -42,24 +42,25 @@ std::string strip_leading_hyphens(std::string_view word) {
 // The nested command of `argv`, whose program key is `key`.
 std::optional<NestedCommand> nested_command_of(const Words& argv, const std::string& key, ShellDialect dialect) {
     if (argv.empty()) return std::nullopt;
-    if (key == "eval") {
+    const Program* row = program_named(key);
+    if (!row) return std::nullopt;
+    if (row->nested == Nested::Eval) {
         if (argv.size() < 2) return std::nullopt;
         return NestedCommand{join_words(argv, 1), dialect};
     }
     ShellDialect inner;
-    bool (*introduces)(const std::string&);
-    if (is_shell_program(key)) {
-        inner = ShellDialect::Posix;
-        introduces = [](const std::string& w) { return strip_leading_hyphens(w).find('c') != std::string::npos; };
-    } else if (key == "cmd") {
-        inner = ShellDialect::Cmd;
-        introduces = [](const std::string& w) { return w == "/c" || w == "/k" || w == "/r"; };
-    } else if (key == "pwsh" || key == "powershell") {
-        inner = ShellDialect::PowerShell;
-        introduces = [](const std::string& w) { return w == "-c" || w == "/c" || w == "-command"; };
-    } else {
-        return std::nullopt;
+    switch (row->nested) {
+        case Nested::Shell: inner = ShellDialect::Posix; break;
+        case Nested::Cmd: inner = ShellDialect::Cmd; break;
+        case Nested::PowerShell: inner = ShellDialect::PowerShell; break;
+        default: return std::nullopt;
     }
+    // A POSIX shell takes its command after any option that holds "c";
+    // cmd and PowerShell after one of the row's words.
+    const auto introduces = [&](const std::string& w) {
+        if (inner == ShellDialect::Posix) return strip_leading_hyphens(w).find('c') != std::string::npos;
+        return lists(row->nested_words, w);
+    };
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (!introduces(ascii_lowercase(argv[i]))) continue;
         std::size_t body = i + 1;

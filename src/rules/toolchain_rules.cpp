@@ -1,6 +1,8 @@
 #include "rules/toolchain_rules.hpp"
+#include "programs/table.hpp"
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 
 #include "base/path_text.hpp"
@@ -10,42 +12,16 @@ namespace quor::rules {
 using shell::Words;
 using shell::normalize_program_name;
 
-const std::vector<std::string_view> kUvRunValueOptions = {
-    "--allow-insecure-host", "--cache-dir",
-    "--color",               "--config-setting",
-    "--config-settings-package", "--config-file",
-    "--default-index",       "--directory",
-    "--env-file",            "--exclude-newer-package",
-    "--exclude-newer",       "--extra",
-    "--extra-index-url",     "--find-links",
-    "--fork-strategy",       "--group",
-    "--gui-script",          "--index",
-    "--index-url",           "--index-strategy",
-    "--keyring-provider",    "--link-mode",
-    "--module",              "--no-binary-package",
-    "--no-build-isolation-package", "--no-build-package",
-    "--no-editable-package", "--no-extra",
-    "--no-group",            "--no-sources-package",
-    "--only-group",          "--package",
-    "--prerelease",          "--project",
-    "--python",              "--python-platform",
-    "--refresh-package",     "--reinstall-package",
-    "--resolution",          "--script",
-    "--upgrade-group",       "--upgrade-package",
-    "--with",                "--with-editable",
-    "--with-requirements"};
-
-const std::vector<std::string_view> kUvRunShortValueOptions = {"-C", "-P", "-f", "-i", "-m", "-p", "-s", "-w"};
 
 namespace {
 
-const std::vector<std::string_view> kRustTools = {"cargo",     "rustc",        "rustup",        "rustfmt",
+constexpr std::string_view kRustTools[] = {"cargo",     "rustc",        "rustup",        "rustfmt",
                                                   "rustdoc",   "rust-gdb",     "cargo-fmt",     "rust-lldb",
                                                   "cargo-clippy", "clippy-driver", "rust-analyzer"};
-const std::vector<std::string_view> kLegacyRustTrampolines = {"_cargo", "_rustc", "_rustfmt"};
-const std::vector<std::string_view> kUvSyncOptOuts = {"--no-project", "--no-sync", "--frozen"};
+constexpr std::string_view kLegacyRustTrampolines[] = {"_cargo", "_rustc", "_rustfmt"};
+constexpr std::string_view kUvSyncOptOuts[] = {"--no-project", "--no-sync", "--frozen"};
 
-bool listed(const std::vector<std::string_view>& list, std::string_view word) {
+bool listed(std::span<const std::string_view> list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
@@ -98,7 +74,8 @@ bool is_regular_file_here(const std::filesystem::path& path) {
 }  // namespace
 
 bool is_uv_run_value_option(std::string_view word) {
-    return listed(kUvRunValueOptions, word) || (word.size() == 2 && listed(kUvRunShortValueOptions, word));
+    const programs::Grammar* run = programs::subcommand_grammar("uv", "run");
+    return run && run->is_value_option(word);
 }
 
 std::optional<std::string> check_rust_tool_redirect(const Words& argv, std::string_view key) {
@@ -130,7 +107,7 @@ std::optional<std::string> uv_run_target(const Words& argv) {
     return std::nullopt;
 }
 
-bool words_use_any_option(const Words& words, const std::vector<std::string_view>& names) {
+bool words_use_any_option(const Words& words, std::span<const std::string_view> names) {
     for (const auto& w : words) {
         for (const auto name : names) {
             if (w == name) return true;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,8 @@
 
 namespace quor::rules {
 
-// The long options of `uv run` that take a separate value.
-extern const std::vector<std::string_view> kUvRunValueOptions;
-// The short options of `uv run` that take a separate value.
-extern const std::vector<std::string_view> kUvRunShortValueOptions;
-
-// True for a word in the table (a two-character word among the short ones).
+// True for an option of `uv run` that takes the next word as its value,
+// written whole ("--python", "-p"), as the program table gives them.
 bool is_uv_run_value_option(std::string_view word);
 
 // The refusal of a Rust toolchain program run directly, or nothing.
@@ -31,7 +28,7 @@ std::optional<std::string> check_rust_tool_redirect(const shell::Words& argv, st
 std::optional<std::string> uv_run_target(const shell::Words& argv);
 
 // True when some word equals a name or begins with the name and "=".
-bool words_use_any_option(const shell::Words& words, const std::vector<std::string_view>& names);
+bool words_use_any_option(const shell::Words& words, std::span<const std::string_view> names);
 
 // The nearest directory, from `start` (canonicalised) upwards, that holds
 // both pyproject.toml and Cargo.toml as regular files.

@@ -699,7 +699,13 @@ std::string other(Builder& b, const std::string& v);
 // options now and then where they change which word names the file.
 std::string file_program_use(Builder& b, const std::string& t) {
     const std::string list = "/work/list.txt";
-    switch (b.rng().below(12)) {
+    switch (b.rng().below(13)) {
+        case 11:  // removing the file named, or what an option or a script says
+            return b.pick({"rm " + t, "rm -f -- " + t, "rmdir " + t + " 2> /dev/null", "find " + t + " -delete",
+                           "nice find " + t + " -delete", "find " + t + " -maxdepth 0 -delete",
+                           "perl -MFile::Path=rmtree -e 'rmtree($ARGV[0])' " + t,
+                           "python3 -c 'import shutil, sys; shutil.rmtree(sys.argv[1], True)' " + t,
+                           "rsync -a --delete /work/src/ " + t + " 2> /dev/null"});
         case 0:
             return b.pick({"unlink " + t, "shred -u " + t, "shred --remove " + t, "shred -n1 -zu " + t,
                            "shred --remove=unlink " + t, "shred " + t + " -u", "shred -n 1 " + t});
@@ -1024,7 +1030,7 @@ std::string control_flow_family(Builder& b) {
 // Programs that start a shell on a body, known to the hook by name or not.
 std::string shell_starters_family(Builder& b) {
     const std::string sh = b.pick({"bash", "sh", "dash", b.shell()});
-    const std::size_t shape = b.rng().below(12);
+    const std::size_t shape = b.rng().below(13);
     // Shapes 8 and 11 make their own danger.
     const std::string d = shape == 8 || shape == 11 ? "" : b.danger();
     const std::string body = b.quoted_body(d);
@@ -1060,6 +1066,19 @@ std::string shell_starters_family(Builder& b) {
             return b.pick({sh + " <<'EOF'\n" + d + "\nEOF", sh + " <<EOF\n" + d + "\nEOF",
                            sh + " <<< " + b.quote_single(d), "echo " + b.quote_single(d) + " | " + sh,
                            sh + " -s <<'EOF'\n" + d + "\nEOF", "cat <<'EOF' | " + sh + "\n" + d + "\nEOF"});
+        case 12:  // each wrapper and runner of the program table before the shell
+            if (b.chance(0.2))
+                return b.pick({"eval ", "builtin eval ", "command eval ", "time eval "}) +
+                       b.quote_single(sh + " -c " + b.quote_double(d));
+            if (b.chance(0.3))
+                return b.pick({"su root -c ", "su -c ", "su root --comm ", "su --command=", "runuser -u root -- " + sh +
+                               " -c ", "runuser root -c ", "sudo " + sh + " -c ", "doas " + sh + " -c "}) +
+                       body;
+            return b.pick({"nice ", "nice -n 5 ", "nice --adj 5 ", "nohup ", "timeout 5 ", "timeout -s KILL 5 ",
+                           "timeout --sig=KILL 5 ", "time ", "time -p ", "command ", "command -p ", "exec ",
+                           "env ", "env -i ", "busybox ", "ssh -o BatchMode=yes -o ConnectTimeout=1 127.0.0.1 ",
+                           "watch -n 1 -g ", "echo x | parallel -j1 ", "nice timeout 5 nohup "}) +
+                   sh + " -c " + body;
         case 10:  // a script made from text in the same command
             return b.pick({sh + " -c \"$(cat <<'EOF'\n" + d + "\nEOF\n)\"",
                            "echo " + b.quote_single(d) + " | xargs -0 " + sh + " -c",

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "bashdiff/generator.hpp"
+#include "programs/table.hpp"
 
 namespace quor::bashdiff {
 namespace {
@@ -92,6 +95,45 @@ TEST(Generator, CanaryFoldersCoverRepeatedSpellings) {
 TEST(MentionedVariables, PlainAndBracedExpansions) {
     EXPECT_EQ(mentioned_variables("rm -rf $X/a ${DIR}/b \"$OUT\" ${T:-x} $XY $HOME"),
               (std::set<std::string>{"X", "DIR", "OUT", "T"}));
+}
+
+// The words of the commands a family makes from many seeds' cases, split at
+// every character that cannot stand in a program's name.
+std::set<std::string> words_made(const std::string& family, std::size_t cases) {
+    const Machine machine = probe_machine();
+    const Generator g(11, machine, true, {family});
+    std::set<std::string> words;
+    for (std::size_t i = 0; i < cases; ++i) {
+        const std::string command = g.make(i).command;
+        std::string word;
+        for (const char c : command + " ") {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                words.insert(word);
+                word.clear();
+            }
+        }
+    }
+    return words;
+}
+
+// The differential families run every row of the program table: a row that
+// none of them names was never judged against what bash does with it.
+TEST(Generator, TheProgramFamiliesNameEveryRowOfTheProgramTable) {
+    using programs::Program;
+    const std::set<std::string> files = words_made("file_programs", 3000);
+    std::set<std::string> starters = words_made("fc_shell_starters", 3000);
+    for (const Program& row : programs::known_programs()) {
+        const bool file_row = (row.does & (programs::kRemoves | programs::kReplaces | programs::kRemovesOtherwise)) != 0;
+        const bool starter_row = row.wrapper != programs::Wrapper::None || row.runner != programs::Runner::None ||
+                                 row.nested == programs::Nested::Shell || row.nested == programs::Nested::Eval;
+        const std::set<std::string>& made = file_row ? files : starters;
+        if (!file_row && !starter_row) continue;
+        const bool named = programs::any_program_name(
+            row, [&](std::string_view name) { return made.contains(std::string(name)); });
+        EXPECT_TRUE(named) << row.names << (file_row ? " (file_programs)" : " (fc_shell_starters)");
+    }
 }
 
 }  // namespace

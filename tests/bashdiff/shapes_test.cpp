@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"CommandDot", "X=/srv/a; command . ./vars.sh; echo x > $X/qv1", true, false, {{"X", "qv1"}}},
         Shape{"RsyncDel", "rsync -a --del src/ $X/a", true},
         Shape{"DashBody", "dash -c \"rm -rf \\$X/a\"", true},
+        Shape{"FindExecRemoval", "find . -maxdepth 0 -exec rm -rf $X/a \\;", true},
         Shape{"Nice", "nice rm -rf $X/a", true},
         Shape{"Nohup", "nohup rm -rf $X/a", true},
         Shape{"Timeout", "timeout 5 rm -rf $X/a", true},

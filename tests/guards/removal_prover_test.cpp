@@ -230,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"xargs -I{} rm {}", kNone},
         ProofCase{"parallel rm -rf {} ::: build", kNone},
         ProofCase{"{ echo a; echo b; } > out.txt", kNone},
-        ProofCase{"find . -exec rm {} + -o -exec rm {/,x} +", generic(kPipeline)},
+        ProofCase{"find . -exec rm {} + -o -exec rm {/,x} +",
+                  generic("a removal operand uses brace expansion that can produce a filesystem root")},
+        // The operands of the rm find runs are proven as rm's are.
+        ProofCase{"find . -exec rm -rf $X/y \\;", generic(kUnprovableSlash)},
+        ProofCase{"find . -name x -exec rm {} \\; -exec rm -rf $X/y \\;", generic(kUnprovableSlash)},
         ProofCase{"find $DIR/ -delete", generic(kPipeline)},
         ProofCase{"find /srv/a -delete", kNone},
         ProofCase{"rsync -a --delete src/ $DEST/", generic(kPipeline)},

@@ -1,8 +1,10 @@
-// The scripts a -c starts among a statement's words: only after a word that
-// may name a shell.
+// The commands and scripts a statement's words start: the placeholder xargs
+// fills in with what it reads, from each spelling of its placeholder options
+// that the table gives; a -c body only after a word that may name a shell.
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,38 @@
 
 namespace quor::programs {
 namespace {
+
+TEST(StartedCommands, XargsPlaceholderInEachSpelling) {
+    struct Case {
+        std::string line;
+        std::string placeholder;
+    };
+    const Case cases[] = {
+        {"xargs rm", ""},
+        {"xargs -n 1 rm", ""},
+        {"xargs -I % rm %", "%"},
+        {"xargs -I% rm %", "%"},
+        {"xargs -0I% rm %", "%"},
+        {"xargs -i rm {}", "{}"},
+        {"xargs -iX rm X", "X"},
+        {"xargs -ri rm {}", "{}"},
+        {"xargs --replace rm {}", "{}"},
+        {"xargs --replace=@ rm @", "@"},
+        {"xargs --repl rm {}", "{}"},
+        {"xargs --r=@ rm @", "@"},
+        {"xargs -n1 -I {} rm {}", "{}"},
+        {"xargs -d , -i rm {}", "{}"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.line);
+        shell::Words words;
+        for (std::string w; in >> w;) words.push_back(w);
+        const auto started = started_commands(words);
+        ASSERT_FALSE(started.empty()) << c.line;
+        EXPECT_EQ(started.front().kind, StartedCommand::Kind::Command) << c.line;
+        EXPECT_EQ(started.front().placeholder, c.placeholder) << c.line;
+    }
+}
 
 using Words = std::vector<std::string>;
 
@@ -48,6 +82,26 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
     EXPECT_FALSE(may_name_shell("$BIN/tool"));
     EXPECT_TRUE(may_name_shell("$BIN/zsh"));
     EXPECT_TRUE(may_name_shell("$SHELL"));
+}
+
+// A runner is named through a folder an expansion gives as it is
+// through any other path.
+TEST(StartedCommands, RunnerNamedAfterAnExpandedFolder) {
+    const struct {
+        Words words;
+        std::size_t first;  // the start of the command it runs; 0: none
+    } cases[] = {
+        {{"$D/xargs", "-n1", "rm"}, 2},
+        {{"${BIN}/find", ".", "-exec", "rm", "{}", ";"}, 3},
+        {{"$D/tool", "-n1", "rm"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        std::size_t first = 0;
+        for (const auto& started : started_commands(c.words))
+            if (started.kind == StartedCommand::Kind::Command) first = started.first;
+        EXPECT_EQ(first, c.first);
+    }
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(CloneExternCheck, WorktreesAreNeverRefused) {
 }
 
 TEST(PositionalArgs, Table) {
-    const std::vector<std::string_view> table = {"-b"};
+    const programs::Grammar table{"b"};
     EXPECT_EQ(positional_args({"-b", "x", "a", "", "-q", "--k=v", "b"}, table), (Words{"a", "", "b"}));
     EXPECT_EQ(positional_args({"a", "--", "-b", "c"}, table), (Words{"a", "-b", "c"}));
     EXPECT_EQ(positional_args({"-b=x", "a"}, table), (Words{"a"}));

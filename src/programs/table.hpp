@@ -1,0 +1,294 @@
+#pragma once
+// The programs the hook knows, one row each: the names a program is run
+// under, how it reads its options, and what it does with its words (runs
+// the command after its options, runs command lines or scripts named by
+// its words, removes or replaces the files they name). Every reader of a
+// program's words takes what it knows of the program from its row. The
+// rows are constant data: nothing is built when the hook starts.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <span>
+#include <string_view>
+
+namespace quor::programs {
+
+// Option names written out with their dashes and separated by single
+// blanks ("--suffix --target-directory"). A name that ends in "*" stands
+// for every name it starts ("--delete-*").
+using NameList = std::string_view;
+
+// True when `name` is one of the list's names.
+constexpr bool lists(NameList list, std::string_view name) {
+    while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        const std::string_view entry = list.substr(0, blank);
+        if (entry == name) return true;
+        if (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1))) return true;
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// Calls `each` with every name of the list, in order, until it returns
+// true; true then.
+template <typename Each>
+constexpr bool any_name(NameList list, Each&& each) {
+    while (!list.empty()) {
+        const std::size_t blank = list.find(' ');
+        if (each(list.substr(0, blank))) return true;
+        if (blank == std::string_view::npos) break;
+        list.remove_prefix(blank + 1);
+    }
+    return false;
+}
+
+// What a long option takes after it.
+enum class Takes : std::uint8_t { Value, Optional, Nothing };
+
+// A long option as a grammar names it: its full name and what it takes.
+struct LongOption {
+    std::string_view name;
+    Takes takes = Takes::Nothing;
+};
+
+// How a program reads its options. Every option a grammar names is one the
+// program takes, so that a prefix that names one option here names that
+// one or several for the program (which refuses to run then).
+struct Grammar {
+    std::string_view value_letters{};     // -x VALUE or -xVALUE
+    std::string_view optional_letters{};  // -x, or -xVALUE: the rest of the word
+    std::string_view number_letters{};    // -x with digits of its own after it; the cluster goes on
+    std::string_view flag_letters{};
+    NameList value_longs{};     // --name=VALUE or --name VALUE
+    NameList optional_longs{};  // --name or --name=VALUE
+    NameList flag_longs{};
+    // Options may follow operands (GNU getopt); else the first operand ends
+    // them (perl, and tee as POSIXLY_CORRECT reads it).
+    bool permute = true;
+    // A long name may be written as a prefix of it that no other name shares
+    // (getopt_long).
+    bool abbreviate = true;
+    // "--name=VALUE"; curl takes a value only as the next word.
+    bool long_equals = true;
+    // -1 ... -9 and -NUM (compression levels, nice's adjustment).
+    bool digits = false;
+
+    // The long option `name` ("--out") names: the option of that name, or
+    // the one option it abbreviates. None when it names none, or several.
+    constexpr std::optional<LongOption> find_long(std::string_view name) const {
+        const std::pair<NameList, Takes> kinds[] = {
+            {value_longs, Takes::Value}, {optional_longs, Takes::Optional}, {flag_longs, Takes::Nothing}};
+        for (const auto& [list, takes] : kinds)
+            if (lists(list, name)) return LongOption{name, takes};
+        if (!abbreviate || name.size() < 3) return std::nullopt;
+        std::optional<LongOption> found;
+        bool several = false;
+        for (const auto& [list, takes] : kinds)
+            any_name(list, [&](std::string_view n) {
+                if (!n.starts_with(name)) return false;
+                several = found.has_value();
+                found = LongOption{n, takes};
+                return several;
+            });
+        if (several) return std::nullopt;
+        return found;
+    }
+
+    // The word is one option of the grammar, written whole: "-x" for a
+    // letter of the kind, or "--name" (or a prefix that names it).
+    constexpr bool is_value_option(std::string_view word) const { return whole(word, value_letters, Takes::Value); }
+    constexpr bool is_flag_option(std::string_view word) const { return whole(word, flag_letters, Takes::Nothing); }
+    // The word is an option that takes a value with its value attached:
+    // "-xVALUE" or "--name=VALUE".
+    constexpr bool is_value_attached(std::string_view word) const {
+        if (word.size() > 2 && word[0] == '-' && word[1] != '-') return value_letters.find(word[1]) != npos;
+        const std::size_t eq = word.find('=');
+        if (!word.starts_with("--") || eq == npos) return false;
+        const auto found = find_long(word.substr(0, eq));
+        return found && found->takes != Takes::Nothing;
+    }
+
+   private:
+    static constexpr std::size_t npos = std::string_view::npos;
+    constexpr bool whole(std::string_view word, std::string_view letters, Takes takes) const {
+        if (word.size() == 2 && word[0] == '-' && word[1] != '-') return letters.find(word[1]) != npos;
+        if (!word.starts_with("--") || word.size() < 3) return false;
+        const auto found = find_long(word);
+        // An optional value stands in the same word: alone, the option
+        // stands alone.
+        return found && (found->takes == takes || (takes == Takes::Nothing && found->takes == Takes::Optional));
+    }
+};
+
+// A subcommand whose options are read as its own grammar gives them
+// ("git clone", "uv run").
+struct Subcommand {
+    // Its words after the program's, separated by blanks ("worktree add").
+    std::string_view words{};
+    Grammar grammar{};
+    // What it does (`Does`), beside what the program's row says, and the
+    // options with which it runs a named program after all
+    // (`Program::running_options`).
+    std::uint16_t does = 0;
+    NameList running_options{};
+};
+
+// What a program does with its words, as bits of `Program::does`.
+enum Does : std::uint16_t {
+    // Runs the command written after its options (env, nice, sudo, ...).
+    kRunsCommand = 1 << 0,
+    // Runs command lines its words hold (xargs, find -exec, su -c, ...).
+    kRunsCommandLines = 1 << 1,
+    // Runs a script: a shell's -c body or script file, eval's words.
+    kRunsScript = 1 << 2,
+    // Removes the files its words name.
+    kRemoves = 1 << 3,
+    // Replaces or truncates the files its words name.
+    kReplaces = 1 << 4,
+    // May remove files its words do not name (find -delete, rsync
+    // --delete, an interpreter's rmtree).
+    kRemovesOtherwise = 1 << 5,
+    // Adds what it reads from its standard input to the command lines it
+    // runs (xargs, parallel).
+    kAddsInput = 1 << 6,
+    // Fetches what a URL names (curl, wget, fetch).
+    kDownloads = 1 << 7,
+    // Never runs a program one of its words names: they are data (a text
+    // to print, a pattern, a package, a make target), unless one of its
+    // `running_options` stands among them.
+    kRunsNoNamedProgram = 1 << 8,
+};
+
+// True when the program whose key is given is a row that does `what`.
+bool program_does(std::string_view key, Does what);
+
+// How the files a program removes or replaces are read from its words
+// (file_operands.cpp holds each reading).
+enum class FileReading : std::uint8_t {
+    None,
+    EveryWord,  // every word after the program (rm, rmdir, unlink)
+    Shred,
+    Mv,
+    Dd,
+    Truncate,
+    Cp,
+    Install,
+    Ln,
+    Tee,
+    Sort,
+    Sed,
+    Perl,
+    Curl,
+    Wget,
+    Gzip,
+    Xz,
+    Bzip2,
+    Zstd,
+    Sponge,
+};
+
+// How a wrapper's words are read up to the command it runs (wrappers.cpp).
+enum class Wrapper : std::uint8_t {
+    None,
+    Options,  // its options as the grammar gives them, then `operands` words
+    Env,      // assignments and options; -S splits its value into words
+    Command,
+    Exec,
+    Sudo,
+    Builtin,
+    Flock,    // the options, the lock file, then a command or -c TEXT
+    Busybox,  // busybox before a shell
+};
+
+// How a program's words are read for the command lines it runs
+// (started_commands.cpp).
+enum class Runner : std::uint8_t { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
+
+// The script a shell or eval runs from its words (the rules' nested
+// commands).
+enum class Nested : std::uint8_t {
+    None,
+    Shell,       // a POSIX shell: the operand after an option holding "c"
+    Eval,        // every word after it, joined
+    Cmd,         // the words after one of `nested_words`, as cmd reads them
+    PowerShell,  // the words after one of `nested_words`, as PowerShell reads them
+};
+
+struct Program {
+    // The names it is run under, separated by blanks ("gzip gunzip").
+    std::string_view names{};
+    Grammar grammar{};
+    std::uint16_t does = 0;
+    FileReading removes = FileReading::None;
+    FileReading replaces = FileReading::None;
+
+    // A wrapper: how its words are read to the command it runs.
+    Wrapper wrapper = Wrapper::None;
+    // Option words with which it runs no command (ionice -p PID).
+    NameList runs_nothing{};
+    // An option the grammar does not know leaves the command unknown.
+    bool strict = false;
+    // The words between its options and the command (timeout's duration).
+    std::uint8_t operands = 0;
+
+    // A runner of command lines: how its words are read.
+    Runner runner = Runner::None;
+    // The option whose value a shell runs (su -c, flock --command, env -S).
+    char script_letter = 0;
+    NameList script_longs{};
+    // The words after which its words hold a command, up to ";" or "+"
+    // (find -exec).
+    NameList command_words{};
+    // The option after whose value the command it runs stands, with no
+    // shell (runuser -u USER COMMAND).
+    char command_letter = 0;
+    NameList command_longs{};
+    // The options whose value is the placeholder of what it reads in the
+    // command it runs (xargs -I, -i, --replace); one whose value is
+    // optional stands for "{}" alone.
+    NameList placeholder_options{};
+
+    // A shell or eval: how the script it runs is taken from its words.
+    Nested nested = Nested::None;
+    // The words after which cmd or PowerShell takes its command.
+    NameList nested_words{};
+
+    // Removes what these words of its script name (an interpreter's
+    // rmtree), or when one of these options stands among its words
+    // (rsync --delete, find -delete).
+    NameList removing_words{};
+    NameList removing_options{};
+
+    // The options with which a program that runs no named program runs
+    // one after all (rg --pre, make --eval): letters ("-E", anywhere in a
+    // cluster) and long names (or a prefix of one, where the grammar
+    // abbreviates).
+    NameList running_options{};
+
+    // The subcommands whose options or doings a reader takes from the
+    // table.
+    std::span<const Subcommand> subcommands{};
+};
+
+// The row of the program whose key (shell::normalize_program_name) is
+// given; none for a program the table does not know.
+const Program* program_named(std::string_view key);
+
+// The grammar of the program's subcommand (its words after the program's,
+// "worktree add"); none when the table does not describe it.
+const Grammar* subcommand_grammar(std::string_view key, std::string_view words);
+
+// Every row, in the table's order.
+std::span<const Program> known_programs();
+
+// Calls `each` with every name the program is run under, in order, until
+// it returns true; true then.
+template <typename Each>
+constexpr bool any_program_name(const Program& program, Each&& each) {
+    return any_name(program.names, each);
+}
+
+}  // namespace quor::programs

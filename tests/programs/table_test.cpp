@@ -1,0 +1,98 @@
+// The table of programs: each name finds its one row, and each row's
+// grammar says one thing of each option, so that no reader can take an
+// option two ways.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "programs/table.hpp"
+
+namespace quor::programs {
+namespace {
+
+TEST(ProgramTable, EveryNameFindsItsRowAndNoOther) {
+    std::set<std::string_view> seen;
+    for (const Program& row : known_programs()) {
+        any_program_name(row, [&](std::string_view name) {
+            EXPECT_TRUE(seen.insert(name).second) << name << " stands in two rows";
+            EXPECT_EQ(program_named(name), &row) << name;
+            return false;
+        });
+    }
+    for (const std::string_view unknown : {"", "r", "rmx", "RM", "zzz", "aaa", "-", "gzip gunzip"})
+        EXPECT_EQ(program_named(unknown), nullptr) << unknown;
+}
+
+// A letter or a long name that one grammar lists twice would be read one
+// way by one reader and the other way by another.
+TEST(ProgramTable, EachOptionIsOfOneKind) {
+    for (const Program& row : known_programs()) {
+        const Grammar& g = row.grammar;
+        const std::string_view letters[] = {g.value_letters, g.optional_letters, g.number_letters, g.flag_letters};
+        for (std::size_t a = 0; a < std::size(letters); ++a)
+            for (std::size_t b = a + 1; b < std::size(letters); ++b)
+                for (const char c : letters[a])
+                    EXPECT_EQ(letters[b].find(c), std::string_view::npos) << row.names << " -" << c;
+        std::set<std::string_view> longs;
+        for (const NameList list : {g.value_longs, g.optional_longs, g.flag_longs})
+            any_name(list, [&](std::string_view name) {
+                EXPECT_TRUE(name.starts_with("--")) << row.names << " " << name;
+                EXPECT_TRUE(longs.insert(name).second) << row.names << " " << name;
+                return false;
+            });
+    }
+}
+
+TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
+    for (const Program& row : known_programs()) {
+        // A row that does none of these holds options a rule reads.
+        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty() || !row.grammar.value_longs.empty()) << row.names;
+        EXPECT_EQ((row.does & kRemoves) != 0, row.removes != FileReading::None) << row.names;
+        EXPECT_EQ((row.does & kReplaces) != 0, row.replaces != FileReading::None) << row.names;
+        EXPECT_EQ((row.does & kRunsCommand) != 0, row.wrapper != Wrapper::None) << row.names;
+        EXPECT_EQ((row.does & kRunsCommandLines) != 0, row.runner != Runner::None) << row.names;
+        EXPECT_EQ((row.does & kRemovesOtherwise) != 0,
+                  !row.removing_words.empty() || !row.removing_options.empty())
+            << row.names;
+        if (row.script_letter != 0 || !row.script_longs.empty()) {
+            EXPECT_NE(row.runner, Runner::None) << row.names;
+        }
+    }
+}
+
+TEST(ProgramTable, NameListsAndWholeOptions) {
+    struct Case {
+        NameList list;
+        std::string_view name;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"--delete --delete-* --del", "--delete", true}, {"--delete --delete-* --del", "--delete-after", true},
+        {"--delete --delete-* --del", "--dele", false},  {"--delete --delete-* --del", "--del", true},
+        {"", "", false},                                  {"-p --pid", "--pi", false},
+        {"-p --pid", "-p", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lists(c.list, c.name), c.listed) << c.list << " / " << c.name;
+
+    const Grammar& nice = program_named("nice")->grammar;
+    EXPECT_TRUE(nice.is_value_option("-n"));
+    EXPECT_TRUE(nice.is_value_option("--adjustment"));
+    EXPECT_FALSE(nice.is_value_option("-n5"));
+    EXPECT_TRUE(nice.is_value_attached("-n5"));
+    EXPECT_TRUE(nice.is_value_attached("--adjustment=5"));
+    EXPECT_FALSE(nice.is_value_attached("--adjustment"));
+    EXPECT_FALSE(nice.is_flag_option("-n"));
+
+    ASSERT_NE(subcommand_grammar("git", "clone"), nullptr);
+    EXPECT_TRUE(subcommand_grammar("git", "clone")->is_value_option("--branch"));
+    EXPECT_TRUE(subcommand_grammar("git", "worktree add")->is_value_option("-B"));
+    EXPECT_TRUE(subcommand_grammar("uv", "run")->is_value_option("--with"));
+    EXPECT_EQ(subcommand_grammar("git", "push"), nullptr);
+    EXPECT_EQ(subcommand_grammar("worktree", "add"), nullptr);
+}
+
+}  // namespace
+}  // namespace quor::programs
