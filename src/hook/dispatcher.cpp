@@ -26,8 +26,6 @@
 
 namespace quor::hook {
 
-using namespace shell;
-
 namespace {
 
 bool command_gate_enabled(const std::string& event) {

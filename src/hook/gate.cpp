@@ -12,7 +12,7 @@
 
 namespace quor::hook {
 
-using namespace shell;
+using shell::WordRole;
 
 namespace {
 

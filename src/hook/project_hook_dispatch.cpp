@@ -15,8 +15,6 @@
 
 namespace quor::hook {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;

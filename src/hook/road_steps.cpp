@@ -23,8 +23,6 @@
 
 namespace quor::hook {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,8 +12,6 @@
 
 namespace quor::hook {
 
-using namespace shell;
-
 namespace {
 
 Json decision(std::string_view permission, const char* key, Json value) {

@@ -12,8 +12,6 @@
 
 namespace quor::settings {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;
