@@ -13,6 +13,7 @@
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 #include "programs/started_commands.hpp"
+#include "programs/table.hpp"
 
 namespace quor::rules {
 
@@ -37,7 +38,11 @@ bool names_standard_input(std::string_view operand) {
     return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0";
 }
 
-bool is_python(std::string_view key) { return key == "python" || key == "python3"; }
+// True for the names python is run under, as its row gives them.
+bool is_python(std::string_view key) {
+    const programs::Program* row = programs::program_named(key);
+    return row != nullptr && row == programs::program_named("python");
+}
 
 // False when the stage cannot run a shell, python or source reading a
 // script: none of their names stands in it (a cheap look before reading
