@@ -396,7 +396,10 @@ constexpr Program kPrograms[] = {
      .does = kReplaces | kRunsScript | kRemovesOtherwise,
      .replaces = FileReading::Perl,
      .removing_words = "rmtree remove_tree"},
-    {.names = "python python2 python3", .does = kRunsScript | kRemovesOtherwise, .removing_words = "rmtree removedirs"},
+    {.names = "python python2 python3",
+     .does = kRunsScript | kRemovesOtherwise,
+     .module_letter = 'm',
+     .removing_words = "rmtree removedirs"},
 
     // Running the command after their options.
     {.names = "env",

@@ -256,6 +256,11 @@ struct Program {
     // The words after which cmd or PowerShell takes its command.
     NameList nested_words{};
 
+    // The option whose value names a module it runs as that module's
+    // program, with the words after it as the module's (python -m pip):
+    // what the module does is read as the row of that name says.
+    char module_letter = 0;
+
     // Removes what these words of its script name (an interpreter's
     // rmtree), or when one of these options stands among its words
     // (rsync --delete, find -delete).
