@@ -233,6 +233,10 @@ struct Program {
     bool strict = false;
     // The words between its options and the command (timeout's duration).
     std::uint8_t operands = 0;
+    // A builtin or keyword of the shell (command, builtin, time): the
+    // command it runs is run by the shell itself, so a builtin run so acts
+    // on the shell (command cd changes its folder).
+    bool in_shell = false;
 
     // A runner of command lines: how its words are read.
     Runner runner = Runner::None;
