@@ -504,7 +504,7 @@ constexpr Program kPrograms[] = {
     {.names = "fetch", .does = kDownloads},
 
     // Running a script.
-    {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell},
+    {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell, .input_letter = 's'},
     {.names = "eval", .does = kRunsScript, .nested = Nested::Eval},
     {.names = "cmd", .does = kRunsScript, .nested = Nested::Cmd, .nested_words = "/c /k /r"},
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},

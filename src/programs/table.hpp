@@ -259,6 +259,9 @@ struct Program {
     Nested nested = Nested::None;
     // The words after which cmd or PowerShell takes its command.
     NameList nested_words{};
+    // The option with which a shell reads its script from its standard
+    // input whatever its operands are (sh -s ARG...).
+    char input_letter = 0;
 
     // The option whose value names a module it runs as that module's
     // program, with the words after it as the module's (python -m pip):

@@ -311,9 +311,11 @@ namespace {
 // input: no -c body and no script operand (or one that names standard
 // input), or -s.
 bool shell_reads_input(const Words& argv, std::size_t shell) {
+    // The word may be an expansion: any shell's reading is the shells' row's.
+    const char input = programs::program_named("sh")->input_letter;
     for (std::size_t i = shell + 1; i < argv.size(); ++i) {
         const std::string& w = argv[i];
-        if (w == "-s") return true;
+        if (w.size() == 2 && w[0] == '-' && w[1] == input) return true;
         if (w == "-" || w == "--") return i + 1 >= argv.size();
         // A script file; /dev/stdin and its other names are the input.
         if (!w.starts_with('-') && !w.starts_with('+')) return names_standard_input(w);
