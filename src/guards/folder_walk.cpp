@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "programs/table.hpp"
+#include "programs/wrappers.hpp"
 #include "shell/text.hpp"
 
 namespace quor::guards {
@@ -12,6 +14,13 @@ using namespace shell;
 namespace {
 
 using Kind = FolderChange::Kind;
+
+// The builtins that change the shell's folder or run text that may.
+constexpr std::string_view kFolderChangers[] = {"cd", "pushd", "popd", "eval", "source"};
+
+bool names_folder_changer(std::string_view key) {
+    return std::find(std::begin(kFolderChangers), std::end(kFolderChangers), key) != std::end(kFolderChangers);
+}
 
 // More ways to stand than this are taken for a folder not known.
 constexpr std::size_t kMaxStandings = 16;
@@ -84,21 +93,25 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
         if (key == "pushd") return change_of_cd(arguments(words, c), true);
         if (key == "popd") return {Kind::Unknown, {}};
         if (key == "eval" || key == "source" || w.text == ".") return {Kind::Anything, {}};
-        if (key == "builtin" || key == "time") {
-            // The word after (time's options skipped) is the command.
-            ++c;
-            while (key == "time" && c < words.size() && words[c].text.starts_with('-')) ++c;
-            continue;
-        }
-        if (key == "command") {
-            ++c;
-            while (c < words.size() && words[c].text.starts_with('-')) {
-                if (words[c].text.find_first_of("vV") != std::string::npos) return {};
-                ++c;
-            }
-            continue;
-        }
-        return {};
+        const programs::Program* row = programs::program_named(key);
+        if (row == nullptr || !row->in_shell) return {};
+        // A builtin or keyword that runs the command after its options in
+        // this shell. An option an expansion makes may be any.
+        for (std::size_t i = c + 1; i < words.size() && words[i].text.starts_with('-'); ++i)
+            if (!is_plain(words[i])) return {Kind::Anything, {}};
+        std::vector<std::string> texts;
+        texts.reserve(words.size());
+        for (const ProofWord& word : words) texts.push_back(word.text);
+        const auto next = programs::wrapper_command(texts, c);
+        // An option it does not take, or one with which it runs nothing:
+        // nothing runs.
+        if (!next) return {};
+        // The time program's options take values where bash's time keyword
+        // takes -p alone and runs any other option as the command: which
+        // one runs is not known here, nor the folder.
+        for (std::size_t i = c + 1; i < *next; ++i)
+            if (row->grammar.is_value_option(words[i].text)) return {Kind::Unknown, {}};
+        c = *next;
     }
     return {};
 }
@@ -161,7 +174,8 @@ bool touches_pwd(const std::vector<ProofWord>& words) {
 
 // Whether a statement may change the folder, judged from the record's
 // words alone: a word of it names cd, pushd, popd, eval, source, ".", or a
-// prefix that runs the word after it (builtin, time, command), or holds a
+// builtin that runs the word after it in the shell (its row says so: builtin,
+// time, command), or holds a
 // quote, an escape, an expansion, a glob, a brace group or a parenthesis,
 // which only the prover's own words tell apart. Other statements change
 // nothing: their prover's words are not made.
@@ -172,8 +186,8 @@ bool may_change_folder(const shell::ShellRecord& r, const shell::ShellStatement&
         if (!w.as_written || t.find_first_of("$`*?[\\'\"~=()<>") != std::string_view::npos) return true;
         if (t.size() > 1 && t.find_first_of("{}") != std::string_view::npos) return true;
         const std::string_view key = r.key_of(w);
-        if (t == "." || key == "cd" || key == "pushd" || key == "popd" || key == "eval" || key == "source" ||
-            key == "builtin" || key == "time" || key == "command")
+        if (t == "." || names_folder_changer(key)) return true;
+        if (const programs::Program* row = programs::program_named(key); row != nullptr && row->in_shell)
             return true;
     }
     return false;
@@ -270,7 +284,7 @@ bool may_change_folder(std::string_view text) {
     const auto is_boundary = [](char c) {
         return !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.');
     };
-    for (const std::string_view word : {"cd", "pushd", "popd", "eval", "source"}) {
+    for (const std::string_view word : kFolderChangers) {
         for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
             const bool before = at == 0 || is_boundary(lower[at - 1]);
             const bool after = at + word.size() >= lower.size() || is_boundary(lower[at + word.size()]);

@@ -344,27 +344,33 @@ std::size_t started_end(const std::vector<ProofWord>& words, std::size_t c, cons
     return started.program == "find" ? c + kept[started.first + started.count - 1] + 1 : words.size();
 }
 
+// The commands the runners among the statement's words from `c` start
+// (xargs, find -exec, parallel, wherever they stand), each where its
+// program word stands and where its words end; none when no word may be
+// such a runner.
+std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::size_t c) {
+    std::vector<ProgramRun> out;
+    if (!may_run_operand_commands(words, c)) return out;
+    const std::vector<std::string> texts = texts_from(words, c);
+    // The words less their redirections, and where each stands.
+    const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
+    std::vector<std::string> examined;
+    examined.reserve(kept.size());
+    for (const std::size_t k : kept) examined.push_back(texts[k]);
+    for (const auto& started : programs::started_commands(examined)) {
+        if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
+        out.push_back({c + kept[started.first], started_end(words, c, kept, started), started});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t c) {
     std::vector<ProgramRun> out;
     if (c >= words.size()) return out;
     add_run(words, c, words.size(), std::nullopt, out);
-    if (!may_run_operand_commands(words, c)) return out;
-    const std::vector<std::string> texts = texts_from(words, c);
-    const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
-    std::vector<std::string> examined;
-    examined.reserve(kept.size());
-    for (const std::size_t k : kept) examined.push_back(texts[k]);
-    // The removals find runs: their operands are proven as any removal's;
-    // what find removes are the files under its starting points, words
-    // before the removal, so the statement stays one the pipeline check
-    // reads whole.
-    RemovalClass under_find = RemovalClass::not_removal();
-    for (const auto& started : programs::started_commands(examined)) {
-        if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
-        add_run(words, c + kept[started.first], started_end(words, c, kept, started), started, out);
-    }
+    for (const ProgramRun& run : started_runs(words, c)) add_run(words, run.program, run.end, run.started, out);
     return out;
 }
 
@@ -505,33 +511,26 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
 }
 
 RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c) {
-    if (!may_run_operand_commands(words, c)) return RemovalClass::not_removal();
     // xargs, find -exec and parallel, wherever they stand among the words,
     // run a command of their operands: a removal there is a removal of this
     // statement, its operands proven as written. What the program reads and
     // adds is a whole operand of its own, unknown as `$X` is; a placeholder
     // inside an operand ("{}/a") leaves the operand unknown in part.
-    const std::vector<std::string> texts = texts_from(words, c);
-    // The words less their redirections, and where each stands.
-    const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
-    std::vector<std::string> examined;
-    examined.reserve(kept.size());
-    for (const std::size_t k : kept) examined.push_back(texts[k]);
     // The removals find runs: their operands are proven as any removal's;
     // what find removes are the files under its starting points, words
     // before the removal, so the statement stays one the pipeline check
     // reads whole.
     RemovalClass under_find = RemovalClass::not_removal();
-    for (const auto& started : programs::started_commands(examined)) {
-        if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
-        const std::size_t index = c + kept[started.first];
+    for (const ProgramRun& run : started_runs(words, c)) {
+        const programs::StartedCommand& started = *run.started;
+        const std::size_t index = run.program;
         // Wrappers and shells before the removal are looked through as at
         // the front of a statement; a runner there (xargs xargs rm) was
         // found by this same reading.
         const std::string key = key_of(words[index]);
         RemovalClass found = RemovalClass::not_removal();
         if (programs::is_file_program(key)) {
-            found = removal_of(words, ProgramRun{index, started_end(words, c, kept, started), started});
+            found = removal_of(words, run);
         } else if (programs::is_exec_wrapper(key) || programs::is_shell_program(key) || key == "eval" || key == "busybox") {
             found = classify_removal_command(words, index);
         }

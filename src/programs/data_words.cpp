@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "programs/file_operands.hpp"
 #include "programs/table.hpp"
@@ -61,6 +62,17 @@ bool never_runs_named_programs(std::span<const std::string> words) {
     if (words.empty() || !plain_name(words[0])) return false;
     const Program* row = program_named(shell::normalize_program_name(words[0]));
     if (!row) return false;
+    // "-m MODULE" (or "-mMODULE") first: the module's program is run, with
+    // the words after the module as its own.
+    if (row->module_letter != 0 && words.size() > 1 && words[1].size() >= 2 && words[1][0] == '-' &&
+        words[1][1] == row->module_letter) {
+        if (words[1].size() > 2) {
+            std::vector<std::string> module{words[1].substr(2)};
+            module.insert(module.end(), words.begin() + 2, words.end());
+            return never_runs_named_programs(module);
+        }
+        return never_runs_named_programs(words.subspan(2));
+    }
     const Grammar* grammar = &row->grammar;
     NameList running = row->running_options;
     if (!(row->does & kRunsNoNamedProgram)) {

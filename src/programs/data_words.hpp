@@ -16,7 +16,8 @@ namespace quor::programs {
 // subcommand's says (kRunsNoNamedProgram): echo, printf, grep, egrep, fgrep, rg without
 // --pre, git grep without -O/--open-files-in-pager, git log, pip and pip3
 // install, npm install (and its short names) without an option that names
-// the shell or git it runs, make without --eval. The words are the
+// the shell or git it runs, make without --eval; a module run as its
+// program (python -m pip install) is read as that program. The words are the
 // program's own, as bash passes them (quotes removed, expansions as
 // written), redirections left out or not.
 bool never_runs_named_programs(std::span<const std::string> words);

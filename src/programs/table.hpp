@@ -233,6 +233,10 @@ struct Program {
     bool strict = false;
     // The words between its options and the command (timeout's duration).
     std::uint8_t operands = 0;
+    // A builtin or keyword of the shell (command, builtin, time): the
+    // command it runs is run by the shell itself, so a builtin run so acts
+    // on the shell (command cd changes its folder).
+    bool in_shell = false;
 
     // A runner of command lines: how its words are read.
     Runner runner = Runner::None;
@@ -255,6 +259,14 @@ struct Program {
     Nested nested = Nested::None;
     // The words after which cmd or PowerShell takes its command.
     NameList nested_words{};
+    // The option with which a shell reads its script from its standard
+    // input whatever its operands are (sh -s ARG...).
+    char input_letter = 0;
+
+    // The option whose value names a module it runs as that module's
+    // program, with the words after it as the module's (python -m pip):
+    // what the module does is read as the row of that name says.
+    char module_letter = 0;
 
     // Removes what these words of its script name (an interpreter's
     // rmtree), or when one of these options stands among its words

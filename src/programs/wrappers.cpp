@@ -269,6 +269,14 @@ std::optional<std::size_t> wrapped_program(const Words& words, std::size_t at) {
     return std::nullopt;
 }
 
+std::optional<std::size_t> wrapper_command(const Words& words, std::size_t at) {
+    if (at >= words.size()) return std::nullopt;
+    Words own = words;
+    const std::optional<Pass> pass = wrapper_pass(own, at, false, normalize_program_name(own[at]));
+    if (!pass || !pass->ok || pass->replaced) return std::nullopt;
+    return pass->next;
+}
+
 bool is_exec_wrapper(std::string_view key) {
     const Program* row = program_named(key);
     return row && row->wrapper != Wrapper::None && row->wrapper != Wrapper::Busybox;

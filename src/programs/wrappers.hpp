@@ -53,6 +53,12 @@ std::optional<shell::Words> strip_basic_exec_wrappers(const shell::Words& words)
 // flock -c TEXT).
 std::optional<std::size_t> wrapped_program(const shell::Words& words, std::size_t at = 0);
 
+// The index of the command the one wrapper at words[at] runs: the word
+// after its own options, as its row reads them. None when words[at] is no
+// wrapper, its options cannot be followed, one of them makes it run
+// nothing (command -v), or the command is written inside one word.
+std::optional<std::size_t> wrapper_command(const shell::Words& words, std::size_t at);
+
 // True for the program keys `strip_exec_wrappers` looks through.
 bool is_exec_wrapper(std::string_view key);
 

@@ -13,6 +13,7 @@
 #include "rules/shell_nested.hpp"
 #include "shell/text.hpp"
 #include "programs/started_commands.hpp"
+#include "programs/table.hpp"
 
 namespace quor::rules {
 
@@ -37,7 +38,11 @@ bool names_standard_input(std::string_view operand) {
     return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0";
 }
 
-bool is_python(std::string_view key) { return key == "python" || key == "python3"; }
+// True for the names python is run under, as its row gives them.
+bool is_python(std::string_view key) {
+    const programs::Program* row = programs::program_named(key);
+    return row != nullptr && row == programs::program_named("python");
+}
 
 // False when the stage cannot run a shell, python or source reading a
 // script: none of their names stands in it (a cheap look before reading
@@ -306,9 +311,11 @@ namespace {
 // input: no -c body and no script operand (or one that names standard
 // input), or -s.
 bool shell_reads_input(const Words& argv, std::size_t shell) {
+    // The word may be an expansion: any shell's reading is the shells' row's.
+    const char input = programs::program_named("sh")->input_letter;
     for (std::size_t i = shell + 1; i < argv.size(); ++i) {
         const std::string& w = argv[i];
-        if (w == "-s") return true;
+        if (w.size() == 2 && w[0] == '-' && w[1] == input) return true;
         if (w == "-" || w == "--") return i + 1 >= argv.size();
         // A script file; /dev/stdin and its other names are the input.
         if (!w.starts_with('-') && !w.starts_with('+')) return names_standard_input(w);

@@ -56,6 +56,22 @@ TEST(FolderChange, OfAStatement) {
         {". ./env", {K::Anything, ""}},
         {"$CMD /srv", {K::Anything, ""}},
         {"command -v cd", {}},
+        // The shell's own wrappers run the command after their options, as
+        // bash reads them: an option they refuse or one with which they run
+        // nothing runs nothing.
+        {"command -p cd /srv", {K::To, "/srv"}},
+        {"command -- cd /srv", {K::To, "/srv"}},
+        {"builtin -- cd /srv", {K::To, "/srv"}},
+        {"time -p cd /srv", {K::To, "/srv"}},
+        {"command builtin cd /srv", {K::To, "/srv"}},
+        {"command -pv cd /srv", {}},
+        {"command -V cd", {}},
+        {"command -x cd /srv", {}},
+        {"time -x cd /srv", {}},
+        // bash's time keyword takes -p alone: it runs "-o" there.
+        {"time -o f cd /srv", {}},
+        {"command -$O cd /srv", {K::Anything, ""}},
+        {"command nice cd /srv", {}},
         {"echo cd /srv", {}},
         {"X=/srv ls", {}},
     };

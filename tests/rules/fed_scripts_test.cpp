@@ -17,6 +17,7 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
         {"bash <<'EOF'\nrm x\nEOF", {{"rm x", false, false}}},
         {"cat <<EOF | sh -s\necho \\$HOME \\\\ $X\nEOF", {{"echo $HOME \\ $X", true, false}}},
         {"python3 - <<'EOF'\nprint(1)\nEOF", {{"print(1)", false, true}}},
+        {"python2 - <<'EOF'\nprint(1)\nEOF", {{"print(1)", false, true}}},
         {"sh <<< 'git push'", {{"git push", false, false}}},
         {"sh <<<\"git $X\"", {{"git $X", true, false}}},
         {"echo 'git push -f' | dash", {{"git push -f", false, false}}},
@@ -55,7 +56,7 @@ TEST(FedScripts, WhatAShellReadsFromItsInput) {
 
 TEST(FedScripts, ShellsReadingTheirInput) {
     const std::pair<Words, bool> cases[] = {
-        {{"bash"}, true},          {{"sh", "-s", "arg"}, true}, {{"bash", "-x", "-e"}, true},
+        {{"bash"}, true},          {{"sh", "-s", "arg"}, true}, {{"$SH", "-s", "run.sh"}, true}, {{"bash", "-x", "-e"}, true},
         {{"dash", "-"}, true},     {{"bash", "-c", "x"}, false}, {{"bash", "-lc", "x"}, false},
 {{"sh", "run.sh"}, false}, {{"bash", "/dev/stdin"}, true}, {{"bash", "<<EOF"}, true},    {{"bash", "2>", "log"}, true},
         {{"source", "/dev/stdin"}, true}, {{".", "./vars.sh"}, false}, {{"python3"}, false},
