@@ -10,8 +10,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,8 +13,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,8 +9,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,8 +11,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 bool is_word_char(char c) {

@@ -16,8 +16,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 const char* const kWrappedRemoval = "a nested or wrapped removal command cannot be proven safely";
@@ -42,7 +40,6 @@ RemovalClass refuse_when_mentioned(const std::vector<std::string>& texts) {
     if (words_contain_removal_with_vars(texts)) return RemovalClass::refused(format_generic_block_message(kWrappedRemoval));
     return RemovalClass::not_removal();
 }
-
 
 // The first non-empty piece of the text cut at each "${IFS}".
 std::string_view first_ifs_piece(std::string_view text) {

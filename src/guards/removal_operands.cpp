@@ -8,8 +8,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 constexpr char kMarker = '\x01';  // an expansion without a literal value

@@ -18,8 +18,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 // Substitutions are proven this deep, and subshells and groups (counted on
@@ -33,7 +31,6 @@ RemovalProof refuse_groups_too_deep() {
         " levels deep, and the hook does not read past that depth, so what runs there could not be checked. Flatten "
         "the command: run the inner commands as tool calls of their own.");
 }
-
 
 // A statement whose paths may leave a value unassigned: it opens a
 // subshell, group or function body, defines a function, evaluates

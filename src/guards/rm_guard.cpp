@@ -20,8 +20,6 @@
 
 namespace quor::guards {
 
-using namespace shell;
-
 namespace {
 
 // Scripts inside scripts are followed this deep.

@@ -8,7 +8,8 @@
 
 namespace quor::programs {
 
-using namespace shell;
+using shell::Words;
+using shell::normalize_program_name;
 
 namespace {
 
@@ -197,7 +198,6 @@ Destination destination_of(const Reading& r) {
     d.sources.pop_back();
     return d;
 }
-
 
 Files shred_removes(Span w, const Grammar& g) {
     const Reading r = read_program(w, g);
@@ -411,7 +411,6 @@ Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
     if (out.empty()) return std::nullopt;
     return out;
 }
-
 
 Files sponge_writes(Span w, const Grammar& g) {
     const Reading r = read_program(w, g);

@@ -9,7 +9,8 @@
 
 namespace quor::programs {
 
-using namespace shell;
+using shell::Words;
+using shell::normalize_program_name;
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 namespace quor::programs {
 
-using namespace shell;
+using shell::Words;
+using shell::normalize_program_name;
 
 std::optional<Words> unwrap_through_wrappers(const Words& words, const std::vector<std::string>& wrappers) {
     // Without a list of its own, a rule sees through every wrapper program.

@@ -7,7 +7,11 @@
 
 namespace quor::programs {
 
-using namespace shell;
+using shell::Words;
+using shell::is_env_assignment;
+using shell::normalize_program_name;
+using shell::dialect_command_words;
+using shell::split_words;
 
 namespace {
 
