@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -52,17 +53,28 @@ std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::pat
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large());
     WatchedRead out;
     out.opened = stamp_of(st);
-    char buffer[16384];
+    // Read straight into the content, first with room for the size the file
+    // had and one byte more to see its end: no buffer on the stack, no zero
+    // fill, and one allocation for a file that keeps its size.
+    const std::size_t expected = static_cast<std::size_t>(st.st_size) + 1;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const std::size_t had = out.content.size();
+        const std::size_t spare = out.content.capacity() - had;
+        const std::size_t room = had < expected ? std::max(spare, expected - had) : std::max<std::size_t>(spare, 4096);
+        ssize_t n = 0;
+        int error = 0;
+        out.content.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+            n = ::read(fd.get(), data + had, room);
+            if (n < 0) error = errno;
+            return had + static_cast<std::size_t>(n > 0 ? n : 0);
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_from_code(errno));
+            if (error == EINTR) continue;
+            return std::unexpected(os_error_from_code(error));
         }
         if (n == 0) break;
         // A file that grows while it is read is held to the bound too.
-        if (out.content.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
-        out.content.append(buffer, static_cast<std::size_t>(n));
+        if (out.content.size() > max_bytes) return std::unexpected(too_large());
     }
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_from_code(errno));
     out.read = stamp_of(st);
@@ -78,9 +90,12 @@ std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::
 }
 
 bool is_canonical_working_folder(const std::filesystem::path& path) {
-    char buffer[PATH_MAX];
-    const char* here = ::getcwd(buffer, sizeof buffer);
-    return here != nullptr && here[0] == '/' && path.native() == here;
+    // Room for the path and its terminator only: a longer working folder
+    // fails with ERANGE, and it is not this path either.
+    const std::string& text = path.native();
+    std::string buffer(text.size() + 1, '\0');
+    const char* here = ::getcwd(buffer.data(), buffer.size());
+    return here != nullptr && here[0] == '/' && text == here;
 }
 
 std::expected<bool, OsError> entry_present(const std::filesystem::path& path) {
