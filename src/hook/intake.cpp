@@ -1,9 +1,10 @@
 #include "hook/intake.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <expected>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "base/env.hpp"
 #include "base/text.hpp"
@@ -96,8 +97,6 @@ StdinPayload read_stdin_with_timeouts() {
     std::optional<Clock::time_point> idle_at;
     std::string buffer;
     StdinPayload payload;
-    // Left uninitialised: only the pages a read fills are ever touched.
-    const auto chunk = std::make_unique_for_overwrite<char[]>(kStdinChunkBytes);
 
     auto timed_out_reason = [&] {
         if (!idle_at) return kStopDeadline;
@@ -111,13 +110,22 @@ StdinPayload read_stdin_with_timeouts() {
             payload.reason = std::string(timed_out_reason());
             break;
         }
-        const auto n = platform::read_stdin(std::span<char>(chunk.get(), kStdinChunkBytes));
+        // Each read goes straight into the buffer's spare room (never
+        // zero-filled), at most a chunk of it; a buffer with little room left
+        // grows first. A short payload takes one small allocation.
+        const std::size_t had = buffer.size();
+        const std::size_t spare = buffer.capacity() - had;
+        const std::size_t room = spare >= kStdinLeastReadBytes ? std::min(spare, kStdinChunkBytes) : kStdinFirstReadBytes;
+        std::expected<std::size_t, OsError> n = 0;
+        buffer.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+            n = platform::read_stdin(std::span<char>(data + had, room));
+            return had + (n ? *n : 0);
+        });
         if (!n) {
             payload.diagnostics.push_back("stdin_read_error mode=threaded error=" + n.error().display());
             break;
         }
         if (*n == 0) break;  // end of input
-        buffer.append(chunk.get(), *n);
         idle_at = Clock::now() + idle_timeout;
         if (buffer.size() > kStdinMaxBytes) {
             payload.reason = std::string(kStopMaxBytes);

@@ -11,6 +11,11 @@
 
 namespace quor::hook {
 
+// The room a read of standard input is given: the spare capacity of the
+// buffer, at most a chunk; when less than the least is spare, the buffer
+// grows by the first read's room.
+inline constexpr std::size_t kStdinFirstReadBytes = 4096;
+inline constexpr std::size_t kStdinLeastReadBytes = 512;
 inline constexpr std::size_t kStdinChunkBytes = 65536;
 inline constexpr std::size_t kStdinMaxBytes = 1048575;  // stop once more than this arrived
 
