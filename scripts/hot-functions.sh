@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Lists the functions the hook runs on the roads users run, one mangled name
-# a line, into src/hook/hot_functions.txt. The release link places them side
-# by side, so a short run touches fewer pages of the program.
+# a line, into src/hook/hot_functions.txt, and after them the data objects
+# those roads touch, the written ones first. The release link places each
+# kind side by side, so a short run touches fewer pages of the program: a
+# page of data costs a fault when it is first read and another when it is
+# first written, wherever in it the object lies.
 #
 # The roads: an allowed command, one a configured rule refuses and a removal
 # the hook rewrites, each in a git checkout as the working folder, with a
@@ -51,6 +54,38 @@ run_roads() {  # which roads: all or allowed
   done
 }
 
+# One line "W <object>" or "R <object>" per data object the roads write or
+# only read, in the order the allowed road first touches them, then the
+# others; an object some road writes is a written one.
+touched_objects() {
+  local i=0 name command front
+  # Each object's address (16 hex digits, so that text order is address
+  # order) and name.
+  nm "$hook" | awk '$2 ~ /^[bBdDrRuvV]$/ { print $1, $3 }' | LC_ALL=C sort > "$work/objects.txt"
+  while [ $i -lt ${#user_roads[@]} ]; do
+    name="${user_roads[$i]}"
+    command="${user_roads[$((i + 1))]}"
+    i=$((i + 2))
+    for front in snake camel; do
+      user_payload "$front" "$command" > "$work/in.json"
+      (cd "$work/repo" && env -i PATH="$PATH" HOME="$work/home" \
+        valgrind -q --tool=lackey --trace-mem=yes --log-file="$work/trace.txt" \
+        "$hook" < "$work/in.json" > /dev/null 2>&1) || true
+      # The object an address falls in is the last one that starts at or
+      # before it.
+      awk 'NR == FNR { start[++n] = "x" $1; object[n] = $2; next }
+           $1 == "S" || $1 == "M" || $1 == "L" {
+             split($2, p, ","); x = p[1]; while (length(x) < 16) x = "0" x; x = "x" x
+             if (x < start[1] || x > start[n]) next
+             lo = 1; hi = n
+             while (lo < hi) { m = int((lo + hi + 1) / 2); if (start[m] <= x) lo = m; else hi = m - 1 }
+             print ($1 == "L" ? "R " : "W ") object[lo] }' "$work/objects.txt" "$work/trace.txt"
+    done
+  done | awk '!seen[$0]++' | awk '{ if (!($2 in first)) { first[$2] = ++n; name[n] = $2 } if ($1 == "W") written[$2] = 1 }
+       END { for (i = 1; i <= n; i++) if (name[i] in written) print name[i]
+             for (i = 1; i <= n; i++) if (!(name[i] in written)) print name[i] }'
+}
+
 if $check; then
   run_roads allowed | awk '{print $2}' | grep -E '4quor' | LC_ALL=C sort -u > "$work/ran.txt" || true
   if [ ! -s "$work/ran.txt" ]; then
@@ -76,7 +111,15 @@ fi
   # The C library picks its string functions by the processor it runs on,
   # and valgrind's processor is not this one: keep every variant of those
   # seen (memcpy and memmove are one family).
-  sed -n -E 's/^__(mem|str|stp|wmem|wcs|raw)([a-z]*)_(sse|ssse|avx|evex|erms).*/\1\2/p' "$work/seen.txt" |
+  # Valgrind gives the program no vDSO, so what the static C library's start
+  # does with one runs only outside it: it looks the vDSO's functions up by
+  # name (strcmp among them). And valgrind names no function whose symbol
+  # has no size, as the start and exit functions of crtbegin.o.
+  printf '%s\n' _dl_new_object _dl_add_to_namespace_list _dl_setup_hash _dl_lookup_symbol_x \
+    do_lookup_x check_match frame_dummy register_tm_clones deregister_tm_clones \
+    __do_global_dtors_aux >> "$work/seen.txt"
+  { sed -n -E 's/^__(mem|str|stp|wmem|wcs|raw)([a-z]*)_(sse|ssse|avx|evex|erms).*/\1\2/p' "$work/seen.txt"
+    echo strcmp; } |
     sed -E 's/^memcpy$/memmove/; s/^mempcpy$/memmove/' | sort -u > "$work/families.txt"
   if [ -s "$work/families.txt" ]; then
     nm "$hook" | awk '{print $NF}' |
@@ -90,5 +133,7 @@ fi
          allowed = (first ~ / allowed/) ? 0 : 1
          printf "%d%d%s\t%s\n", allowed, 9 - n, first, $0 }' "$work/roads.txt" "$work/seen.txt" |
     LC_ALL=C sort -u | cut -f2 | awk '!seen[$0]++'
+  echo "# The data objects of those roads, the written ones first."
+  touched_objects
 } > "$out"
-echo "$(grep -vc '^#' "$out") functions in $out"
+echo "$(grep -vc '^#' "$out") functions and data objects in $out"
