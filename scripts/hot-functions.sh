@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Lists the functions the hook runs on the roads users run, one mangled name
 # a line, into src/hook/hot_functions.txt, and after them the data objects
-# those roads touch, the written ones first. The release link places each
-# kind side by side, so a short run touches fewer pages of the program: a
-# page of data costs a fault when it is first read and another when it is
-# first written, wherever in it the object lies.
+# those roads touch. The release link places each kind side by side, so a
+# short run touches fewer pages of the program.
 #
 # The roads: an allowed command, one a configured rule refuses and a removal
 # the hook rewrites, each in a git checkout as the working folder, with a
@@ -54,14 +52,24 @@ run_roads() {  # which roads: all or allowed
   done
 }
 
-# One line "W <object>" or "R <object>" per data object the roads write or
-# only read, in the order the allowed road first touches them, then the
-# others; an object some road writes is a written one.
+# The data objects the roads touch, each in the order the allowed road first
+# touches them, then the others. A page first read and then written costs
+# two faults: the objects only read go on the first pages of .data and
+# .bss, which the C library's start and the kernel (clearing the end of the
+# file's last page) write before anything reads them, and the written ones
+# after them. In the data made read-only after the start, whose first page
+# is read first anyway, the written objects come first, on as few pages as
+# they fill. An object some road writes is a written one.
 touched_objects() {
-  local i=0 name command front
+  local i=0 name command front relro
+  # The bounds of the data made read-only after the start, 16 hex digits.
+  relro=$(readelf -SW "$hook" | sed -n -E 's/.* \.data\.rel\.ro +PROGBITS +([0-9a-f]+) +[0-9a-f]+ +([0-9a-f]+) .*/\1 \2/p' |
+    { read -r start size; printf '%016x %016x' $((16#$start)) $((16#$start + 16#$size)); })
   # Each object's address (16 hex digits, so that text order is address
-  # order) and name.
-  nm "$hook" | awk '$2 ~ /^[bBdDrRuvV]$/ { print $1, $3 }' | LC_ALL=C sort > "$work/objects.txt"
+  # order), name, and whether it lies in that data.
+  nm "$hook" | awk -v from="${relro% *}" -v to="${relro#* }" \
+    '$2 ~ /^[bBdDrRuvV]$/ { print $1, $3, ($1 >= from && $1 < to) ? "relro" : "data" }' |
+    LC_ALL=C sort > "$work/objects.txt"
   while [ $i -lt ${#user_roads[@]} ]; do
     name="${user_roads[$i]}"
     command="${user_roads[$((i + 1))]}"
@@ -73,7 +81,7 @@ touched_objects() {
         "$hook" < "$work/in.json" > /dev/null 2>&1) || true
       # The object an address falls in is the last one that starts at or
       # before it.
-      awk 'NR == FNR { start[++n] = "x" $1; object[n] = $2; next }
+      awk 'NR == FNR { start[++n] = "x" $1; object[n] = $2 " " $3; next }
            $1 == "S" || $1 == "M" || $1 == "L" {
              split($2, p, ","); x = p[1]; while (length(x) < 16) x = "0" x; x = "x" x
              if (x < start[1] || x > start[n]) next
@@ -81,9 +89,11 @@ touched_objects() {
              while (lo < hi) { m = int((lo + hi + 1) / 2); if (start[m] <= x) lo = m; else hi = m - 1 }
              print ($1 == "L" ? "R " : "W ") object[lo] }' "$work/objects.txt" "$work/trace.txt"
     done
-  done | awk '!seen[$0]++' | awk '{ if (!($2 in first)) { first[$2] = ++n; name[n] = $2 } if ($1 == "W") written[$2] = 1 }
-       END { for (i = 1; i <= n; i++) if (name[i] in written) print name[i]
-             for (i = 1; i <= n; i++) if (!(name[i] in written)) print name[i] }'
+  done | awk '!seen[$0]++' |
+    awk '{ if (!($2 in first)) { first[$2] = ++n; name[n] = $2; kind[$2] = $3 } if ($1 == "W") written[$2] = 1 }
+         END { for (i = 1; i <= n; i++) if ((name[i] in written) && kind[name[i]] == "relro") print name[i]
+               for (i = 1; i <= n; i++) if (!(name[i] in written)) print name[i]
+               for (i = 1; i <= n; i++) if ((name[i] in written) && kind[name[i]] != "relro") print name[i] }'
 }
 
 if $check; then
@@ -133,7 +143,7 @@ fi
          allowed = (first ~ / allowed/) ? 0 : 1
          printf "%d%d%s\t%s\n", allowed, 9 - n, first, $0 }' "$work/roads.txt" "$work/seen.txt" |
     LC_ALL=C sort -u | cut -f2 | awk '!seen[$0]++'
-  echo "# The data objects of those roads, the written ones first."
+  echo "# The data objects those roads touch."
   touched_objects
 } > "$out"
 echo "$(grep -vc '^#' "$out") functions and data objects in $out"
