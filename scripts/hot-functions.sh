@@ -65,10 +65,13 @@ touched_objects() {
   # The bounds of the data made read-only after the start, 16 hex digits.
   relro=$(readelf -SW "$hook" | sed -n -E 's/.* \.data\.rel\.ro +PROGBITS +([0-9a-f]+) +[0-9a-f]+ +([0-9a-f]+) .*/\1 \2/p' |
     { read -r start size; printf '%016x %016x' $((16#$start)) $((16#$start + 16#$size)); })
-  # Each object's address (16 hex digits, so that text order is address
-  # order), name, and whether it lies in that data.
-  nm "$hook" | awk -v from="${relro% *}" -v to="${relro#* }" \
-    '$2 ~ /^[bBdDrRuvV]$/ { print $1, $3, ($1 >= from && $1 < to) ? "relro" : "data" }' |
+  # Each object's start and end (16 hex digits, so that text order is
+  # address order), name, and whether it lies in that data.
+  nm -S "$hook" | awk 'NF == 4 && $3 ~ /^[bBdDrRuvV]$/ { print $1, $2, $4 }' |
+    while read -r start size object; do
+      printf '%s %016x %s\n' "$start" $((16#$start + 16#$size)) "$object"
+    done |
+    awk -v from="${relro% *}" -v to="${relro#* }" '{ print $1, $2, $3, ($1 >= from && $1 < to) ? "relro" : "data" }' |
     LC_ALL=C sort > "$work/objects.txt"
   while [ $i -lt ${#user_roads[@]} ]; do
     name="${user_roads[$i]}"
@@ -80,14 +83,14 @@ touched_objects() {
         valgrind -q --tool=lackey --trace-mem=yes --log-file="$work/trace.txt" \
         "$hook" < "$work/in.json" > /dev/null 2>&1) || true
       # The object an address falls in is the last one that starts at or
-      # before it.
-      awk 'NR == FNR { start[++n] = "x" $1; object[n] = $2 " " $3; next }
+      # before it, when the address is short of its end.
+      awk 'NR == FNR { start[++n] = "x" $1; end[n] = "x" $2; object[n] = $3 " " $4; next }
            $1 == "S" || $1 == "M" || $1 == "L" {
              split($2, p, ","); x = p[1]; while (length(x) < 16) x = "0" x; x = "x" x
              if (x < start[1] || x > start[n]) next
              lo = 1; hi = n
              while (lo < hi) { m = int((lo + hi + 1) / 2); if (start[m] <= x) lo = m; else hi = m - 1 }
-             print ($1 == "L" ? "R " : "W ") object[lo] }' "$work/objects.txt" "$work/trace.txt"
+             if (x < end[lo]) print ($1 == "L" ? "R " : "W ") object[lo] }' "$work/objects.txt" "$work/trace.txt"
     done
   done | awk '!seen[$0]++' |
     awk '{ if (!($2 in first)) { first[$2] = ++n; name[n] = $2; kind[$2] = $3 } if ($1 == "W") written[$2] = 1 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <expected>
 #include <cmath>
+#include <expected>
 #include <limits>
 
 #include "base/env.hpp"
@@ -115,7 +115,8 @@ StdinPayload read_stdin_with_timeouts() {
         // grows first. A short payload takes one small allocation.
         const std::size_t had = buffer.size();
         const std::size_t spare = buffer.capacity() - had;
-        const std::size_t room = spare >= kStdinLeastReadBytes ? std::min(spare, kStdinChunkBytes) : kStdinFirstReadBytes;
+        const std::size_t room =
+            spare >= kStdinLeastReadBytes ? std::min(spare, kStdinChunkBytes) : kStdinFirstReadBytes;
         std::expected<std::size_t, OsError> n = 0;
         buffer.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
             n = platform::read_stdin(std::span<char>(data + had, room));

@@ -1,11 +1,10 @@
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -60,7 +59,8 @@ std::expected<WatchedRead, OsError> read_file_watched(const std::filesystem::pat
     for (;;) {
         const std::size_t had = out.content.size();
         const std::size_t spare = out.content.capacity() - had;
-        const std::size_t room = had < expected ? std::max(spare, expected - had) : std::max<std::size_t>(spare, 4096);
+        const std::size_t room =
+            had < expected ? std::max(spare, expected - had) : std::max<std::size_t>(spare, 4096);
         ssize_t n = 0;
         int error = 0;
         out.content.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
