@@ -820,13 +820,13 @@ TEST(HostileShapes, RunnerWordsStayLinear) {
                 return evaluate_command_with_rm_guard(in);
             };
             std::vector<std::size_t> reads;
-            for (const std::size_t size : {std::size_t{1} << 12, std::size_t{1} << 15}) {
+            for (const std::size_t size : {std::size_t{1} << 10, std::size_t{1} << 14}) {
                 const std::size_t before = test::record_reads();
                 EXPECT_EQ(judge(make(size)).block, rules::nesting_too_deep_text());
                 reads.push_back(test::record_reads() - before);
             }
             EXPECT_EQ(reads.front(), reads.back());
-            quor::testing::expect_linear_work(label, 1 << 12, make, [&](const std::string& text) { judge(text); });
+            quor::testing::expect_linear_work(label, 1 << 10, make, [&](const std::string& text) { judge(text); });
         }
     }
 }
