@@ -80,14 +80,31 @@ std::vector<PosixWord> written_words(const Statement& statement) {
     return posix_words(*statement.record, statement.record->statements[statement.index]);
 }
 
+// True when the words looked at are the program's words, not the words as
+// written: the look-through gave up, or env splits a string of its own
+// (`env -S`).
+bool examined_as_written(const Statement& statement) {
+    const std::string_view text = statement.text;
+    return statement.argv.empty() || text.find("-S") != std::string_view::npos ||
+           text.find("--split-string") != std::string_view::npos;
+}
+
+// True when the words in which the commands a statement starts are looked
+// for are the program's words as they stand: some word may start a
+// command, and none can be a redirection to drop.
+bool examines_argv(const Statement& statement) {
+    const Words& argv = statement.argv;
+    return !examined_as_written(statement) && may_start_commands(argv) &&
+           std::none_of(argv.begin() + 1, argv.end(), [](const std::string& w) { return looks_like_redirection(w); });
+}
+
 // The words in which the commands a statement starts are looked for: the
 // program's words (wrappers looked through), or the words as written where
-// the look-through gave up or env splits a string of its own (`env -S`).
-// None when no word can start anything (a cheap look first).
+// `examined_as_written`. None when no word can start anything (a cheap look
+// first).
 std::optional<Words> examined_words(const Statement& statement) {
     const std::string_view text = statement.text;
-    const bool as_written = statement.argv.empty() || text.find("-S") != std::string_view::npos ||
-                            text.find("--split-string") != std::string_view::npos;
+    const bool as_written = examined_as_written(statement);
     if (!as_written && !may_start_commands(statement.argv)) return std::nullopt;
     if (text.empty()) return as_written ? std::nullopt : std::optional(without_redirections(statement.argv));
     const std::vector<PosixWord> written = written_words(statement);
@@ -217,7 +234,10 @@ std::shared_ptr<const ShellRecord> record_of(std::string_view text, ShellDialect
 // when the first check asks, for every check of that statement.
 struct StartedReading {
     bool read = false;
-    std::optional<Words> words;
+    // The words (none when no word can start anything): the statement's
+    // own, or `own`.
+    const Words* words = nullptr;
+    std::optional<Words> own;
     std::vector<StartedCommand> commands;
 };
 
@@ -388,7 +408,11 @@ const StartedReading& started_reading(const Statement& s, const Level& level) {
     StartedReading& read = *level.started;
     if (!read.read) {
         read.read = true;
-        read.words = examined_words(s);
+        if (examines_argv(s)) {
+            read.words = &s.argv;
+        } else if ((read.own = examined_words(s))) {
+            read.words = &*read.own;
+        }
         if (read.words) read.commands = started_commands(*read.words);
     }
     return read;
