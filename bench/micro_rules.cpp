@@ -141,18 +141,19 @@ const char* const kToolStatements =
     "git status --short\nls -la src | grep x && echo done\ntool42 build --release\n"
     "sudo tool977 install -y\nmake -j8 test; cd ..\nnpm run build && tool4001 push origin\n";
 
-void BM_Match10000RulesIn64KiB(benchmark::State& state) {
+void BM_Match10000Rules(benchmark::State& state) {
     const auto rules = ten_thousand_rules();
-    const std::string text = repeat_to(kToolStatements, 64 << 10);
+    const std::string text = repeat_to(kToolStatements, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) evaluate(text, &rules, nullptr);
     finish(state, text.size());
 }
-BENCHMARK(BM_Match10000RulesIn64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match10000Rules)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // 10,000 rules whose program patterns are all globs or regular expressions
 // (half each, some with a glob passthrough prefix), against 64 KiB of
-// statements that none of them matches: the patterns are matched together,
-// so the time is the one of a few rules (the goal: at most 1 s).
+// statements that none of them matches, and against 256 KiB and 1 MiB: the
+// patterns are matched together, so the time is the one of a few rules (the
+// goal: at most 1 s at 64 KiB) and grows with the statements alone.
 std::vector<BadCommandRule> ten_thousand_pattern_rules() {
     std::vector<BadCommandRule> rules;
     rules.reserve(10000);
@@ -173,13 +174,13 @@ std::vector<BadCommandRule> ten_thousand_pattern_rules() {
     return rules;
 }
 
-void BM_Match10000PatternRulesIn64KiB(benchmark::State& state) {
+void BM_Match10000PatternRules(benchmark::State& state) {
     const auto rules = ten_thousand_pattern_rules();
-    const std::string text = repeat_to(kToolStatements, 64 << 10);
+    const std::string text = repeat_to(kToolStatements, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) evaluate(text, &rules, nullptr);
     finish(state, text.size());
 }
-BENCHMARK(BM_Match10000PatternRulesIn64KiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Match10000PatternRules)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The same rules against one short command, as most tool calls are: the
 // whole cost of a run's rules, the index included.

@@ -354,7 +354,7 @@ std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::s
     std::vector<std::string> examined;
     examined.reserve(kept.size());
     for (const std::size_t k : kept) examined.push_back(texts[k]);
-    for (const auto& started : programs::started_commands(examined)) {
+    for (const auto& started : programs::commands_started(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         out.push_back({c + kept[started.first], started_end(words, c, kept, started), started});
     }

@@ -3,7 +3,9 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
-#include <set>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.hpp"
 
@@ -288,13 +290,19 @@ std::string unproven_placeholders(std::string_view text, std::string_view placeh
 
 class Finder {
    public:
-    explicit Finder(const Words& words) : w_(words) {}
+    // With `scripts` false only the commands are looked for: no script is
+    // made, filled or joined.
+    Finder(const Words& words, bool scripts) : w_(words), scripts_wanted_(scripts) {}
 
     std::vector<StartedCommand> run() {
         std::size_t first_shell = kNone;
         int runners = 0;
+        // A word written many times is looked up once.
+        std::unordered_map<std::string_view, Named> seen;
         for (std::size_t i = 0; i < w_.size(); ++i) {
-            const Named named = named_by(w_[i]);
+            const auto [at, added] = seen.try_emplace(w_[i]);
+            if (added) at->second = named_by(w_[i]);
+            const Named named = at->second;
             if (named.shell && first_shell == kNone) first_shell = i;
             // Each runner reads the words after it: a bounded number of
             // them keeps a statement of many such names linear.
@@ -308,18 +316,37 @@ class Finder {
                 joined_script(i, w_.size());
             }
         }
-        if (first_shell != kNone) shell_bodies(first_shell);
+        if (first_shell != kNone && scripts_wanted_) shell_bodies(first_shell);
         // A program word that an expansion or a glob makes may be eval (or
         // `. /dev/stdin`, or a shell reading its operands): the words after
         // it, joined, run as a script.
-        if (!w_.empty() && (w_[0].find_first_of("$`") != std::string::npos || has_glob(normalize_program_name(w_[0]))))
+        if (!w_.empty() && scripts_wanted_ &&
+            (w_[0].find_first_of("$`") != std::string::npos || has_glob(normalize_program_name(w_[0]))))
             joined_script(1, w_.size());
-        // Each placeholder stands for an operand the script cannot prove.
-        // (A placeholder of xargs or find written once more changes
-        // nothing: the script holds none of it after the first. One that
-        // "$1" may help spell is written again each time.)
-        for (auto& started : out_) {
+        std::stable_sort(out_.begin(), out_.end(),
+                         [](const Found& a, const Found& b) { return a.started.first < b.started.first; });
+        // A script joined from words that an earlier joined script holds
+        // (ssh h ssh h2 CMD) is started again when that one is judged: it is
+        // left out here, so nested scripts do not multiply.
+        std::size_t joined_end = 0;
+        std::erase_if(out_, [&](const Found& f) {
+            const StartedCommand& c = f.started;
+            if (c.kind != StartedCommand::Kind::Script || c.count < 2) return false;
+            const std::size_t end = c.first + c.count;
+            if (end <= joined_end) return true;
+            joined_end = end;
+            return false;
+        });
+        std::vector<StartedCommand> out;
+        out.reserve(out_.size());
+        for (Found& f : out_) {
+            StartedCommand& started = out.emplace_back(std::move(f.started));
             if (started.kind != StartedCommand::Kind::Script) continue;
+            started.script = std::string(f.text);
+            // Each placeholder stands for an operand the script cannot
+            // prove. (A placeholder of xargs or find written once more
+            // changes nothing: the script holds none of it after the first.
+            // One that "$1" may help spell is written again each time.)
             std::vector<std::string_view> written;
             for (const auto& span : spans_) {
                 if (started.first < span.begin || started.first >= span.end) continue;
@@ -332,20 +359,7 @@ class Finder {
                 started.script = unproven_placeholders(started.script, span.placeholder, span.parallel);
             }
         }
-        std::stable_sort(out_.begin(), out_.end(),
-                         [](const StartedCommand& a, const StartedCommand& b) { return a.first < b.first; });
-        // A script joined from words that an earlier joined script holds
-        // (ssh h ssh h2 CMD) is started again when that one is judged: it is
-        // left out here, so nested scripts do not multiply.
-        std::size_t joined_end = 0;
-        std::erase_if(out_, [&](const StartedCommand& c) {
-            if (c.kind != StartedCommand::Kind::Script || c.count < 2) return false;
-            const std::size_t end = c.first + c.count;
-            if (end <= joined_end) return true;
-            joined_end = end;
-            return false;
-        });
-        return std::move(out_);
+        return out;
     }
 
    private:
@@ -357,22 +371,49 @@ class Finder {
         bool parallel = false;
     };
 
+    // What was found: a script's text is kept as a view (of the words
+    // joined, or of a text of its own) until the scripts left out are
+    // known, then copied and filled in once.
+    struct Found {
+        StartedCommand started;
+        std::string_view text;
+    };
+
     // `program` names the program that runs the script, when a word names
     // it as written.
     void script(std::string text, std::size_t first, std::size_t count, std::string program = {}) {
-        // A text already started is judged once.
-        if (!scripts_.insert(text).second) return;
-        StartedCommand c;
-        c.script = std::move(text);
-        c.first = first;
-        c.count = count;
-        c.surely_runs = !program.empty();
-        c.program = std::move(program);
-        out_.push_back(std::move(c));
+        if (!scripts_wanted_) return;
+        script_view(owned_.emplace_back(std::move(text)), first, count, std::move(program));
     }
 
+    void script_view(std::string_view text, std::size_t first, std::size_t count, std::string program) {
+        // A text already started is judged once.
+        if (!scripts_.insert(text).second) return;
+        Found f;
+        f.text = text;
+        f.started.first = first;
+        f.started.count = count;
+        f.started.surely_runs = !program.empty();
+        f.started.program = std::move(program);
+        out_.push_back(std::move(f));
+    }
+
+    // The words from `from` to `to` joined with blanks: a view of all the
+    // words joined once, so that many joins of the rest of a long statement
+    // copy none of it.
     void joined_script(std::size_t from, std::size_t to, std::string program = {}) {
-        if (from < to) script(join(w_, from, to), from, to - from, std::move(program));
+        if (from >= to || !scripts_wanted_) return;
+        if (starts_.empty()) {
+            starts_.reserve(w_.size() + 1);
+            for (std::size_t i = 0; i < w_.size(); ++i) {
+                if (i > 0) all_.push_back(' ');
+                starts_.push_back(all_.size());
+                all_ += w_[i];
+            }
+            starts_.push_back(all_.size() + 1);
+        }
+        const std::size_t begin = starts_[from];
+        script_view(std::string_view(all_).substr(begin, starts_[to] - 1 - begin), from, to - from, std::move(program));
     }
 
     void command(std::size_t from, std::size_t to, std::string placeholder, bool parallel = false,
@@ -388,7 +429,7 @@ class Finder {
         c.reads_input = reads_input;
         c.program = program_;
         spans_.push_back(Span{from, to, std::move(placeholder), parallel});
-        out_.push_back(std::move(c));
+        out_.push_back(Found{std::move(c), {}});
     }
 
     // Every -c option after the first word that may name a shell: the first
@@ -452,6 +493,10 @@ class Finder {
                     return;
                 }
                 for (const std::size_t start : starts) {
+                    if (!scripts_wanted_) {
+                        command(start, sep, "{}", true, operands.empty() ? 0 : sep, operands.empty());
+                        continue;
+                    }
                     // The shell runs the command's words joined, each
                     // operand put in place of the placeholders or after
                     // them; what it reads stays unknown.
@@ -490,7 +535,7 @@ class Finder {
             case Runner::Script:
             case Runner::Su:
             case Runner::Runuser: {
-                for (std::size_t j = k + 1; j < n; ++j) {
+                for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
                     if (w_[j] == "--") break;
                     std::string body;
                     const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
@@ -530,10 +575,12 @@ class Finder {
             }
             case Runner::Ssh: {
                 // The remote shell runs the words after the host, joined.
+                if (!scripts_wanted_) return;
                 for (const std::size_t host : starts_after(w_, k + 1, n, g)) joined_script(host + 1, n, named);
                 return;
             }
             case Runner::Env: {
+                if (!scripts_wanted_) return;
                 for (std::size_t j = k + 1; j < n; ++j) {
                     const std::string& a = w_[j];
                     if (a == "--" || !is_option(a)) break;
@@ -550,9 +597,15 @@ class Finder {
     }
 
     const Words& w_;
-    std::set<std::string> scripts_;
+    const bool scripts_wanted_;
+    // The texts of the scripts found, each viewed where it is kept: in
+    // `owned_` (which never moves what it holds) or in `all_`.
+    std::unordered_set<std::string_view> scripts_;
+    std::deque<std::string> owned_;
+    std::string all_;
+    std::vector<std::size_t> starts_;
     std::string program_;
-    std::vector<StartedCommand> out_;
+    std::vector<Found> out_;
     std::vector<Span> spans_;
 };
 
@@ -568,7 +621,9 @@ bool may_start_commands(const Words& words) {
     return false;
 }
 
-std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words).run(); }
+std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words, true).run(); }
+
+std::vector<StartedCommand> commands_started(const Words& words) { return Finder(words, false).run(); }
 
 Words command_argv(const Words& words, const StartedCommand& command) {
     const std::size_t end = std::min(command.first + command.count, words.size());

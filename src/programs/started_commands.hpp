@@ -78,6 +78,10 @@ bool may_start_commands(const shell::Words& words);
 // order of the words that start them.
 std::vector<StartedCommand> started_commands(const shell::Words& words);
 
+// The commands (`Kind::Command`) of `started_commands`, the same and in the
+// same order, with no script made for them to be left out.
+std::vector<StartedCommand> commands_started(const shell::Words& words);
+
 // The text with every placeholder of the started command written as `with`.
 std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with);
 

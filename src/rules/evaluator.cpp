@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "base/text.hpp"
 #include "rules/fed_scripts.hpp"
@@ -79,14 +80,31 @@ std::vector<PosixWord> written_words(const Statement& statement) {
     return posix_words(*statement.record, statement.record->statements[statement.index]);
 }
 
+// True when the words looked at are the program's words, not the words as
+// written: the look-through gave up, or env splits a string of its own
+// (`env -S`).
+bool examined_as_written(const Statement& statement) {
+    const std::string_view text = statement.text;
+    return statement.argv.empty() || text.find("-S") != std::string_view::npos ||
+           text.find("--split-string") != std::string_view::npos;
+}
+
+// True when the words in which the commands a statement starts are looked
+// for are the program's words as they stand: some word may start a
+// command, and none can be a redirection to drop.
+bool examines_argv(const Statement& statement) {
+    const Words& argv = statement.argv;
+    return !examined_as_written(statement) && may_start_commands(argv) &&
+           std::none_of(argv.begin() + 1, argv.end(), [](const std::string& w) { return looks_like_redirection(w); });
+}
+
 // The words in which the commands a statement starts are looked for: the
 // program's words (wrappers looked through), or the words as written where
-// the look-through gave up or env splits a string of its own (`env -S`).
-// None when no word can start anything (a cheap look first).
+// `examined_as_written`. None when no word can start anything (a cheap look
+// first).
 std::optional<Words> examined_words(const Statement& statement) {
     const std::string_view text = statement.text;
-    const bool as_written = statement.argv.empty() || text.find("-S") != std::string_view::npos ||
-                            text.find("--split-string") != std::string_view::npos;
+    const bool as_written = examined_as_written(statement);
     if (!as_written && !may_start_commands(statement.argv)) return std::nullopt;
     if (text.empty()) return as_written ? std::nullopt : std::optional(without_redirections(statement.argv));
     const std::vector<PosixWord> written = written_words(statement);
@@ -211,6 +229,18 @@ std::shared_ptr<const ShellRecord> record_of(std::string_view text, ShellDialect
     return std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
 }
 
+// The words of the statement being checked in which the commands it
+// starts are looked for (`examined_words`), and those commands: read once,
+// when the first check asks, for every check of that statement.
+struct StartedReading {
+    bool read = false;
+    // The words (none when no word can start anything): the statement's
+    // own, or `own`.
+    const Words* words = nullptr;
+    std::optional<Words> own;
+    std::vector<StartedCommand> commands;
+};
+
 // One level of a command being evaluated: a scope of its record (the
 // command, a nested shell's body, a substitution) with the subshells it
 // holds, and the statements that run there, read once for every check.
@@ -227,6 +257,8 @@ struct Level {
     // read into a Statement when a check comes to it: a level may hold
     // every statement of a long text.
     std::vector<std::uint32_t> statements;
+    // The started commands of the statement the checks read now.
+    mutable StartedReading* started = nullptr;
 
     // The statement at `index` as the checks read it; none when it holds no
     // text to read.
@@ -370,6 +402,22 @@ Next judge_script_source(std::string_view who, const ScriptSource& source, const
     return refuse_with(unread_script_refusal(who, source), verdict);
 }
 
+// The started commands of the statement that `check_statement` checks,
+// read when the first check asks, once for all of them.
+const StartedReading& started_reading(const Statement& s, const Level& level) {
+    StartedReading& read = *level.started;
+    if (!read.read) {
+        read.read = true;
+        if (examines_argv(s)) {
+            read.words = &s.argv;
+        } else if ((read.own = examined_words(s))) {
+            read.words = &*read.own;
+        }
+        if (read.words) read.commands = started_commands(*read.words);
+    }
+    return read;
+}
+
 // Scripts whose text the command does not write out (an eval, a trap, a
 // shell's -c body or a program's command string made by a substitution or
 // a variable; source or a shell reading a process substitution), and the
@@ -391,9 +439,10 @@ Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdi
         if (source.kind != ScriptSource::Kind::Process) return Next::Go;
         return refuse_with(unread_script_refusal(argv[0], source), verdict);
     }
-    const auto words = examined_words(s);
+    const StartedReading& read = started_reading(s, level);
+    const auto& words = read.words;
     if (!words || words->empty()) return Next::Go;
-    for (const auto& c : started_commands(*words)) {
+    for (const auto& c : read.commands) {
         if (c.kind != StartedCommand::Kind::Script || !c.surely_runs || c.first >= words->size()) continue;
         if (judge_script_source(c.program, sources.of((*words)[c.first]), s, level, verdict, true) == Next::Stop)
             return Next::Stop;
@@ -458,9 +507,10 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
         prove_eval_body(s, level.context, verdict);
         return verdict.block ? Next::Stop : Next::Go;
     }
-    const auto words = examined_words(s);
+    const StartedReading& read = started_reading(s, level);
+    const auto& words = read.words;
     if (!words) return Next::Go;
-    const auto commands = started_commands(*words);
+    const auto& commands = read.commands;
     if (commands.empty()) return Next::Go;
     prove_started_scripts(commands, level.context, verdict);
     if (verdict.block) return Next::Stop;
@@ -518,7 +568,23 @@ constexpr StatementCheck kStatementChecks[] = {
 };
 
 // Runs the checks over one statement; true when it was refused.
+// The started commands of one statement, kept for its checks while it is
+// checked.
+class StartedScope {
+   public:
+    explicit StartedScope(const Level& level) : level_(level), outer_(std::exchange(level.started, &read_)) {}
+    ~StartedScope() { level_.started = outer_; }
+    StartedScope(const StartedScope&) = delete;
+    StartedScope& operator=(const StartedScope&) = delete;
+
+   private:
+    const Level& level_;
+    StartedReading read_;
+    StartedReading* outer_;
+};
+
 bool check_statement(const Statement& statement, const Level& level, CommandVerdict& verdict) {
+    const StartedScope started(level);
     for (const StatementCheck check : kStatementChecks)
         if (check(statement, level, verdict) == Next::Stop) return verdict.block.has_value();
     return false;
@@ -715,6 +781,7 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
+            const StartedScope reading(level);
             if (started(record, level, verdict) == Next::Stop && verdict.block) return Next::Stop;
             continue;
         }

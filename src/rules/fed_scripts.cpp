@@ -355,8 +355,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
     constexpr std::size_t kMaxLines = 64;
     const bool many = lines.size() > kMaxLines;
     if (many) lines.clear();
-    for (const auto& started : started_commands(words)) {
-        if (started.kind != StartedCommand::Kind::Command || !started.reads_input) continue;
+    for (const auto& started : commands_started(words)) {
+        if (!started.reads_input) continue;
         const Words command = command_argv(words, started);
         const bool placeholders = !started.placeholder.empty() || started.parallel;
         if (may_name_shell(command.front())) {

@@ -148,8 +148,8 @@ bool only_referenced(std::string_view text, std::string_view name, std::size_t a
 bool makes_bodies_of_input(const Words& argv) {
     if (!program_does(normalize_program_name(argv.front()), kAddsInput)) return false;
     const Words words = without_redirections(argv);
-    for (const auto& started : started_commands(words)) {
-        if (started.kind != StartedCommand::Kind::Command || !started.reads_input) continue;
+    for (const auto& started : commands_started(words)) {
+        if (!started.reads_input) continue;
         const Words command = command_argv(words, started);
         if (command.empty() || command.front().find_first_of("$`") != std::string::npos ||
             !is_shell_program(normalize_program_name(command.front())))

@@ -777,5 +777,58 @@ TEST(HostileShapes, NestedCommandLevelsStayLinear) {
     }
 }
 
+// Statements of many runner words (xargs, find -exec, su -c, ssh), each
+// starting the rest of the statement as a command or a script: the scripts
+// nest until the depth the checks read, past which the text is refused
+// whole, and the guard's work grows with the text alone and reads as many
+// records whatever its length.
+TEST(HostileShapes, RunnerWordsStayLinear) {
+    const auto rule = rules::parse_bad_pipeline_entry(
+        Json::parse(R"({"id":"no-curl-sh","stages":[{"match":"curl"},{"match":"sh"}],"replacement":"download first"})"));
+    ASSERT_TRUE(rule.has_value());
+    const std::vector<rules::BadPipelineRule> one_rule{*rule};
+    struct Shape {
+        const char* name;
+        std::string_view first;  // written once, before the repeats
+        std::string_view unit;   // repeated
+        bool with_rule;
+        // The shortest text counted: one that nests past the depth the
+        // checks read, so that the depth grows no more with the text.
+        std::size_t base = 1 << 11;
+    };
+    const Shape shapes[] = {
+        {"xargs, find -exec, su -c and ssh", "echo", " xargs find -exec su -c ssh h", false},
+        {"xargs, find -exec, su -c and ssh, one pipeline rule", "echo", " xargs find -exec su -c ssh h", true},
+        {"xargs", "echo", " xargs", false},
+        {"ssh", "", " ssh h", false},
+        {"su -c", "echo", " su -c", false},
+        {"xargs -I running sh -c on its placeholder", "echo", " xargs -I{} sh -c {}", false, 1 << 12},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto make = [&](std::size_t n) {
+            std::string out(shape.first);
+            while (out.size() < n) out += shape.unit;
+            return out;
+        };
+        const auto judge = [&](const std::string& text) {
+            GuardInputs in;
+            in.command = text;
+            in.cwd = "/tmp";
+            in.is_shell_tool = true;
+            if (shape.with_rule) in.bad_pipelines = &one_rule;
+            return evaluate_command_with_rm_guard(in);
+        };
+        std::vector<std::size_t> reads;
+        for (const std::size_t size : {shape.base, shape.base << 3}) {
+            const std::size_t before = test::record_reads();
+            EXPECT_EQ(judge(make(size)).block, rules::nesting_too_deep_text());
+            reads.push_back(test::record_reads() - before);
+        }
+        EXPECT_EQ(reads.front(), reads.back());
+        quor::testing::expect_linear_work(shape.name, shape.base, make, [&](const std::string& text) { judge(text); });
+    }
+}
+
 }  // namespace
 }  // namespace quor::guards
