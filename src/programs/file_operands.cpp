@@ -230,54 +230,44 @@ Files truncate_writes(Span w, const Grammar& g) {
     return r.to_the_end ? r.operand_files() : r.everything();
 }
 
-Files destination_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    return destination_of(r).destinations;
-}
-
-// The last of the options named that the reading holds; none when it holds
-// none of them.
-std::optional<Option> last_of(const Reading& r, std::initializer_list<std::pair<char, std::string_view>> wanted) {
-    std::optional<Option> found;
-    for (const Option& o : r.options)
-        for (const auto& [letter, name] : wanted)
-            if (o.is(letter, name)) found = o;
-    return found;
-}
-
-// cp -n (--no-clobber) leaves an existing destination as it is, whatever
-// option stands with it; an -i or --update beside it is read as replacing,
-// as the older cp lets the last of -n and -i win.
-Files cp_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && r.has('n', "--no-clobber") && !r.has_any({{'i', "--interactive"}, {0, "--update"}}))
-        return std::nullopt;
-    return destination_writes(w, g);
-}
-
-// mv -n leaves an existing destination as it is unless a later -f, -i or
-// --update stands after it (the last of them wins). What mv moves away is
-// the removal table's.
-Files mv_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end) {
-        const auto last = last_of(r, {{'n', "--no-clobber"}, {'f', "--force"}, {'i', "--interactive"}, {0, "--update"}});
-        if (last && last->is('n', "--no-clobber")) return std::nullopt;
+// True when the option read is one of the list's ("-x" or "--name").
+bool names(NameList list, const Option& o) {
+    if (o.letter != 0) {
+        const char letter[] = {'-', o.letter};
+        return lists(list, std::string_view(letter, 2));
     }
-    return destination_writes(w, g);
+    return !o.name.empty() && lists(list, o.name);
 }
 
-// ln fails on an existing destination unless told to replace it: -f, a
-// backup (-b, --backup, or a suffix, which asks for one) or -i answered yes.
-Files ln_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && !r.has_any({{'f', "--force"},
-                                    {'b', "--backup"},
-                                    {'S', "--suffix"},
-                                    {'i', "--interactive"}}))
-        return std::nullopt;
-    return destination_writes(w, g);
+// Whether the setting holds as the options read say.
+bool holds(const Reading& r, const Setting& s) {
+    bool last = s.by_default;
+    bool any_on = false;
+    bool any_off = false;
+    for (const Option& o : r.options) {
+        const bool on = names(s.on, o);
+        const bool off = !on && names(s.off, o);
+        if (on || off) last = on;
+        any_on = any_on || on;
+        any_off = any_off || off;
+    }
+    if (s.last_wins) return last;
+    if (any_off) return false;
+    return any_on || s.by_default;
+}
+
+bool any_option_of(const Reading& r, NameList list) {
+    return std::any_of(r.options.begin(), r.options.end(), [&](const Option& o) { return names(list, o); });
+}
+
+// The destination of cp, mv and ln, unless the row's options leave an
+// existing one as it is (cp -n, mv -n as the last of -n, -f and -i, ln
+// without -f or a backup).
+Files destination_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    if (!r.to_the_end) return r.everything();
+    if (holds(r, row.keeps_targets)) return std::nullopt;
+    return destination_of(r).destinations;
 }
 
 Files install_writes(Span w, const Grammar& g) {
@@ -394,17 +384,16 @@ Files wget_writes(Span w, const Grammar& g) {
 }
 
 // A compressor makes FILE.gz of each FILE it names (or FILE of FILE.gz),
-// next to it: gzip, xz and bzip2 then remove FILE unless -k keeps it, zstd
-// only with --rm; the file made replaces one that stands already only with
-// -f. The named file stands for both. -c, -t and -l write nothing there.
-// zstd also writes where -o and its output folders say.
-Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
-    const Reading r = read_program(w, g);
+// next to it, then removes FILE unless its row's options keep it; the file
+// made replaces one that stands already only as they say (-f). The named
+// file stands for both. With one of its `writes_elsewhere` it writes
+// nothing there. zstd also writes where -o and its output folders say.
+Files compressor_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
     auto out = r.values_of({{'o', {}}, {0, "--output-dir-flat"}, {0, "--output-dir-mirror"}});
-    const bool removes = removes_input ? !r.has('k', "--keep") : r.has(0, "--rm");
-    if (!r.has_any({{'c', "--stdout"}, {0, "--to-stdout"}, {'t', "--test"}, {'l', "--list"}}) &&
-        (removes || r.has('f', "--force"))) {
+    if (!any_option_of(r, row.writes_elsewhere) &&
+        (!holds(r, row.keeps_input) || holds(r, row.replaces_output))) {
         const auto operands = r.operand_files();
         out.insert(out.begin(), operands.begin(), operands.end());
     }
@@ -449,12 +438,10 @@ Files replaced_by(const Program& row, Span w, OptionOrder order) {
     const Grammar& g = row.grammar;
     switch (row.replaces) {
         case FileReading::Shred: return shred_writes(w, g);
-        case FileReading::Mv: return mv_writes(w, g);
+        case FileReading::Destination: return destination_writes(w, row);
         case FileReading::Dd: return dd_writes(w);
         case FileReading::Truncate: return truncate_writes(w, g);
-        case FileReading::Cp: return cp_writes(w, g);
         case FileReading::Install: return install_writes(w, g);
-        case FileReading::Ln: return ln_writes(w, g);
         case FileReading::Tee:
             return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
         case FileReading::Sort: return sort_writes(w, g);
@@ -462,10 +449,7 @@ Files replaced_by(const Program& row, Span w, OptionOrder order) {
         case FileReading::Perl: return perl_writes(w, g);
         case FileReading::Curl: return curl_writes(w, g);
         case FileReading::Wget: return wget_writes(w, g);
-        case FileReading::Gzip:
-        case FileReading::Xz:
-        case FileReading::Bzip2: return compressor_writes(w, g, true);
-        case FileReading::Zstd: return compressor_writes(w, g, false);
+        case FileReading::Compressor: return compressor_writes(w, row);
         case FileReading::Sponge: return sponge_writes(w, g);
         default: return std::nullopt;
     }

@@ -475,6 +475,16 @@ class Finder {
                 return;
             }
             case Runner::Flock: {
+                // -c TEXT among the options before the lock file.
+                for (std::size_t j = k + 1; j < n && w_[j] != "--" && is_option(w_[j]); ++j) {
+                    std::string body;
+                    if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
+                        at != kNone) {
+                        script(std::move(body), at, 1, named);
+                        return;
+                    }
+                    if (g.is_value_option(w_[j])) ++j;
+                }
                 for (const std::size_t file : starts_after(w_, k + 1, n, g)) {
                     std::string body;
                     if (file + 1 < n) {

@@ -267,8 +267,9 @@ constexpr Grammar kSetsid{"", "", "", "cfw", "", "", "--ctty --fork --wait", fal
 constexpr Grammar kTime{"fo", "", "", "pavq", "--format --output", "", "--portability --append --verbose --quiet",
                         false};
 // The lock file (or descriptor) comes after the options, then the command
-// or -c TEXT.
-constexpr Grammar kFlock{"wE", "", "", "sxeunoFv", "--timeout --wait --conflict-exit-code", "",
+// or -c TEXT. flock's --help lists -c among its options: one written before
+// the lock file is read as the command it runs too.
+constexpr Grammar kFlock{"wEc", "", "", "sxeunoFv", "--timeout --wait --conflict-exit-code --command", "",
                          "--shared --exclusive --unlock --nonblock --nb --close --no-fork --verbose"};
 
 // The runners of command lines.
@@ -314,6 +315,16 @@ constexpr Grammar kScript{"cEmoT", "t", "", "aefqBIO",
                           "--log-out",
                           "--timing", "--append --return --flush --force --quiet"};
 
+// git's options before its subcommand (git 2.39): one to a word, each
+// written whole, a value in the next word or after "=".
+constexpr Grammar kGit{"Cc", "", "", "pPvh",
+                       "--git-dir --work-tree --namespace --super-prefix --config-env --list-cmds",
+                       "--exec-path",
+                       "--paginate --no-pager --no-replace-objects --bare --literal-pathspecs --glob-pathspecs "
+                       "--noglob-pathspecs --icase-pathspecs --no-optional-locks --html-path --man-path "
+                       "--info-path --version --help",
+                       /*permute=*/false, /*abbreviate=*/false};
+
 // Subcommands whose operands a rule reads: only the options that take a
 // value in the next word matter there.
 
@@ -345,8 +356,8 @@ constexpr Subcommand kNpmSubcommands[] = {
 };
 
 constexpr Subcommand kUvSubcommands[] = {
-    {"run",
-     {"CPfimpsw", "", "", "",
+    {.words = "run",
+     .grammar = {"CPfimpsw", "", "", "",
       "--allow-insecure-host --cache-dir --color --config-setting --config-settings-package --config-file "
       "--default-index --directory --env-file --exclude-newer-package --exclude-newer --extra --extra-index-url "
       "--find-links --fork-strategy --group --gui-script --index --index-url --index-strategy --keyring-provider "
@@ -355,8 +366,13 @@ constexpr Subcommand kUvSubcommands[] = {
       "--project --python --python-platform --refresh-package --reinstall-package --resolution --script "
       "--upgrade-group --upgrade-package --with --with-editable --with-requirements",
       // uv's parser takes no abbreviations.
-      "", "", true, /*abbreviate=*/false}},
+      "", "", true, /*abbreviate=*/false},
+     .operand_options = "--script"},
 };
+
+constexpr Setting kKeepsInput{.on = "-k --keep"};
+constexpr Setting kForce{.on = "-f --force"};
+constexpr NameList kWritesElsewhere = "-c --stdout --to-stdout -t --test -l --list";
 
 // The rows, in no order of their own.
 constexpr Program kPrograms[] = {
@@ -369,24 +385,71 @@ constexpr Program kPrograms[] = {
      .does = kRemoves | kReplaces,
      .removes = FileReading::Shred,
      .replaces = FileReading::Shred},
-    {.names = "mv", .grammar = kMv, .does = kRemoves | kReplaces, .removes = FileReading::Mv,
-     .replaces = FileReading::Mv},
+    // mv -n leaves an existing destination as it is unless a later -f, -i
+    // or --update stands after it: the last of them wins.
+    {.names = "mv",
+     .grammar = kMv,
+     .does = kRemoves | kReplaces,
+     .removes = FileReading::Mv,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-f --force -i --interactive --update", .last_wins = true}},
 
     // Replacing or truncating the files they name.
     {.names = "dd", .does = kReplaces, .replaces = FileReading::Dd},
     {.names = "truncate", .grammar = kTruncate, .does = kReplaces, .replaces = FileReading::Truncate},
-    {.names = "cp", .grammar = kCp, .does = kReplaces, .replaces = FileReading::Cp},
+    // cp -n leaves an existing destination as it is; an -i or --update
+    // beside it is read as replacing, as the older cp lets the last of -n
+    // and -i win.
+    {.names = "cp",
+     .grammar = kCp,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-i --interactive --update"}},
     {.names = "install", .grammar = kInstall, .does = kReplaces, .replaces = FileReading::Install},
-    {.names = "ln", .grammar = kLn, .does = kReplaces, .replaces = FileReading::Ln},
+    // ln fails on an existing destination unless told to replace it: -f, a
+    // backup (-b, --backup, or a suffix, which asks for one) or -i answered
+    // yes.
+    {.names = "ln",
+     .grammar = kLn,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.off = "-f --force -b --backup -S --suffix -i --interactive", .by_default = true}},
     {.names = "tee", .grammar = kTee, .does = kReplaces, .replaces = FileReading::Tee},
     {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Sort},
     {.names = "sed", .grammar = kSed, .does = kReplaces, .replaces = FileReading::Sed},
     {.names = "curl", .grammar = kCurl, .does = kReplaces | kDownloads, .replaces = FileReading::Curl},
     {.names = "wget", .grammar = kWget, .does = kReplaces | kDownloads, .replaces = FileReading::Wget},
-    {.names = "gzip gunzip", .grammar = kGzip, .does = kReplaces, .replaces = FileReading::Gzip},
-    {.names = "xz unxz", .grammar = kXz, .does = kReplaces, .replaces = FileReading::Xz},
-    {.names = "bzip2 bunzip2", .grammar = kBzip2, .does = kReplaces, .replaces = FileReading::Bzip2},
-    {.names = "zstd unzstd", .grammar = kZstd, .does = kReplaces, .replaces = FileReading::Zstd},
+    // The compressors remove their input unless -k keeps it (zstd only
+    // with --rm, the last of --rm and -k winning), and replace an output
+    // that stands already with -f; -c, -t and -l write no file there.
+    {.names = "gzip gunzip",
+     .grammar = kGzip,
+     .does = kReplaces,
+     .replaces = FileReading::Compressor,
+     .keeps_input = kKeepsInput,
+     .replaces_output = kForce,
+     .writes_elsewhere = kWritesElsewhere},
+    {.names = "xz unxz",
+     .grammar = kXz,
+     .does = kReplaces,
+     .replaces = FileReading::Compressor,
+     .keeps_input = kKeepsInput,
+     .replaces_output = kForce,
+     .writes_elsewhere = kWritesElsewhere},
+    {.names = "bzip2 bunzip2",
+     .grammar = kBzip2,
+     .does = kReplaces,
+     .replaces = FileReading::Compressor,
+     .keeps_input = kKeepsInput,
+     .replaces_output = kForce,
+     .writes_elsewhere = kWritesElsewhere},
+    {.names = "zstd unzstd",
+     .grammar = kZstd,
+     .does = kReplaces,
+     .replaces = FileReading::Compressor,
+     .keeps_input = {.on = "-k --keep", .off = "--rm", .by_default = true, .last_wins = true},
+     .replaces_output = kForce,
+     .writes_elsewhere = kWritesElsewhere},
     {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Sponge},
 
     // Removing what their options or their scripts say.
@@ -452,6 +515,7 @@ constexpr Program kPrograms[] = {
      .does = kRunsCommand,
      .wrapper = Wrapper::Options,
      .strict = true,
+     .command_past_unknown = true,
      .in_shell = true},
     {.names = "flock",
      .grammar = kFlock,
@@ -510,7 +574,12 @@ constexpr Program kPrograms[] = {
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
 
     // Programs whose subcommands' operands the rules read.
-    {.names = "git", .subcommands = kGitSubcommands},
+    // git -c and --config-env set what git runs (core.pager, an alias, ...);
+    // --exec-path names where it finds the programs of its subcommands.
+    {.names = "git",
+     .grammar = kGit,
+     .running_options = "-c --config-env --exec-path",
+     .subcommands = kGitSubcommands},
     // The options before gh's subcommand that take a value (the rules
     // read its words).
     {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
@@ -604,6 +673,64 @@ const Grammar* subcommand_grammar(std::string_view key, std::string_view words) 
     for (const Subcommand& s : row->subcommands)
         if (s.words == words) return &s.grammar;
     return nullptr;
+}
+
+std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& g,
+                                       NameList standing_for, bool unknown_flags) {
+    // The value of the option at `i`: attached from `at`, or the next word.
+    const auto value_of = [&](std::size_t i, std::size_t at) -> std::optional<OperandAt> {
+        if (at < words[i].size()) return OperandAt{i, at};
+        if (i + 1 < words.size()) return OperandAt{i + 1, 0};
+        return std::nullopt;
+    };
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w == "--") {
+            if (i + 1 < words.size()) return OperandAt{i + 1, 0};
+            return std::nullopt;
+        }
+        if (w.size() < 2 || w[0] != '-') return OperandAt{i, 0};
+        if (w[1] == '-') {
+            const std::size_t eq = w.find('=');
+            const auto found = g.find_long(w.substr(0, eq));
+            if (!found || (eq != std::string_view::npos && (!g.long_equals || found->takes == Takes::Nothing))) {
+                if (!unknown_flags) return std::nullopt;
+                continue;
+            }
+            if (lists(standing_for, found->name))
+                return eq == std::string_view::npos ? value_of(i, w.size()) : OperandAt{i, eq + 1};
+            if (found->takes == Takes::Value && eq == std::string_view::npos) {
+                if (i + 1 >= words.size()) return std::nullopt;
+                ++i;
+            }
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char c = w[k];
+            const char letter[] = {'-', c};
+            const bool stands = lists(standing_for, std::string_view(letter, 2));
+            if (g.value_letters.find(c) != std::string_view::npos) {
+                if (stands) return value_of(i, k + 1);
+                if (k + 1 == w.size()) {
+                    if (i + 1 >= words.size()) return std::nullopt;
+                    ++i;
+                }
+                break;
+            }
+            if (g.optional_letters.find(c) != std::string_view::npos) {
+                if (stands && k + 1 < w.size()) return OperandAt{i, k + 1};
+                break;
+            }
+            if (g.number_letters.find(c) != std::string_view::npos || (g.digits && c >= '0' && c <= '9')) {
+                while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '9') ++k;
+                continue;
+            }
+            if (g.flag_letters.find(c) != std::string_view::npos) continue;
+            if (!unknown_flags) return std::nullopt;
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 bool program_does(std::string_view key, Does what) {

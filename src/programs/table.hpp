@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quor::programs {
@@ -134,6 +135,9 @@ struct Subcommand {
     // (`Program::running_options`).
     std::uint16_t does = 0;
     NameList running_options{};
+    // The options whose value takes the place of its first operand, the
+    // program or script it runs (uv run --script FILE).
+    NameList operand_options{};
 };
 
 // What a program does with its words, as bits of `Program::does`.
@@ -162,6 +166,27 @@ enum Does : std::uint16_t {
     kRunsNoNamedProgram = 1 << 8,
 };
 
+// Where a command line's first operand stands as a grammar reads the
+// options before it: its word, and where the operand starts in it (after
+// "=" in "--script=FILE"; 0 for a whole word).
+struct OperandAt {
+    std::size_t word = 0;
+    std::size_t offset = 0;
+
+    bool operator==(const OperandAt&) const = default;
+};
+
+// The first word of `words` from `from` on that is no option of the
+// grammar (the word after a "--"), read with the options before it (their
+// values attached or in the next word, letters clustered, long names
+// abbreviated where the grammar says), or the value of one of
+// `standing_for` met first (an option whose value takes the operand's
+// place: uv run --script FILE). An option the grammar does not know is
+// read as a flag with `unknown_flags`, else leaves the operand unknown.
+// None then, and when no operand follows or a value is missing.
+std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& grammar,
+                                       NameList standing_for = {}, bool unknown_flags = false);
+
 // True when the program whose key is given is a row that does `what`.
 bool program_does(std::string_view key, Does what);
 
@@ -174,20 +199,34 @@ enum class FileReading : std::uint8_t {
     Mv,
     Dd,
     Truncate,
-    Cp,
+    // The destination of cp, mv and ln: the -t folder or the last of two
+    // operands, unless the row's `keeps_targets` holds.
+    Destination,
     Install,
-    Ln,
     Tee,
     Sort,
     Sed,
     Perl,
     Curl,
     Wget,
-    Gzip,
-    Xz,
-    Bzip2,
-    Zstd,
+    // FILE.gz made of each FILE named (gzip, xz, bzip2, zstd): the named
+    // file stands for both, replaced unless `keeps_input` holds, or with
+    // `replaces_output`; nothing there with one of `writes_elsewhere`.
+    Compressor,
     Sponge,
+};
+
+// Something a program does or leaves undone as its options say: on by
+// default or not, turned on by one of `on`, off by one of `off` (each
+// written "-x" or "--name", read as the grammar reads the words). With
+// `last_wins` the last of them that stands decides (mv -n ... -f); else
+// one of `off` standing turns it off whatever else stands, and one of `on`
+// turns it on otherwise (cp -n beside -i is read as replacing).
+struct Setting {
+    NameList on{};
+    NameList off{};
+    bool by_default = false;
+    bool last_wins = false;
 };
 
 // How a wrapper's words are read up to the command it runs (wrappers.cpp).
@@ -224,6 +263,15 @@ struct Program {
     std::uint16_t does = 0;
     FileReading removes = FileReading::None;
     FileReading replaces = FileReading::None;
+    // The options that leave an existing destination as it is (cp -n, ln
+    // without -f), that keep the input it compresses (gzip -k, zstd
+    // without --rm), that replace an output file that stands already
+    // (gzip -f), and with which it writes no file beside its input
+    // (gzip -c, -t, -l).
+    Setting keeps_targets{};
+    Setting keeps_input{};
+    Setting replaces_output{};
+    NameList writes_elsewhere{};
 
     // A wrapper: how its words are read to the command it runs.
     Wrapper wrapper = Wrapper::None;
@@ -231,6 +279,12 @@ struct Program {
     NameList runs_nothing{};
     // An option the grammar does not know leaves the command unknown.
     bool strict = false;
+    // Where its options cannot be followed, the first word after it that
+    // is no option may still be the command it runs: another build of the
+    // program may take as a flag an option this grammar does not know
+    // (BSD's time -l). A reader that must not miss a command reads that
+    // word as the command.
+    bool command_past_unknown = false;
     // The words between its options and the command (timeout's duration).
     std::uint8_t operands = 0;
     // A builtin or keyword of the shell (command, builtin, time): the
@@ -277,7 +331,9 @@ struct Program {
     // The options with which a program that runs no named program runs
     // one after all (rg --pre, make --eval): letters ("-E", anywhere in a
     // cluster) and long names (or a prefix of one, where the grammar
-    // abbreviates).
+    // abbreviates). For a program whose subcommands run no named
+    // program, the options before the subcommand that make it run one
+    // (git -c).
     NameList running_options{};
 
     // The subcommands whose options or doings a reader takes from the
