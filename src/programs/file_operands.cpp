@@ -241,19 +241,16 @@ bool names(NameList list, const Option& o) {
 
 // Whether the setting holds as the options read say.
 bool holds(const Reading& r, const Setting& s) {
-    bool last = s.by_default;
-    bool any_on = false;
-    bool any_off = false;
+    SettingReader reader(s);
     for (const Option& o : r.options) {
-        const bool on = names(s.on, o);
-        const bool off = !on && names(s.off, o);
-        if (on || off) last = on;
-        any_on = any_on || on;
-        any_off = any_off || off;
+        if (o.letter != 0) {
+            const char letter[] = {'-', o.letter};
+            reader.option(std::string_view(letter, 2));
+        } else if (!o.name.empty()) {
+            reader.option(o.name);
+        }
     }
-    if (s.last_wins) return last;
-    if (any_off) return false;
-    return any_on || s.by_default;
+    return reader.holds();
 }
 
 bool any_option_of(const Reading& r, NameList list) {

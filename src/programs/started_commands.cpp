@@ -521,13 +521,18 @@ class Finder {
                 return;
             }
             case Runner::Sg: {
-                // sg [-] GROUP [-c] COMMAND: the shell runs COMMAND.
+                // sg [-] GROUP [-c] COMMAND: the shell runs COMMAND, after a
+                // login's "-", the options of the row, and its operands.
                 std::size_t j = k + 1;
-                if (j < n && w_[j] == "-") ++j;
-                if (j < n && w_[j] == "-c") ++j;
-                ++j;  // the group
-                if (j < n && w_[j] == "-c") ++j;
-                if (j < n) script(w_[j], j, 1, named);
+                while (j < n && (w_[j] == "-" || g.is_flag_option(w_[j]))) ++j;
+                j += row.operands;
+                if (j >= n) return;
+                std::string body;
+                if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body); at != kNone) {
+                    script(std::move(body), at, 1, named);
+                } else if (!is_option(w_[j])) {
+                    script(w_[j], j, 1, named);
+                }
                 return;
             }
             case Runner::Watch: {

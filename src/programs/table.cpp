@@ -560,7 +560,14 @@ constexpr Program kPrograms[] = {
      .script_longs = "--command --session-command",
      .command_letter = 'u',
      .command_longs = "--user"},
-    {.names = "sg", .does = kRunsCommandLines, .runner = Runner::Sg},
+    // sg [-] GROUP [-c] COMMAND: no getopt; a -c before the group is read
+    // as one too.
+    {.names = "sg",
+     .grammar = {.flag_letters = "c", .permute = false, .abbreviate = false},
+     .does = kRunsCommandLines,
+     .operands = 1,
+     .runner = Runner::Sg,
+     .script_letter = 'c'},
     {.names = "watch", .grammar = kWatch, .does = kRunsCommandLines, .runner = Runner::Watch},
     {.names = "ssh", .grammar = kSsh, .does = kRunsCommandLines, .runner = Runner::Ssh},
 
@@ -590,7 +597,22 @@ constexpr Program kPrograms[] = {
     // Programs whose words are data. rg --pre runs its value on every file
     // searched (rg takes no abbreviation); make --eval (-E) reads a text of
     // rules whose recipes run.
-    {.names = "echo printf grep egrep fgrep", .does = kRunsNoNamedProgram},
+    // bash's echo takes a word as its options only when each letter is one
+    // of them; the last of -e and -E says whether it reads escapes.
+    // printf -v VAR assigns what it would print.
+    {.names = "echo",
+     .grammar = {.flag_letters = "neE", .permute = false, .abbreviate = false, .whole_clusters = true},
+     .does = kRunsNoNamedProgram,
+     .escapes = {.on = "-e", .off = "-E", .last_wins = true}},
+    {.names = "printf", .grammar = {.value_letters = "v", .permute = false, .abbreviate = false},
+     .does = kRunsNoNamedProgram},
+    {.names = "grep egrep fgrep", .does = kRunsNoNamedProgram},
+    // bash's history prints the list; -s, -r and -n put text into it, which
+    // fc or a "!" word runs later.
+    {.names = "history",
+     .grammar = {.value_letters = "d", .flag_letters = "acnprsw", .permute = false, .abbreviate = false},
+     .does = kRunsNoNamedProgram,
+     .running_options = "-s -r -n"},
     {.names = "rg", .grammar = {.abbreviate = false}, .does = kRunsNoNamedProgram, .running_options = "--pre"},
     {.names = "make", .does = kRunsNoNamedProgram, .running_options = "-E --eval"},
 };
@@ -685,11 +707,13 @@ std::optional<OperandAt> first_operand(std::span<const std::string> words, std::
     };
     for (std::size_t i = from; i < words.size(); ++i) {
         const std::string_view w = words[i];
+        if (w.size() < 2 || w[0] != '-') return OperandAt{i, 0};
+        if (g.whole_clusters && w.find_first_not_of(g.flag_letters, 1) != std::string_view::npos)
+            return OperandAt{i, 0};
         if (w == "--") {
             if (i + 1 < words.size()) return OperandAt{i + 1, 0};
             return std::nullopt;
         }
-        if (w.size() < 2 || w[0] != '-') return OperandAt{i, 0};
         if (w[1] == '-') {
             const std::size_t eq = w.find('=');
             const auto found = g.find_long(w.substr(0, eq));
@@ -731,6 +755,27 @@ std::optional<OperandAt> first_operand(std::span<const std::string> words, std::
         }
     }
     return std::nullopt;
+}
+
+bool setting_holds(const Setting& setting, std::span<const std::string> words, std::size_t from, std::size_t to,
+                   const Grammar& g) {
+    SettingReader reader(setting);
+    for (std::size_t i = from; i < to && i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w[1] == '-') {
+            if (const auto found = g.find_long(w.substr(0, w.find('=')))) reader.option(found->name);
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char letter[] = {'-', w[k]};
+            reader.option(std::string_view(letter, 2));
+            if (g.value_letters.find(w[k]) != std::string_view::npos ||
+                g.optional_letters.find(w[k]) != std::string_view::npos)
+                break;
+        }
+    }
+    return reader.holds();
 }
 
 bool program_does(std::string_view key, Does what) {

@@ -76,6 +76,10 @@ struct Grammar {
     bool long_equals = true;
     // -1 ... -9 and -NUM (compression levels, nice's adjustment).
     bool digits = false;
+    // A word is options only when every letter of it is a flag of the
+    // grammar; any other word, "--" and long names included, is an
+    // operand (bash's echo).
+    bool whole_clusters = false;
 
     // The long option `name` ("--out") names: the option of that name, or
     // the one option it abbreviates. None when it names none, or several.
@@ -229,6 +233,37 @@ struct Setting {
     bool last_wins = false;
 };
 
+// A setting read option by option, in the order the options stand.
+class SettingReader {
+   public:
+    explicit constexpr SettingReader(const Setting& s) : setting_(s), last_(s.by_default) {}
+
+    // The option read: "-x" for a letter, or a long option's full name.
+    constexpr void option(std::string_view name) {
+        const bool on = lists(setting_.on, name);
+        const bool off = !on && lists(setting_.off, name);
+        if (on || off) last_ = on;
+        any_on_ = any_on_ || on;
+        any_off_ = any_off_ || off;
+    }
+    constexpr bool holds() const {
+        if (setting_.last_wins) return last_;
+        if (any_off_) return false;
+        return any_on_ || setting_.by_default;
+    }
+
+   private:
+    const Setting& setting_;
+    bool last_ = false;
+    bool any_on_ = false;
+    bool any_off_ = false;
+};
+
+// Whether the setting holds as the options of words[from, to) say, read
+// as the grammar reads them (letters clustered, long names).
+bool setting_holds(const Setting& setting, std::span<const std::string> words, std::size_t from, std::size_t to,
+                   const Grammar& grammar);
+
 // How a wrapper's words are read up to the command it runs (wrappers.cpp).
 enum class Wrapper : std::uint8_t {
     None,
@@ -272,6 +307,9 @@ struct Program {
     Setting keeps_input{};
     Setting replaces_output{};
     NameList writes_elsewhere{};
+    // A printer that reads backslash escapes in what it prints as its
+    // options say (echo -e, the last of -e and -E winning).
+    Setting escapes{};
 
     // A wrapper: how its words are read to the command it runs.
     Wrapper wrapper = Wrapper::None;

@@ -385,6 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"script -qc 'a' /dev/null", {"a"}},
         BodyCase{"sg wheel 'a'", {"a"}},
         BodyCase{"sg - wheel -c 'a'", {"a"}},
+        BodyCase{"sg -c wheel 'a'", {"a"}},
+        BodyCase{"sg wheel -c", {}},
         BodyCase{"env -i -S 'a b'", {"a b"}},
         BodyCase{"flock -w 5 /tmp/l -c 'a'", {"a"}},
         BodyCase{"watch -n 5 'a'", {"a"}},
