@@ -577,6 +577,10 @@ constexpr Program kPrograms[] = {
     // Running a script.
     {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell, .input_letter = 's'},
     {.names = "eval", .does = kRunsScript, .nested = Nested::Eval},
+    // bash's trap [-lp] [[ACTION] SIGNAL...]: the action runs later.
+    {.names = "trap",
+     .grammar = {.flag_letters = "lp", .permute = false, .abbreviate = false},
+     .does = kRunsScript},
     {.names = "cmd", .does = kRunsScript, .nested = Nested::Cmd, .nested_words = "/c /k /r"},
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
 

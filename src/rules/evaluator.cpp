@@ -295,10 +295,10 @@ Next judge_script(std::string_view script, const Level& level, CommandVerdict& v
 // The index of a trap's action among its words (after its options), or the
 // size of argv when it has none.
 std::size_t trap_action_index(const Words& argv) {
-    std::size_t i = 1;
-    for (; i < argv.size() && argv[i].size() > 1 && argv[i].starts_with('-'); ++i)
-        if (argv[i] == "--") return i + 1;
-    return i;
+    // Its options as its row reads them; one it does not know is read as
+    // a flag, so that the word after it is judged.
+    const auto at = programs::first_operand(argv, 1, programs::program_named("trap")->grammar, {}, true);
+    return at ? at->word : argv.size();
 }
 
 // A trap's action is a script the shell runs later (on a signal, at exit,

@@ -106,6 +106,10 @@ TEST(Evaluator, TrapActionsAreJudgedAsScripts) {
     EXPECT_EQ(f.prover.calls, (std::vector<std::string>{"rm -rf $X/b"}));
     EXPECT_EQ(f.run("builtin trap 'find /' DEBUG").block, kFindRoot);
     EXPECT_EQ(f.run("trap -p; trap 'refuse' 0").block, "prover refused refuse");
+    // Its options as its row reads them: -l and -p in a cluster, one it
+    // does not know read as a flag.
+    EXPECT_EQ(f.run("trap -lp 'refuse' 0").block, "prover refused refuse");
+    EXPECT_EQ(f.run("trap -x 'refuse' 0").block, "prover refused refuse");
     Fixture g;
     g.run("trap -p; trap -l; trap");
     EXPECT_TRUE(g.prover.calls.empty());
