@@ -257,6 +257,14 @@ bool any_option_of(const Reading& r, NameList list) {
     return std::any_of(r.options.begin(), r.options.end(), [&](const Option& o) { return names(list, o); });
 }
 
+// The values of the options the list names, in the order they stand.
+std::vector<NamedFile> values_in(const Reading& r, NameList list) {
+    std::vector<NamedFile> out;
+    for (const Option& o : r.options)
+        if (o.value && names(list, o)) out.push_back(*o.value);
+    return out;
+}
+
 // The destination of cp, mv and ln, unless the row's options leave an
 // existing one as it is (cp -n, mv -n as the last of -n, -f and -i, ln
 // without -f or a backup).
@@ -283,10 +291,11 @@ Files tee_writes(Span w, const Grammar& g) {
     return r.operand_files();
 }
 
-Files sort_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
+// The files its row's output options name (sort -o, curl -o).
+Files output_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', "--output"}});
+    auto out = values_in(r, row.output_options);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -309,24 +318,6 @@ Files perl_writes(Span w, const Grammar& g) {
     if (!r.to_the_end) return r.everything();
     if (!r.has('i')) return std::nullopt;
     return r.operand_files();
-}
-
-Files curl_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', "--output"},
-                            {0, "--output-dir"},
-                            {'D', "--dump-header"},
-                            {'c', "--cookie-jar"},
-                            {0, "--trace"},
-                            {0, "--trace-ascii"},
-                            {0, "--stderr"},
-                            {0, "--libcurl"},
-                            {0, "--etag-save"},
-                            {0, "--hsts"},
-                            {0, "--alt-svc"}});
-    if (out.empty()) return std::nullopt;
-    return out;
 }
 
 // The file a wgetrc command given with -e (--execute) writes, as the
@@ -363,15 +354,9 @@ std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command
 
 // -o names the log, which wget truncates as well; so do the commands -e
 // runs that name the same files.
-Files wget_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
-                                           {'o', "--output-file"},
-                                           {0, "--save-cookies"},
-                                           {0, "--rejected-log"},
-                                           {0, "--warc-file"},
-                                           {0, "--hsts-file"}})
-                            : r.everything();
+Files wget_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    auto out = r.to_the_end ? values_in(r, row.output_options) : r.everything();
     for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
         if (const auto file = wgetrc_write(w[command.word], command);
             file && std::find(out.begin(), out.end(), *file) == out.end())
@@ -384,11 +369,11 @@ Files wget_writes(Span w, const Grammar& g) {
 // next to it, then removes FILE unless its row's options keep it; the file
 // made replaces one that stands already only as they say (-f). The named
 // file stands for both. With one of its `writes_elsewhere` it writes
-// nothing there. zstd also writes where -o and its output folders say.
+// nothing there. It also writes where its row's output options say (zstd -o).
 Files compressor_writes(Span w, const Program& row) {
     const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', {}}, {0, "--output-dir-flat"}, {0, "--output-dir-mirror"}});
+    auto out = values_in(r, row.output_options);
     if (!any_option_of(r, row.writes_elsewhere) &&
         (!holds(r, row.keeps_input) || holds(r, row.replaces_output))) {
         const auto operands = r.operand_files();
@@ -441,11 +426,10 @@ Files replaced_by(const Program& row, Span w, OptionOrder order) {
         case FileReading::Install: return install_writes(w, g);
         case FileReading::Tee:
             return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
-        case FileReading::Sort: return sort_writes(w, g);
+        case FileReading::Outputs: return output_writes(w, row);
         case FileReading::Sed: return sed_writes(w, g);
         case FileReading::Perl: return perl_writes(w, g);
-        case FileReading::Curl: return curl_writes(w, g);
-        case FileReading::Wget: return wget_writes(w, g);
+        case FileReading::Wget: return wget_writes(w, row);
         case FileReading::Compressor: return compressor_writes(w, row);
         case FileReading::Sponge: return sponge_writes(w, g);
         default: return std::nullopt;

@@ -415,10 +415,20 @@ constexpr Program kPrograms[] = {
      .replaces = FileReading::Destination,
      .keeps_targets = {.off = "-f --force -b --backup -S --suffix -i --interactive", .by_default = true}},
     {.names = "tee", .grammar = kTee, .does = kReplaces, .replaces = FileReading::Tee},
-    {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Sort},
+    {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Outputs, .output_options = "-o --output"},
     {.names = "sed", .grammar = kSed, .does = kReplaces, .replaces = FileReading::Sed},
-    {.names = "curl", .grammar = kCurl, .does = kReplaces | kDownloads, .replaces = FileReading::Curl},
-    {.names = "wget", .grammar = kWget, .does = kReplaces | kDownloads, .replaces = FileReading::Wget},
+    {.names = "curl",
+     .grammar = kCurl,
+     .does = kReplaces | kDownloads,
+     .replaces = FileReading::Outputs,
+     .output_options = "-o --output --output-dir -D --dump-header -c --cookie-jar --trace --trace-ascii --stderr "
+                       "--libcurl --etag-save --hsts --alt-svc"},
+    // -o names the log, which wget truncates as well.
+    {.names = "wget",
+     .grammar = kWget,
+     .does = kReplaces | kDownloads,
+     .replaces = FileReading::Wget,
+     .output_options = "-O --output-document -o --output-file --save-cookies --rejected-log --warc-file --hsts-file"},
     // The compressors remove their input unless -k keeps it (zstd only
     // with --rm, the last of --rm and -k winning), and replace an output
     // that stands already with -f; -c, -t and -l write no file there.
@@ -449,7 +459,8 @@ constexpr Program kPrograms[] = {
      .replaces = FileReading::Compressor,
      .keeps_input = {.on = "-k --keep", .off = "--rm", .by_default = true, .last_wins = true},
      .replaces_output = kForce,
-     .writes_elsewhere = kWritesElsewhere},
+     .writes_elsewhere = kWritesElsewhere,
+     .output_options = "-o --output-dir-flat --output-dir-mirror"},
     {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Sponge},
 
     // Removing what their options or their scripts say.

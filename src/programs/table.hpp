@@ -208,10 +208,11 @@ enum class FileReading : std::uint8_t {
     Destination,
     Install,
     Tee,
-    Sort,
+    // The files its `output_options` name (sort -o, curl -o).
+    Outputs,
     Sed,
     Perl,
-    Curl,
+    // Its `output_options`, and the files the commands -e runs name.
     Wget,
     // FILE.gz made of each FILE named (gzip, xz, bzip2, zstd): the named
     // file stands for both, replaced unless `keeps_input` holds, or with
@@ -307,6 +308,9 @@ struct Program {
     Setting keeps_input{};
     Setting replaces_output{};
     NameList writes_elsewhere{};
+    // The options whose value names a file it writes over (sort -o,
+    // curl -o, wget -O, zstd -o).
+    NameList output_options{};
     // A printer that reads backslash escapes in what it prints as its
     // options say (echo -e, the last of -e and -E winning).
     Setting escapes{};
