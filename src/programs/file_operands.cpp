@@ -2,7 +2,6 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "base/text.hpp"
 
@@ -20,7 +19,6 @@ struct Option {
     std::string_view name;
     std::optional<NamedFile> value;
 
-    bool is(char l, std::string_view n = {}) const { return (l != 0 && letter == l) || (!n.empty() && name == n); }
 };
 
 struct Reading {
@@ -29,27 +27,6 @@ struct Reading {
     // Every word was read for certain.
     bool to_the_end = true;
 
-    bool has(char letter, std::string_view name = {}) const {
-        return std::any_of(options.begin(), options.end(), [&](const Option& o) { return o.is(letter, name); });
-    }
-    bool has_any(std::initializer_list<std::pair<char, std::string_view>> wanted) const {
-        for (const auto& [letter, name] : wanted)
-            if (has(letter, name)) return true;
-        return false;
-    }
-    // The values of the options named.
-    std::vector<NamedFile> values_of(std::initializer_list<std::pair<char, std::string_view>> wanted) const {
-        std::vector<NamedFile> out;
-        for (const Option& o : options) {
-            if (!o.value) continue;
-            for (const auto& [letter, name] : wanted)
-                if (o.is(letter, name)) {
-                    out.push_back(*o.value);
-                    break;
-                }
-        }
-        return out;
-    }
     std::vector<NamedFile> operand_files() const {
         std::vector<NamedFile> out;
         for (const std::size_t i : operands) out.push_back({i, 0});
@@ -177,59 +154,6 @@ std::vector<NamedFile> every_word_after(std::span<const ProgramWord> w) {
 using Files = std::optional<std::vector<NamedFile>>;
 using Span = std::span<const ProgramWord>;
 
-// The destination of cp, mv, install and ln, and the sources they read (or
-// move away): the -t DIR argument (every operand a source then), or the last
-// of two or more operands. One operand names no destination (ln links it
-// into the working folder; the others refuse).
-struct Destination {
-    std::vector<NamedFile> destinations;
-    std::vector<NamedFile> sources;
-};
-
-Destination destination_of(const Reading& r) {
-    Destination d;
-    d.destinations = r.values_of({{'t', "--target-directory"}});
-    if (!d.destinations.empty() || r.operands.size() < 2) {
-        d.sources = r.operand_files();
-        return d;
-    }
-    d.destinations.push_back({r.operands.back(), 0});
-    d.sources = r.operand_files();
-    d.sources.pop_back();
-    return d;
-}
-
-Files shred_removes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && !r.has('u', "--remove")) return std::nullopt;
-    return every_word_after(w);
-}
-
-// What mv moves away is gone from where it was.
-Files mv_removes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.operand_files();
-    return destination_of(r).sources;
-}
-
-Files dd_writes(Span w) {
-    std::vector<NamedFile> out;
-    for (std::size_t i = 1; i < w.size(); ++i) {
-        if (w[i].redirection) continue;
-        const std::string_view t = w[i].text;
-        const std::size_t eq = t.find('=');
-        if (eq == std::string_view::npos || eq + 1 == t.size()) continue;
-        // "of=FILE"; a key an expansion spells may be "of" too.
-        if (eq > w[i].literal || t.starts_with("of=")) out.push_back({i, eq + 1});
-    }
-    return out;
-}
-
-Files truncate_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    return r.to_the_end ? r.operand_files() : r.everything();
-}
-
 // True when the option read is one of the list's ("-x" or "--name").
 bool names(NameList list, const Option& o) {
     if (o.letter != 0) {
@@ -265,30 +189,72 @@ std::vector<NamedFile> values_in(const Reading& r, NameList list) {
     return out;
 }
 
-// The destination of cp, mv and ln, unless the row's options leave an
-// existing one as it is (cp -n, mv -n as the last of -n, -f and -i, ln
-// without -f or a backup).
+// The destination of cp, mv, install and ln, and the sources they read (or
+// move away): the folder a target option names (every operand a source
+// then), or the last of two or more operands. One operand names no
+// destination (ln links it into the working folder; the others refuse).
+struct Destination {
+    std::vector<NamedFile> destinations;
+    std::vector<NamedFile> sources;
+};
+
+Destination destination_of(const Reading& r, const Program& row) {
+    Destination d;
+    d.destinations = values_in(r, row.target_options);
+    if (!d.destinations.empty() || r.operands.size() < 2) {
+        d.sources = r.operand_files();
+        return d;
+    }
+    d.destinations.push_back({r.operands.back(), 0});
+    d.sources = r.operand_files();
+    d.sources.pop_back();
+    return d;
+}
+
+// shred removes every file it names with -u (its row's `removes_named`).
+Files shred_removes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    if (r.to_the_end && !holds(r, row.removes_named)) return std::nullopt;
+    return every_word_after(w);
+}
+
+// What mv moves away is gone from where it was.
+Files mv_removes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    if (!r.to_the_end) return r.operand_files();
+    return destination_of(r, row).sources;
+}
+
+Files dd_writes(Span w) {
+    std::vector<NamedFile> out;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        if (w[i].redirection) continue;
+        const std::string_view t = w[i].text;
+        const std::size_t eq = t.find('=');
+        if (eq == std::string_view::npos || eq + 1 == t.size()) continue;
+        // "of=FILE"; a key an expansion spells may be "of" too.
+        if (eq > w[i].literal || t.starts_with("of=")) out.push_back({i, eq + 1});
+    }
+    return out;
+}
+
+// Every operand (truncate, tee, sponge, shred), unless the row's options
+// append to them (tee -a) or leave them to the removal (shred -u).
+Files operand_writes(Span w, const Program& row, const Grammar& g) {
+    const Reading r = read_program(w, g);
+    if (!r.to_the_end) return r.everything();
+    if (holds(r, row.appends)) return std::nullopt;
+    return r.operand_files();
+}
+
+// The destination of cp, mv, install and ln, unless the row's options leave
+// an existing one as it is (cp -n, mv -n as the last of -n, -f and -i, ln
+// without -f or a backup) or make it write none (install -d).
 Files destination_writes(Span w, const Program& row) {
     const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    if (holds(r, row.keeps_targets)) return std::nullopt;
-    return destination_of(r).destinations;
-}
-
-Files install_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    // -d makes a folder of every operand, and replaces none.
-    if (r.has('d', "--directory")) return std::nullopt;
-    return destination_of(r).destinations;
-}
-
-// tee truncates every file it names, unless -a stands among its options.
-Files tee_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (r.has('a', "--append")) return std::nullopt;
-    return r.operand_files();
+    if (holds(r, row.keeps_targets) || any_option_of(r, row.writes_elsewhere)) return std::nullopt;
+    return destination_of(r, row).destinations;
 }
 
 // The files its row's output options name (sort -o, curl -o).
@@ -300,24 +266,17 @@ Files output_writes(Span w, const Program& row) {
     return out;
 }
 
-// sed -i rewrites every file operand: the operands after the script, or
-// every operand when -e or -f gives the script.
-Files sed_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
+// sed -i and perl -i rewrite the files they read: every operand, but for
+// the script that sed takes from its first operand unless an option gives
+// it (-e, -f). perl's script operand is counted among them.
+Files in_place_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    if (!r.has('i', "--in-place")) return std::nullopt;
+    if (!holds(r, row.in_place)) return std::nullopt;
     auto out = r.operand_files();
-    if (!out.empty() && !r.has_any({{'e', "--expression"}, {'f', "--file"}})) out.erase(out.begin());
+    if (!row.script_options.empty() && !out.empty() && !any_option_of(r, row.script_options))
+        out.erase(out.begin());
     return out;
-}
-
-// perl -i rewrites the files it reads; without -e the first is the script,
-// which is named among them too.
-Files perl_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (!r.has('i')) return std::nullopt;
-    return r.operand_files();
 }
 
 // The file a wgetrc command given with -e (--execute) writes, as the
@@ -357,7 +316,7 @@ std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command
 Files wget_writes(Span w, const Program& row) {
     const Reading r = read_program(w, row.grammar);
     auto out = r.to_the_end ? values_in(r, row.output_options) : r.everything();
-    for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
+    for (const NamedFile& command : values_in(r, row.command_options))
         if (const auto file = wgetrc_write(w[command.word], command);
             file && std::find(out.begin(), out.end(), *file) == out.end())
             out.push_back(*file);
@@ -383,27 +342,12 @@ Files compressor_writes(Span w, const Program& row) {
     return out;
 }
 
-Files sponge_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (r.has('a')) return std::nullopt;
-    return r.operand_files();
-}
-
-// shred without -u writes over every file it names (with -u, a removal).
-Files shred_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end || r.has('u', "--remove")) return std::nullopt;
-    return r.operand_files();
-}
-
 // The files the program of the row removes, read from its words.
 Files removed_by(const Program& row, Span w) {
-    const Grammar& g = row.grammar;
     switch (row.removes) {
         case FileReading::EveryWord: return every_word_after(w);
-        case FileReading::Shred: return shred_removes(w, g);
-        case FileReading::Mv: return mv_removes(w, g);
+        case FileReading::Shred: return shred_removes(w, row);
+        case FileReading::Mv: return mv_removes(w, row);
         default: return std::nullopt;
     }
 }
@@ -414,24 +358,27 @@ constexpr Grammar stopping_at_operands(Grammar g) {
     return g;
 }
 
-// The files the program of the row replaces or truncates; tee's options
-// read in `order`.
+// The files the program of the row replaces or truncates; the options of a
+// row whose order its environment decides (tee) read in `order`.
 Files replaced_by(const Program& row, Span w, OptionOrder order) {
-    const Grammar& g = row.grammar;
     switch (row.replaces) {
-        case FileReading::Shred: return shred_writes(w, g);
+        case FileReading::Shred: {
+            // With -u, a removal of every file it names.
+            const Reading r = read_program(w, row.grammar);
+            if (!r.to_the_end || holds(r, row.removes_named)) return std::nullopt;
+            return r.operand_files();
+        }
         case FileReading::Destination: return destination_writes(w, row);
         case FileReading::Dd: return dd_writes(w);
-        case FileReading::Truncate: return truncate_writes(w, g);
-        case FileReading::Install: return install_writes(w, g);
-        case FileReading::Tee:
-            return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
+        case FileReading::Operands:
+            return operand_writes(w, row,
+                                  row.order_from_environment && order == OptionOrder::StopAtOperand
+                                      ? stopping_at_operands(row.grammar)
+                                      : row.grammar);
         case FileReading::Outputs: return output_writes(w, row);
-        case FileReading::Sed: return sed_writes(w, g);
-        case FileReading::Perl: return perl_writes(w, g);
+        case FileReading::InPlace: return in_place_writes(w, row);
         case FileReading::Wget: return wget_writes(w, row);
         case FileReading::Compressor: return compressor_writes(w, row);
-        case FileReading::Sponge: return sponge_writes(w, g);
         default: return std::nullopt;
     }
 }

@@ -370,6 +370,7 @@ constexpr Subcommand kUvSubcommands[] = {
      .operand_options = "--script"},
 };
 
+constexpr NameList kTargetDirectory = "-t --target-directory";
 constexpr Setting kKeepsInput{.on = "-k --keep"};
 constexpr Setting kForce{.on = "-f --force"};
 constexpr NameList kWritesElsewhere = "-c --stdout --to-stdout -t --test -l --list";
@@ -384,7 +385,8 @@ constexpr Program kPrograms[] = {
      .grammar = kShred,
      .does = kRemoves | kReplaces,
      .removes = FileReading::Shred,
-     .replaces = FileReading::Shred},
+     .replaces = FileReading::Shred,
+     .removes_named = {.on = "-u --remove"}},
     // mv -n leaves an existing destination as it is unless a later -f, -i
     // or --update stands after it: the last of them wins.
     {.names = "mv",
@@ -392,11 +394,12 @@ constexpr Program kPrograms[] = {
      .does = kRemoves | kReplaces,
      .removes = FileReading::Mv,
      .replaces = FileReading::Destination,
-     .keeps_targets = {.on = "-n --no-clobber", .off = "-f --force -i --interactive --update", .last_wins = true}},
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-f --force -i --interactive --update", .last_wins = true},
+     .target_options = kTargetDirectory},
 
     // Replacing or truncating the files they name.
     {.names = "dd", .does = kReplaces, .replaces = FileReading::Dd},
-    {.names = "truncate", .grammar = kTruncate, .does = kReplaces, .replaces = FileReading::Truncate},
+    {.names = "truncate", .grammar = kTruncate, .does = kReplaces, .replaces = FileReading::Operands},
     // cp -n leaves an existing destination as it is; an -i or --update
     // beside it is read as replacing, as the older cp lets the last of -n
     // and -i win.
@@ -404,8 +407,15 @@ constexpr Program kPrograms[] = {
      .grammar = kCp,
      .does = kReplaces,
      .replaces = FileReading::Destination,
-     .keeps_targets = {.on = "-n --no-clobber", .off = "-i --interactive --update"}},
-    {.names = "install", .grammar = kInstall, .does = kReplaces, .replaces = FileReading::Install},
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-i --interactive --update"},
+     .target_options = kTargetDirectory},
+    // install -d makes a folder of every operand, and replaces none.
+    {.names = "install",
+     .grammar = kInstall,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .writes_elsewhere = "-d --directory",
+     .target_options = kTargetDirectory},
     // ln fails on an existing destination unless told to replace it: -f, a
     // backup (-b, --backup, or a suffix, which asks for one) or -i answered
     // yes.
@@ -413,10 +423,21 @@ constexpr Program kPrograms[] = {
      .grammar = kLn,
      .does = kReplaces,
      .replaces = FileReading::Destination,
-     .keeps_targets = {.off = "-f --force -b --backup -S --suffix -i --interactive", .by_default = true}},
-    {.names = "tee", .grammar = kTee, .does = kReplaces, .replaces = FileReading::Tee},
+     .keeps_targets = {.off = "-f --force -b --backup -S --suffix -i --interactive", .by_default = true},
+     .target_options = kTargetDirectory},
+    {.names = "tee",
+     .grammar = kTee,
+     .does = kReplaces,
+     .replaces = FileReading::Operands,
+     .appends = {.on = "-a --append"},
+     .order_from_environment = true},
     {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Outputs, .output_options = "-o --output"},
-    {.names = "sed", .grammar = kSed, .does = kReplaces, .replaces = FileReading::Sed},
+    {.names = "sed",
+     .grammar = kSed,
+     .does = kReplaces,
+     .replaces = FileReading::InPlace,
+     .in_place = {.on = "-i --in-place"},
+     .script_options = "-e --expression -f --file"},
     {.names = "curl",
      .grammar = kCurl,
      .does = kReplaces | kDownloads,
@@ -428,7 +449,8 @@ constexpr Program kPrograms[] = {
      .grammar = kWget,
      .does = kReplaces | kDownloads,
      .replaces = FileReading::Wget,
-     .output_options = "-O --output-document -o --output-file --save-cookies --rejected-log --warc-file --hsts-file"},
+     .output_options = "-O --output-document -o --output-file --save-cookies --rejected-log --warc-file --hsts-file",
+     .command_options = "-e --execute"},
     // The compressors remove their input unless -k keeps it (zstd only
     // with --rm, the last of --rm and -k winning), and replace an output
     // that stands already with -f; -c, -t and -l write no file there.
@@ -461,14 +483,15 @@ constexpr Program kPrograms[] = {
      .replaces_output = kForce,
      .writes_elsewhere = kWritesElsewhere,
      .output_options = "-o --output-dir-flat --output-dir-mirror"},
-    {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Sponge},
+    {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Operands, .appends = {.on = "-a"}},
 
     // Removing what their options or their scripts say.
     {.names = "rsync", .does = kRemovesOtherwise, .removing_options = "--delete --delete-* --del --remove-source-files"},
     {.names = "perl",
      .grammar = kPerl,
      .does = kReplaces | kRunsScript | kRemovesOtherwise,
-     .replaces = FileReading::Perl,
+     .replaces = FileReading::InPlace,
+     .in_place = {.on = "-i"},
      .removing_words = "rmtree remove_tree"},
     {.names = "python python2 python3",
      .does = kRunsScript | kRemovesOtherwise,

@@ -199,26 +199,28 @@ bool program_does(std::string_view key, Does what);
 enum class FileReading : std::uint8_t {
     None,
     EveryWord,  // every word after the program (rm, rmdir, unlink)
+    // Every word after it with `removes_named`, else every operand (shred).
     Shred,
-    Mv,
-    Dd,
-    Truncate,
-    // The destination of cp, mv and ln: the -t folder or the last of two
-    // operands, unless the row's `keeps_targets` holds.
+    Mv,  // the sources mv moves away
+    Dd,  // of=FILE
+    // Every operand, unless `appends` holds (truncate, tee, sponge).
+    Operands,
+    // The destination of cp, mv, install and ln: the value of one of
+    // `target_options` or the last of two operands, unless the row's
+    // `keeps_targets` holds or one of `writes_elsewhere` stands.
     Destination,
-    Install,
-    Tee,
     // The files its `output_options` name (sort -o, curl -o).
     Outputs,
-    Sed,
-    Perl,
-    // Its `output_options`, and the files the commands -e runs name.
+    // Every operand with `in_place` (sed -i, perl -i), less the first where
+    // it is the script: with `script_options` listed, unless one stands.
+    InPlace,
+    // Its `output_options`, and the files the commands its
+    // `command_options` give name.
     Wget,
     // FILE.gz made of each FILE named (gzip, xz, bzip2, zstd): the named
     // file stands for both, replaced unless `keeps_input` holds, or with
     // `replaces_output`; nothing there with one of `writes_elsewhere`.
     Compressor,
-    Sponge,
 };
 
 // Something a program does or leaves undone as its options say: on by
@@ -301,16 +303,35 @@ struct Program {
     FileReading replaces = FileReading::None;
     // The options that leave an existing destination as it is (cp -n, ln
     // without -f), that keep the input it compresses (gzip -k, zstd
-    // without --rm), that replace an output file that stands already
-    // (gzip -f), and with which it writes no file beside its input
-    // (gzip -c, -t, -l).
+    // without --rm), and that replace an output file that stands already
+    // (gzip -f).
     Setting keeps_targets{};
     Setting keeps_input{};
     Setting replaces_output{};
+    // The options with which it replaces none of the files its words name
+    // (gzip -c, -t, -l; install -d).
     NameList writes_elsewhere{};
     // The options whose value names a file it writes over (sort -o,
     // curl -o, wget -O, zstd -o).
     NameList output_options{};
+    // The options whose value is the folder its operands go into (cp -t).
+    NameList target_options{};
+    // The options that make it remove the files it names (shred -u),
+    // append to them (tee -a, sponge -a), or rewrite the files it reads in
+    // place (sed -i, perl -i).
+    Setting removes_named{};
+    Setting appends{};
+    Setting in_place{};
+    // The options whose value is the script, so that no operand is
+    // (sed -e, -f).
+    NameList script_options{};
+    // The options whose value is a command of its own start-up file's
+    // language (wget -e).
+    NameList command_options{};
+    // Its options follow its operands unless its environment says not
+    // (GNU tee, with POSIXLY_CORRECT set): its files are read in the order
+    // the reader is told.
+    bool order_from_environment = false;
     // A printer that reads backslash escapes in what it prints as its
     // options say (echo -e, the last of -e and -E winning).
     Setting escapes{};
