@@ -375,6 +375,21 @@ constexpr Setting kKeepsInput{.on = "-k --keep"};
 constexpr Setting kForce{.on = "-f --force"};
 constexpr NameList kWritesElsewhere = "-c --stdout --to-stdout -t --test -l --list";
 
+// A compressor's row: it keeps its input as `keeps_input` says, replaces an
+// output that stands already with -f, and writes no file there with -c,
+// -t or -l.
+constexpr Program compressor(std::string_view names, const Grammar& grammar, Setting keeps_input,
+                             NameList output_options = {}) {
+    return {.names = names,
+            .grammar = grammar,
+            .does = kReplaces,
+            .replaces = FileReading::Compressor,
+            .keeps_input = keeps_input,
+            .replaces_output = kForce,
+            .writes_elsewhere = kWritesElsewhere,
+            .output_options = output_options};
+}
+
 // The rows, in no order of their own.
 constexpr Program kPrograms[] = {
     // Removing the files they name.
@@ -454,35 +469,11 @@ constexpr Program kPrograms[] = {
     // The compressors remove their input unless -k keeps it (zstd only
     // with --rm, the last of --rm and -k winning), and replace an output
     // that stands already with -f; -c, -t and -l write no file there.
-    {.names = "gzip gunzip",
-     .grammar = kGzip,
-     .does = kReplaces,
-     .replaces = FileReading::Compressor,
-     .keeps_input = kKeepsInput,
-     .replaces_output = kForce,
-     .writes_elsewhere = kWritesElsewhere},
-    {.names = "xz unxz",
-     .grammar = kXz,
-     .does = kReplaces,
-     .replaces = FileReading::Compressor,
-     .keeps_input = kKeepsInput,
-     .replaces_output = kForce,
-     .writes_elsewhere = kWritesElsewhere},
-    {.names = "bzip2 bunzip2",
-     .grammar = kBzip2,
-     .does = kReplaces,
-     .replaces = FileReading::Compressor,
-     .keeps_input = kKeepsInput,
-     .replaces_output = kForce,
-     .writes_elsewhere = kWritesElsewhere},
-    {.names = "zstd unzstd",
-     .grammar = kZstd,
-     .does = kReplaces,
-     .replaces = FileReading::Compressor,
-     .keeps_input = {.on = "-k --keep", .off = "--rm", .by_default = true, .last_wins = true},
-     .replaces_output = kForce,
-     .writes_elsewhere = kWritesElsewhere,
-     .output_options = "-o --output-dir-flat --output-dir-mirror"},
+    compressor("gzip gunzip", kGzip, kKeepsInput),
+    compressor("xz unxz", kXz, kKeepsInput),
+    compressor("bzip2 bunzip2", kBzip2, kKeepsInput),
+    compressor("zstd unzstd", kZstd, {.on = "-k --keep", .off = "--rm", .by_default = true, .last_wins = true},
+               "-o --output-dir-flat --output-dir-mirror"),
     {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Operands, .appends = {.on = "-a"}},
 
     // Removing what their options or their scripts say.
