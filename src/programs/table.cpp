@@ -600,7 +600,13 @@ constexpr Program kPrograms[] = {
     {.names = "fetch", .does = kDownloads},
 
     // Running a script.
-    {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell, .input_letter = 's'},
+    // A shell runs its first operand after an option word that holds its
+    // script letter (-c) as a script.
+    {.names = "sh ash bash dash ksh mksh zsh",
+     .does = kRunsScript,
+     .script_letter = 'c',
+     .nested = Nested::Shell,
+     .input_letter = 's'},
     {.names = "eval", .does = kRunsScript, .nested = Nested::Eval},
     // bash's trap [-lp] [[ACTION] SIGNAL...]: the action runs later.
     {.names = "trap",

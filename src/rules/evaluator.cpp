@@ -411,14 +411,10 @@ Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdi
         }
         operands.push_back(w);
     }
-    const std::size_t op = first_operand(operands, 1);
+    const std::size_t op = programs::shell_operand(operands, 1);
     if (op >= operands.size()) return Next::Go;
-    for (std::size_t i = 1; i < op; ++i) {
-        const std::string& o = operands[i];
-        const std::size_t dashes = std::min(o.find_first_not_of('-'), o.size());
-        if (dashes > 0 && ascii_lowercase(std::string_view(o).substr(dashes)).find('c') != std::string::npos)
-            return Next::Go;  // a -c body is the script
-    }
+    for (std::size_t i = 1; i < op; ++i)
+        if (programs::is_body_option(operands[i])) return Next::Go;  // a -c body is the script
     const ScriptSource source = sources.of(operands[op]);
     if (source.kind != ScriptSource::Kind::Process) return Next::Go;
     return refuse_with(unread_script_refusal(s.key, source), verdict);

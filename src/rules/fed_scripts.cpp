@@ -360,11 +360,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
         const bool placeholders = !started.placeholder.empty() || started.parallel;
         if (may_name_shell(command.front())) {
             for (std::size_t i = 1; i < command.size(); ++i) {
-                const std::string& w = command[i];
-                const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-                if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
-                    continue;
-                const std::size_t body = first_operand(command, i + 1);
+                if (!is_body_option(command[i])) continue;
+                const std::size_t body = shell_operand(command, i + 1);
                 if (body >= command.size() || (many && placeholders)) {
                     // The input is the body, or is put in it.
                     out.emplace_back(input);

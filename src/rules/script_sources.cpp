@@ -155,13 +155,8 @@ bool makes_bodies_of_input(const Words& argv) {
             !is_shell_program(normalize_program_name(command.front())))
             continue;
         for (std::size_t i = 1; i < command.size(); ++i) {
-            const std::string& w = command[i];
-            const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-            if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
-                continue;
-            std::size_t body = i + 1;
-            while (body < command.size() && command[body].starts_with('-') && command[body] != "--") ++body;
-            if (body < command.size() && command[body] == "--") ++body;
+            if (!is_body_option(command[i])) continue;
+            const std::size_t body = shell_operand(command, i + 1);
             if (body >= command.size()) return true;
             const std::string& b = command[body];
             if (b == started.placeholder || (started.parallel && b == "{}")) return true;

@@ -60,7 +60,7 @@ TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
                   !row.removing_words.empty() || !row.removing_options.empty())
             << row.names;
         if (row.script_letter != 0 || !row.script_longs.empty()) {
-            EXPECT_NE(row.runner, Runner::None) << row.names;
+            EXPECT_TRUE(row.runner != Runner::None || row.nested == Nested::Shell) << row.names;
         }
     }
 }

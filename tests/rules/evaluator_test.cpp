@@ -340,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ksh -c 'a'", {"a"}},
         BodyCase{"dash -lc 'a'", {"a"}},
         BodyCase{"mksh -C 'a'", {"a"}},
+        // A lone "-" ends a shell's options as "--" does; a "+x" is one.
+        BodyCase{"bash -c - 'a'", {"a"}},
+        BodyCase{"sh -c -- 'a'", {"a"}},
+        BodyCase{"bash -c +x 'a'", {"a"}},
         // A long option spelled with a c may take a value: the body after
         // each such option is proven, never only the first.
         BodyCase{"ash --rcfile rc -c 'a'", {"rc", "a"}},
