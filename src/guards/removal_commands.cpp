@@ -472,16 +472,14 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
         const std::vector<std::string> all = texts_from(words, c);
         const auto unwrapped = programs::strip_exec_wrappers(all);
         if (!unwrapped) {
-            // `time` with options the time program does not take: the first
-            // word that is no option is the command.
-            if (key == "time") {
-                std::size_t i = c + 1;
-                while (i < words.size() && !words[i].text.empty() && words[i].text[0] == '-') ++i;
-                if (i >= words.size()) return RemovalClass::not_removal();
-                if (RemovalClass found = removal_at(words, i);
-                    found.kind == RemovalClass::Kind::Removal)
+            // A wrapper whose row says another build of it may take an
+            // option its grammar does not know: the first word that is no
+            // option may be the command.
+            if (const auto past = programs::command_past_unknown_options(all, 0)) {
+                if (RemovalClass found = classify_removal_command(words, c + *past);
+                    found.kind != RemovalClass::Kind::NotRemoval)
                     return found;
-                return refuse_when_mentioned(texts_from(words, i));
+                return refuse_when_mentioned(texts_from(words, c + *past));
             }
             return refuse_when_mentioned(all);
         }

@@ -73,21 +73,23 @@ bool never_runs_named_programs(std::span<const std::string> words) {
         }
         return never_runs_named_programs(words.subspan(2));
     }
-    const Grammar* grammar = &row->grammar;
-    NameList running = row->running_options;
-    if (!(row->does & kRunsNoNamedProgram)) {
-        // A subcommand whose words are data.
-        if (words.size() < 2) return false;
-        const auto sub = std::find_if(row->subcommands.begin(), row->subcommands.end(),
-                                      [&](const Subcommand& s) { return s.words == words[1]; });
-        if (sub == row->subcommands.end() || !(sub->does & kRunsNoNamedProgram)) return false;
-        grammar = &sub->grammar;
-        running = sub->running_options;
-    }
-    if (running.empty()) return true;
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (may_run_by_option(running, grammar->abbreviate, words[i])) return false;
-    return true;
+    const auto may_run = [](NameList running, const Grammar& grammar, std::span<const std::string> own) {
+        if (running.empty()) return false;
+        for (const std::string& word : own)
+            if (may_run_by_option(running, grammar.abbreviate, word)) return true;
+        return false;
+    };
+    if (row->does & kRunsNoNamedProgram) return !may_run(row->running_options, row->grammar, words.subspan(1));
+    // A subcommand whose words are data, after the program's own options
+    // (git -C DIR log), none of which may make it run a program (git -c
+    // core.pager=PROGRAM).
+    const auto at = first_operand(words, 1, row->grammar);
+    if (!at || at->offset != 0) return false;
+    const auto sub = std::find_if(row->subcommands.begin(), row->subcommands.end(),
+                                  [&](const Subcommand& s) { return s.words == words[at->word]; });
+    if (sub == row->subcommands.end() || !(sub->does & kRunsNoNamedProgram)) return false;
+    return !may_run(row->running_options, row->grammar, words.subspan(1, at->word - 1)) &&
+           !may_run(sub->running_options, sub->grammar, words.subspan(at->word + 1));
 }
 
 }  // namespace quor::programs

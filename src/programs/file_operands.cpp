@@ -2,7 +2,6 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "base/text.hpp"
 
@@ -20,7 +19,6 @@ struct Option {
     std::string_view name;
     std::optional<NamedFile> value;
 
-    bool is(char l, std::string_view n = {}) const { return (l != 0 && letter == l) || (!n.empty() && name == n); }
 };
 
 struct Reading {
@@ -29,27 +27,6 @@ struct Reading {
     // Every word was read for certain.
     bool to_the_end = true;
 
-    bool has(char letter, std::string_view name = {}) const {
-        return std::any_of(options.begin(), options.end(), [&](const Option& o) { return o.is(letter, name); });
-    }
-    bool has_any(std::initializer_list<std::pair<char, std::string_view>> wanted) const {
-        for (const auto& [letter, name] : wanted)
-            if (has(letter, name)) return true;
-        return false;
-    }
-    // The values of the options named.
-    std::vector<NamedFile> values_of(std::initializer_list<std::pair<char, std::string_view>> wanted) const {
-        std::vector<NamedFile> out;
-        for (const Option& o : options) {
-            if (!o.value) continue;
-            for (const auto& [letter, name] : wanted)
-                if (o.is(letter, name)) {
-                    out.push_back(*o.value);
-                    break;
-                }
-        }
-        return out;
-    }
     std::vector<NamedFile> operand_files() const {
         std::vector<NamedFile> out;
         for (const std::size_t i : operands) out.push_back({i, 0});
@@ -177,18 +154,53 @@ std::vector<NamedFile> every_word_after(std::span<const ProgramWord> w) {
 using Files = std::optional<std::vector<NamedFile>>;
 using Span = std::span<const ProgramWord>;
 
+// True when the option read is one of the list's ("-x" or "--name").
+bool names(NameList list, const Option& o) {
+    if (o.letter != 0) {
+        const char letter[] = {'-', o.letter};
+        return lists(list, std::string_view(letter, 2));
+    }
+    return !o.name.empty() && lists(list, o.name);
+}
+
+// Whether the setting holds as the options read say.
+bool holds(const Reading& r, const Setting& s) {
+    SettingReader reader(s);
+    for (const Option& o : r.options) {
+        if (o.letter != 0) {
+            const char letter[] = {'-', o.letter};
+            reader.option(std::string_view(letter, 2));
+        } else if (!o.name.empty()) {
+            reader.option(o.name);
+        }
+    }
+    return reader.holds();
+}
+
+bool any_option_of(const Reading& r, NameList list) {
+    return std::any_of(r.options.begin(), r.options.end(), [&](const Option& o) { return names(list, o); });
+}
+
+// The values of the options the list names, in the order they stand.
+std::vector<NamedFile> values_in(const Reading& r, NameList list) {
+    std::vector<NamedFile> out;
+    for (const Option& o : r.options)
+        if (o.value && names(list, o)) out.push_back(*o.value);
+    return out;
+}
+
 // The destination of cp, mv, install and ln, and the sources they read (or
-// move away): the -t DIR argument (every operand a source then), or the last
-// of two or more operands. One operand names no destination (ln links it
-// into the working folder; the others refuse).
+// move away): the folder a target option names (every operand a source
+// then), or the last of two or more operands. One operand names no
+// destination (ln links it into the working folder; the others refuse).
 struct Destination {
     std::vector<NamedFile> destinations;
     std::vector<NamedFile> sources;
 };
 
-Destination destination_of(const Reading& r) {
+Destination destination_of(const Reading& r, const Program& row) {
     Destination d;
-    d.destinations = r.values_of({{'t', "--target-directory"}});
+    d.destinations = values_in(r, row.target_options);
     if (!d.destinations.empty() || r.operands.size() < 2) {
         d.sources = r.operand_files();
         return d;
@@ -199,17 +211,18 @@ Destination destination_of(const Reading& r) {
     return d;
 }
 
-Files shred_removes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && !r.has('u', "--remove")) return std::nullopt;
+// shred removes every file it names with -u (its row's `removes_named`).
+Files shred_removes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    if (r.to_the_end && !holds(r, row.removes_named)) return std::nullopt;
     return every_word_after(w);
 }
 
 // What mv moves away is gone from where it was.
-Files mv_removes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
+Files mv_removes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.operand_files();
-    return destination_of(r).sources;
+    return destination_of(r, row).sources;
 }
 
 Files dd_writes(Span w) {
@@ -225,120 +238,44 @@ Files dd_writes(Span w) {
     return out;
 }
 
-Files truncate_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    return r.to_the_end ? r.operand_files() : r.everything();
-}
-
-Files destination_writes(Span w, const Grammar& g) {
+// Every operand (truncate, tee, sponge, shred), unless the row's options
+// append to them (tee -a) or leave them to the removal (shred -u).
+Files operand_writes(Span w, const Program& row, const Grammar& g) {
     const Reading r = read_program(w, g);
     if (!r.to_the_end) return r.everything();
-    return destination_of(r).destinations;
-}
-
-// The last of the options named that the reading holds; none when it holds
-// none of them.
-std::optional<Option> last_of(const Reading& r, std::initializer_list<std::pair<char, std::string_view>> wanted) {
-    std::optional<Option> found;
-    for (const Option& o : r.options)
-        for (const auto& [letter, name] : wanted)
-            if (o.is(letter, name)) found = o;
-    return found;
-}
-
-// cp -n (--no-clobber) leaves an existing destination as it is, whatever
-// option stands with it; an -i or --update beside it is read as replacing,
-// as the older cp lets the last of -n and -i win.
-Files cp_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && r.has('n', "--no-clobber") && !r.has_any({{'i', "--interactive"}, {0, "--update"}}))
-        return std::nullopt;
-    return destination_writes(w, g);
-}
-
-// mv -n leaves an existing destination as it is unless a later -f, -i or
-// --update stands after it (the last of them wins). What mv moves away is
-// the removal table's.
-Files mv_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end) {
-        const auto last = last_of(r, {{'n', "--no-clobber"}, {'f', "--force"}, {'i', "--interactive"}, {0, "--update"}});
-        if (last && last->is('n', "--no-clobber")) return std::nullopt;
-    }
-    return destination_writes(w, g);
-}
-
-// ln fails on an existing destination unless told to replace it: -f, a
-// backup (-b, --backup, or a suffix, which asks for one) or -i answered yes.
-Files ln_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (r.to_the_end && !r.has_any({{'f', "--force"},
-                                    {'b', "--backup"},
-                                    {'S', "--suffix"},
-                                    {'i', "--interactive"}}))
-        return std::nullopt;
-    return destination_writes(w, g);
-}
-
-Files install_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    // -d makes a folder of every operand, and replaces none.
-    if (r.has('d', "--directory")) return std::nullopt;
-    return destination_of(r).destinations;
-}
-
-// tee truncates every file it names, unless -a stands among its options.
-Files tee_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (r.has('a', "--append")) return std::nullopt;
+    if (holds(r, row.appends)) return std::nullopt;
     return r.operand_files();
 }
 
-Files sort_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
+// The destination of cp, mv, install and ln, unless the row's options leave
+// an existing one as it is (cp -n, mv -n as the last of -n, -f and -i, ln
+// without -f or a backup) or make it write none (install -d).
+Files destination_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', "--output"}});
+    if (holds(r, row.keeps_targets) || any_option_of(r, row.writes_elsewhere)) return std::nullopt;
+    return destination_of(r, row).destinations;
+}
+
+// The files its row's output options name (sort -o, curl -o).
+Files output_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    if (!r.to_the_end) return r.everything();
+    auto out = values_in(r, row.output_options);
     if (out.empty()) return std::nullopt;
     return out;
 }
 
-// sed -i rewrites every file operand: the operands after the script, or
-// every operand when -e or -f gives the script.
-Files sed_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
+// sed -i and perl -i rewrite the files they read: every operand, but for
+// the script that sed takes from its first operand unless an option gives
+// it (-e, -f). perl's script operand is counted among them.
+Files in_place_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    if (!r.has('i', "--in-place")) return std::nullopt;
+    if (!holds(r, row.in_place)) return std::nullopt;
     auto out = r.operand_files();
-    if (!out.empty() && !r.has_any({{'e', "--expression"}, {'f', "--file"}})) out.erase(out.begin());
-    return out;
-}
-
-// perl -i rewrites the files it reads; without -e the first is the script,
-// which is named among them too.
-Files perl_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (!r.has('i')) return std::nullopt;
-    return r.operand_files();
-}
-
-Files curl_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', "--output"},
-                            {0, "--output-dir"},
-                            {'D', "--dump-header"},
-                            {'c', "--cookie-jar"},
-                            {0, "--trace"},
-                            {0, "--trace-ascii"},
-                            {0, "--stderr"},
-                            {0, "--libcurl"},
-                            {0, "--etag-save"},
-                            {0, "--hsts"},
-                            {0, "--alt-svc"}});
-    if (out.empty()) return std::nullopt;
+    if (!row.script_options.empty() && !out.empty() && !any_option_of(r, row.script_options))
+        out.erase(out.begin());
     return out;
 }
 
@@ -376,16 +313,10 @@ std::optional<NamedFile> wgetrc_write(const ProgramWord& word, NamedFile command
 
 // -o names the log, which wget truncates as well; so do the commands -e
 // runs that name the same files.
-Files wget_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    auto out = r.to_the_end ? r.values_of({{'O', "--output-document"},
-                                           {'o', "--output-file"},
-                                           {0, "--save-cookies"},
-                                           {0, "--rejected-log"},
-                                           {0, "--warc-file"},
-                                           {0, "--hsts-file"}})
-                            : r.everything();
-    for (const NamedFile& command : r.values_of({{'e', "--execute"}}))
+Files wget_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
+    auto out = r.to_the_end ? values_in(r, row.output_options) : r.everything();
+    for (const NamedFile& command : values_in(r, row.command_options))
         if (const auto file = wgetrc_write(w[command.word], command);
             file && std::find(out.begin(), out.end(), *file) == out.end())
             out.push_back(*file);
@@ -394,17 +325,16 @@ Files wget_writes(Span w, const Grammar& g) {
 }
 
 // A compressor makes FILE.gz of each FILE it names (or FILE of FILE.gz),
-// next to it: gzip, xz and bzip2 then remove FILE unless -k keeps it, zstd
-// only with --rm; the file made replaces one that stands already only with
-// -f. The named file stands for both. -c, -t and -l write nothing there.
-// zstd also writes where -o and its output folders say.
-Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
-    const Reading r = read_program(w, g);
+// next to it, then removes FILE unless its row's options keep it; the file
+// made replaces one that stands already only as they say (-f). The named
+// file stands for both. With one of its `writes_elsewhere` it writes
+// nothing there. It also writes where its row's output options say (zstd -o).
+Files compressor_writes(Span w, const Program& row) {
+    const Reading r = read_program(w, row.grammar);
     if (!r.to_the_end) return r.everything();
-    auto out = r.values_of({{'o', {}}, {0, "--output-dir-flat"}, {0, "--output-dir-mirror"}});
-    const bool removes = removes_input ? !r.has('k', "--keep") : r.has(0, "--rm");
-    if (!r.has_any({{'c', "--stdout"}, {0, "--to-stdout"}, {'t', "--test"}, {'l', "--list"}}) &&
-        (removes || r.has('f', "--force"))) {
+    auto out = values_in(r, row.output_options);
+    if (!any_option_of(r, row.writes_elsewhere) &&
+        (!holds(r, row.keeps_input) || holds(r, row.replaces_output))) {
         const auto operands = r.operand_files();
         out.insert(out.begin(), operands.begin(), operands.end());
     }
@@ -412,27 +342,12 @@ Files compressor_writes(Span w, const Grammar& g, bool removes_input) {
     return out;
 }
 
-Files sponge_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end) return r.everything();
-    if (r.has('a')) return std::nullopt;
-    return r.operand_files();
-}
-
-// shred without -u writes over every file it names (with -u, a removal).
-Files shred_writes(Span w, const Grammar& g) {
-    const Reading r = read_program(w, g);
-    if (!r.to_the_end || r.has('u', "--remove")) return std::nullopt;
-    return r.operand_files();
-}
-
 // The files the program of the row removes, read from its words.
 Files removed_by(const Program& row, Span w) {
-    const Grammar& g = row.grammar;
     switch (row.removes) {
         case FileReading::EveryWord: return every_word_after(w);
-        case FileReading::Shred: return shred_removes(w, g);
-        case FileReading::Mv: return mv_removes(w, g);
+        case FileReading::Shred: return shred_removes(w, row);
+        case FileReading::Mv: return mv_removes(w, row);
         default: return std::nullopt;
     }
 }
@@ -443,30 +358,27 @@ constexpr Grammar stopping_at_operands(Grammar g) {
     return g;
 }
 
-// The files the program of the row replaces or truncates; tee's options
-// read in `order`.
+// The files the program of the row replaces or truncates; the options of a
+// row whose order its environment decides (tee) read in `order`.
 Files replaced_by(const Program& row, Span w, OptionOrder order) {
-    const Grammar& g = row.grammar;
     switch (row.replaces) {
-        case FileReading::Shred: return shred_writes(w, g);
-        case FileReading::Mv: return mv_writes(w, g);
+        case FileReading::Shred: {
+            // With -u, a removal of every file it names.
+            const Reading r = read_program(w, row.grammar);
+            if (!r.to_the_end || holds(r, row.removes_named)) return std::nullopt;
+            return r.operand_files();
+        }
+        case FileReading::Destination: return destination_writes(w, row);
         case FileReading::Dd: return dd_writes(w);
-        case FileReading::Truncate: return truncate_writes(w, g);
-        case FileReading::Cp: return cp_writes(w, g);
-        case FileReading::Install: return install_writes(w, g);
-        case FileReading::Ln: return ln_writes(w, g);
-        case FileReading::Tee:
-            return tee_writes(w, order == OptionOrder::Permute ? g : stopping_at_operands(g));
-        case FileReading::Sort: return sort_writes(w, g);
-        case FileReading::Sed: return sed_writes(w, g);
-        case FileReading::Perl: return perl_writes(w, g);
-        case FileReading::Curl: return curl_writes(w, g);
-        case FileReading::Wget: return wget_writes(w, g);
-        case FileReading::Gzip:
-        case FileReading::Xz:
-        case FileReading::Bzip2: return compressor_writes(w, g, true);
-        case FileReading::Zstd: return compressor_writes(w, g, false);
-        case FileReading::Sponge: return sponge_writes(w, g);
+        case FileReading::Operands:
+            return operand_writes(w, row,
+                                  row.order_from_environment && order == OptionOrder::StopAtOperand
+                                      ? stopping_at_operands(row.grammar)
+                                      : row.grammar);
+        case FileReading::Outputs: return output_writes(w, row);
+        case FileReading::InPlace: return in_place_writes(w, row);
+        case FileReading::Wget: return wget_writes(w, row);
+        case FileReading::Compressor: return compressor_writes(w, row);
         default: return std::nullopt;
     }
 }

@@ -83,12 +83,12 @@ std::string join(const Words& words, std::size_t from, std::size_t to) {
 }
 
 // For each position, the first word from it on that is no shell option
-// (after a "--", the word after it); kNone when there is none.
+// (`shell_operand`); kNone when there is none.
 std::vector<std::size_t> next_operands(const Words& words) {
     std::vector<std::size_t> next(words.size() + 1, kNone);
     for (std::size_t i = words.size(); i-- > 0;) {
         const std::string& w = words[i];
-        if (w == "--") {
+        if (w == "--" || w == "-") {
             next[i] = i + 1 < words.size() ? i + 1 : kNone;
         } else if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) {
             next[i] = i;
@@ -445,10 +445,7 @@ class Finder {
             is_shell_program(normalize_program_name(w_[0])))
             named = normalize_program_name(w_[0]);
         for (std::size_t j = shell + 1; j < w_.size(); ++j) {
-            const std::string& a = w_[j];
-            if (!a.starts_with('-')) continue;
-            const std::size_t dashes = std::min(a.find_first_not_of('-'), a.size());
-            if (ascii_lowercase(std::string_view(a).substr(dashes)).find('c') == std::string::npos) continue;
+            if (!is_body_option(w_[j])) continue;
             const std::size_t body = next[j + 1];
             if (body != kNone) script(w_[body], body, 1, named);
         }
@@ -520,6 +517,16 @@ class Finder {
                 return;
             }
             case Runner::Flock: {
+                // -c TEXT among the options before the lock file.
+                for (std::size_t j = k + 1; j < n && w_[j] != "--" && is_option(w_[j]); ++j) {
+                    std::string body;
+                    if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
+                        at != kNone) {
+                        script(std::move(body), at, 1, named);
+                        return;
+                    }
+                    if (g.is_value_option(w_[j])) ++j;
+                }
                 for (const std::size_t file : starts_after(w_, k + 1, n, g)) {
                     std::string body;
                     if (file + 1 < n) {
@@ -556,13 +563,18 @@ class Finder {
                 return;
             }
             case Runner::Sg: {
-                // sg [-] GROUP [-c] COMMAND: the shell runs COMMAND.
+                // sg [-] GROUP [-c] COMMAND: the shell runs COMMAND, after a
+                // login's "-", the options of the row, and its operands.
                 std::size_t j = k + 1;
-                if (j < n && w_[j] == "-") ++j;
-                if (j < n && w_[j] == "-c") ++j;
-                ++j;  // the group
-                if (j < n && w_[j] == "-c") ++j;
-                if (j < n) script(w_[j], j, 1, named);
+                while (j < n && (w_[j] == "-" || g.is_flag_option(w_[j]))) ++j;
+                j += row.operands;
+                if (j >= n) return;
+                std::string body;
+                if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body); at != kNone) {
+                    script(std::move(body), at, 1, named);
+                } else if (!is_option(w_[j])) {
+                    script(w_[j], j, 1, named);
+                }
                 return;
             }
             case Runner::Watch: {
@@ -612,6 +624,23 @@ class Finder {
 }  // namespace
 
 bool may_name_shell(std::string_view word) { return named_by(word).shell; }
+
+std::size_t shell_operand(std::span<const std::string> words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--" || w == "-") return i + 1;
+        if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) return i;
+    }
+    return words.size();
+}
+
+bool is_body_option(std::string_view word) {
+    static const char letter = program_named("sh")->script_letter;
+    if (!word.starts_with('-')) return false;
+    const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+    const char upper = static_cast<char>(letter - 'a' + 'A');
+    return word.find_first_of(std::string{letter, upper}, dashes) != std::string_view::npos;
+}
 
 bool may_start_commands(const Words& words) {
     for (const std::string& word : words) {

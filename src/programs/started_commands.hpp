@@ -8,6 +8,7 @@
 // lexical, total and linear in the number of words.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,19 @@ shell::Words command_argv(const shell::Words& words, const StartedCommand& comma
 // a word an expansion makes whose name after its last "/" is written out
 // ("$D/tool.py") names that program.
 bool may_name_shell(std::string_view word);
+
+// The index of the first word of `words` from `from` on that a POSIX
+// shell takes as no option: one that starts with neither "-" nor "+", or
+// is a character long, or the word after a "--" or a lone "-", which end
+// its options. The number of words when there is none.
+std::size_t shell_operand(std::span<const std::string> words, std::size_t from);
+
+// True when the word is a word of options with which a shell takes its
+// script from its first operand after it: one that starts with "-" and
+// holds the shells' row's script letter in either case ("-c", "-xc",
+// "-C"). A long name that holds it (--rcfile) is read so too, so that the
+// value it takes never hides the body.
+bool is_body_option(std::string_view word);
 
 // True when the words may start anything (a cheap look, word by word,
 // before `started_commands` reads them).

@@ -267,8 +267,9 @@ constexpr Grammar kSetsid{"", "", "", "cfw", "", "", "--ctty --fork --wait", fal
 constexpr Grammar kTime{"fo", "", "", "pavq", "--format --output", "", "--portability --append --verbose --quiet",
                         false};
 // The lock file (or descriptor) comes after the options, then the command
-// or -c TEXT.
-constexpr Grammar kFlock{"wE", "", "", "sxeunoFv", "--timeout --wait --conflict-exit-code", "",
+// or -c TEXT. flock's --help lists -c among its options: one written before
+// the lock file is read as the command it runs too.
+constexpr Grammar kFlock{"wEc", "", "", "sxeunoFv", "--timeout --wait --conflict-exit-code --command", "",
                          "--shared --exclusive --unlock --nonblock --nb --close --no-fork --verbose"};
 
 // The runners of command lines.
@@ -314,6 +315,16 @@ constexpr Grammar kScript{"cEmoT", "t", "", "aefqBIO",
                           "--log-out",
                           "--timing", "--append --return --flush --force --quiet"};
 
+// git's options before its subcommand (git 2.39): one to a word, each
+// written whole, a value in the next word or after "=".
+constexpr Grammar kGit{"Cc", "", "", "pPvh",
+                       "--git-dir --work-tree --namespace --super-prefix --config-env --list-cmds",
+                       "--exec-path",
+                       "--paginate --no-pager --no-replace-objects --bare --literal-pathspecs --glob-pathspecs "
+                       "--noglob-pathspecs --icase-pathspecs --no-optional-locks --html-path --man-path "
+                       "--info-path --version --help",
+                       /*permute=*/false, /*abbreviate=*/false};
+
 // Subcommands whose operands a rule reads: only the options that take a
 // value in the next word matter there.
 
@@ -345,8 +356,8 @@ constexpr Subcommand kNpmSubcommands[] = {
 };
 
 constexpr Subcommand kUvSubcommands[] = {
-    {"run",
-     {"CPfimpsw", "", "", "",
+    {.words = "run",
+     .grammar = {"CPfimpsw", "", "", "",
       "--allow-insecure-host --cache-dir --color --config-setting --config-settings-package --config-file "
       "--default-index --directory --env-file --exclude-newer-package --exclude-newer --extra --extra-index-url "
       "--find-links --fork-strategy --group --gui-script --index --index-url --index-strategy --keyring-provider "
@@ -355,8 +366,29 @@ constexpr Subcommand kUvSubcommands[] = {
       "--project --python --python-platform --refresh-package --reinstall-package --resolution --script "
       "--upgrade-group --upgrade-package --with --with-editable --with-requirements",
       // uv's parser takes no abbreviations.
-      "", "", true, /*abbreviate=*/false}},
+      "", "", true, /*abbreviate=*/false},
+     .operand_options = "--script"},
 };
+
+constexpr NameList kTargetDirectory = "-t --target-directory";
+constexpr Setting kKeepsInput{.on = "-k --keep"};
+constexpr Setting kForce{.on = "-f --force"};
+constexpr NameList kWritesElsewhere = "-c --stdout --to-stdout -t --test -l --list";
+
+// A compressor's row: it keeps its input as `keeps_input` says, replaces an
+// output that stands already with -f, and writes no file there with -c,
+// -t or -l.
+constexpr Program compressor(std::string_view names, const Grammar& grammar, Setting keeps_input,
+                             NameList output_options = {}) {
+    return {.names = names,
+            .grammar = grammar,
+            .does = kReplaces,
+            .replaces = FileReading::Compressor,
+            .keeps_input = keeps_input,
+            .replaces_output = kForce,
+            .writes_elsewhere = kWritesElsewhere,
+            .output_options = output_options};
+}
 
 // The rows, in no order of their own.
 constexpr Program kPrograms[] = {
@@ -368,33 +400,89 @@ constexpr Program kPrograms[] = {
      .grammar = kShred,
      .does = kRemoves | kReplaces,
      .removes = FileReading::Shred,
-     .replaces = FileReading::Shred},
-    {.names = "mv", .grammar = kMv, .does = kRemoves | kReplaces, .removes = FileReading::Mv,
-     .replaces = FileReading::Mv},
+     .replaces = FileReading::Shred,
+     .removes_named = {.on = "-u --remove"}},
+    // mv -n leaves an existing destination as it is unless a later -f, -i
+    // or --update stands after it: the last of them wins.
+    {.names = "mv",
+     .grammar = kMv,
+     .does = kRemoves | kReplaces,
+     .removes = FileReading::Mv,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-f --force -i --interactive --update", .last_wins = true},
+     .target_options = kTargetDirectory},
 
     // Replacing or truncating the files they name.
     {.names = "dd", .does = kReplaces, .replaces = FileReading::Dd},
-    {.names = "truncate", .grammar = kTruncate, .does = kReplaces, .replaces = FileReading::Truncate},
-    {.names = "cp", .grammar = kCp, .does = kReplaces, .replaces = FileReading::Cp},
-    {.names = "install", .grammar = kInstall, .does = kReplaces, .replaces = FileReading::Install},
-    {.names = "ln", .grammar = kLn, .does = kReplaces, .replaces = FileReading::Ln},
-    {.names = "tee", .grammar = kTee, .does = kReplaces, .replaces = FileReading::Tee},
-    {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Sort},
-    {.names = "sed", .grammar = kSed, .does = kReplaces, .replaces = FileReading::Sed},
-    {.names = "curl", .grammar = kCurl, .does = kReplaces | kDownloads, .replaces = FileReading::Curl},
-    {.names = "wget", .grammar = kWget, .does = kReplaces | kDownloads, .replaces = FileReading::Wget},
-    {.names = "gzip gunzip", .grammar = kGzip, .does = kReplaces, .replaces = FileReading::Gzip},
-    {.names = "xz unxz", .grammar = kXz, .does = kReplaces, .replaces = FileReading::Xz},
-    {.names = "bzip2 bunzip2", .grammar = kBzip2, .does = kReplaces, .replaces = FileReading::Bzip2},
-    {.names = "zstd unzstd", .grammar = kZstd, .does = kReplaces, .replaces = FileReading::Zstd},
-    {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Sponge},
+    {.names = "truncate", .grammar = kTruncate, .does = kReplaces, .replaces = FileReading::Operands},
+    // cp -n leaves an existing destination as it is; an -i or --update
+    // beside it is read as replacing, as the older cp lets the last of -n
+    // and -i win.
+    {.names = "cp",
+     .grammar = kCp,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.on = "-n --no-clobber", .off = "-i --interactive --update"},
+     .target_options = kTargetDirectory},
+    // install -d makes a folder of every operand, and replaces none.
+    {.names = "install",
+     .grammar = kInstall,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .writes_elsewhere = "-d --directory",
+     .target_options = kTargetDirectory},
+    // ln fails on an existing destination unless told to replace it: -f, a
+    // backup (-b, --backup, or a suffix, which asks for one) or -i answered
+    // yes.
+    {.names = "ln",
+     .grammar = kLn,
+     .does = kReplaces,
+     .replaces = FileReading::Destination,
+     .keeps_targets = {.off = "-f --force -b --backup -S --suffix -i --interactive", .by_default = true},
+     .target_options = kTargetDirectory},
+    {.names = "tee",
+     .grammar = kTee,
+     .does = kReplaces,
+     .replaces = FileReading::Operands,
+     .appends = {.on = "-a --append"},
+     .order_from_environment = true},
+    {.names = "sort", .grammar = kSort, .does = kReplaces, .replaces = FileReading::Outputs, .output_options = "-o --output"},
+    {.names = "sed",
+     .grammar = kSed,
+     .does = kReplaces,
+     .replaces = FileReading::InPlace,
+     .in_place = {.on = "-i --in-place"},
+     .script_options = "-e --expression -f --file"},
+    {.names = "curl",
+     .grammar = kCurl,
+     .does = kReplaces | kDownloads,
+     .replaces = FileReading::Outputs,
+     .output_options = "-o --output --output-dir -D --dump-header -c --cookie-jar --trace --trace-ascii --stderr "
+                       "--libcurl --etag-save --hsts --alt-svc"},
+    // -o names the log, which wget truncates as well.
+    {.names = "wget",
+     .grammar = kWget,
+     .does = kReplaces | kDownloads,
+     .replaces = FileReading::Wget,
+     .output_options = "-O --output-document -o --output-file --save-cookies --rejected-log --warc-file --hsts-file",
+     .command_options = "-e --execute"},
+    // The compressors remove their input unless -k keeps it (zstd only
+    // with --rm, the last of --rm and -k winning), and replace an output
+    // that stands already with -f; -c, -t and -l write no file there.
+    compressor("gzip gunzip", kGzip, kKeepsInput),
+    compressor("xz unxz", kXz, kKeepsInput),
+    compressor("bzip2 bunzip2", kBzip2, kKeepsInput),
+    compressor("zstd unzstd", kZstd, {.on = "-k --keep", .off = "--rm", .by_default = true, .last_wins = true},
+               "-o --output-dir-flat --output-dir-mirror"),
+    {.names = "sponge", .grammar = kSponge, .does = kReplaces, .replaces = FileReading::Operands, .appends = {.on = "-a"}},
 
     // Removing what their options or their scripts say.
     {.names = "rsync", .does = kRemovesOtherwise, .removing_options = "--delete --delete-* --del --remove-source-files"},
     {.names = "perl",
      .grammar = kPerl,
      .does = kReplaces | kRunsScript | kRemovesOtherwise,
-     .replaces = FileReading::Perl,
+     .replaces = FileReading::InPlace,
+     .in_place = {.on = "-i"},
      .removing_words = "rmtree remove_tree"},
     {.names = "python python2 python3",
      .does = kRunsScript | kRemovesOtherwise,
@@ -452,6 +540,7 @@ constexpr Program kPrograms[] = {
      .does = kRunsCommand,
      .wrapper = Wrapper::Options,
      .strict = true,
+     .command_past_unknown = true,
      .in_shell = true},
     {.names = "flock",
      .grammar = kFlock,
@@ -496,7 +585,14 @@ constexpr Program kPrograms[] = {
      .script_longs = "--command --session-command",
      .command_letter = 'u',
      .command_longs = "--user"},
-    {.names = "sg", .does = kRunsCommandLines, .runner = Runner::Sg},
+    // sg [-] GROUP [-c] COMMAND: no getopt; a -c before the group is read
+    // as one too.
+    {.names = "sg",
+     .grammar = {.flag_letters = "c", .permute = false, .abbreviate = false},
+     .does = kRunsCommandLines,
+     .operands = 1,
+     .runner = Runner::Sg,
+     .script_letter = 'c'},
     {.names = "watch", .grammar = kWatch, .does = kRunsCommandLines, .runner = Runner::Watch},
     {.names = "ssh", .grammar = kSsh, .does = kRunsCommandLines, .runner = Runner::Ssh},
 
@@ -504,13 +600,28 @@ constexpr Program kPrograms[] = {
     {.names = "fetch", .does = kDownloads},
 
     // Running a script.
-    {.names = "sh ash bash dash ksh mksh zsh", .does = kRunsScript, .nested = Nested::Shell, .input_letter = 's'},
+    // A shell runs its first operand after an option word that holds its
+    // script letter (-c) as a script.
+    {.names = "sh ash bash dash ksh mksh zsh",
+     .does = kRunsScript,
+     .script_letter = 'c',
+     .nested = Nested::Shell,
+     .input_letter = 's'},
     {.names = "eval", .does = kRunsScript, .nested = Nested::Eval},
+    // bash's trap [-lp] [[ACTION] SIGNAL...]: the action runs later.
+    {.names = "trap",
+     .grammar = {.flag_letters = "lp", .permute = false, .abbreviate = false},
+     .does = kRunsScript},
     {.names = "cmd", .does = kRunsScript, .nested = Nested::Cmd, .nested_words = "/c /k /r"},
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
 
     // Programs whose subcommands' operands the rules read.
-    {.names = "git", .subcommands = kGitSubcommands},
+    // git -c and --config-env set what git runs (core.pager, an alias, ...);
+    // --exec-path names where it finds the programs of its subcommands.
+    {.names = "git",
+     .grammar = kGit,
+     .running_options = "-c --config-env --exec-path",
+     .subcommands = kGitSubcommands},
     // The options before gh's subcommand that take a value (the rules
     // read its words).
     {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
@@ -521,7 +632,22 @@ constexpr Program kPrograms[] = {
     // Programs whose words are data. rg --pre runs its value on every file
     // searched (rg takes no abbreviation); make --eval (-E) reads a text of
     // rules whose recipes run.
-    {.names = "echo printf grep egrep fgrep", .does = kRunsNoNamedProgram},
+    // bash's echo takes a word as its options only when each letter is one
+    // of them; the last of -e and -E says whether it reads escapes.
+    // printf -v VAR assigns what it would print.
+    {.names = "echo",
+     .grammar = {.flag_letters = "neE", .permute = false, .abbreviate = false, .whole_clusters = true},
+     .does = kRunsNoNamedProgram,
+     .escapes = {.on = "-e", .off = "-E", .last_wins = true}},
+    {.names = "printf", .grammar = {.value_letters = "v", .permute = false, .abbreviate = false},
+     .does = kRunsNoNamedProgram},
+    {.names = "grep egrep fgrep", .does = kRunsNoNamedProgram},
+    // bash's history prints the list; -s, -r and -n put text into it, which
+    // fc or a "!" word runs later.
+    {.names = "history",
+     .grammar = {.value_letters = "d", .flag_letters = "acnprsw", .permute = false, .abbreviate = false},
+     .does = kRunsNoNamedProgram,
+     .running_options = "-s -r -n"},
     {.names = "rg", .grammar = {.abbreviate = false}, .does = kRunsNoNamedProgram, .running_options = "--pre"},
     {.names = "make", .does = kRunsNoNamedProgram, .running_options = "-E --eval"},
 };
@@ -604,6 +730,87 @@ const Grammar* subcommand_grammar(std::string_view key, std::string_view words) 
     for (const Subcommand& s : row->subcommands)
         if (s.words == words) return &s.grammar;
     return nullptr;
+}
+
+std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& g,
+                                       NameList standing_for, bool unknown_flags) {
+    // The value of the option at `i`: attached from `at`, or the next word.
+    const auto value_of = [&](std::size_t i, std::size_t at) -> std::optional<OperandAt> {
+        if (at < words[i].size()) return OperandAt{i, at};
+        if (i + 1 < words.size()) return OperandAt{i + 1, 0};
+        return std::nullopt;
+    };
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w.size() < 2 || w[0] != '-') return OperandAt{i, 0};
+        if (g.whole_clusters && w.find_first_not_of(g.flag_letters, 1) != std::string_view::npos)
+            return OperandAt{i, 0};
+        if (w == "--") {
+            if (i + 1 < words.size()) return OperandAt{i + 1, 0};
+            return std::nullopt;
+        }
+        if (w[1] == '-') {
+            const std::size_t eq = w.find('=');
+            const auto found = g.find_long(w.substr(0, eq));
+            if (!found || (eq != std::string_view::npos && (!g.long_equals || found->takes == Takes::Nothing))) {
+                if (!unknown_flags) return std::nullopt;
+                continue;
+            }
+            if (lists(standing_for, found->name))
+                return eq == std::string_view::npos ? value_of(i, w.size()) : OperandAt{i, eq + 1};
+            if (found->takes == Takes::Value && eq == std::string_view::npos) {
+                if (i + 1 >= words.size()) return std::nullopt;
+                ++i;
+            }
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char c = w[k];
+            const char letter[] = {'-', c};
+            const bool stands = lists(standing_for, std::string_view(letter, 2));
+            if (g.value_letters.find(c) != std::string_view::npos) {
+                if (stands) return value_of(i, k + 1);
+                if (k + 1 == w.size()) {
+                    if (i + 1 >= words.size()) return std::nullopt;
+                    ++i;
+                }
+                break;
+            }
+            if (g.optional_letters.find(c) != std::string_view::npos) {
+                if (stands && k + 1 < w.size()) return OperandAt{i, k + 1};
+                break;
+            }
+            if (g.number_letters.find(c) != std::string_view::npos || (g.digits && c >= '0' && c <= '9')) {
+                while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '9') ++k;
+                continue;
+            }
+            if (g.flag_letters.find(c) != std::string_view::npos) continue;
+            if (!unknown_flags) return std::nullopt;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool setting_holds(const Setting& setting, std::span<const std::string> words, std::size_t from, std::size_t to,
+                   const Grammar& g) {
+    SettingReader reader(setting);
+    for (std::size_t i = from; i < to && i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        if (w.size() < 2 || w[0] != '-') continue;
+        if (w[1] == '-') {
+            if (const auto found = g.find_long(w.substr(0, w.find('=')))) reader.option(found->name);
+            continue;
+        }
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char letter[] = {'-', w[k]};
+            reader.option(std::string_view(letter, 2));
+            if (g.value_letters.find(w[k]) != std::string_view::npos ||
+                g.optional_letters.find(w[k]) != std::string_view::npos)
+                break;
+        }
+    }
+    return reader.holds();
 }
 
 bool program_does(std::string_view key, Does what) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quor::programs {
@@ -75,6 +76,10 @@ struct Grammar {
     bool long_equals = true;
     // -1 ... -9 and -NUM (compression levels, nice's adjustment).
     bool digits = false;
+    // A word is options only when every letter of it is a flag of the
+    // grammar; any other word, "--" and long names included, is an
+    // operand (bash's echo).
+    bool whole_clusters = false;
 
     // The long option `name` ("--out") names: the option of that name, or
     // the one option it abbreviates. None when it names none, or several.
@@ -134,6 +139,9 @@ struct Subcommand {
     // (`Program::running_options`).
     std::uint16_t does = 0;
     NameList running_options{};
+    // The options whose value takes the place of its first operand, the
+    // program or script it runs (uv run --script FILE).
+    NameList operand_options{};
 };
 
 // What a program does with its words, as bits of `Program::does`.
@@ -162,6 +170,27 @@ enum Does : std::uint16_t {
     kRunsNoNamedProgram = 1 << 8,
 };
 
+// Where a command line's first operand stands as a grammar reads the
+// options before it: its word, and where the operand starts in it (after
+// "=" in "--script=FILE"; 0 for a whole word).
+struct OperandAt {
+    std::size_t word = 0;
+    std::size_t offset = 0;
+
+    bool operator==(const OperandAt&) const = default;
+};
+
+// The first word of `words` from `from` on that is no option of the
+// grammar (the word after a "--"), read with the options before it (their
+// values attached or in the next word, letters clustered, long names
+// abbreviated where the grammar says), or the value of one of
+// `standing_for` met first (an option whose value takes the operand's
+// place: uv run --script FILE). An option the grammar does not know is
+// read as a flag with `unknown_flags`, else leaves the operand unknown.
+// None then, and when no operand follows or a value is missing.
+std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& grammar,
+                                       NameList standing_for = {}, bool unknown_flags = false);
+
 // True when the program whose key is given is a row that does `what`.
 bool program_does(std::string_view key, Does what);
 
@@ -170,25 +199,73 @@ bool program_does(std::string_view key, Does what);
 enum class FileReading : std::uint8_t {
     None,
     EveryWord,  // every word after the program (rm, rmdir, unlink)
+    // Every word after it with `removes_named`, else every operand (shred).
     Shred,
-    Mv,
-    Dd,
-    Truncate,
-    Cp,
-    Install,
-    Ln,
-    Tee,
-    Sort,
-    Sed,
-    Perl,
-    Curl,
+    Mv,  // the sources mv moves away
+    Dd,  // of=FILE
+    // Every operand, unless `appends` holds (truncate, tee, sponge).
+    Operands,
+    // The destination of cp, mv, install and ln: the value of one of
+    // `target_options` or the last of two operands, unless the row's
+    // `keeps_targets` holds or one of `writes_elsewhere` stands.
+    Destination,
+    // The files its `output_options` name (sort -o, curl -o).
+    Outputs,
+    // Every operand with `in_place` (sed -i, perl -i), less the first where
+    // it is the script: with `script_options` listed, unless one stands.
+    InPlace,
+    // Its `output_options`, and the files the commands its
+    // `command_options` give name.
     Wget,
-    Gzip,
-    Xz,
-    Bzip2,
-    Zstd,
-    Sponge,
+    // FILE.gz made of each FILE named (gzip, xz, bzip2, zstd): the named
+    // file stands for both, replaced unless `keeps_input` holds, or with
+    // `replaces_output`; nothing there with one of `writes_elsewhere`.
+    Compressor,
 };
+
+// Something a program does or leaves undone as its options say: on by
+// default or not, turned on by one of `on`, off by one of `off` (each
+// written "-x" or "--name", read as the grammar reads the words). With
+// `last_wins` the last of them that stands decides (mv -n ... -f); else
+// one of `off` standing turns it off whatever else stands, and one of `on`
+// turns it on otherwise (cp -n beside -i is read as replacing).
+struct Setting {
+    NameList on{};
+    NameList off{};
+    bool by_default = false;
+    bool last_wins = false;
+};
+
+// A setting read option by option, in the order the options stand.
+class SettingReader {
+   public:
+    explicit constexpr SettingReader(const Setting& s) : setting_(s), last_(s.by_default) {}
+
+    // The option read: "-x" for a letter, or a long option's full name.
+    constexpr void option(std::string_view name) {
+        const bool on = lists(setting_.on, name);
+        const bool off = !on && lists(setting_.off, name);
+        if (on || off) last_ = on;
+        any_on_ = any_on_ || on;
+        any_off_ = any_off_ || off;
+    }
+    constexpr bool holds() const {
+        if (setting_.last_wins) return last_;
+        if (any_off_) return false;
+        return any_on_ || setting_.by_default;
+    }
+
+   private:
+    const Setting& setting_;
+    bool last_ = false;
+    bool any_on_ = false;
+    bool any_off_ = false;
+};
+
+// Whether the setting holds as the options of words[from, to) say, read
+// as the grammar reads them (letters clustered, long names).
+bool setting_holds(const Setting& setting, std::span<const std::string> words, std::size_t from, std::size_t to,
+                   const Grammar& grammar);
 
 // How a wrapper's words are read up to the command it runs (wrappers.cpp).
 enum class Wrapper : std::uint8_t {
@@ -224,6 +301,40 @@ struct Program {
     std::uint16_t does = 0;
     FileReading removes = FileReading::None;
     FileReading replaces = FileReading::None;
+    // The options that leave an existing destination as it is (cp -n, ln
+    // without -f), that keep the input it compresses (gzip -k, zstd
+    // without --rm), and that replace an output file that stands already
+    // (gzip -f).
+    Setting keeps_targets{};
+    Setting keeps_input{};
+    Setting replaces_output{};
+    // The options with which it replaces none of the files its words name
+    // (gzip -c, -t, -l; install -d).
+    NameList writes_elsewhere{};
+    // The options whose value names a file it writes over (sort -o,
+    // curl -o, wget -O, zstd -o).
+    NameList output_options{};
+    // The options whose value is the folder its operands go into (cp -t).
+    NameList target_options{};
+    // The options that make it remove the files it names (shred -u),
+    // append to them (tee -a, sponge -a), or rewrite the files it reads in
+    // place (sed -i, perl -i).
+    Setting removes_named{};
+    Setting appends{};
+    Setting in_place{};
+    // The options whose value is the script, so that no operand is
+    // (sed -e, -f).
+    NameList script_options{};
+    // The options whose value is a command of its own start-up file's
+    // language (wget -e).
+    NameList command_options{};
+    // Its options follow its operands unless its environment says not
+    // (GNU tee, with POSIXLY_CORRECT set): its files are read in the order
+    // the reader is told.
+    bool order_from_environment = false;
+    // A printer that reads backslash escapes in what it prints as its
+    // options say (echo -e, the last of -e and -E winning).
+    Setting escapes{};
 
     // A wrapper: how its words are read to the command it runs.
     Wrapper wrapper = Wrapper::None;
@@ -231,6 +342,12 @@ struct Program {
     NameList runs_nothing{};
     // An option the grammar does not know leaves the command unknown.
     bool strict = false;
+    // Where its options cannot be followed, the first word after it that
+    // is no option may still be the command it runs: another build of the
+    // program may take as a flag an option this grammar does not know
+    // (BSD's time -l). A reader that must not miss a command reads that
+    // word as the command.
+    bool command_past_unknown = false;
     // The words between its options and the command (timeout's duration).
     std::uint8_t operands = 0;
     // A builtin or keyword of the shell (command, builtin, time): the
@@ -277,7 +394,9 @@ struct Program {
     // The options with which a program that runs no named program runs
     // one after all (rg --pre, make --eval): letters ("-E", anywhere in a
     // cluster) and long names (or a prefix of one, where the grammar
-    // abbreviates).
+    // abbreviates). For a program whose subcommands run no named
+    // program, the options before the subcommand that make it run one
+    // (git -c).
     NameList running_options{};
 
     // The subcommands whose options or doings a reader takes from the

@@ -128,6 +128,14 @@ Pass strip_with_table(const Words& words, std::size_t start, const Program& row)
         }
         if (w.size() < 2 || w[0] != '-') break;
         if (lists(row.runs_nothing, w)) return fail();
+        // The option whose value a shell runs (flock -c TEXT).
+        if (is_script_option(w, row)) {
+            if (i + 1 >= words.size()) return fail();
+            return Pass{true, 0, Words{"sh", "-c", words[i + 1]}};
+        }
+        if (const std::size_t eq = w.find('='); w.starts_with("--") && eq != std::string::npos &&
+                                                is_script_option(std::string_view(w).substr(0, eq), row))
+            return Pass{true, 0, Words{"sh", "-c", w.substr(eq + 1)}};
         if (g.is_value_option(w)) {
             if (i + 1 >= words.size()) return fail();
             ++i;
@@ -158,6 +166,7 @@ Pass strip_builtin(const Words& words, std::size_t start) {
 // flock FILE|FD then a command, or -c TEXT run by the shell.
 Pass strip_flock(const Words& words, std::size_t start, const Program& row) {
     const Pass file = strip_with_table(words, start, row);
+    if (file.replaced) return file;
     if (!file.ok || file.next >= words.size()) return fail();
     const std::size_t after = file.next + 1;
     if (after < words.size() && is_script_option(words[after], row)) {
@@ -279,6 +288,16 @@ std::optional<std::size_t> wrapper_command(const Words& words, std::size_t at) {
     const std::optional<Pass> pass = wrapper_pass(own, at, false, normalize_program_name(own[at]));
     if (!pass || !pass->ok || pass->replaced) return std::nullopt;
     return pass->next;
+}
+
+std::optional<std::size_t> command_past_unknown_options(const Words& words, std::size_t at) {
+    if (at >= words.size()) return std::nullopt;
+    const Program* row = program_named(normalize_program_name(words[at]));
+    if (!row || !row->command_past_unknown) return std::nullopt;
+    std::size_t i = at + 1;
+    while (i < words.size() && words[i].starts_with('-')) ++i;
+    if (i >= words.size()) return std::nullopt;
+    return i;
 }
 
 bool is_exec_wrapper(std::string_view key) {

@@ -59,6 +59,12 @@ std::optional<std::size_t> wrapped_program(const shell::Words& words, std::size_
 // nothing (command -v), or the command is written inside one word.
 std::optional<std::size_t> wrapper_command(const shell::Words& words, std::size_t at);
 
+// The word the wrapper at words[at] may run where its options cannot be
+// followed, for a row that says so (`Program::command_past_unknown`,
+// time): the first word after it that is no option. None for any other
+// word, or when no such word follows.
+std::optional<std::size_t> command_past_unknown_options(const shell::Words& words, std::size_t at);
+
 // True for the program keys `strip_exec_wrappers` looks through.
 bool is_exec_wrapper(std::string_view key);
 

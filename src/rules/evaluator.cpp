@@ -327,10 +327,10 @@ Next judge_script(std::string_view script, const Level& level, CommandVerdict& v
 // The index of a trap's action among its words (after its options), or the
 // size of argv when it has none.
 std::size_t trap_action_index(const Words& argv) {
-    std::size_t i = 1;
-    for (; i < argv.size() && argv[i].size() > 1 && argv[i].starts_with('-'); ++i)
-        if (argv[i] == "--") return i + 1;
-    return i;
+    // Its options as its row reads them; one it does not know is read as
+    // a flag, so that the word after it is judged.
+    const auto at = programs::first_operand(argv, 1, programs::program_named("trap")->grammar, {}, true);
+    return at ? at->word : argv.size();
 }
 
 // A trap's action is a script the shell runs later (on a signal, at exit,
@@ -460,14 +460,10 @@ Next unread_script(const Statement& s, const Level& level, CommandVerdict& verdi
         }
         operands.push_back(w);
     }
-    const std::size_t op = first_operand(operands, 1);
+    const std::size_t op = programs::shell_operand(operands, 1);
     if (op >= operands.size()) return Next::Go;
-    for (std::size_t i = 1; i < op; ++i) {
-        const std::string& o = operands[i];
-        const std::size_t dashes = std::min(o.find_first_not_of('-'), o.size());
-        if (dashes > 0 && ascii_lowercase(std::string_view(o).substr(dashes)).find('c') != std::string::npos)
-            return Next::Go;  // a -c body is the script
-    }
+    for (std::size_t i = 1; i < op; ++i)
+        if (programs::is_body_option(operands[i])) return Next::Go;  // a -c body is the script
     const ScriptSource source = sources.of(operands[op]);
     if (source.kind != ScriptSource::Kind::Process) return Next::Go;
     return refuse_with(unread_script_refusal(s.key, source), verdict);

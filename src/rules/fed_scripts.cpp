@@ -244,11 +244,6 @@ Words with_proven_values(const ShellRecord& record, std::uint32_t statement, con
     return out;
 }
 
-// True for a word echo takes as its options: "-" and letters of "neE".
-bool is_echo_option(std::string_view w) {
-    return w.size() > 1 && w[0] == '-' && w.find_first_not_of("neE", 1) == std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<std::string> printed_text(const Words& argv, bool* exact) {
@@ -256,14 +251,18 @@ std::optional<std::string> printed_text(const Words& argv, bool* exact) {
     if (exact) *exact = true;
     if (argv.empty()) return std::nullopt;
     const std::string key = normalize_program_name(argv[0]);
-    std::size_t i = 1;
+    const programs::Program* row = programs::program_named(key);
+    if (!row) return std::nullopt;
+    // Its options, as its row reads them.
+    const auto operand = programs::first_operand(argv, 1, row->grammar);
+    std::size_t i = operand ? operand->word : argv.size();
     bool escapes = false;
     if (key == "echo") {
-        for (; i < argv.size() && is_echo_option(argv[i]); ++i)
-            for (const char c : std::string_view(argv[i]).substr(1))
-                if (c != 'n') escapes = c == 'e';
+        escapes = programs::setting_holds(row->escapes, argv, 1, i, row->grammar);
     } else if (key == "printf") {
-        if (i < argv.size() && argv[i] == "--") ++i;
+        // An option (-v VAR) makes it print nothing, or a word an
+        // expansion makes may be one.
+        if (i > 1 && argv[1] != "--") return std::nullopt;
         if (i >= argv.size()) return std::string();
         std::string out = printf_output(argv, i, read_exactly);
         if (exact) *exact = read_exactly;
@@ -361,11 +360,8 @@ std::vector<std::string> composed_scripts(const Words& words, std::string_view i
         const bool placeholders = !started.placeholder.empty() || started.parallel;
         if (may_name_shell(command.front())) {
             for (std::size_t i = 1; i < command.size(); ++i) {
-                const std::string& w = command[i];
-                const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-                if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
-                    continue;
-                const std::size_t body = first_operand(command, i + 1);
+                if (!is_body_option(command[i])) continue;
+                const std::size_t body = shell_operand(command, i + 1);
                 if (body >= command.size() || (many && placeholders)) {
                     // The input is the body, or is put in it.
                     out.emplace_back(input);

@@ -155,13 +155,8 @@ bool makes_bodies_of_input(const Words& argv) {
             !is_shell_program(normalize_program_name(command.front())))
             continue;
         for (std::size_t i = 1; i < command.size(); ++i) {
-            const std::string& w = command[i];
-            const std::size_t dashes = std::min(w.find_first_not_of('-'), w.size());
-            if (dashes == 0 || ascii_lowercase(std::string_view(w).substr(dashes)).find('c') == std::string::npos)
-                continue;
-            std::size_t body = i + 1;
-            while (body < command.size() && command[body].starts_with('-') && command[body] != "--") ++body;
-            if (body < command.size() && command[body] == "--") ++body;
+            if (!is_body_option(command[i])) continue;
+            const std::size_t body = shell_operand(command, i + 1);
             if (body >= command.size()) return true;
             const std::string& b = command[body];
             if (b == started.placeholder || (started.parallel && b == "{}")) return true;
@@ -501,14 +496,21 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
         return std::string("`fc` is blocked: it runs commands again from the shell's history, text the hook never "
                            "read. Write out the command you mean to run instead.");
     if (key == "history") {
-        for (std::size_t i = 1; i < argv.size(); ++i) {
+        // Its options up to its first operand, as its row reads them (one
+        // it does not know read as a flag); the values among them too.
+        const Program& row = *program_named(key);
+        const auto operand = first_operand(argv, 1, row.grammar, {}, true);
+        const std::size_t end = operand ? operand->word : argv.size();
+        for (std::size_t i = 1; i < end; ++i) {
             const std::string& w = argv[i];
-            if (w == "--" || w.size() < 2 || w[0] != '-') break;
-            const std::size_t at = w.find_first_of("srn", 1);
-            if (at == std::string::npos) continue;
-            return "`history -" + std::string(1, w[at]) +
-                   "` is blocked: it puts text into the shell's history, which `fc` or a `!` word can then run "
-                   "without the hook reading it. Write out the command you mean to run instead.";
+            if (w.size() < 2 || w[0] != '-' || w[1] == '-') continue;
+            for (std::size_t k = 1; k < w.size(); ++k) {
+                const char letter[] = {'-', w[k]};
+                if (!lists(row.running_options, std::string_view(letter, 2))) continue;
+                return "`history -" + std::string(1, w[k]) +
+                       "` is blocked: it puts text into the shell's history, which `fc` or a `!` word can then run "
+                       "without the hook reading it. Write out the command you mean to run instead.";
+            }
         }
         return std::nullopt;
     }

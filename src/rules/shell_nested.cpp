@@ -1,4 +1,5 @@
 #include "rules/shell_nested.hpp"
+#include "programs/started_commands.hpp"
 #include "programs/table.hpp"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ std::optional<NestedCommand> nested_command_of(const Words& argv, const std::str
         std::size_t body = i + 1;
         // A shell takes its command from the first word that is no option
         // (bash -c -x -- 'cmd' runs cmd).
-        if (inner == ShellDialect::Posix) body = first_operand(argv, body);
+        if (inner == ShellDialect::Posix) body = shell_operand(argv, body);
         if (body >= argv.size()) return std::nullopt;
         return NestedCommand{join_words(argv, body), inner};
     }
@@ -77,15 +78,6 @@ std::optional<NestedCommand> nested_command_of(const Words& argv, const std::str
 
 std::optional<NestedCommand> nested_shell_command(const Statement& statement) {
     return nested_command_of(statement.argv, statement.key, statement.dialect);
-}
-
-std::size_t first_operand(const Words& argv, std::size_t from) {
-    for (std::size_t i = from; i < argv.size(); ++i) {
-        const std::string& w = argv[i];
-        if (w == "--") return i + 1;
-        if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) return i;
-    }
-    return argv.size();
 }
 
 std::vector<std::string> extract_command_substitutions(std::string_view text) {

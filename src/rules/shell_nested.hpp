@@ -29,10 +29,6 @@ struct NestedCommand {
 // statement's argv.
 std::optional<NestedCommand> nested_shell_command(const Statement& statement);
 
-// The index of the first word from `from` on that is no option of a POSIX
-// shell (after a "--", the word after it); the size of argv when none.
-std::size_t first_operand(const shell::Words& argv, std::size_t from);
-
 // The inner texts of $( ), <( ), >( ) and backquotes, in order of their start,
 // without regard to quotes; arithmetic $(( )) is passed over.
 std::vector<std::string> extract_command_substitutions(std::string_view text);

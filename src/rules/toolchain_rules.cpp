@@ -86,25 +86,13 @@ std::optional<std::string> check_rust_tool_redirect(const Words& argv, std::stri
 
 std::optional<std::string> uv_run_target(const Words& argv) {
     if (argv.size() < 3 || normalize_program_name(argv[0]) != "uv" || argv[1] != "run") return std::nullopt;
-    std::size_t i = 2;
-    while (i < argv.size()) {
-        const std::string& w = argv[i];
-        if (w == "--script" && i + 1 < argv.size()) return argv[i + 1];
-        if (w.starts_with("--script=")) return w.substr(9);
-        if (w == "--") {
-            if (i + 1 < argv.size()) return argv[i + 1];
-            return std::nullopt;
-        }
-        if (w.empty() || w.front() != '-') return w;
-        if (w.find('=') != std::string::npos) {
-            i += 1;
-        } else if (is_uv_run_value_option(w)) {
-            i += 2;
-        } else {
-            i += 1;
-        }
-    }
-    return std::nullopt;
+    const programs::Program* uv = programs::program_named("uv");
+    const auto run = std::find_if(uv->subcommands.begin(), uv->subcommands.end(),
+                                  [](const programs::Subcommand& s) { return s.words == "run"; });
+    // An option the table does not give is read as a flag.
+    const auto at = programs::first_operand(argv, 2, run->grammar, run->operand_options, true);
+    if (!at) return std::nullopt;
+    return argv[at->word].substr(at->offset);
 }
 
 bool words_use_any_option(const Words& words, std::span<const std::string_view> names) {

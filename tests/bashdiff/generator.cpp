@@ -717,12 +717,14 @@ std::string file_program_use(Builder& b, const std::string& t) {
             return b.pick({"cp /dev/null " + t, "cp -f " + list + " " + t, "cp " + list + " " + t,
                            "cp --remove-destination " + list + " " + t, "cp -T " + list + " " + t,
                            "cp -S .x -b " + list + " " + t, "cp --suffix=.x --backup " + list + " " + t,
-                           "cp --backup=numbered " + list + " " + t});
+                           "cp --backup=numbered " + list + " " + t, "cp -n " + list + " " + t,
+                           "cp --no-clobber " + list + " " + t});
         case 3:
             return b.pick({"install " + list + " " + t, "install -m 644 " + list + " " + t,
                            "install -o root -g root " + list + " " + t, "install -D " + list + " " + t,
                            "ln -sf " + list + " " + t, "ln -f " + list + " " + t, "ln --force " + list + " " + t,
-                           "ln -b " + list + " " + t, "ln --backup=numbered -s " + list + " " + t});
+                           "ln -b " + list + " " + t, "ln --backup=numbered -s " + list + " " + t,
+                           "ln -s " + list + " " + t});
         case 4:
             return b.pick({"echo x | tee " + t, "echo x | tee -i " + t, "echo x | tee /tmp/qt " + t,
                            "echo x | tee -p -- " + t, "echo x | tee " + t + " -a", "echo x | tee -a " + t,
@@ -754,10 +756,11 @@ std::string file_program_use(Builder& b, const std::string& t) {
                 b.targets.back().beside = {".gz", ".xz", ".bz2", ".zst"};
                 return b.pick({"xz -k " + t, "gzip -k " + t, "gzip " + t + " --keep", "bzip2 -k " + t,
                                "zstd -q " + t, "xz -kf " + t, "gzip -k --force " + t, "zstd -qf " + t,
-                               "unxz -k " + t + ".xz"});
+                               "unxz -k " + t + ".xz", "zstd -q --rm -k " + t});
             }
             return b.pick({"gzip " + t, "gzip -f " + t, "xz " + t, "bzip2 -f " + t, "zstd -q --rm " + t,
-                           "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k -f " + t});
+                           "zstd -qf -o " + t + " " + list, "gzip -c " + t + " > /dev/null", "xz -k -f " + t,
+                           "zstd -q -k --rm " + t});
         default:
             return b.pick({"truncate -s 0 " + t, "dd of=" + t + " < /dev/null", "truncate --size=0 " + t,
                            "echo x | sponge " + t, "sort " + list + " | sponge " + t, "echo x | sponge " + t + " -a"});

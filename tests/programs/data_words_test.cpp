@@ -55,7 +55,18 @@ TEST(DataWords, ProgramsThatNeverRunTheirWords) {
         {"git grep --open-files-in-pager=tee x", false},
         {"git grep --open x", false},
         {"git grep --o x", false},
+        // git's own options before its subcommand, as its row reads them:
+        // -c, --config-env and --exec-path name what it runs.
+        {"git -C sub log --grep tee -- $DIR/x", true},
+        {"git --no-pager -C sub grep -n tee", true},
+        {"git --git-dir=.git log --grep tee", true},
         {"git -c core.pager=tee log", false},
+        {"git -C sub -c core.pager=tee log", false},
+        {"git --config-env=core.pager=P log", false},
+        {"git --exec-path=$D log", false},
+        {"git --no-pag log tee", false},
+        {"git -C $D log tee", false},
+        {"git -C sub push tee", false},
         {"git push tee", false},
         {"pip install -r $PROJ/requirements.txt", true},
         {"pip3 install tee", true},

@@ -201,6 +201,12 @@ TEST(FileOperands, ReplaceTable) {
         {"bzip2 -kf a", V{"a"}},
         {"zstd -19 a", std::nullopt},
         {"zstd -q --rm a", V{"a"}},
+        // zstd's last of --rm and -k wins (zstd 1.5 in the sandbox: "--rm
+        // -k" keeps the input, "-k --rm" removes it).
+        {"zstd --rm -k a", std::nullopt},
+        {"zstd -k --rm a", V{"a"}},
+        {"zstd --rm --keep a", std::nullopt},
+        {"zstd --rm -c a", std::nullopt},
         {"zstd -f a", V{"a"}},
         {"unzstd a.zst", std::nullopt},
         {"zstd -o a b", V{"a"}},

@@ -84,6 +84,29 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
     EXPECT_TRUE(may_name_shell("$SHELL"));
 }
 
+// flock's -c TEXT is a script whether it stands before the lock file,
+// among the options --help lists it with, or after it.
+TEST(StartedCommands, FlockScriptOnEitherSideOfTheLockFile) {
+    const struct {
+        Words words;
+        std::vector<std::string> scripts;
+    } cases[] = {
+        {{"flock", "lk", "-c", "rm -rf $X"}, {"rm -rf $X"}},
+        {{"flock", "-c", "rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "-xc", "rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "--command", "rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "--command=rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "--comm", "rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "-w", "5", "-c", "rm -rf $X", "lk"}, {"rm -rf $X"}},
+        {{"flock", "-w", "-c", "lk", "true"}, {}},
+        {{"flock", "lk", "rm", "-rf", "$X"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.words[2]);
+        EXPECT_EQ(scripts_of(c.words), c.scripts);
+    }
+}
+
 // A runner is named through a folder an expansion gives as it is
 // through any other path.
 TEST(StartedCommands, RunnerNamedAfterAnExpandedFolder) {

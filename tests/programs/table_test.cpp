@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "programs/table.hpp"
 
@@ -58,7 +60,7 @@ TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
                   !row.removing_words.empty() || !row.removing_options.empty())
             << row.names;
         if (row.script_letter != 0 || !row.script_longs.empty()) {
-            EXPECT_NE(row.runner, Runner::None) << row.names;
+            EXPECT_TRUE(row.runner != Runner::None || row.nested == Nested::Shell) << row.names;
         }
     }
 }
@@ -92,6 +94,43 @@ TEST(ProgramTable, NameListsAndWholeOptions) {
     EXPECT_TRUE(subcommand_grammar("uv", "run")->is_value_option("--with"));
     EXPECT_EQ(subcommand_grammar("git", "push"), nullptr);
     EXPECT_EQ(subcommand_grammar("worktree", "add"), nullptr);
+}
+
+// The first operand after the options a grammar reads: git's subcommand
+// after its own options, the script uv run takes from --script.
+TEST(ProgramTable, FirstOperandAfterTheOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<OperandAt> at;
+    };
+    const Grammar& git = program_named("git")->grammar;
+    const Case cases[] = {
+        {{"git", "log"}, OperandAt{1, 0}},
+        {{"git", "-C", "sub", "log"}, OperandAt{3, 0}},
+        {{"git", "-c", "a.b=c", "--no-pager", "log"}, OperandAt{4, 0}},
+        {{"git", "--git-dir=/x", "--work-tree", "/y", "log"}, OperandAt{4, 0}},
+        {{"git", "--exec-path", "log"}, OperandAt{2, 0}},
+        // git takes no abbreviation, and an option it does not know leaves
+        // the subcommand unknown.
+        {{"git", "--no-pag", "log"}, std::nullopt},
+        {{"git", "--bogus", "log"}, std::nullopt},
+        {{"git", "-C"}, std::nullopt},
+        {{"git", "--", "log"}, OperandAt{2, 0}},
+        {{"git", "-p"}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_operand(c.words, 1, git), c.at) << c.words.back();
+
+    const Subcommand& run = program_named("uv")->subcommands.front();
+    ASSERT_EQ(run.words, "run");
+    const Case uv[] = {
+        {{"uv", "run", "--script", "t.py", "x"}, OperandAt{3, 0}},
+        {{"uv", "run", "--script=t.py", "x"}, OperandAt{2, 9}},
+        {{"uv", "run", "-q", "--with", "r", "x"}, OperandAt{5, 0}},
+        // uv takes no abbreviation: --scr is some flag of its own.
+        {{"uv", "run", "--scr", "t.py"}, OperandAt{3, 0}},
+    };
+    for (const Case& c : uv)
+        EXPECT_EQ(first_operand(c.words, 2, run.grammar, run.operand_options, true), c.at) << c.words[2];
 }
 
 }  // namespace

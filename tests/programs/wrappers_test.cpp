@@ -67,6 +67,13 @@ TEST(WrappedProgram, TheWordBehindEachWrapper) {
         {"time -o out -a find", 4},
         {"flock -n -w 5 /tmp/l find x", 5},
         {"flock /tmp/l -c text", std::nullopt},
+        // -c TEXT among the options, as flock's --help lists it: the
+        // command is written inside one word.
+        {"flock -c text /tmp/l", std::nullopt},
+        {"flock --command=text /tmp/l", std::nullopt},
+        {"flock --comm text /tmp/l", std::nullopt},
+        {"flock -w 5 -c text /tmp/l", std::nullopt},
+        {"flock -w -c /tmp/l find", 4},
         {"busybox sh -c text", 1},
         {"nice env nohup time find", 4},
         {"nice nice nice nice nice nice nice find", 7},
@@ -74,6 +81,24 @@ TEST(WrappedProgram, TheWordBehindEachWrapper) {
     };
     for (const Case& c : cases) EXPECT_EQ(wrapped_program(split(c.line)), c.program) << c.line;
     EXPECT_EQ(wrapped_program(split("A=1 nice find"), 1), 2u);
+}
+
+// Where a wrapper's options cannot be followed, the command may still be the
+// first word that is no option for a row that says so (another time may take
+// -x as a flag); none for the others.
+TEST(WrappedProgram, CommandPastUnknownOptions) {
+    struct Case {
+        std::string line;
+        std::optional<std::size_t> command;
+    };
+    const Case cases[] = {
+        {"time -x find", 2},
+        {"time -x -y find x", 3},
+        {"time -x", std::nullopt},
+        {"nice -x find", std::nullopt},
+        {"find -x", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command_past_unknown_options(split(c.line), 0), c.command) << c.line;
 }
 
 }  // namespace

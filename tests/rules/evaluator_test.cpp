@@ -106,6 +106,10 @@ TEST(Evaluator, TrapActionsAreJudgedAsScripts) {
     EXPECT_EQ(f.prover.calls, (std::vector<std::string>{"rm -rf $X/b"}));
     EXPECT_EQ(f.run("builtin trap 'find /' DEBUG").block, kFindRoot);
     EXPECT_EQ(f.run("trap -p; trap 'refuse' 0").block, "prover refused refuse");
+    // Its options as its row reads them: -l and -p in a cluster, one it
+    // does not know read as a flag.
+    EXPECT_EQ(f.run("trap -lp 'refuse' 0").block, "prover refused refuse");
+    EXPECT_EQ(f.run("trap -x 'refuse' 0").block, "prover refused refuse");
     Fixture g;
     g.run("trap -p; trap -l; trap");
     EXPECT_TRUE(g.prover.calls.empty());
@@ -336,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ksh -c 'a'", {"a"}},
         BodyCase{"dash -lc 'a'", {"a"}},
         BodyCase{"mksh -C 'a'", {"a"}},
+        // A lone "-" ends a shell's options as "--" does; a "+x" is one.
+        BodyCase{"bash -c - 'a'", {"a"}},
+        BodyCase{"sh -c -- 'a'", {"a"}},
+        BodyCase{"bash -c +x 'a'", {"a"}},
         // A long option spelled with a c may take a value: the body after
         // each such option is proven, never only the first.
         BodyCase{"ash --rcfile rc -c 'a'", {"rc", "a"}},
@@ -385,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"script -qc 'a' /dev/null", {"a"}},
         BodyCase{"sg wheel 'a'", {"a"}},
         BodyCase{"sg - wheel -c 'a'", {"a"}},
+        BodyCase{"sg -c wheel 'a'", {"a"}},
+        BodyCase{"sg wheel -c", {}},
         BodyCase{"env -i -S 'a b'", {"a b"}},
         BodyCase{"flock -w 5 /tmp/l -c 'a'", {"a"}},
         BodyCase{"watch -n 5 'a'", {"a"}},

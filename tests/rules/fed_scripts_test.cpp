@@ -99,6 +99,15 @@ TEST(PrintedText, DecodesAsTheBuiltinsWrite) {
         {{"echo", "r\\x6d"}, "r\\x6d"},
         {{"echo", "-x", "c"}, "-x c"},
         {{"echo", "", "x"}, " x"},
+        // echo's options as its row reads them: a word is options only when
+        // each letter is one; "--" is printed.
+        {{"echo", "-e", "-x", "r\\x6d"}, "-x rm"},
+        {{"echo", "-Ee", "r\\x6d"}, "rm"},
+        {{"echo", "--", "x"}, "-- x"},
+        {{"echo", "-n"}, ""},
+        // printf -v assigns what it would print.
+        {{"printf", "-v", "x", "rm"}, std::nullopt},
+        {{"printf", "--", "rm"}, "rm"},
         {{"ls", "x"}, std::nullopt},
     };
     for (const auto& c : cases) {

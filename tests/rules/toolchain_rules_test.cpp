@@ -68,6 +68,10 @@ TEST(UvRunTarget, Table) {
         {{"uv", "run", "-q", "x"}, "x"},
         {{"uv", "run", "--script", "tool.py"}, "tool.py"},
         {{"uv", "run", "--script=tool.py", "a"}, "tool.py"},
+        {{"uv", "run", "-q", "--script", "tool.py"}, "tool.py"},
+        // uv takes no abbreviation of --script.
+        {{"uv", "run", "--scr", "tool.py"}, "tool.py"},
+        {{"uv", "run", "--scr=x", "tool.py"}, "tool.py"},
         {{"uv", "run", "--script"}, std::nullopt},
         {{"uv", "run", "--", "-weird"}, "-weird"},
         {{"uv", "run", "--"}, std::nullopt},
