@@ -576,7 +576,6 @@ StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) :
         statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
                                              st.followed_by, i});
     }
-    words_.resize(statements_.size());
 }
 
 std::string_view StatementReading::text() const {
@@ -585,8 +584,14 @@ std::string_view StatementReading::text() const {
 }
 
 const StatementWords& StatementReading::words(std::size_t i) {
-    if (!words_[i]) words_[i] = read_statement_words(text_.record, statements_[i]);
-    return *words_[i];
+    for (std::size_t k = 0; k < kKeptStatements; ++k)
+        if (kept_[k] && kept_index_[k] == i) return *kept_[k];
+    const std::size_t slot = next_slot_;
+    next_slot_ = (next_slot_ + 1) % kKeptStatements;
+    kept_[slot].reset();
+    kept_[slot] = read_statement_words(text_.record, statements_[i]);
+    kept_index_[slot] = i;
+    return *kept_[slot];
 }
 
 bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {
