@@ -571,6 +571,7 @@ GuardText::GuardText(std::string_view command, const shell::ShellRecord& read)
 
 StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
     const shell::ShellRecord& r = text.record;
+    statements_.reserve(r.statements_in(scope).size());
     for (const std::uint32_t i : r.statements_in(scope)) {
         const shell::ShellStatement& st = r.statements[i];
         statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
