@@ -298,7 +298,6 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
     const shell::ShellRecord& record = text.record;
     const std::size_t n = statements.size();
     FolderWalk walk;
-    walk.before.resize(n);
     walk.last_change.assign(n, FolderWalk::kNone);
 
     // What each statement does to the folder.
@@ -315,7 +314,7 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
     // begins (a join of one tidy set with itself is that set).
     if (!walk.changes && tidy(start) == start) {
         const Standings in = start.empty() ? unknown_standing() : start;
-        std::fill(walk.before.begin(), walk.before.end(), in);
+        for (std::size_t i = 0; i < n; ++i) walk.before.push_back(in);
         return walk;
     }
 
@@ -379,7 +378,7 @@ FolderWalk walk_folders(StatementReading& reading, const Standings& start, bool 
             opening = st.connector;
         }
         if (sticky || in_changing_loop[i] || in.empty()) in = unknown_standing();
-        walk.before[i] = in;
+        walk.before.push_back(in);
         walk.last_change[i] = last;
 
         const FolderChange& change = changes[i];

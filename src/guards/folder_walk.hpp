@@ -8,6 +8,7 @@
 // group or loop that changes folder) leaves the folder unknown.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,28 @@ struct FolderChange {
 // The change of folder of a statement's words.
 FolderChange folder_change(const StatementWords& read);
 
-// The standings before each statement of a scope.
+// The standings before each statement of a scope, in order: each run of
+// statements that stand alike keeps its standings once (a scope may hold a
+// statement for every few bytes of its text).
+class StandingsByStatement {
+   public:
+    const Standings& operator[](std::size_t i) const { return runs_[run_of_[i]]; }
+    const Standings& back() const { return runs_[run_of_.back()]; }
+    std::size_t size() const { return run_of_.size(); }
+    bool empty() const { return run_of_.empty(); }
+    // The standings of the next statement.
+    void push_back(const Standings& standings) {
+        if (runs_.empty() || runs_.back() != standings) runs_.push_back(standings);
+        run_of_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));
+    }
+
+   private:
+    std::vector<Standings> runs_;
+    std::vector<std::uint32_t> run_of_;
+};
+
 struct FolderWalk {
-    std::vector<Standings> before;
+    StandingsByStatement before;
     // The index of the last statement before each one that changes or may
     // change the folder (`kNone` when none does).
     std::vector<std::size_t> last_change;

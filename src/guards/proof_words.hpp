@@ -41,23 +41,6 @@ struct ProofWord {
     // as bash decodes it.
     std::string key;
     std::vector<WordExpansion> expansions;
-    bool dynamic = false;              // $( ), <( ), >( ), backquote, stray "$", brace group, "=~"
-    bool unmodeled_parameter = false;  // "${" that is not a plain ${NAME}
-    bool brace_expansion = false;      // bash expands a brace group of the word
-    bool leading_tilde = false;        // text begins with an unquoted "~"
-    bool ansi_c_quoted = false;        // holds a decoded $'...' string
-    bool quoted_brace_chars = false;   // a "{", "}" or "," of the text was quoted or escaped
-    bool glob = false;                 // an unquoted "*", "?" or "[...]": the shell may expand it
-    // A redirection: it begins with a redirection operator, or is the
-    // target of one that stands apart from it ("2>/dev/null", "> out").
-    bool redirection = false;
-    // What the record says the word is: the role of its first word (a
-    // parenthesis opens a Reserved word, a redirection operator a Target),
-    // Command where the command word stands in it.
-    shell::WordRole role = shell::WordRole::Argument;
-    // The end in `text` of the substitution, arithmetic or unmodelled
-    // parameter the word begins with; 0 when it begins with none.
-    std::size_t opening_expansion_end = 0;
     // Where `text` holds an expansion whose value is not modelled (a
     // substitution, arithmetic, ${...} with an operator, $1, $@, ...), as
     // written, in order: [begin, end) spans of `text`.
@@ -66,6 +49,25 @@ struct ProofWord {
     // record's positions are).
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
+    // The end in `text` of the substitution, arithmetic or unmodelled
+    // parameter the word begins with; 0 when it begins with none.
+    std::uint32_t opening_expansion_end = 0;
+    // What the record says the word is: the role of its first word (a
+    // parenthesis opens a Reserved word, a redirection operator a Target),
+    // Command where the command word stands in it.
+    shell::WordRole role = shell::WordRole::Argument;
+    // (The marks are bits: a statement may hold a word for every two bytes
+    // of its text.)
+    bool dynamic : 1 = false;              // $( ), <( ), >( ), backquote, stray "$", brace group, "=~"
+    bool unmodeled_parameter : 1 = false;  // "${" that is not a plain ${NAME}
+    bool brace_expansion : 1 = false;      // bash expands a brace group of the word
+    bool leading_tilde : 1 = false;        // text begins with an unquoted "~"
+    bool ansi_c_quoted : 1 = false;        // holds a decoded $'...' string
+    bool quoted_brace_chars : 1 = false;   // a "{", "}" or "," of the text was quoted or escaped
+    bool glob : 1 = false;                 // an unquoted "*", "?" or "[...]": the shell may expand it
+    // A redirection: it begins with a redirection operator, or is the
+    // target of one that stands apart from it ("2>/dev/null", "> out").
+    bool redirection : 1 = false;
 
     bool operator==(const ProofWord&) const = default;
 };

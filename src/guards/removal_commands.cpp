@@ -94,14 +94,13 @@ bool reads_script_from_stdin(const StatementWords& read) {
 bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     if (read.words.empty()) return false;
     const std::vector<ProofWord>& words = read.words;
-    std::vector<std::string> keys;
-    keys.reserve(words.size());
-    for (const auto& w : words) keys.push_back(key_of(w));
+    // (The words' own keys: no list of copies.)
+    const auto keys = [&](std::size_t k) -> const std::string& { return key_of(words[k]); };
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!programs::is_removal_program(keys[k])) continue;
+        if (!programs::is_removal_program(keys(k))) continue;
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
@@ -109,13 +108,13 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // wrappers' words cannot be followed, any word after them may be it.
     const std::size_t command = read.command.value_or(0);
     std::optional<std::size_t> run = command;
-    if (programs::leads_wrappers(keys[command])) run = programs::wrapped_program(texts_from(words, 0), command);
+    if (programs::leads_wrappers(keys(command))) run = programs::wrapped_program(texts_from(words, 0), command);
     // A program that runs command lines (runuser -u, xargs, flock, watch)
     // may run any word after it.
     const auto may_run = [&](std::size_t k) {
         if (run ? k == *run : k >= command) return true;
         for (std::size_t j = command; j < k; ++j)
-            if (const programs::Program* row = programs::program_named(keys[j]);
+            if (const programs::Program* row = programs::program_named(keys(j));
                 row && row->runner != programs::Runner::None)
                 return true;
         return false;
@@ -124,7 +123,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // -exec: read where find is the program run.
     bool find_runs = false;
     for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
-        const programs::Program* row = programs::program_named(keys[k]);
+        const programs::Program* row = programs::program_named(keys(k));
         find_runs = row && row->runner == programs::Runner::Find && may_run(k);
         if (!find_runs) continue;
         for (const auto& w : words)
@@ -132,8 +131,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    const auto names_file_program = [](const std::string& k) { return programs::is_file_program(k); };
-    if (read.command && std::any_of(keys.begin(), keys.end(), names_file_program))
+    const auto names_file_program = [](const ProofWord& w) { return programs::is_file_program(key_of(w)); };
+    if (read.command && std::any_of(words.begin(), words.end(), names_file_program))
         for (const ProgramRun& run : programs_run(words, *read.command))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
@@ -167,7 +166,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // --delete, an interpreter's rmtree), wherever they stand among the
     // words.
     std::string text;
-    for (const std::string& k : keys) {
+    for (const ProofWord& word : words) {
+        const std::string& k = key_of(word);
         const programs::Program* row = programs::program_named(k);
         if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         for (const auto& w : words)
@@ -184,7 +184,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
             if (!programs::lists(find->command_words, words[i].text)) continue;
             // A program that removes what it names or what its script
             // says.
-            const std::string& k = keys[i + 1];
+            const std::string& k = keys(i + 1);
             const programs::Program* row = programs::program_named(k);
             if (programs::is_removal_program(k) || (row && !row->removing_words.empty())) return true;
             // A glob may name any of them.
@@ -569,12 +569,12 @@ GuardText::GuardText(std::string_view command, const shell::ShellRecord& read)
 
 StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) : text_(text), scope_(scope) {
     const shell::ShellRecord& r = text.record;
+    statements_.reserve(r.statements_in(scope).size());
     for (const std::uint32_t i : r.statements_in(scope)) {
         const shell::ShellStatement& st = r.statements[i];
         statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
                                              st.followed_by, i});
     }
-    words_.resize(statements_.size());
 }
 
 std::string_view StatementReading::text() const {
@@ -583,8 +583,14 @@ std::string_view StatementReading::text() const {
 }
 
 const StatementWords& StatementReading::words(std::size_t i) {
-    if (!words_[i]) words_[i] = read_statement_words(text_.record, statements_[i]);
-    return *words_[i];
+    for (std::size_t k = 0; k < kKeptStatements; ++k)
+        if (kept_[k] && kept_index_[k] == i) return *kept_[k];
+    const std::size_t slot = next_slot_;
+    next_slot_ = (next_slot_ + 1) % kKeptStatements;
+    kept_[slot].reset();
+    kept_[slot] = read_statement_words(text_.record, statements_[i]);
+    kept_index_[slot] = i;
+    return *kept_[slot];
 }
 
 bool is_removal_stage(const ProofStatement& statement, const StatementWords& read, const ProvenValues& values) {

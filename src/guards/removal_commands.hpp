@@ -4,6 +4,7 @@
 // the check of piped statement groups that delete files next to an unproven
 // variable path.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -159,9 +160,11 @@ struct GuardText {
     std::string masked;
 };
 
-// The statements of one scope of a command and the words of each, read at
-// most once and shared by the proofs of that scope (its writes and its
-// removals). Each statement's text is a slice of the masked text.
+// The statements of one scope of a command and the words of each, shared by
+// the proofs of that scope (its writes and its removals). Each statement's
+// text is a slice of the masked text. The words of the last few statements
+// asked for are kept; others are read again when asked, so that a scope of
+// many statements holds the words of a few at a time.
 class StatementReading {
    public:
     StatementReading(const GuardText& text, std::uint32_t scope = 0);
@@ -171,14 +174,20 @@ class StatementReading {
     // The scope's text, masked.
     std::string_view text() const;
     const std::vector<ProofStatement>& statements() const { return statements_; }
-    // The words of statement `i`.
+    // The words of statement `i`: they stay valid until the words of
+    // kKeptStatements - 1 other statements have been asked for.
     const StatementWords& words(std::size_t i);
+
+    static constexpr std::size_t kKeptStatements = 4;
 
    private:
     const GuardText& text_;
     std::uint32_t scope_;
     std::vector<ProofStatement> statements_;
-    std::vector<std::optional<StatementWords>> words_;
+    // The words kept, each with its statement; the next slot to reuse.
+    std::array<std::optional<StatementWords>, kKeptStatements> kept_;
+    std::array<std::size_t, kKeptStatements> kept_index_{};
+    std::size_t next_slot_ = 0;
 };
 
 // The refusal for a group of piped statements holding a removal stage and an

@@ -489,30 +489,34 @@ std::size_t leading_expansions_end(const ProofWord& target) {
 }
 
 std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReading& reading,
-                                                                  const std::vector<WriteTarget>& targets,
+                                                                  const std::vector<std::uint32_t>& with_writes,
+                                                                  const WriteTargetsOf& targets_of,
                                                                   const ProofPlaces& places) {
     std::vector<PathRewrite> rewrites;
-    if (targets.empty()) return rewrites;
+    if (with_writes.empty()) return rewrites;
     const std::vector<ProofStatement>& statements = reading.statements();
     // As for removals: control flow may leave a value unassigned on a path,
     // so no value is proven then.
     bool flow = false;
     for (const auto& st : statements) flow = flow || is_control_flow(reading.source().record, st.index);
-    const auto judge = [&](const WriteTarget& target, const ProvenValues& values)
-        -> std::expected<std::vector<PathRewrite>, std::string> {
-        auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
-        if (!judged) return std::unexpected(write_refusal_message(judged.error(), target.written));
-        return std::move(*judged);
+    std::optional<std::string> refusal;
+    // Judges the writes of one statement with `values`; false on a refusal.
+    const auto judge_statement = [&](std::uint32_t statement, const ProvenValues& values) {
+        return targets_of(statement, [&](WriteTarget&& target) {
+            auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
+            if (!judged) {
+                refusal = write_refusal_message(judged.error(), target.written);
+                return false;
+            }
+            for (auto& r : *judged) rewrites.push_back(std::move(r));
+            return true;
+        });
     };
-    // The targets of each statement, so that every statement finds its own
-    // at once.
     const ProvenValues none;
-    std::vector<std::vector<std::size_t>> of_statement(reading.source().record.statements.size());
-    std::vector<bool> seen(targets.size(), false);
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        if (targets[k].statement < of_statement.size())
-            of_statement[targets[k].statement].push_back(k);
-    }
+    std::vector<bool> has_writes(reading.source().record.statements.size(), false);
+    std::vector<bool> seen(has_writes.size(), false);
+    for (const std::uint32_t k : with_writes)
+        if (k < has_writes.size()) has_writes[k] = true;
     ProverState s;
     const ScopeEntry entry = entry_of(places);
     const FolderWalk walk = walk_folders(reading, entry.standings, entry.errexit);
@@ -525,19 +529,20 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
             s.all_dynamic();
         if (walk.changes && known) follow_cd(s.values, places, walk, i, applied);
         // The writes of the statement, judged with the values it starts with.
-        for (const std::size_t k : of_statement[st.index]) {
-            seen[k] = true;
-            auto planned = judge(targets[k], flow ? none : s.values);
-            if (!planned) return std::unexpected(std::move(planned.error()));
-            for (auto& r : *planned) rewrites.push_back(std::move(r));
+        if (st.index < has_writes.size() && has_writes[st.index] && !seen[st.index]) {
+            seen[st.index] = true;
+            if (!judge_statement(static_cast<std::uint32_t>(st.index), flow ? none : s.values))
+                return std::unexpected(std::move(*refusal));
         }
         const auto& words = reading.words(i).words;
         if (!words.empty()) record_assignments(words, st, s);
     }
     // A target of no statement read here has no value proven.
-    for (std::size_t k = 0; k < targets.size(); ++k)
-        if (!seen[k])
-            if (auto judged = judge(targets[k], none); !judged) return std::unexpected(std::move(judged.error()));
+    for (const std::uint32_t k : with_writes)
+        if (k >= seen.size() || !seen[k]) {
+            if (k < seen.size()) seen[k] = true;
+            if (!judge_statement(k, none)) return std::unexpected(std::move(*refusal));
+        }
     return rewrites;
 }
 

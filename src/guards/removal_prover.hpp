@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,19 +47,31 @@ struct WriteTarget {
     // False when only the reading of a program's words that cannot be read
     // to the end takes the word for a file (`judge_file_operand`).
     bool output_counts = true;
+    // The record's word of a redirection's target; kNoIndex for a file a
+    // program of the statement names.
+    std::uint32_t redirection_target = shell::kNoIndex;
 };
 
 // The end in the target's text of the expansions it begins with (one after
 // another, nothing literal between); 0 when it begins with a literal.
 std::size_t leading_expansions_end(const ProofWord& target);
 
+// Hands the write targets of one statement (an index into the record's
+// statements) to `take`, in order, until `take` returns false; false then.
+using WriteTargetsOf =
+    std::function<bool(std::uint32_t statement, const std::function<bool(WriteTarget&&)>& take)>;
+
 // Proves the writes of the command's top scope (`reading` reads scope 0)
 // whose targets begin with a variable, each judged as a file operand that
 // is written over (`judge_file_operand`) with the values its statement
-// starts with. The rewrites that carry the values into the text (positions
-// of the text the shell reads), or the refusal of the first target refused.
+// starts with. `statements` are the statements that hold such writes (in
+// the record's order); `targets_of` hands out the writes of each as it is
+// judged, so that no more than one target is held at a time. The rewrites
+// that carry the values into the text (positions of the text the shell
+// reads), or the refusal of the first target refused.
 std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReading& reading,
-                                                                  const std::vector<WriteTarget>& targets,
+                                                                  const std::vector<std::uint32_t>& statements,
+                                                                  const WriteTargetsOf& targets_of,
                                                                   const ProofPlaces& places = {});
 
 }  // namespace quor::guards

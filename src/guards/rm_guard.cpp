@@ -104,11 +104,15 @@ using TakeTarget = std::function<bool(WriteTarget&&)>;
 
 // The files the programs of one statement replace or truncate: the replace
 // table's reading of each program the statement runs, each handed to `take`
-// as it is found; false when `take` stopped the listing.
+// as it is found; false when `take` stopped the listing. `read` holds the
+// statement's words where the caller read them already.
 bool program_targets(const shell::ShellRecord& record, std::uint32_t index, const TakeTarget& take,
-                     programs::OptionOrder order) {
+                     programs::OptionOrder order, const std::vector<ProofWord>* read = nullptr) {
     const shell::ShellStatement& st = record.statements[index];
-    const std::vector<ProofWord> words = proof_words(record, st);
+    // The statement's words, read here unless the caller holds them.
+    std::vector<ProofWord> own;
+    if (!read) own = proof_words(record, st);
+    const std::vector<ProofWord>& words = read ? *read : own;
     const auto command = command_word_index(words);
     if (!command) return true;
     std::vector<ProgramRun> runs = programs_run(words, *command);
@@ -118,15 +122,15 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     // every word that names rm is read as a removal. Past the bound, every
     // word from there on is taken for a file one of them writes. After a
     // program known never to run what its words name, they are data.
-    std::vector<programs::NamedFile> files_past_bound;
+    // (The words past the bound are taken from `past_bound` on.)
+    std::size_t past_bound = words.size();
     std::size_t unfollowed = 0;
     const bool data_words = runs_no_named_program(record, index, words, command);
     for (std::size_t k = *command + 1; k < words.size() && !data_words; ++k) {
         if (words[k].redirection || !programs::is_file_program(words[k].key)) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
-            for (std::size_t i = k + 1; i < words.size(); ++i)
-                if (!words[i].redirection) files_past_bound.push_back({i, 0});
+            past_bound = k + 1;
             break;
         }
         runs.push_back({k, words.size(), std::nullopt});
@@ -165,8 +169,8 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
             if (!add(f, &run, output_counts)) return false;
         }
     }
-    for (const programs::NamedFile& f : files_past_bound)
-        if (!add(f, nullptr, true)) return false;
+    for (std::size_t i = past_bound; i < words.size(); ++i)
+        if (!words[i].redirection && !add({i, 0}, nullptr, true)) return false;
     return true;
 }
 
@@ -178,13 +182,39 @@ std::optional<std::string> deeper_program_refusal(const GuardText& text) {
     return std::nullopt;
 }
 
+// The write of a redirection whose target is `word`, if it truncates (>,
+// >|, &>, and >& to a file) or opens the file for a write in place over
+// what it holds ("<>"); ">>" and "&>>" append.
+std::optional<WriteTarget> redirection_write(const shell::ShellRecord& record, const shell::ShellWord& word) {
+    if (word.role != shell::WordRole::Target) return std::nullopt;
+    const shell::Token& token = record.tokens[word.redirection];
+    if (token.redirect != shell::Redirect::Truncate && token.redirect != shell::Redirect::InPlace) return std::nullopt;
+    const std::size_t gt = record.view(token.begin, token.end).find('>');
+    const std::string_view written = record.text_of(word);
+    return WriteTarget{proof_word(record, word), std::string(written), token.begin + gt,
+                       statement_at(record, token.scope, token.begin), true,
+                       static_cast<std::uint32_t>(&word - record.words.data())};
+}
+
+// A write whose value the proof of the top scope carries: its target begins
+// with a variable, in a statement of the top scope.
+bool carried_write(const shell::ShellRecord& record, const WriteTarget& t) {
+    return write_start(t.word) == WriteStart::Variable && t.statement != shell::kNoIndex &&
+           record.statements[t.statement].scope == 0;
+}
+
+// The writes left for the proof: each statement with such a write and the
+// redirection target (or kNoIndex: the files its programs name) written.
+using CarriedWrites = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
 // The writes of a command: the refusal, if any. Every target is judged as
 // a file operand written over, as a removal's operand is. At the top level
 // of a command that is rewritten, the targets that begin with a variable in
-// the top scope are left in `to_prove` for the proof that carries their
-// values; anywhere else (a subshell, a group, a substitution, a script that
-// runs as written) no value is proven.
-std::optional<std::string> check_truncating_writes(const GuardText& text, std::vector<WriteTarget>* to_prove,
+// the top scope are noted in `to_prove` for the proof that carries their
+// values (which reads them again, one at a time); anywhere else (a
+// subshell, a group, a substitution, a script that runs as written) no
+// value is proven.
+std::optional<std::string> check_truncating_writes(const GuardText& text, CarriedWrites* to_prove,
                                                    const ProofPlaces& places) {
     if (auto refusal = deeper_program_refusal(text)) return refusal;
     const ProvenValues none;
@@ -194,9 +224,9 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
     const auto order = places.options_after_operands ? programs::OptionOrder::Permute
                                                      : programs::OptionOrder::StopAtOperand;
     for_each_truncating_write(text, [&](WriteTarget&& t) {
-        if (to_prove && write_start(t.word) == WriteStart::Variable && t.statement != shell::kNoIndex &&
-            text.record.statements[t.statement].scope == 0) {
-            to_prove->push_back(std::move(t));
+        if (to_prove && carried_write(text.record, t)) {
+            const std::pair<std::uint32_t, std::uint32_t> noted{t.statement, t.redirection_target};
+            if (to_prove->empty() || to_prove->back() != noted) to_prove->push_back(noted);
             return true;
         }
         if (auto judged = judge_file_operand(t.word, none, places, FileUse::Write, t.output_counts); !judged) {
@@ -210,6 +240,48 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, std::v
 
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
                                         shell::RecordCache& records);
+
+// Proves the writes `check_truncating_writes` left for the proof, each read
+// again from its statement as the proof comes to it.
+std::expected<std::vector<PathRewrite>, std::string> prove_carried_writes(const GuardText& text,
+                                                                          StatementReading& reading,
+                                                                          CarriedWrites writes,
+                                                                          const ProofPlaces& places) {
+    const shell::ShellRecord& record = text.record;
+    const auto order = places.options_after_operands ? programs::OptionOrder::Permute
+                                                     : programs::OptionOrder::StopAtOperand;
+    // A statement's redirections stand before the files its programs name,
+    // as they were found.
+    std::stable_sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> statements;
+    for (const auto& [statement, word] : writes)
+        if (statements.empty() || statements.back() != statement) statements.push_back(statement);
+    const auto targets_of = [&](std::uint32_t statement, const std::function<bool(WriteTarget&&)>& take) {
+        auto it = std::lower_bound(writes.begin(), writes.end(), statement,
+                                   [](const auto& w, std::uint32_t s) { return w.first < s; });
+        for (; it != writes.end() && it->first == statement; ++it) {
+            if (it->second != shell::kNoIndex) {
+                auto write = redirection_write(record, record.words[it->second]);
+                if (write && !take(std::move(*write))) return false;
+                continue;
+            }
+            // The proof holds the statement's words already.
+            const auto& in_scope = reading.statements();
+            const auto at = std::partition_point(in_scope.begin(), in_scope.end(),
+                                                 [&](const ProofStatement& st) { return st.index < statement; });
+            const std::vector<ProofWord>* read =
+                at != in_scope.end() && at->index == statement
+                    ? &reading.words(static_cast<std::size_t>(at - in_scope.begin())).words
+                    : nullptr;
+            const bool done = program_targets(record, statement, [&](WriteTarget&& t) {
+                return !carried_write(record, t) || take(std::move(t));
+            }, order, read);
+            if (!done) return false;
+        }
+        return true;
+    };
+    return prove_writes(reading, statements, targets_of, places);
+}
 
 // The scripts a command feeds to an interpreter on its standard input
 // (`scripts_fed_to_interpreters`), each checked as a command of its own.
@@ -286,16 +358,7 @@ void for_each_truncating_write(const GuardText& text, const std::function<bool(W
     const shell::ShellRecord& record = text.record;
     for (const shell::ShellWord& word : record.words) {
         if (word.role != shell::WordRole::Target) continue;
-        const shell::Token& token = record.tokens[word.redirection];
-        // Output redirections that truncate (>, >|, &>, and >& to a file),
-        // and "<>", which opens the file (made when missing) for a write in
-        // place over what it holds. ">>" and "&>>" append.
-        if (token.redirect != shell::Redirect::Truncate && token.redirect != shell::Redirect::InPlace) continue;
-        const std::size_t gt = record.view(token.begin, token.end).find('>');
-        const std::string_view written = record.text_of(word);
-        if (!take({proof_word(record, word), std::string(written), token.begin + gt,
-                   statement_at(record, token.scope, token.begin)}))
-            return;
+        if (auto write = redirection_write(record, word); write && !take(std::move(*write))) return;
     }
     // Only the statements where a word may name a program of the table are
     // read for it (`deeper_program_refusal` refuses those deeper down).
@@ -463,11 +526,11 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
         StatementReading reading(*text);
         // The writes whose targets begin with a proven variable are
         // rewritten as removals are: the values travel in the text.
-        std::vector<WriteTarget> writes;
+        CarriedWrites writes;
         std::vector<PathRewrite> carried;
         std::optional<std::string> write_refusal = check_truncating_writes(*text, &writes, places);
         if (!write_refusal && !writes.empty()) {
-            auto proven = prove_writes(reading, writes, places);
+            auto proven = prove_carried_writes(*text, reading, std::move(writes), places);
             if (proven)
                 carried = std::move(*proven);
             else

@@ -668,48 +668,62 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
     if (!context.bad_pipelines || context.bad_pipelines->empty()) return Next::Go;
     const ShellRecord& r = level.record;
     // The statements of each pipeline of the level that has two stages or
-    // more (a rule matches no other).
-    std::vector<std::vector<std::uint32_t>> pipelines;
+    // more (a rule matches no other): pipeline p is stages[starts[p],
+    // starts[p] + counts[p]).
+    std::vector<std::uint32_t> stages;
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> counts;
+    const auto close_pipeline = [&] {
+        if (!counts.empty() && counts.back() < 2) {
+            stages.resize(starts.back());
+            starts.pop_back();
+            counts.pop_back();
+        }
+    };
     for (const std::uint32_t scope : level.scopes) {
         std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
             const ShellStatement& st = r.statements[index];
             if (st.pipeline != current) {
-                if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
-                pipelines.emplace_back();
+                close_pipeline();
+                starts.push_back(stages.size());
+                counts.push_back(0);
                 current = st.pipeline;
             }
-            pipelines.back().push_back(index);
+            stages.push_back(index);
+            ++counts.back();
         }
     }
-    if (!pipelines.empty() && pipelines.back().size() < 2) pipelines.pop_back();
+    close_pipeline();
     // Each stage's words as the record reads them, read when a rule first
     // looks at the stage; a subshell's or group's stage is read from its
     // text, its statements' words together. Groups nested in groups each
     // hold the rest of the text: their texts are read within a budget of a
     // few times the text, and a stage past it is taken to match (the rule
-    // refuses what the hook did not read).
-    std::vector<std::size_t> counts;
-    std::vector<std::vector<std::optional<StageReadings>>> read;
-    for (const auto& stages : pipelines) {
-        counts.push_back(stages.size());
-        read.emplace_back(stages.size());
-    }
+    // refuses what the hook did not read). The rules look at the pipelines
+    // one after another: only the readings of the one they look at are kept.
+    std::size_t read_pipeline = counts.size();
+    std::vector<std::optional<StageReadings>> read;
     std::size_t budget = 4 * r.text.size() + 4096;
     const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
-        if (!read[p][k]) {
-            const std::uint32_t index = pipelines[p][k];
+        if (p != read_pipeline) {
+            read.clear();
+            read.resize(counts[p]);
+            read_pipeline = p;
+        }
+        if (!read[k]) {
+            const std::uint32_t index = stages[starts[p] + k];
             const ShellStatement& st = r.statements[index];
             if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
-                read[p][k] = stage_readings(read_statement(r, index));
+                read[k] = stage_readings(read_statement(r, index));
             } else {
                 const std::string_view stage = r.text_of(st);
                 if (stage.size() > budget) return nullptr;
                 budget -= stage.size();
-                read[p][k] = stage_readings(stage, r.dialect);
+                read[k] = stage_readings(stage, r.dialect);
             }
         }
-        return &*read[p][k];
+        return &*read[k];
     };
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     return refuse_with(

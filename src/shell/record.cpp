@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// Room for `more` entries at the end of a list of the record, grown by half
+// when it is full: a list's room, and the copy it is moved from as it grows,
+// stay within two and a half times its entries (doubling: three times). The
+// record's lists hold a few entries for every byte of a hostile text.
+template <typename T>
+void room_for(std::vector<T>& list, std::size_t more = 1) {
+    if (list.capacity() - list.size() >= more) return;
+    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 2 + 16));
+}
+
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
 // continuations, a $'...' string after any "$", no comments.
 constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
@@ -236,6 +246,7 @@ class Scanner {
         scope.parent = parent;
         scope.begin = scope.end = begin;
         scope.substitutions = substitutions;
+        room_for(out_.scopes);
         out_.scopes.push_back(scope);
         return static_cast<std::uint32_t>(out_.scopes.size() - 1);
     }
@@ -258,10 +269,12 @@ class Scanner {
     void expansion(ExpansionKind kind) {
         if (!full_) return;
         stack_.back().expansion = static_cast<std::uint32_t>(out_.expansions.size());
+        room_for(out_.expansions);
         out_.expansions.push_back(Expansion{kind, stack_.back().span_start, stack_.back().limit});
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
+        if (full_) room_for(out_.tokens);
         if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
     }
 
@@ -375,6 +388,7 @@ class Scanner {
     }
 
     void part(std::size_t begin, std::size_t end, PartKind kind, bool quoted) {
+        room_for(out_.parts);
         out_.parts.push_back(WordPart{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind, quoted});
     }
 
@@ -532,6 +546,7 @@ class Scanner {
             const std::uint32_t parent = f.scope;
             const std::uint32_t depth = f.sub_depth + 1;
             const std::uint32_t scope = new_scope(ScopeKind::Backquote, parent, pos_ + 1, depth);
+            room_for(out_.expansions);
             out_.expansions.push_back(Expansion{ExpansionKind::Backquote, static_cast<std::uint32_t>(pos_),
                                                 static_cast<std::uint32_t>(close + 1)});
             if (f.kind == Kind::Body && spans_) spans_->push_back({pos_, close + 1});
@@ -715,6 +730,7 @@ class Scanner {
         std::uint32_t word_count = 0;
         if (full_ && pending_words_.size() > f.word_mark) {
             word_count = static_cast<std::uint32_t>(pending_words_.size() - f.word_mark);
+            room_for(out_.statement_words, word_count);
             out_.statement_words.insert(out_.statement_words.end(), pending_words_.begin() + f.word_mark,
                                         pending_words_.end());
             pending_words_.resize(f.word_mark);
@@ -738,6 +754,7 @@ class Scanner {
         if (full_) {
             if (f.pipeline == kNoIndex) {
                 f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
+                room_for(out_.pipelines);
                 out_.pipelines.emplace_back();
                 f.stage = 0;
             }
@@ -760,6 +777,7 @@ class Scanner {
                 }
             }
             const std::size_t index = out_.statements.size();
+            room_for(out_.statements);
             out_.statements.push_back(st);
             assign_operators(f.scope, index);
             if (!extglob_pending_ && turns_extglob_on(first_word, word_count)) extglob_pending_ = true;
@@ -907,6 +925,7 @@ class Scanner {
         word.begin = static_cast<std::uint32_t>(begin);
         word.end = static_cast<std::uint32_t>(end);
         word.redirection = redirection;
+        room_for(out_.words);
         out_.words.push_back(word);
     }
 
@@ -1252,9 +1271,10 @@ class Scanner {
 
     // Text the shell reads as data: a quote that expands nothing, a comment.
     void literal(std::size_t begin, std::size_t end) {
-        if (full_)
-            out_.literals.push_back(
-                Literal{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope});
+        if (!full_) return;
+        room_for(out_.literals);
+        out_.literals.push_back(
+            Literal{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope});
     }
 
     // Steps over the backslash at the position: an escape, a line
@@ -2162,6 +2182,7 @@ class FlatReader {
         : s_(text), dialect_(dialect), cd_(cd), out_(out) {}
 
     void run() {
+        room_for(out_.scopes);
         out_.scopes.push_back(Scope{.parent = kNoIndex, .end = static_cast<std::uint32_t>(s_.size())});
         ShellCursor cursor(s_, cd_ ? kCdRules[dialect_] : kFlatRules[dialect_]);
         LexUnit u;
@@ -2264,6 +2285,7 @@ class FlatReader {
     }
 
     void separate(Op op, std::size_t begin, std::size_t end) {
+        room_for(out_.tokens);
         out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, 0, op});
         Connector after = Connector::Sequence;
         if (op == Op::And) after = Connector::And;
@@ -2299,6 +2321,7 @@ class FlatReader {
         }
         if (pipeline_ == kNoIndex) {
             pipeline_ = static_cast<std::uint32_t>(out_.pipelines.size());
+            room_for(out_.pipelines);
             out_.pipelines.emplace_back();
             stage_ = 0;
         }
@@ -2310,6 +2333,7 @@ class FlatReader {
         st.followed_by = after;
         st.pipeline = pipeline_;
         st.stage = stage_++;
+        room_for(out_.statements);
         out_.statements.push_back(st);
         connector_ = after;
         continues_ = after == Connector::And || after == Connector::Or || after == Connector::Pipe;

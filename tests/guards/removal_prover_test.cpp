@@ -290,6 +290,20 @@ TEST(ProofStatements, Connectors) {
     }
 }
 
+// A reading keeps the words of a few statements: those asked for again
+// after others are read again, the same.
+TEST(ProofStatements, WordsAskedForAgainAreTheSame) {
+    const GuardText text("a 1; b 2 > x; c 3 | d; e $'q'; f; g \"$X\"; h ~/y; i {a,b}");
+    StatementReading reading(text);
+    std::vector<StatementWords> first;
+    for (std::size_t i = 0; i < reading.statements().size(); ++i) first.push_back(reading.words(i));
+    ASSERT_GT(first.size(), StatementReading::kKeptStatements);
+    for (std::size_t i = first.size(); i-- > 0;) {
+        EXPECT_EQ(reading.words(i).words, first[i].words) << i;
+        EXPECT_EQ(reading.words(i).command, first[i].command) << i;
+    }
+}
+
 TEST(ProofStatements, WhatDoesNotSplit) {
     using S = std::vector<std::string>;
     const auto texts = [](std::string_view m) {

@@ -226,6 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "D=/srv/a; dd if=/dev/zero of=\"/srv/a/img\"; rm -rf '/srv/a'/old", "rm_variable_resolution=rewritten"},
         GuardCase{"D=/srv/a; ls > $D.txt", std::nullopt, "D=/srv/a; ls > '/srv/a'.txt",
                   "rm_variable_resolution=rewritten"},
+        // The writes of statements far apart, each read again as the proof
+        // comes to it: redirections and the files programs name alike.
+        GuardCase{"D=/srv/a; echo > $D/w; a; b; c; d; e; tee $D/x > $D/y; f; g; h; i; j; cp a $D/z", std::nullopt,
+                  "D=/srv/a; echo > '/srv/a'/w; a; b; c; d; e; tee '/srv/a'/x > '/srv/a'/y; f; g; h; i; j; cp a "
+                  "'/srv/a'/z",
+                  "rm_variable_resolution=rewritten"},
+        GuardCase{"D=/srv/a; a; b; c; d; e; tee $D/x $E/y", truncation_text("$E/y"), std::nullopt, kTruncationDenied},
         // Proven as a removal of the target: a root is no target.
         GuardCase{"D=/; echo x > $D/etc", truncation_text("$D/etc", "its normalized value is a UNC root or share root"),
                   std::nullopt, kTruncationDenied},

@@ -298,6 +298,20 @@ TEST(Evaluator, NotesAccumulateInTheOrderTheChecksRun) {
                               R"(BAD_CMD_PASSTHROUGH rule=r prefix="*" matched_token="pwd" command="pwd")"}));
 }
 
+// The pipeline rules look at each pipeline of the level in turn, each
+// stage read as they come to it.
+TEST(Evaluator, PipelineRulesLookAtEveryPipeline) {
+    Fixture f;
+    f.pipelines = {pipeline_rule(R"({"stages":[{"match":"a"},{"match":"b"}],"replacement":"c","id":"p"})")};
+    const std::pair<const char*, bool> cases[] = {
+        {"a | c; x | y; a | b", true},
+        {"c | a | x; y | a | b | z", true},
+        {"a | c; a; b | b; c | a", false},
+        {"a; b; a | x; x | b", false},
+    };
+    for (const auto& [text, refused] : cases) EXPECT_EQ(f.run(text).block.has_value(), refused) << text;
+}
+
 TEST(Evaluator, SwitchesTurnRulesOff) {
     Fixture f;
     f.context.pr_wait_fail_fast = false;
