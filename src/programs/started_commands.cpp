@@ -3,6 +3,7 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,6 +168,7 @@ std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::siz
 std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string& value) {
     const std::string& a = w[i];
     if (!is_option(a)) return kNone;
+    if (a[1] != '-' && letter == 0) return kNone;
     if (a[1] == '-') {
         const std::size_t eq = a.find('=');
         // getopt_long takes any prefix of a long name; one that other names
@@ -192,6 +194,42 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
     if (i + 1 >= w.size()) return kNone;
     value = w[i + 1];
     return i + 1;
+}
+
+// The value of one of the options listed at `i`: a letter alone in its
+// word with its value in the next ("-c VALUE"), or a long name with its
+// value after "=" or in the next word. kNone when none is at `i`.
+std::size_t listed_value(const Words& w, std::size_t i, NameList options, std::string& value) {
+    std::size_t at = kNone;
+    any_name(options, [&](std::string_view option) {
+        if (option.starts_with("--")) {
+            at = option_value(w, i, 0, option, value);
+        } else if (w[i] == option && i + 1 < w.size()) {
+            value = w[i + 1];
+            at = i + 1;
+        }
+        return at != kNone;
+    });
+    return at;
+}
+
+// The script a setting NAME=VALUE runs: VALUE, a leading "!" left out;
+// with `from_environment`, whatever the variable VALUE names holds. Empty
+// for a setting with no "=" (a boolean's "true").
+std::string setting_script(std::string_view setting, bool from_environment) {
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string_view::npos) return {};
+    std::string_view value = setting.substr(eq + 1);
+    if (!from_environment) {
+        if (value.starts_with('!')) value.remove_prefix(1);
+        return std::string(value);
+    }
+    // A name bash cannot expand stands for a value nothing proves.
+    const bool name = !value.empty() && (std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_') &&
+                      std::all_of(value.begin(), value.end(), [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                      });
+    return "eval \"$" + (name ? std::string(value) : std::string("1")) + "\"";
 }
 
 // The placeholder of xargs' -I, -i and --replace options among the words
@@ -589,6 +627,28 @@ class Finder {
                 // The remote shell runs the words after the host, joined.
                 if (!scripts_wanted_) return;
                 for (const std::size_t host : starts_after(w_, k + 1, n, g)) joined_script(host + 1, n, named);
+                return;
+            }
+            case Runner::Settings: {
+                // The settings among its options before its first operand,
+                // as its grammar reads them.
+                for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
+                    const std::string& a = w_[j];
+                    if (a == "--" || !is_option(a)) break;
+                    bool read = false;
+                    for (const bool environment : {false, true}) {
+                        std::string setting;
+                        const std::size_t at = listed_value(
+                            w_, j, environment ? row.setting_env_options : row.setting_options, setting);
+                        if (at == kNone) continue;
+                        if (std::string text = setting_script(setting, environment); !text.empty())
+                            script(std::move(text), at, 1, named);
+                        j = at;
+                        read = true;
+                        break;
+                    }
+                    if (!read && g.is_value_option(a)) ++j;
+                }
                 return;
             }
             case Runner::Env: {

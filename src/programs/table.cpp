@@ -616,10 +616,16 @@ constexpr Program kPrograms[] = {
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
 
     // Programs whose subcommands' operands the rules read.
-    // git -c and --config-env set what git runs (core.pager, an alias, ...);
-    // --exec-path names where it finds the programs of its subcommands.
+    // git -c and --config-env set what git runs (core.pager, core.editor,
+    // diff.external, core.sshCommand, core.fsmonitor, an alias "!CMD", ...)
+    // through a shell; --exec-path names where it finds the programs of its
+    // subcommands.
     {.names = "git",
      .grammar = kGit,
+     .does = kRunsCommandLines,
+     .runner = Runner::Settings,
+     .setting_options = "-c",
+     .setting_env_options = "--config-env",
      .running_options = "-c --config-env --exec-path",
      .subcommands = kGitSubcommands},
     // The options before gh's subcommand that take a value (the rules

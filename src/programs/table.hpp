@@ -282,7 +282,10 @@ enum class Wrapper : std::uint8_t {
 
 // How a program's words are read for the command lines it runs
 // (started_commands.cpp).
-enum class Runner : std::uint8_t { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
+enum class Runner : std::uint8_t {
+    None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env,
+    Settings,  // its options before its first operand set settings it may run (git -c)
+};
 
 // The script a shell or eval runs from its words (the rules' nested
 // commands).
@@ -371,6 +374,14 @@ struct Program {
     // command it runs (xargs -I, -i, --replace); one whose value is
     // optional stands for "{}" alone.
     NameList placeholder_options{};
+    // The options, before its first operand, whose value NAME=VALUE sets a
+    // setting whose VALUE it may run as a shell command line (git -c
+    // core.pager=CMD, alias.x=!CMD: a leading "!" left out), and those
+    // whose value NAME=VAR takes that VALUE from the environment variable
+    // VAR (git --config-env). Which settings it runs is not read: every
+    // VALUE is judged as a script.
+    NameList setting_options{};
+    NameList setting_env_options{};
 
     // A shell or eval: how the script it runs is taken from its words.
     Nested nested = Nested::None;

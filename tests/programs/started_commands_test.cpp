@@ -107,6 +107,34 @@ TEST(StartedCommands, FlockScriptOnEitherSideOfTheLockFile) {
     }
 }
 
+// git's -c NAME=VALUE and --config-env NAME=VAR among its own options set
+// what it may run through a shell (core.pager, core.editor, an alias's
+// "!CMD"): every VALUE is a script, the variable's value one nothing
+// proves; after the subcommand a -c is the subcommand's.
+TEST(StartedCommands, GitSettingValuesAreScripts) {
+    const struct {
+        Words words;
+        std::vector<std::string> scripts;
+    } cases[] = {
+        {{"git", "-c", "core.pager=rm -rf $X", "log"}, {"rm -rf $X"}},
+        {{"git", "-c", "alias.x=!rm -rf $X", "x"}, {"rm -rf $X"}},
+        {{"git", "-c", "user.name=x", "commit"}, {"x"}},
+        {{"git", "-c", "color.ui", "log"}, {}},
+        {{"git", "-c", "core.pager=", "log"}, {}},
+        {{"git", "-C", "dir", "-c", "core.editor=ed", "commit"}, {"ed"}},
+        {{"git", "--git-dir", "x", "-c", "a.b=c", "-c", "d.e=f", "log"}, {"c", "f"}},
+        {{"git", "-C", "-c", "log"}, {}},
+        {{"git", "log", "-c", "core.pager=rm -rf $X"}, {}},
+        {{"git", "--config-env=core.editor=ED", "commit"}, {"eval \"$ED\""}},
+        {{"git", "--config-env", "core.editor=ED", "commit"}, {"eval \"$ED\""}},
+        {{"git", "--config-env=core.editor=A-B", "commit"}, {"eval \"$1\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.words[2]);
+        EXPECT_EQ(scripts_of(c.words), c.scripts);
+    }
+}
+
 // A runner is named through a folder an expansion gives as it is
 // through any other path.
 TEST(StartedCommands, RunnerNamedAfterAnExpandedFolder) {
