@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::programs {
 
@@ -80,6 +81,15 @@ struct Grammar {
     // grammar; any other word, "--" and long names included, is an
     // operand (bash's echo).
     bool whole_clusters = false;
+    // -x NAME: the next word is the value wherever the letter stands in its
+    // cluster, unless it starts with "-" or "+" (bash's set -o NAME, a
+    // lone -o listing the options); never attached.
+    std::string_view name_letters{};
+    // Words that start with "+" are options too, turning off what "-"
+    // turns on (set +e, +o NAME).
+    bool plus = false;
+    // A lone "-" ends the options as "--" does (set -, a shell's -).
+    bool dash_ends = false;
 
     // The long option `name` ("--out") names: the option of that name, or
     // the one option it abbreviates. None when it names none, or several.
@@ -190,6 +200,37 @@ struct OperandAt {
 // None then, and when no operand follows or a value is missing.
 std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& grammar,
                                        NameList standing_for = {}, bool unknown_flags = false);
+
+// One option of a statement's words as a grammar reads it.
+struct OptionRead {
+    // "-" or "+" (set +e).
+    char sign = '-';
+    // A short option's letter; 0 for a long one.
+    char letter = 0;
+    // A long option's full name ("--json"), or as written where the grammar
+    // does not know it.
+    std::string_view name{};
+    // Its value, attached or the next word; none where it takes none.
+    std::optional<std::string_view> value{};
+    // The grammar names it.
+    bool known = true;
+
+    constexpr bool is(char sign_, char letter_) const { return sign == sign_ && letter == letter_; }
+};
+
+// The options of words[from...] up to their first operand (past it too
+// where the grammar permutes), each read as the grammar reads it: letters
+// clustered, values attached or in the next word, long names abbreviated
+// where the grammar says, "--" (and a lone "-" where the grammar says)
+// ending them.
+struct OptionsRead {
+    std::vector<OptionRead> options;
+    // The first operand's word; words.size() when there is none.
+    std::size_t operand = 0;
+    // An option the grammar does not know stands among them.
+    bool unknown = false;
+};
+OptionsRead options_of(std::span<const std::string> words, std::size_t from, const Grammar& grammar);
 
 // True when the program whose key is given is a row that does `what`.
 bool program_does(std::string_view key, Does what);
