@@ -372,6 +372,17 @@ constexpr Subcommand kGitSubcommands[] = {
     {.words = "log", .does = kRunsNoNamedProgram},
 };
 
+// gh takes each long option whole (cobra), before or after its operands.
+constexpr Subcommand kGhSubcommands[] = {
+    {.words = "pr view",
+     .grammar = {.value_letters = "qtR",
+                 .flag_letters = "cw",
+                 .value_longs = "--jq --json --repo --template",
+                 .flag_longs = "--comments --web",
+                 .abbreviate = false},
+     .field_options = "--json"},
+};
+
 constexpr Subcommand kPipSubcommands[] = {
     {.words = "install", .does = kRunsNoNamedProgram},
 };
@@ -662,7 +673,9 @@ constexpr Program kPrograms[] = {
      .subcommands = kGitSubcommands},
     // The options before gh's subcommand that take a value (the rules
     // read its words).
-    {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
+    {.names = "gh",
+     .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false},
+     .subcommands = kGhSubcommands},
     {.names = "uv", .subcommands = kUvSubcommands},
 
     // bash's builtins whose options the checks read: the options set and

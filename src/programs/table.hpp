@@ -152,6 +152,9 @@ struct Subcommand {
     // The options whose value takes the place of its first operand, the
     // program or script it runs (uv run --script FILE).
     NameList operand_options{};
+    // The options whose value names the fields it prints (gh pr view
+    // --json FIELDS).
+    NameList field_options{};
 };
 
 // What a program does with its words, as bits of `Program::does`.
