@@ -70,8 +70,7 @@ FolderChange change_of_cd(const std::vector<const ProofWord*>& args, std::string
     if (pushd && !read.options.empty()) return {Kind::Unknown, {}};
     const std::size_t i = std::min(read.operand, texts.size());
     if (pushd && i < texts.size() && texts[i].starts_with('+')) return {Kind::Unknown, {}};
-    const bool physical = std::any_of(read.options.begin(), read.options.end(),
-                                      [](const programs::OptionRead& o) { return o.letter == 'P'; });
+    const bool physical = read.has('P');
     // A bare cd goes home, and more than one operand fails.
     if (i + 1 != args.size()) return {Kind::Unknown, {}};
     const ProofWord& target = *args[i];

@@ -232,6 +232,14 @@ struct OptionsRead {
     std::size_t operand = 0;
     // An option the grammar does not know stands among them.
     bool unknown = false;
+
+    // The letter stands among them, written with `sign` ("-" or "+"; 0 for
+    // either).
+    bool has(char letter, char sign = 0) const {
+        for (const OptionRead& o : options)
+            if (o.letter == letter && (sign == 0 || o.sign == sign)) return true;
+        return false;
+    }
 };
 OptionsRead options_of(std::span<const std::string> words, std::size_t from, const Grammar& grammar);
 

@@ -502,11 +502,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
     if (key == "shopt") {
         // shopt -s -o history; -s beside -u sets nothing.
         const OptionsRead read = options_of(argv, 1, program_named(key)->grammar);
-        const auto stands = [&](char letter) {
-            return std::any_of(read.options.begin(), read.options.end(),
-                               [&](const OptionRead& o) { return o.letter == letter; });
-        };
-        if (stands('o') && stands('s') && !stands('u') &&
+        if (read.has('o') && read.has('s') && !read.has('u') &&
             std::find(argv.begin() + static_cast<std::ptrdiff_t>(read.operand), argv.end(), "history") != argv.end())
             return history_list_refusal("shopt -o -s history");
         return std::nullopt;
@@ -515,9 +511,7 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
         if (turns_on(argv, "sh", "history")) return history_list_refusal(std::string(key) + " -o history");
         // An interactive shell keeps a history list and expands `!` words
         // in the lines it reads from its input.
-        const auto options = options_of(argv, 1, program_named("sh")->grammar).options;
-        const bool interactive =
-            std::any_of(options.begin(), options.end(), [](const OptionRead& o) { return o.is('-', 'i'); });
+        const bool interactive = options_of(argv, 1, program_named("sh")->grammar).has('i', '-');
         if (interactive && reads_script_from_stdin(argv))
             return "`" + std::string(key) +
                    " -i` is blocked: an interactive shell keeps a history list and expands `!` words in the lines it "
