@@ -168,7 +168,6 @@ std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::siz
 std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string& value) {
     const std::string& a = w[i];
     if (!is_option(a)) return kNone;
-    if (a[1] != '-' && letter == 0) return kNone;
     if (a[1] == '-') {
         const std::size_t eq = a.find('=');
         // getopt_long takes any prefix of a long name; one that other names
@@ -194,23 +193,6 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
     if (i + 1 >= w.size()) return kNone;
     value = w[i + 1];
     return i + 1;
-}
-
-// The value of one of the options listed at `i`: a letter alone in its
-// word with its value in the next ("-c VALUE"), or a long name with its
-// value after "=" or in the next word. kNone when none is at `i`.
-std::size_t listed_value(const Words& w, std::size_t i, NameList options, std::string& value) {
-    std::size_t at = kNone;
-    any_name(options, [&](std::string_view option) {
-        if (option.starts_with("--")) {
-            at = option_value(w, i, 0, option, value);
-        } else if (w[i] == option && i + 1 < w.size()) {
-            value = w[i + 1];
-            at = i + 1;
-        }
-        return at != kNone;
-    });
-    return at;
 }
 
 // The script a setting NAME=VALUE runs: VALUE, a leading "!" left out;
@@ -632,22 +614,13 @@ class Finder {
             case Runner::Settings: {
                 // The settings among its options before its first operand,
                 // as its grammar reads them.
-                for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
-                    const std::string& a = w_[j];
-                    if (a == "--" || !is_option(a)) break;
-                    bool read = false;
-                    for (const bool environment : {false, true}) {
-                        std::string setting;
-                        const std::size_t at = listed_value(
-                            w_, j, environment ? row.setting_env_options : row.setting_options, setting);
-                        if (at == kNone) continue;
-                        if (std::string text = setting_script(setting, environment); !text.empty())
-                            script(std::move(text), at, 1, named);
-                        j = at;
-                        read = true;
-                        break;
-                    }
-                    if (!read && g.is_value_option(a)) ++j;
+                if (!scripts_wanted_) return;
+                for (const OptionRead& o : options_of(w_, k + 1, g).options) {
+                    const std::string option = o.spelled();
+                    const bool environment = lists(row.setting_env_options, option);
+                    if (!o.value || (!environment && !lists(row.setting_options, option))) continue;
+                    if (std::string text = setting_script(*o.value, environment); !text.empty())
+                        script(std::move(text), o.word, 1, named);
                 }
                 return;
             }

@@ -869,7 +869,7 @@ OptionsRead options_of(std::span<const std::string> words, std::size_t from, con
         }
         if (w[0] == '-' && w[1] == '-') {
             const std::size_t eq = w.find('=');
-            OptionRead o{.name = w.substr(0, eq)};
+            OptionRead o{.name = w.substr(0, eq), .word = i};
             const auto found = g.find_long(o.name);
             if (!found) {
                 o.known = false;
@@ -880,6 +880,7 @@ OptionsRead options_of(std::span<const std::string> words, std::size_t from, con
                     o.value = w.substr(eq + 1);
                 } else if (found->takes == Takes::Value && i + 1 < words.size()) {
                     o.value = words[++i];
+                    o.word = i;
                 }
             }
             read.options.push_back(o);
@@ -888,13 +889,14 @@ OptionsRead options_of(std::span<const std::string> words, std::size_t from, con
         std::size_t next = i;  // the last word a value of this cluster took
         for (std::size_t k = 1; k < w.size(); ++k) {
             const char c = w[k];
-            OptionRead o{.sign = w[0], .letter = c};
+            OptionRead o{.sign = w[0], .letter = c, .word = i};
             const bool last = k + 1 == w.size();
             if (g.value_letters.find(c) != npos) {
                 if (!last) {
                     o.value = w.substr(k + 1);
                 } else if (next + 1 < words.size()) {
                     o.value = words[++next];
+                    o.word = next;
                 }
                 read.options.push_back(o);
                 break;
@@ -909,8 +911,11 @@ OptionsRead options_of(std::span<const std::string> words, std::size_t from, con
                 while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '9') ++k;
                 if (k + 1 > digits) o.value = w.substr(digits, k + 1 - digits);
             } else if (g.name_letters.find(c) != npos) {
-                if (next + 1 < words.size() && !words[next + 1].starts_with('-') && !words[next + 1].starts_with('+'))
+                if (next + 1 < words.size() && !words[next + 1].starts_with('-') &&
+                    !words[next + 1].starts_with('+')) {
                     o.value = words[++next];
+                    o.word = next;
+                }
             } else if (g.flag_letters.find(c) == npos) {
                 o.known = false;
                 read.unknown = true;

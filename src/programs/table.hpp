@@ -215,10 +215,14 @@ struct OptionRead {
     std::string_view name{};
     // Its value, attached or the next word; none where it takes none.
     std::optional<std::string_view> value{};
+    // The word its value stands in (its own where attached), else its own.
+    std::size_t word = 0;
     // The grammar names it.
     bool known = true;
 
     constexpr bool is(char sign_, char letter_) const { return sign == sign_ && letter == letter_; }
+    // "-x", "+x", or the long name.
+    std::string spelled() const { return letter != 0 ? std::string{sign, letter} : std::string(name); }
 };
 
 // The options of words[from...] up to their first operand (past it too
