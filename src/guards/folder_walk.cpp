@@ -52,22 +52,25 @@ std::vector<const ProofWord*> arguments(const std::vector<ProofWord>& words, std
     return out;
 }
 
-// `cd [-L|-P|-e|-@]... [--] DIR` and `pushd DIR`.
-FolderChange change_of_cd(const std::vector<const ProofWord*>& args, bool pushd) {
-    std::size_t i = 0;
-    bool physical = false;
-    for (; i < args.size(); ++i) {
-        const std::string& t = args[i]->text;
-        if (!is_plain(*args[i])) break;
-        if (t == "--") {
-            ++i;
-            break;
-        }
-        if (t.size() < 2 || t[0] != '-') break;
-        if (pushd) return {Kind::Unknown, {}};  // -n, +N, -N
-        if (t.find_first_not_of("LPe@", 1) != std::string::npos) return {Kind::Unknown, {}};
-        physical = physical || t.find('P') != std::string::npos;
+// `cd [-L|[-P [-e]]] [--] DIR` and `pushd DIR`, their options read as
+// their rows read them.
+FolderChange change_of_cd(const std::vector<const ProofWord*>& args, std::string_view key) {
+    // The options stand among the words written out before the first
+    // one an expansion makes.
+    std::vector<std::string> texts;
+    for (const ProofWord* a : args) {
+        if (!is_plain(*a)) break;
+        texts.push_back(a->text);
     }
+    const programs::OptionsRead read = programs::options_of(texts, 0, programs::program_named(key)->grammar);
+    // An option it does not take fails; pushd's -n, +N and -N leave the
+    // folder or turn the stack.
+    if (read.unknown) return {Kind::Unknown, {}};
+    const bool pushd = key == "pushd";
+    if (pushd && !read.options.empty()) return {Kind::Unknown, {}};
+    const std::size_t i = std::min(read.operand, texts.size());
+    if (pushd && i < texts.size() && texts[i].starts_with('+')) return {Kind::Unknown, {}};
+    const bool physical = read.has('P');
     // A bare cd goes home, and more than one operand fails.
     if (i + 1 != args.size()) return {Kind::Unknown, {}};
     const ProofWord& target = *args[i];
@@ -87,8 +90,7 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
         const ProofWord& w = words[c];
         if (w.dynamic || !w.expansions.empty() || w.glob) return {Kind::Anything, {}};
         const std::string& key = w.key;
-        if (key == "cd") return change_of_cd(arguments(words, c), false);
-        if (key == "pushd") return change_of_cd(arguments(words, c), true);
+        if (key == "cd" || key == "pushd") return change_of_cd(arguments(words, c), key);
         if (key == "popd") return {Kind::Unknown, {}};
         if (key == "eval" || key == "source" || w.text == ".") return {Kind::Anything, {}};
         const programs::Program* row = programs::program_named(key);
@@ -142,23 +144,18 @@ bool ignores_errexit(const std::vector<ProofWord>& words) {
     return t == "if" || t == "elif" || t == "while" || t == "until" || t == "!";
 }
 
-// `set -e`, `set -o errexit` and their "+" forms: the new errexit, if the
-// statement sets it.
+// `set -e`, `set -o errexit` and their "+" forms, read as set's row reads
+// its options: the new errexit, if the statement sets it. An option set
+// does not take sets nothing.
 std::optional<bool> errexit_set(const StatementWords& read) {
     if (!read.command || read.words[*read.command].text != "set") return std::nullopt;
+    std::vector<std::string> texts;
+    for (const ProofWord* a : arguments(read.words, *read.command)) texts.push_back(a->text);
+    const programs::OptionsRead options = programs::options_of(texts, 0, programs::program_named("set")->grammar);
+    if (options.unknown) return std::nullopt;
     std::optional<bool> out;
-    const auto args = arguments(read.words, *read.command);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& t = args[i]->text;
-        if (t == "--" || t == "-" || t.size() < 2 || (t[0] != '-' && t[0] != '+')) break;
-        const bool on = t[0] == '-';
-        if (t.substr(1) == "o") {
-            if (i + 1 < args.size() && args[i + 1]->text == "errexit") out = on;
-            ++i;
-            continue;
-        }
-        if (t.find('e', 1) != std::string::npos) out = on;
-    }
+    for (const programs::OptionRead& o : options.options)
+        if (o.letter == 'e' || (o.letter == 'o' && o.value == "errexit")) out = o.sign == '-';
     return out;
 }
 

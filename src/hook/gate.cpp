@@ -8,6 +8,7 @@
 #include "hook/hook_log.hpp"
 #include "hook/verdicts.hpp"
 #include "platform/stdio.hpp"
+#include "programs/table.hpp"
 #include "rules/gate_statements.hpp"
 
 namespace quor::hook {
@@ -45,20 +46,20 @@ std::optional<std::string> builtin_construct(std::string_view name, const std::v
                 return construct_reason("an array subscript, offset or indirect expansion");
     }
     if (name == "set") {
-        bool option_names = false;  // an -o came first: the words after it may name options
-        for (std::size_t i = first + 1; i < words.size(); ++i) {
-            if (words[i].target) continue;
-            const std::string& w = words[i].text;
-            if (w == "--") break;  // the positional parameters follow
-            const bool flags = w.size() > 1 && w[0] == '-' && w[1] != '-';
-            if ((flags && w.find('x') != std::string::npos) || (option_names && w == "xtrace"))
-                return construct_reason("shell tracing");
-            if ((flags && w.find('k') != std::string::npos) || (option_names && w == "keyword"))
+        // Its options as its row reads them: tracing (-x, -o xtrace),
+        // keyword assignments (-k, -o keyword) or the history list
+        // (-o history) turned on.
+        std::vector<std::string> texts;
+        for (std::size_t i = first; i < words.size(); ++i)
+            if (!words[i].target) texts.push_back(words[i].text);
+        for (const programs::OptionRead& o : programs::options_of(texts, 1, programs::program_named("set")->grammar).options) {
+            if (o.sign != '-') continue;
+            if (o.letter == 'x' || (o.letter == 'o' && o.value == "xtrace")) return construct_reason("shell tracing");
+            if (o.letter == 'k' || (o.letter == 'o' && o.value == "keyword"))
                 return construct_reason("keyword assignments");
             // With the history list on, bash runs earlier text again or
             // expands `!` words from it.
-            if (option_names && w == "history") return construct_reason("shell history");
-            if (flags && w.find('o') != std::string::npos) option_names = true;
+            if (o.letter == 'o' && o.value == "history") return construct_reason("shell history");
         }
     }
     return std::nullopt;

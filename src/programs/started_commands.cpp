@@ -3,6 +3,7 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,6 +193,25 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
     if (i + 1 >= w.size()) return kNone;
     value = w[i + 1];
     return i + 1;
+}
+
+// The script a setting NAME=VALUE runs: VALUE, a leading "!" left out;
+// with `from_environment`, whatever the variable VALUE names holds. Empty
+// for a setting with no "=" (a boolean's "true").
+std::string setting_script(std::string_view setting, bool from_environment) {
+    const std::size_t eq = setting.find('=');
+    if (eq == std::string_view::npos) return {};
+    std::string_view value = setting.substr(eq + 1);
+    if (!from_environment) {
+        if (value.starts_with('!')) value.remove_prefix(1);
+        return std::string(value);
+    }
+    // A name bash cannot expand stands for a value nothing proves.
+    const bool name = !value.empty() && (std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_') &&
+                      std::all_of(value.begin(), value.end(), [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                      });
+    return "eval \"$" + (name ? std::string(value) : std::string("1")) + "\"";
 }
 
 // The placeholder of xargs' -I, -i and --replace options among the words
@@ -589,6 +609,19 @@ class Finder {
                 // The remote shell runs the words after the host, joined.
                 if (!scripts_wanted_) return;
                 for (const std::size_t host : starts_after(w_, k + 1, n, g)) joined_script(host + 1, n, named);
+                return;
+            }
+            case Runner::Settings: {
+                // The settings among its options before its first operand,
+                // as its grammar reads them.
+                if (!scripts_wanted_) return;
+                for (const OptionRead& o : options_of(w_, k + 1, g).options) {
+                    const std::string option = o.spelled();
+                    const bool environment = lists(row.setting_env_options, option);
+                    if (!o.value || (!environment && !lists(row.setting_options, option))) continue;
+                    if (std::string text = setting_script(*o.value, environment); !text.empty())
+                        script(std::move(text), o.word, 1, named);
+                }
                 return;
             }
             case Runner::Env: {

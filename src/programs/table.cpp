@@ -272,6 +272,37 @@ constexpr Grammar kTime{"fo", "", "", "pavq", "--format --output", "", "--portab
 constexpr Grammar kFlock{"wEc", "", "", "sxeunoFv", "--timeout --wait --conflict-exit-code --command", "",
                          "--shared --exclusive --unlock --nonblock --nb --close --no-fork --verbose"};
 
+// bash's builtins that set its options or its folder (bash 5.2, each read
+// with getopt of its own: no long names, the first operand ending the
+// options). set takes "+" for off, -o NAME with the name always the next
+// word, and a lone "-" as the end of its options; a lone -o lists them.
+constexpr Grammar kSet{.flag_letters = "abefhkmnptuvxBCEHPT",
+                       .permute = false,
+                       .abbreviate = false,
+                       .name_letters = "o",
+                       .plus = true,
+                       .dash_ends = true};
+// shopt -s sets, -u unsets, -o reads its operands as set -o names.
+constexpr Grammar kShopt{.flag_letters = "psuoq", .permute = false, .abbreviate = false};
+// cd [-L|[-P [-e]]] [DIR]: -@ is taken only where the system has extended
+// attributes as files, which Linux has not.
+constexpr Grammar kCd{.flag_letters = "LPe", .permute = false, .abbreviate = false};
+// pushd [-n] [+N | -N | DIR], popd [-n] [+N | -N]: -N is a number, not an
+// option.
+constexpr Grammar kDirStack{.flag_letters = "n", .permute = false, .abbreviate = false};
+// A shell's options as bash takes them when it starts: letters as set's
+// and -c, -i, -l, -r, -s, -D, -O NAME; the long names first.
+constexpr Grammar kShell{.flag_letters = "abefhkmnptuvxBCEHPTcilrsD",
+                         .value_longs = "--rcfile --init-file",
+                         .flag_longs = "--debug --debugger --dump-po-strings --dump-strings --help --login --noediting "
+                                       "--noprofile --norc --posix --pretty-print --restricted --verbose "
+                                       "--version",
+                         .permute = false,
+                         .abbreviate = false,
+                         .name_letters = "oO",
+                         .plus = true,
+                         .dash_ends = true};
+
 // The runners of command lines.
 
 // find's options before its starting points (its expression has a
@@ -339,6 +370,17 @@ constexpr Subcommand kGitSubcommands[] = {
     // git grep -O opens the files found in the program it names.
     {.words = "grep", .does = kRunsNoNamedProgram, .running_options = "-O --open-files-in-pager"},
     {.words = "log", .does = kRunsNoNamedProgram},
+};
+
+// gh takes each long option whole (cobra), before or after its operands.
+constexpr Subcommand kGhSubcommands[] = {
+    {.words = "pr view",
+     .grammar = {.value_letters = "qtR",
+                 .flag_letters = "cw",
+                 .value_longs = "--jq --json --repo --template",
+                 .flag_longs = "--comments --web",
+                 .abbreviate = false},
+     .field_options = "--json"},
 };
 
 constexpr Subcommand kPipSubcommands[] = {
@@ -603,6 +645,7 @@ constexpr Program kPrograms[] = {
     // A shell runs its first operand after an option word that holds its
     // script letter (-c) as a script.
     {.names = "sh ash bash dash ksh mksh zsh",
+     .grammar = kShell,
      .does = kRunsScript,
      .script_letter = 'c',
      .nested = Nested::Shell,
@@ -616,16 +659,31 @@ constexpr Program kPrograms[] = {
     {.names = "pwsh powershell", .does = kRunsScript, .nested = Nested::PowerShell, .nested_words = "-c /c -command"},
 
     // Programs whose subcommands' operands the rules read.
-    // git -c and --config-env set what git runs (core.pager, an alias, ...);
-    // --exec-path names where it finds the programs of its subcommands.
+    // git -c and --config-env set what git runs (core.pager, core.editor,
+    // diff.external, core.sshCommand, core.fsmonitor, an alias "!CMD", ...)
+    // through a shell; --exec-path names where it finds the programs of its
+    // subcommands.
     {.names = "git",
      .grammar = kGit,
+     .does = kRunsCommandLines,
+     .runner = Runner::Settings,
+     .setting_options = "-c",
+     .setting_env_options = "--config-env",
      .running_options = "-c --config-env --exec-path",
      .subcommands = kGitSubcommands},
     // The options before gh's subcommand that take a value (the rules
     // read its words).
-    {.names = "gh", .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false}},
+    {.names = "gh",
+     .grammar = {"R", "", "", "", "--repo --hostname", "", "", false, /*abbreviate=*/false},
+     .subcommands = kGhSubcommands},
     {.names = "uv", .subcommands = kUvSubcommands},
+
+    // bash's builtins whose options the checks read: the options set and
+    // shopt turn on, and where cd, pushd and popd take the shell.
+    {.names = "set", .grammar = kSet},
+    {.names = "shopt", .grammar = kShopt},
+    {.names = "cd", .grammar = kCd},
+    {.names = "pushd popd", .grammar = kDirStack},
     {.names = "pip pip3", .subcommands = kPipSubcommands},
     {.names = "npm", .subcommands = kNpmSubcommands},
 
@@ -790,6 +848,83 @@ std::optional<OperandAt> first_operand(std::span<const std::string> words, std::
         }
     }
     return std::nullopt;
+}
+
+OptionsRead options_of(std::span<const std::string> words, std::size_t from, const Grammar& g) {
+    OptionsRead read;
+    read.operand = words.size();
+    constexpr std::size_t npos = std::string_view::npos;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        const std::string_view w = words[i];
+        const bool option = w.size() >= 2 && (w[0] == '-' || (g.plus && w[0] == '+')) &&
+                            !(g.whole_clusters && w.find_first_not_of(g.flag_letters, 1) != npos);
+        if (w == "--" || (g.dash_ends && w == "-")) {
+            if (read.operand == words.size() && i + 1 < words.size()) read.operand = i + 1;
+            break;
+        }
+        if (!option) {
+            if (read.operand == words.size()) read.operand = i;
+            if (!g.permute) break;
+            continue;
+        }
+        if (w[0] == '-' && w[1] == '-') {
+            const std::size_t eq = w.find('=');
+            OptionRead o{.name = w.substr(0, eq), .word = i};
+            const auto found = g.find_long(o.name);
+            if (!found) {
+                o.known = false;
+                read.unknown = true;
+            } else {
+                o.name = found->name;
+                if (eq != npos) {
+                    o.value = w.substr(eq + 1);
+                } else if (found->takes == Takes::Value && i + 1 < words.size()) {
+                    o.value = words[++i];
+                    o.word = i;
+                }
+            }
+            read.options.push_back(o);
+            continue;
+        }
+        std::size_t next = i;  // the last word a value of this cluster took
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            const char c = w[k];
+            OptionRead o{.sign = w[0], .letter = c, .word = i};
+            const bool last = k + 1 == w.size();
+            if (g.value_letters.find(c) != npos) {
+                if (!last) {
+                    o.value = w.substr(k + 1);
+                } else if (next + 1 < words.size()) {
+                    o.value = words[++next];
+                    o.word = next;
+                }
+                read.options.push_back(o);
+                break;
+            }
+            if (g.optional_letters.find(c) != npos) {
+                if (!last) o.value = w.substr(k + 1);
+                read.options.push_back(o);
+                break;
+            }
+            if (g.number_letters.find(c) != npos || (g.digits && c >= '0' && c <= '9')) {
+                const std::size_t digits = k + 1;
+                while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '9') ++k;
+                if (k + 1 > digits) o.value = w.substr(digits, k + 1 - digits);
+            } else if (g.name_letters.find(c) != npos) {
+                if (next + 1 < words.size() && !words[next + 1].starts_with('-') &&
+                    !words[next + 1].starts_with('+')) {
+                    o.value = words[++next];
+                    o.word = next;
+                }
+            } else if (g.flag_letters.find(c) == npos) {
+                o.known = false;
+                read.unknown = true;
+            }
+            read.options.push_back(o);
+        }
+        i = next;
+    }
+    return read;
 }
 
 bool setting_holds(const Setting& setting, std::span<const std::string> words, std::size_t from, std::size_t to,

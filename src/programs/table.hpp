@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::programs {
 
@@ -80,6 +81,15 @@ struct Grammar {
     // grammar; any other word, "--" and long names included, is an
     // operand (bash's echo).
     bool whole_clusters = false;
+    // -x NAME: the next word is the value wherever the letter stands in its
+    // cluster, unless it starts with "-" or "+" (bash's set -o NAME, a
+    // lone -o listing the options); never attached.
+    std::string_view name_letters{};
+    // Words that start with "+" are options too, turning off what "-"
+    // turns on (set +e, +o NAME).
+    bool plus = false;
+    // A lone "-" ends the options as "--" does (set -, a shell's -).
+    bool dash_ends = false;
 
     // The long option `name` ("--out") names: the option of that name, or
     // the one option it abbreviates. None when it names none, or several.
@@ -142,6 +152,9 @@ struct Subcommand {
     // The options whose value takes the place of its first operand, the
     // program or script it runs (uv run --script FILE).
     NameList operand_options{};
+    // The options whose value names the fields it prints (gh pr view
+    // --json FIELDS).
+    NameList field_options{};
 };
 
 // What a program does with its words, as bits of `Program::does`.
@@ -190,6 +203,49 @@ struct OperandAt {
 // None then, and when no operand follows or a value is missing.
 std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& grammar,
                                        NameList standing_for = {}, bool unknown_flags = false);
+
+// One option of a statement's words as a grammar reads it.
+struct OptionRead {
+    // "-" or "+" (set +e).
+    char sign = '-';
+    // A short option's letter; 0 for a long one.
+    char letter = 0;
+    // A long option's full name ("--json"), or as written where the grammar
+    // does not know it.
+    std::string_view name{};
+    // Its value, attached or the next word; none where it takes none.
+    std::optional<std::string_view> value{};
+    // The word its value stands in (its own where attached), else its own.
+    std::size_t word = 0;
+    // The grammar names it.
+    bool known = true;
+
+    constexpr bool is(char sign_, char letter_) const { return sign == sign_ && letter == letter_; }
+    // "-x", "+x", or the long name.
+    std::string spelled() const { return letter != 0 ? std::string{sign, letter} : std::string(name); }
+};
+
+// The options of words[from...] up to their first operand (past it too
+// where the grammar permutes), each read as the grammar reads it: letters
+// clustered, values attached or in the next word, long names abbreviated
+// where the grammar says, "--" (and a lone "-" where the grammar says)
+// ending them.
+struct OptionsRead {
+    std::vector<OptionRead> options;
+    // The first operand's word; words.size() when there is none.
+    std::size_t operand = 0;
+    // An option the grammar does not know stands among them.
+    bool unknown = false;
+
+    // The letter stands among them, written with `sign` ("-" or "+"; 0 for
+    // either).
+    bool has(char letter, char sign = 0) const {
+        for (const OptionRead& o : options)
+            if (o.letter == letter && (sign == 0 || o.sign == sign)) return true;
+        return false;
+    }
+};
+OptionsRead options_of(std::span<const std::string> words, std::size_t from, const Grammar& grammar);
 
 // True when the program whose key is given is a row that does `what`.
 bool program_does(std::string_view key, Does what);
@@ -282,7 +338,10 @@ enum class Wrapper : std::uint8_t {
 
 // How a program's words are read for the command lines it runs
 // (started_commands.cpp).
-enum class Runner : std::uint8_t { None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env };
+enum class Runner : std::uint8_t {
+    None, Xargs, Find, Parallel, Flock, Script, Su, Runuser, Sg, Watch, Ssh, Env,
+    Settings,  // its options before its first operand set settings it may run (git -c)
+};
 
 // The script a shell or eval runs from its words (the rules' nested
 // commands).
@@ -371,6 +430,14 @@ struct Program {
     // command it runs (xargs -I, -i, --replace); one whose value is
     // optional stands for "{}" alone.
     NameList placeholder_options{};
+    // The options, before its first operand, whose value NAME=VALUE sets a
+    // setting whose VALUE it may run as a shell command line (git -c
+    // core.pager=CMD, alias.x=!CMD: a leading "!" left out), and those
+    // whose value NAME=VAR takes that VALUE from the environment variable
+    // VAR (git --config-env). Which settings it runs is not read: every
+    // VALUE is judged as a script.
+    NameList setting_options{};
+    NameList setting_env_options{};
 
     // A shell or eval: how the script it runs is taken from its words.
     Nested nested = Nested::None;

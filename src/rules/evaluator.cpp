@@ -168,9 +168,10 @@ constexpr std::string_view kRulePrograms[] = {
 
 // The rows of the program table whose words the rules or the nested-shell
 // and wrapper look-through read: the wrappers, the shells and eval, find,
-// and the rows with no doing of their own (git, gh, uv, pip, npm).
+// the rows with no doing of their own (gh, uv, pip, npm, bash's set and cd)
+// and those whose subcommands the rules read (git).
 bool read_by_rules(const programs::Program& row) {
-    return row.does == 0 || row.wrapper != programs::Wrapper::None || row.nested == programs::Nested::Shell ||
+    return row.does == 0 || !row.subcommands.empty() || row.wrapper != programs::Wrapper::None || row.nested == programs::Nested::Shell ||
            row.nested == programs::Nested::Eval || row.runner == programs::Runner::Find;
 }
 

@@ -310,18 +310,16 @@ namespace {
 // input: no -c body and no script operand (or one that names standard
 // input), or -s.
 bool shell_reads_input(const Words& argv, std::size_t shell) {
-    // The word may be an expansion: any shell's reading is the shells' row's.
-    const char input = programs::program_named("sh")->input_letter;
-    for (std::size_t i = shell + 1; i < argv.size(); ++i) {
-        const std::string& w = argv[i];
-        if (w.size() == 2 && w[0] == '-' && w[1] == input) return true;
-        if (w == "-" || w == "--") return i + 1 >= argv.size();
-        // A script file; /dev/stdin and its other names are the input.
-        if (!w.starts_with('-') && !w.starts_with('+')) return names_standard_input(w);
-        const std::size_t dashes = std::min(w.find_first_not_of("-+"), w.size());
-        if (w.find('c', dashes) != std::string::npos) return false;  // a -c body
+    // The word may be an expansion: any shell's reading is the shells' row's
+    // (--norc and --rcfile FILE are no -c).
+    const programs::Program& row = *programs::program_named("sh");
+    const programs::OptionsRead read = programs::options_of(argv, shell + 1, row.grammar);
+    for (const programs::OptionRead& o : read.options) {
+        if (o.is('-', row.input_letter)) return true;
+        if (o.letter == row.script_letter) return false;  // a -c body
     }
-    return true;
+    // A script file; /dev/stdin and its other names are the input.
+    return read.operand >= argv.size() || names_standard_input(argv[read.operand]);
 }
 
 // The scripts that xargs or parallel, started among the words, make of

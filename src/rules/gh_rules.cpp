@@ -31,7 +31,18 @@ bool mentions_rollup(std::string_view word) {
     return ascii_lowercase(word).find("statuscheckrollup") != std::string::npos;
 }
 
-bool is_json_flag(std::string_view word) { return word == "--json" || word.starts_with("--json="); }
+// An option of gh pr view, as its row reads it, whose value names the
+// fields it prints (--json FIELDS, --json=FIELDS).
+bool is_json_flag(std::string_view word) {
+    static const programs::Subcommand* const view = [] {
+        for (const programs::Subcommand& s : programs::program_named("gh")->subcommands)
+            if (s.words == "pr view") return &s;
+        return static_cast<const programs::Subcommand*>(nullptr);
+    }();
+    if (!word.starts_with("--")) return false;
+    const auto found = view->grammar.find_long(word.substr(0, word.find('=')));
+    return found && programs::lists(view->field_options, found->name);
+}
 
 std::string watch_text() {
     return "GitHub CLI watch commands wait locally and do not cancel the remaining matrix on first required failure. "

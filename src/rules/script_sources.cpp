@@ -460,30 +460,14 @@ std::string history_list_refusal(std::string_view spelled) {
            "it, which the hook never reads. Leave history off and write out each command instead.";
 }
 
-// True when the words from `from` turn an option of `set` (or of a
-// shell's start) named `name` on: `-o NAME`, `-oNAME`, or `-o` in a
-// cluster followed by the name.
-bool turns_on(const std::vector<std::string>& argv, std::size_t from, std::string_view name, bool stop_at_operand) {
-    for (std::size_t i = from; i < argv.size(); ++i) {
-        const std::string& w = argv[i];
-        if (w == "--" || w == "-") return false;
-        const bool on = w.size() > 1 && w[0] == '-';
-        const bool off = w.size() > 1 && w[0] == '+';
-        if (!on && !off) {
-            if (stop_at_operand) return false;
-            continue;
-        }
-        const std::size_t o = w.find_first_of("oO", 1);
-        if (o == std::string::npos) continue;
-        std::string_view value;
-        if (o + 1 < w.size()) {
-            value = std::string_view(w).substr(o + 1);
-        } else if (i + 1 < argv.size()) {
-            value = argv[++i];
-        }
-        if (on && w[o] == 'o' && value == name) return true;
-    }
-    return false;
+// True when the options of words[from...], as the row of `key` reads
+// them, turn set's option `name` on: -o NAME in any cluster (+o turns it
+// off; the last one standing wins).
+bool turns_on(const Words& argv, std::string_view key, std::string_view name) {
+    bool on = false;
+    for (const OptionRead& o : options_of(argv, 1, program_named(key)->grammar).options)
+        if (o.letter == 'o' && o.value == name) on = o.sign == '-';
+    return on;
 }
 
 }  // namespace
@@ -514,34 +498,20 @@ std::optional<std::string> history_refusal(const std::vector<std::string>& words
         }
         return std::nullopt;
     }
-    if (key == "set" && turns_on(argv, 1, "history", false)) return history_list_refusal("set -o history");
+    if (key == "set" && turns_on(argv, key, "history")) return history_list_refusal("set -o history");
     if (key == "shopt") {
-        bool set_options = false;
-        bool sets = false;
-        bool history = false;
-        for (std::size_t i = 1; i < argv.size(); ++i) {
-            const std::string& w = argv[i];
-            if (w.size() > 1 && w[0] == '-') {
-                set_options = set_options || w.find('o') != std::string::npos;
-                sets = sets || w.find('s') != std::string::npos;
-            } else if (w == "history") {
-                history = true;
-            }
-        }
-        if (set_options && sets && history) return history_list_refusal("shopt -o -s history");
+        // shopt -s -o history; -s beside -u sets nothing.
+        const OptionsRead read = options_of(argv, 1, program_named(key)->grammar);
+        if (read.has('o') && read.has('s') && !read.has('u') &&
+            std::find(argv.begin() + static_cast<std::ptrdiff_t>(read.operand), argv.end(), "history") != argv.end())
+            return history_list_refusal("shopt -o -s history");
         return std::nullopt;
     }
     if (is_shell_program(key)) {
-        if (turns_on(argv, 1, "history", true)) return history_list_refusal(std::string(key) + " -o history");
+        if (turns_on(argv, "sh", "history")) return history_list_refusal(std::string(key) + " -o history");
         // An interactive shell keeps a history list and expands `!` words
         // in the lines it reads from its input.
-        bool interactive = false;
-        for (std::size_t i = 1; i < argv.size(); ++i) {
-            const std::string& w = argv[i];
-            if (w == "--" || w.size() < 2 || w[0] != '-' || w[1] == '-') break;
-            if (w.find('i') != std::string::npos) interactive = true;
-            if (w.find_first_of("oO") != std::string::npos) ++i;
-        }
+        const bool interactive = options_of(argv, 1, program_named("sh")->grammar).has('i', '-');
         if (interactive && reads_script_from_stdin(argv))
             return "`" + std::string(key) +
                    " -i` is blocked: an interactive shell keeps a history list and expands `!` words in the lines it "

@@ -51,6 +51,13 @@ TEST(FolderChange, OfAStatement) {
         {"cd -P /srv/link/..", {K::Unknown, ""}},
         {"cd /a /b", {K::Unknown, ""}},
         {"pushd -n /srv", {K::Unknown, ""}},
+        // As bash 5.2 reads them on Linux: cd -@ is no option there, and
+        // pushd +N turns the stack.
+        {"cd -Pe /srv", {K::To, "/srv"}},
+        {"cd -@ /srv", {K::Unknown, ""}},
+        {"cd --logical /srv", {K::Unknown, ""}},
+        {"pushd +1", {K::Unknown, ""}},
+        {"pushd -- /srv", {K::To, "/srv"}},
         {"popd", {K::Unknown, ""}},
         {"eval \"$X\"", {K::Anything, ""}},
         {". ./env", {K::Anything, ""}},
@@ -107,6 +114,14 @@ TEST(WalkFolders, FollowsTheShell) {
         {"set -e; cd /srv/a; ls", {"/srv/a"}},
         {"set -euo pipefail; cd /srv/a; ls", {"/srv/a"}},
         {"set -e; set +e; cd /srv/a; ls", {"/p", "/srv/a"}},
+        {"set -o errexit; cd /srv/a; ls", {"/srv/a"}},
+        {"set -oe pipefail; cd /srv/a; ls", {"/srv/a"}},
+        {"set -e +o errexit; cd /srv/a; ls", {"/p", "/srv/a"}},
+        // An option set does not take sets nothing; after its first operand
+        // the words are its parameters.
+        {"set -Qe; cd /srv/a; ls", {"/p", "/srv/a"}},
+        {"set x -e; cd /srv/a; ls", {"/p", "/srv/a"}},
+        {"set - -e; cd /srv/a; ls", {"/p", "/srv/a"}},
         {"set -e; cd /srv/a || true; ls", {"/p", "/srv/a"}},
         {"set -e; cd /srv/a && true; ls", {"/p", "/srv/a"}},
         {"cd /srv/a || ls", {"/p"}},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,11 +55,23 @@ std::vector<std::string> scripts_of(const Words& words) {
     return out;
 }
 
+// Words and the scripts they start, in order.
+struct ScriptsCase {
+    Words words;
+    std::vector<std::string> scripts;
+};
+
+void expect_scripts(std::span<const ScriptsCase> cases) {
+    for (const ScriptsCase& c : cases) {
+        std::string line;
+        for (const std::string& w : c.words) line += (line.empty() ? "" : " ") + w;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(scripts_of(c.words), c.scripts);
+    }
+}
+
 TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
-    const struct {
-        Words words;
-        std::vector<std::string> scripts;
-    } cases[] = {
+    const ScriptsCase cases[] = {
         // A word an expansion makes names the program written after its
         // last "/".
         {{"python3", "$D/tool.py", "-c", "$D/config.json"}, {}},
@@ -75,10 +88,7 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
         {{"foo", "$D/*", "-c", "rm -rf $X"}, {"rm -rf $X"}},
         {{"foo", "x${IFS}bash${IFS}--rcfile${IFS}/y", "-c", "rm -rf $X"}, {"rm -rf $X"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words[1]);
-        EXPECT_EQ(scripts_of(c.words), c.scripts);
-    }
+    expect_scripts(cases);
     EXPECT_FALSE(may_name_shell("$BIN/tool"));
     EXPECT_TRUE(may_name_shell("$BIN/zsh"));
     EXPECT_TRUE(may_name_shell("$SHELL"));
@@ -87,10 +97,7 @@ TEST(StartedCommands, ShellBodyOnlyAfterAWordThatMayNameAShell) {
 // flock's -c TEXT is a script whether it stands before the lock file,
 // among the options --help lists it with, or after it.
 TEST(StartedCommands, FlockScriptOnEitherSideOfTheLockFile) {
-    const struct {
-        Words words;
-        std::vector<std::string> scripts;
-    } cases[] = {
+    const ScriptsCase cases[] = {
         {{"flock", "lk", "-c", "rm -rf $X"}, {"rm -rf $X"}},
         {{"flock", "-c", "rm -rf $X", "lk"}, {"rm -rf $X"}},
         {{"flock", "-xc", "rm -rf $X", "lk"}, {"rm -rf $X"}},
@@ -101,10 +108,29 @@ TEST(StartedCommands, FlockScriptOnEitherSideOfTheLockFile) {
         {{"flock", "-w", "-c", "lk", "true"}, {}},
         {{"flock", "lk", "rm", "-rf", "$X"}, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words[1] + " " + c.words[2]);
-        EXPECT_EQ(scripts_of(c.words), c.scripts);
-    }
+    expect_scripts(cases);
+}
+
+// git's -c NAME=VALUE and --config-env NAME=VAR among its own options set
+// what it may run through a shell (core.pager, core.editor, an alias's
+// "!CMD"): every VALUE is a script, the variable's value one nothing
+// proves; after the subcommand a -c is the subcommand's.
+TEST(StartedCommands, GitSettingValuesAreScripts) {
+    const ScriptsCase cases[] = {
+        {{"git", "-c", "core.pager=rm -rf $X", "log"}, {"rm -rf $X"}},
+        {{"git", "-c", "alias.x=!rm -rf $X", "x"}, {"rm -rf $X"}},
+        {{"git", "-c", "user.name=x", "commit"}, {"x"}},
+        {{"git", "-c", "color.ui", "log"}, {}},
+        {{"git", "-c", "core.pager=", "log"}, {}},
+        {{"git", "-C", "dir", "-c", "core.editor=ed", "commit"}, {"ed"}},
+        {{"git", "--git-dir", "x", "-c", "a.b=c", "-c", "d.e=f", "log"}, {"c", "f"}},
+        {{"git", "-C", "-c", "log"}, {}},
+        {{"git", "log", "-c", "core.pager=rm -rf $X"}, {}},
+        {{"git", "--config-env=core.editor=ED", "commit"}, {"eval \"$ED\""}},
+        {{"git", "--config-env", "core.editor=ED", "commit"}, {"eval \"$ED\""}},
+        {{"git", "--config-env=core.editor=A-B", "commit"}, {"eval \"$1\""}},
+    };
+    expect_scripts(cases);
 }
 
 // A runner is named through a folder an expansion gives as it is

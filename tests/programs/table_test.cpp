@@ -50,8 +50,11 @@ TEST(ProgramTable, EachOptionIsOfOneKind) {
 
 TEST(ProgramTable, WhatEachRowDoesIsReadBySomeReader) {
     for (const Program& row : known_programs()) {
-        // A row that does none of these holds options a rule reads.
-        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty() || !row.grammar.value_longs.empty()) << row.names;
+        // A row that does none of these holds options a check or a rule
+        // reads.
+        EXPECT_TRUE(row.does != 0 || !row.subcommands.empty() || !row.grammar.value_longs.empty() ||
+                    !row.grammar.flag_letters.empty())
+            << row.names;
         EXPECT_EQ((row.does & kRemoves) != 0, row.removes != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kReplaces) != 0, row.replaces != FileReading::None) << row.names;
         EXPECT_EQ((row.does & kRunsCommand) != 0, row.wrapper != Wrapper::None) << row.names;
@@ -131,6 +134,52 @@ TEST(ProgramTable, FirstOperandAfterTheOptions) {
     };
     for (const Case& c : uv)
         EXPECT_EQ(first_operand(c.words, 2, run.grammar, run.operand_options, true), c.at) << c.words[2];
+}
+
+// The options of bash's builtins and a shell's start as their rows read
+// them (each reading checked with bash 5.2): set's "+" options, -o taking
+// the next word wherever it stands in its cluster but never one that
+// starts with "-" or "+", a lone "-" ending set's options, cd's -@ no
+// option on Linux.
+TEST(ProgramTable, OptionsOfBuiltinsAsTheirRowsReadThem) {
+    struct Case {
+        std::string key;
+        std::vector<std::string> words;
+        std::string options;  // each as "-x", "+x=VALUE", "--name", "?-x" unknown
+        std::size_t operand;
+    };
+    const Case cases[] = {
+        {"set", {"set", "-e"}, "-e", 2},
+        {"set", {"set", "-euo", "pipefail"}, "-e -u -o=pipefail", 3},
+        {"set", {"set", "-oe", "history"}, "-o=history -e", 3},
+        {"set", {"set", "+o", "errexit", "-x"}, "+o=errexit -x", 4},
+        {"set", {"set", "-ohistory"}, "-o -h ?-i ?-s -t -o ?-r ?-y", 2},
+        {"set", {"set", "-o", "-e", "x"}, "-o -e", 3},
+        {"set", {"set", "-o", "errexit", "x", "-o", "history"}, "-o=errexit", 3},
+        {"set", {"set", "-", "-e"}, "", 2},
+        {"set", {"set", "--", "-e"}, "", 2},
+        {"shopt", {"shopt", "-so", "--", "history"}, "-s -o", 3},
+        {"shopt", {"shopt", "-o", "history", "-s"}, "-o", 2},
+        {"cd", {"cd", "-Pe", "/srv"}, "-P -e", 2},
+        {"cd", {"cd", "-@", "/srv"}, "?-@", 2},
+        {"cd", {"cd", "-"}, "", 1},
+        {"pushd", {"pushd", "-n", "+1"}, "-n", 2},
+        {"bash", {"bash", "--norc", "-i", "-o", "history", "-c", "x"}, "--norc -i -o=history -c", 6},
+        {"bash", {"bash", "--rcfile", "-i", "-s"}, "--rcfile=-i -s", 4},
+    };
+    for (const Case& c : cases) {
+        const OptionsRead read = options_of(c.words, 1, program_named(c.key)->grammar);
+        std::string options;
+        for (const OptionRead& o : read.options) {
+            if (!options.empty()) options += ' ';
+            if (!o.known) options += '?';
+            options += o.letter ? std::string{o.sign, o.letter} : std::string(o.name);
+            if (o.value) options += "=" + std::string(*o.value);
+        }
+        EXPECT_EQ(options, c.options) << c.words.back();
+        EXPECT_EQ(read.operand, c.operand) << c.words.back();
+        EXPECT_EQ(read.unknown, c.options.find('?') != std::string::npos) << c.words.back();
+    }
 }
 
 }  // namespace

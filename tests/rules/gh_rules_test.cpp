@@ -133,6 +133,8 @@ TEST(GhHelpers, PositionalArgsAndStatusCommands) {
     EXPECT_FALSE(is_gh_ci_status_command({"gh", "-R", "o/r", "pr"}));
     EXPECT_EQ(find_json_flag({"--jsonx", "--json=a", "--json"}), "--json=a");
     EXPECT_EQ(find_json_flag({"--jsonx"}), std::nullopt);
+    // gh takes no abbreviation.
+    EXPECT_EQ(find_json_flag({"--jso", "a"}), std::nullopt);
     EXPECT_TRUE(words_mention_status_check_rollup({"a", "x.StatusCheckRollup"}));
 }
 
