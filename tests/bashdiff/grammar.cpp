@@ -614,16 +614,19 @@ const std::vector<GrammarRow>& grammar_rows() {
         // (A substitution's print names the coproc of a simple command
         // COPROC, and bash then runs a command COPROC.)
         {"coproc", S::Command, false, [](C& c) { return "coproc " + c.leaf(!c.reprinted()); }},
+        // A coproc inside a coproc runs apart from the shell's jobs, and
+        // the shell may end before it has run: what a coproc's list holds
+        // is not sure to run.
         {"coproc with a group", S::Command, true,
          [](C& c) {
              Text t;
-             t << c.pick({"coproc { ", "coproc QC { "}) << c.list() << "; }";
+             t << c.pick({"coproc { ", "coproc QC { "}) << c.list(false) << "; }";
              return t;
          }},
         {"coproc with a subshell", S::Command, true,
          [](C& c) {
              Text t;
-             t << c.pick({"coproc ( ", "coproc QC ( "}) << c.list() << " )";
+             t << c.pick({"coproc ( ", "coproc QC ( "}) << c.list(false) << " )";
              return t;
          }},
         {"time", S::Command, true, [](C& c) { return "time " + c.command(); }, true, true},
