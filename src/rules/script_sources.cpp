@@ -489,6 +489,9 @@ bool turns_on(const std::vector<std::string>& argv, std::size_t from, std::strin
 }  // namespace
 
 std::optional<std::string> history_refusal(const std::vector<std::string>& words, std::string_view key) {
+    // Only these programs are read: no other statement's words are copied.
+    if (key != "fc" && key != "history" && key != "set" && key != "shopt" && !is_shell_program(key))
+        return std::nullopt;
     // The program word stays whatever it is.
     const Words argv = without_redirections(words);
     if (argv.empty()) return std::nullopt;
