@@ -446,8 +446,15 @@ bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t state
     if (std::any_of(record.scopes.begin(), record.scopes.end(),
                     [](const shell::Scope& s) { return s.kind == shell::ScopeKind::FunctionBody; }))
         return false;
+    // The words are gathered only where their program may be one whose
+    // words are data.
+    std::size_t first = *command_index;
+    while (first < words.size() && words[first].redirection) ++first;
+    if (first == words.size() ||
+        !programs::may_run_no_named_program(shell::normalize_program_name(words[first].text)))
+        return false;
     std::vector<std::string> own;
-    for (std::size_t i = *command_index; i < words.size(); ++i)
+    for (std::size_t i = first; i < words.size(); ++i)
         if (!words[i].redirection) own.push_back(words[i].text);
     return programs::never_runs_named_programs(own);
 }
