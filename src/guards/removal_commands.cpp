@@ -311,10 +311,20 @@ bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
 
 template <typename FileReader>
 std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
-                                                         FileReader read) {
-    std::vector<programs::ProgramWord> own = program_words(words, run);
-    auto files = read(own);
+                                                         FileReader read,
+                                                         std::span<const programs::ProgramWord> all = {}) {
+    // The run's words: a view of the statement's where the caller made them.
+    std::vector<programs::ProgramWord> own;
+    std::span<const programs::ProgramWord> viewed;
+    if (all.size() == words.size() && run.program < words.size()) {
+        viewed = all.subspan(run.program, std::min(run.end, words.size()) - run.program);
+    } else {
+        own = program_words(words, run);
+        viewed = own;
+    }
+    auto files = read(viewed);
     if (appends_input(words, run)) {
+        if (own.empty()) own.assign(viewed.begin(), viewed.end());
         // What the runner reads, as a word of its own.
         own.push_back(programs::ProgramWord{"", 0, false, false});
         if (auto more = read(own)) {
@@ -404,10 +414,11 @@ std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<Pro
 }
 
 std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run,
-                                                        programs::OptionOrder order) {
+                                                        programs::OptionOrder order,
+                                                        std::span<const programs::ProgramWord> all) {
     return files_of_run(words, run, [order](std::span<const programs::ProgramWord> own) {
         return programs::replaced_files(own, order);
-    });
+    }, all);
 }
 
 bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -98,9 +99,13 @@ std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& w
 // never one of them.
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
 // tee's options are read in `order`.
+// With `all` (the words of a run from the first word to the last, as
+// `program_words` makes them), each run of a statement is read from there:
+// no copy of its words for each run.
 std::optional<std::vector<programs::NamedFile>> replaced_by(
     const std::vector<ProofWord>& words, const ProgramRun& run,
-    programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
+    programs::OptionOrder order = programs::OptionOrder::StopAtOperand,
+    std::span<const programs::ProgramWord> all = {});
 
 // The removal of a run: the removal table's reading of its words.
 RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
