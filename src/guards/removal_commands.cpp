@@ -96,11 +96,15 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const std::vector<ProofWord>& words = read.words;
     // (The words' own keys: no list of copies.)
     const auto keys = [&](std::size_t k) -> const std::string& { return key_of(words[k]); };
+    // The row each word names, looked up once for every reading below.
+    std::vector<const programs::Program*> rows(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) rows[k] = programs::program_named(keys(k));
+    const auto removes = [&](std::size_t k) { return rows[k] && rows[k]->removes != programs::FileReading::None; };
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!programs::is_removal_program(keys(k))) continue;
+        if (!removes(k)) continue;
         if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
             return true;
     }
@@ -114,16 +118,14 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const auto may_run = [&](std::size_t k) {
         if (run ? k == *run : k >= command) return true;
         for (std::size_t j = command; j < k; ++j)
-            if (const programs::Program* row = programs::program_named(keys(j));
-                row && row->runner != programs::Runner::None)
-                return true;
+            if (const programs::Program* row = rows[j]; row && row->runner != programs::Runner::None) return true;
         return false;
     };
     // find removes with -delete what it finds, and runs a command of each
     // -exec: read where find is the program run.
     bool find_runs = false;
     for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
-        const programs::Program* row = programs::program_named(keys(k));
+        const programs::Program* row = rows[k];
         find_runs = row && row->runner == programs::Runner::Find && may_run(k);
         if (!find_runs) continue;
         for (const auto& w : words)
@@ -131,9 +133,11 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    const auto names_file_program = [](const ProofWord& w) { return programs::is_file_program(key_of(w)); };
-    if (read.command && std::any_of(words.begin(), words.end(), names_file_program))
-        for (const ProgramRun& run : programs_run(words, *read.command))
+    const auto names_file_program = [&](const programs::Program* row) {
+        return row && (row->removes != programs::FileReading::None || row->replaces != programs::FileReading::None);
+    };
+    if (read.command && std::any_of(rows.begin(), rows.end(), names_file_program))
+        for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
         for (const auto& e : w.expansions) {
@@ -166,9 +170,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // --delete, an interpreter's rmtree), wherever they stand among the
     // words.
     std::string text;
-    for (const ProofWord& word : words) {
-        const std::string& k = key_of(word);
-        const programs::Program* row = programs::program_named(k);
+    for (const programs::Program* row : rows) {
         if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         for (const auto& w : words)
             if (programs::lists(row->removing_options, w.text)) return true;
@@ -184,9 +186,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
             if (!programs::lists(find->command_words, words[i].text)) continue;
             // A program that removes what it names or what its script
             // says.
-            const std::string& k = keys(i + 1);
-            const programs::Program* row = programs::program_named(k);
-            if (programs::is_removal_program(k) || (row && !row->removing_words.empty())) return true;
+            const programs::Program* row = rows[i + 1];
+            if (removes(i + 1) || (row && !row->removing_words.empty())) return true;
             // A glob may name any of them.
             if (words[i + 1].glob) return true;
         }
@@ -310,10 +311,20 @@ bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
 
 template <typename FileReader>
 std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
-                                                         FileReader read) {
-    std::vector<programs::ProgramWord> own = program_words(words, run);
-    auto files = read(own);
+                                                         FileReader read,
+                                                         std::span<const programs::ProgramWord> all = {}) {
+    // The run's words: a view of the statement's where the caller made them.
+    std::vector<programs::ProgramWord> own;
+    std::span<const programs::ProgramWord> viewed;
+    if (all.size() == words.size() && run.program < words.size()) {
+        viewed = all.subspan(run.program, std::min(run.end, words.size()) - run.program);
+    } else {
+        own = program_words(words, run);
+        viewed = own;
+    }
+    auto files = read(viewed);
     if (appends_input(words, run)) {
+        if (own.empty()) own.assign(viewed.begin(), viewed.end());
         // What the runner reads, as a word of its own.
         own.push_back(programs::ProgramWord{"", 0, false, false});
         if (auto more = read(own)) {
@@ -349,11 +360,15 @@ std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::s
     std::vector<ProgramRun> out;
     if (!may_run_operand_commands(words, c)) return out;
     const std::vector<std::string> texts = texts_from(words, c);
-    // The words less their redirections, and where each stands.
+    // The words less their redirections, and where each stands: copied
+    // again only where a redirection is left out.
     const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
-    std::vector<std::string> examined;
-    examined.reserve(kept.size());
-    for (const std::size_t k : kept) examined.push_back(texts[k]);
+    std::vector<std::string> less;
+    if (kept.size() != texts.size()) {
+        less.reserve(kept.size());
+        for (const std::size_t k : kept) less.push_back(texts[k]);
+    }
+    const std::vector<std::string>& examined = kept.size() != texts.size() ? less : texts;
     for (const auto& started : programs::commands_started(examined)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         out.push_back({c + kept[started.first], started_end(words, c, kept, started), started});
@@ -361,13 +376,26 @@ std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::s
     return out;
 }
 
+// The started runs of the words from `c` on: those `read` holds when the
+// words are its words from its command word on, else read here into `own`.
+const std::vector<ProgramRun>& runs_started(const std::vector<ProofWord>& words, std::size_t c,
+                                            const StatementWords* read, std::vector<ProgramRun>& own) {
+    if (read && &read->words == &words && read->command == c) {
+        if (!read->started) read->started = started_runs(words, c);
+        return *read->started;
+    }
+    own = started_runs(words, c);
+    return own;
+}
+
 }  // namespace
 
-std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t c) {
+std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t c, const StatementWords* read) {
     std::vector<ProgramRun> out;
     if (c >= words.size()) return out;
     add_run(words, c, words.size(), std::nullopt, out);
-    for (const ProgramRun& run : started_runs(words, c)) add_run(words, run.program, run.end, run.started, out);
+    std::vector<ProgramRun> own;
+    for (const ProgramRun& run : runs_started(words, c, read, own)) add_run(words, run.program, run.end, run.started, out);
     return out;
 }
 
@@ -386,10 +414,11 @@ std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<Pro
 }
 
 std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run,
-                                                        programs::OptionOrder order) {
+                                                        programs::OptionOrder order,
+                                                        std::span<const programs::ProgramWord> all) {
     return files_of_run(words, run, [order](std::span<const programs::ProgramWord> own) {
         return programs::replaced_files(own, order);
-    });
+    }, all);
 }
 
 bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) {
@@ -428,8 +457,15 @@ bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t state
     if (std::any_of(record.scopes.begin(), record.scopes.end(),
                     [](const shell::Scope& s) { return s.kind == shell::ScopeKind::FunctionBody; }))
         return false;
+    // The words are gathered only where their program may be one whose
+    // words are data.
+    std::size_t first = *command_index;
+    while (first < words.size() && words[first].redirection) ++first;
+    if (first == words.size() ||
+        !programs::may_run_no_named_program(shell::normalize_program_name(words[first].text)))
+        return false;
     std::vector<std::string> own;
-    for (std::size_t i = *command_index; i < words.size(); ++i)
+    for (std::size_t i = first; i < words.size(); ++i)
         if (!words[i].redirection) own.push_back(words[i].text);
     return programs::never_runs_named_programs(own);
 }
@@ -460,7 +496,7 @@ bool may_name_removal_program(const ProofWord& word) {
     return false;
 }
 
-RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c) {
+RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c, const StatementWords* read) {
     if (c >= words.size()) return RemovalClass::not_removal();
     const std::string key = key_of(words[c]);
     if (programs::is_file_program(key)) {
@@ -502,10 +538,10 @@ RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::
     // input or of a process substitution.
     if (programs::is_shell_program(key) || key == "eval" || key == "busybox" || is_source_of_stream(words, c))
         return refuse_when_mentioned(texts_from(words, c));
-    return operand_removal(words, c);
+    return operand_removal(words, c, read);
 }
 
-RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c) {
+RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c, const StatementWords* read) {
     // xargs, find -exec and parallel, wherever they stand among the words,
     // run a command of their operands: a removal there is a removal of this
     // statement, its operands proven as written. What the program reads and
@@ -516,7 +552,8 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c)
     // before the removal, so the statement stays one the pipeline check
     // reads whole.
     RemovalClass under_find = RemovalClass::not_removal();
-    for (const ProgramRun& run : started_runs(words, c)) {
+    std::vector<ProgramRun> own;
+    for (const ProgramRun& run : runs_started(words, c, read, own)) {
         const programs::StartedCommand& started = *run.started;
         const std::size_t index = run.program;
         // Wrappers and shells before the removal are looked through as at

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,7 +54,11 @@ std::optional<std::size_t> command_word_index(const std::vector<ProofWord>& word
 // words name (`programs::removed_files`), directly, after `time`, through env,
 // sudo, exec and command, or as the command xargs, find -exec or parallel
 // runs; refuses nested or wrapped removals that cannot be followed.
-RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index);
+// With `read` (the statement the words are read from), what the runners
+// among them start is read once for every check of the statement.
+struct StatementWords;
+RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t command_index,
+                                      const StatementWords* read = nullptr);
 
 // True when the word, standing as a command, may run a program of the
 // removal table: it names one (quotes, escapes and a folder removed), or it
@@ -80,7 +85,8 @@ inline constexpr std::size_t kMaxUnfollowedPrograms = 8;
 // (every word after a wrapper whose options cannot be followed that names
 // a program of the tables, up to kMaxUnfollowedPrograms), and the commands
 // xargs, find -exec, parallel and their kin run from its words.
-std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t command_index);
+std::vector<ProgramRun> programs_run(const std::vector<ProofWord>& words, std::size_t command_index,
+                                     const StatementWords* read = nullptr);
 
 // The words of a run as the tables read them.
 std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& words, const ProgramRun& run);
@@ -93,9 +99,13 @@ std::vector<programs::ProgramWord> program_words(const std::vector<ProofWord>& w
 // never one of them.
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run);
 // tee's options are read in `order`.
+// With `all` (the words of a run from the first word to the last, as
+// `program_words` makes them), each run of a statement is read from there:
+// no copy of its words for each run.
 std::optional<std::vector<programs::NamedFile>> replaced_by(
     const std::vector<ProofWord>& words, const ProgramRun& run,
-    programs::OptionOrder order = programs::OptionOrder::StopAtOperand);
+    programs::OptionOrder order = programs::OptionOrder::StopAtOperand,
+    std::span<const programs::ProgramWord> all = {});
 
 // The removal of a run: the removal table's reading of its words.
 RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& run);
@@ -114,7 +124,8 @@ programs::ProgramWord program_word(const ProofWord& word);
 // The removal that xargs, find -exec or parallel, named among the words from
 // `command_index` on, runs from their operands (as `classify_removal_command`
 // reads it), if any.
-RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t command_index);
+RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t command_index,
+                             const StatementWords* read = nullptr);
 
 // True when the program of the statement whose command word is at
 // `command_index` is one known never to run a program its words name
@@ -135,6 +146,9 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 struct StatementWords {
     std::vector<ProofWord> words;
     std::optional<std::size_t> command;  // command_word_index of the words
+    // The commands the runners among the words start from the command word
+    // on, read when a check first asks (`started_runs_of`).
+    mutable std::optional<std::vector<ProgramRun>> started;
 };
 
 StatementWords read_statement_words(const shell::ShellRecord& record, const ProofStatement& statement);

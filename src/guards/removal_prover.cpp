@@ -459,7 +459,7 @@ PreparedProof prove_read_scope(StatementReading& reading, unsigned depth, ProofM
         record_assignments(words, st, s);
         const auto command_index = read.command;
         if (!command_index) continue;
-        const RemovalClass cls = classify_removal_command(words, *command_index);
+        const RemovalClass cls = classify_removal_command(words, *command_index, &read);
         if (cls.kind == RemovalClass::Kind::Refused) return blocked(RemovalProof::blocked(cls.message));
         if (cls.kind == RemovalClass::Kind::NotRemoval) continue;
         auto planned = prove_removal_statement(words, cls.operands, s.values, here);

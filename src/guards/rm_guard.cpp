@@ -155,8 +155,12 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     // The words with each one that a command's output begins read as one
     // plain word: the files the program's own reading names then.
     std::optional<std::vector<ProofWord>> outputs_read;
+    // The words as the tables read them, made once for every run.
+    const std::vector<programs::ProgramWord> all =
+        runs.size() > 1 ? program_words(words, ProgramRun{0, words.size(), std::nullopt})
+                        : std::vector<programs::ProgramWord>{};
     for (const ProgramRun& run : runs) {
-        const auto files = replaced_by(words, run, order);
+        const auto files = replaced_by(words, run, order, all);
         if (!files) continue;
         std::optional<std::vector<programs::NamedFile>> named;
         for (const programs::NamedFile& f : *files) {

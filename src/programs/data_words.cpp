@@ -58,6 +58,11 @@ bool may_run_by_option(NameList running, bool abbreviates, std::string_view word
 
 }  // namespace
 
+bool may_run_no_named_program(std::string_view key) {
+    const Program* row = program_named(key);
+    return row && (row->module_letter != 0 || (row->does & kRunsNoNamedProgram) || !row->subcommands.empty());
+}
+
 bool never_runs_named_programs(std::span<const std::string> words) {
     if (words.empty() || !plain_name(words[0])) return false;
     const Program* row = program_named(shell::normalize_program_name(words[0]));

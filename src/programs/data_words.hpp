@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quor::programs {
 
@@ -21,5 +22,11 @@ namespace quor::programs {
 // program's own, as bash passes them (quotes removed, expansions as
 // written), redirections left out or not.
 bool never_runs_named_programs(std::span<const std::string> words);
+
+// False when `never_runs_named_programs` is false for any words whose
+// program word has the key `key` (a cheap look before the words are
+// gathered): no row, or a row with neither a module option, nor a doing of
+// its own that runs no named program, nor subcommands.
+bool may_run_no_named_program(std::string_view key);
 
 }  // namespace quor::programs

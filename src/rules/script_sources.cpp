@@ -473,6 +473,9 @@ bool turns_on(const Words& argv, std::string_view key, std::string_view name) {
 }  // namespace
 
 std::optional<std::string> history_refusal(const std::vector<std::string>& words, std::string_view key) {
+    // Only these programs are read: no other statement's words are copied.
+    if (key != "fc" && key != "history" && key != "set" && key != "shopt" && !is_shell_program(key))
+        return std::nullopt;
     // The program word stays whatever it is.
     const Words argv = without_redirections(words);
     if (argv.empty()) return std::nullopt;

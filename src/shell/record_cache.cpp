@@ -3,13 +3,26 @@
 namespace quor::shell {
 
 std::shared_ptr<const ShellRecord> RecordCache::read(std::string_view text, ShellDialect dialect) {
+    const char tag = static_cast<char>('0' + static_cast<int>(dialect));
+    if (text.size() > bound_) {
+        if (last_ && last_key_.size() == text.size() + 1 && last_key_[0] == tag &&
+            std::string_view(last_key_).substr(1) == text)
+            return last_;
+        last_.reset();
+        last_key_.clear();
+        auto record = std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
+        last_key_.reserve(text.size() + 1);
+        last_key_.push_back(tag);
+        last_key_.append(text);
+        last_ = record;
+        return record;
+    }
     std::string key;
     key.reserve(text.size() + 1);
-    key.push_back(static_cast<char>('0' + static_cast<int>(dialect)));
+    key.push_back(tag);
     key.append(text);
     if (const auto found = records_.find(key); found != records_.end()) return found->second;
     auto record = std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
-    if (text.size() > bound_) return record;
     while (held_ + text.size() > bound_ && oldest_ < order_.size()) {
         held_ -= order_[oldest_].size() - 1;
         records_.erase(order_[oldest_]);

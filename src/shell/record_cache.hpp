@@ -37,6 +37,11 @@ class RecordCache {
     // The keys, oldest first from `oldest_`.
     std::vector<std::string> order_;
     std::size_t oldest_ = 0;
+    // The last text past the bound and its record: the checks that read a
+    // script one after the other (its proof, then its evaluation) share one
+    // reading of it, and no text past the bound is hashed.
+    std::string last_key_;
+    std::shared_ptr<const ShellRecord> last_;
 };
 
 }  // namespace quor::shell

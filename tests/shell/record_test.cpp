@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "shell/record.hpp"
+#include "shell/record_cache.hpp"
 
 namespace quor::shell {
 namespace {
@@ -590,6 +591,25 @@ TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
     EXPECT_EQ(r.origin_of(dollar), text.find('$'));
     EXPECT_EQ(r.origin_of(r.text.size()), text.size());
     EXPECT_EQ(r.continuations, std::vector<std::size_t>{9});
+}
+
+// The checks that read one script one after the other (its proof, then its
+// evaluation) share its record, a text longer than the cache holds too; a
+// text read in another dialect, or another text read between, is read anew.
+TEST(RecordCache, AScriptReadAgainSharesItsRecord) {
+    RecordCache cache(8);
+    for (const std::string text : {"ls -l", "echo one two three"}) {
+        SCOPED_TRACE(text);
+        const auto first = cache.read(text);
+        EXPECT_EQ(cache.read(text).get(), first.get());
+        EXPECT_NE(cache.read(text, ShellDialect::PowerShell).get(), first.get());
+        EXPECT_EQ(cache.read(text, ShellDialect::PowerShell)->statements.size(), first->statements.size());
+    }
+    const auto big = cache.read("echo one two three");
+    cache.read("printf '%s' four five six");
+    const auto again = cache.read("echo one two three");
+    EXPECT_NE(again.get(), big.get());
+    EXPECT_EQ(again->text, big->text);
 }
 
 }  // namespace
