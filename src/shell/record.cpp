@@ -102,7 +102,6 @@ struct Frame {
     bool redirect : 1 = false;   // the last word was a redirection operator
     bool in_test : 1 = false;    // inside [[ ... ]]
     bool regex : 1 = false;      // the word being read is the right of "=~" in [[ ... ]]
-    std::int32_t regex_depth = 0;  // open parentheses of that word
     bool continues : 1 = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren : 1 = false;    // the case pattern being read opened with "("
     bool in_array : 1 = false;         // inside the values of NAME=( ... )
@@ -135,13 +134,10 @@ struct Frame {
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
     std::int32_t depth = 0;       // open parentheses, braces or brackets
-    std::int32_t case_depth = 0;  // open `case` commands
     Pos limit = 0;                // the frame ends here at the latest
     Pos span_start = 0;           // what opened it: "$", "<", ">", "(", "{" or backquote
     Pos word_begin = kNoPos;
     Pos seg_begin = 0;
-    Pos comment_at = kNoPos;      // where a comment cut the statement being read
-    Pos header_paren = kNoPos;    // the "(" of a function header whose ")" is awaited
     std::uint32_t words = 0;      // the words of the statement so far
     std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
     std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
@@ -154,7 +150,6 @@ struct Frame {
     std::uint32_t pipeline = kNoIndex;
     std::uint32_t stage = 0;
     std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
-    std::uint32_t redirect_token = kNoIndex;  // the redirection whose target is awaited
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
     // "{" or "`".
@@ -162,6 +157,21 @@ struct Frame {
         if (backquote || group) return span_start + 1;
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
+};
+// A text nested deep holds a frame for every level it opens: seven fill a
+// block of the stack's deque.
+static_assert(sizeof(Frame) <= 72);
+
+// What a frame holds only in a few constructs, kept aside for the frames
+// that use it (`Scanner::rare_`), so that the frames of deep nests stay
+// small: at its defaults for any other frame.
+struct Rare {
+    std::uint32_t frame = 0;          // the frame's place on the stack
+    std::int32_t regex_depth = 0;     // open parentheses of the right of "=~" in [[ ... ]]
+    std::int32_t case_depth = 0;      // open `case` commands
+    Pos comment_at = kNoPos;          // where a comment cut the statement being read
+    Pos header_paren = kNoPos;        // the "(" of a function header whose ")" is awaited
+    std::uint32_t redirect_token = kNoIndex;  // the redirection whose target is awaited
 };
 
 // A list of heredoc operators (indexes), linked through `Scanner::next_`
@@ -239,6 +249,23 @@ class Scanner {
 
    private:
     char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
+
+    // The rare fields of the top frame: to read, and to write (set aside
+    // for it at its first write).
+    bool has_rare() const { return !rare_.empty() && rare_.back().frame + 1 == stack_.size(); }
+    const Rare& rare() const {
+        static constexpr Rare kDefaults;
+        return has_rare() ? rare_.back() : kDefaults;
+    }
+    Rare& rare_to_write() {
+        if (!has_rare()) rare_.push_back(Rare{.frame = static_cast<std::uint32_t>(stack_.size() - 1)});
+        return rare_.back();
+    }
+    // Takes the top frame off the stack, and its rare fields.
+    void pop_frame() {
+        if (has_rare()) rare_.pop_back();
+        stack_.pop_back();
+    }
 
     std::uint32_t new_scope(ScopeKind kind, std::uint32_t parent, std::size_t begin, unsigned substitutions) {
         Scope scope;
@@ -615,7 +642,7 @@ class Scanner {
     void close_frame(std::size_t next, std::size_t closer) {
         Frame f = stack_.back();
         if (f.kind == Kind::Command) finish_command(f, closer, true);
-        stack_.pop_back();
+        pop_frame();
         pos_ = next;
         after_pop(f);
     }
@@ -639,7 +666,7 @@ class Scanner {
             }
         }
         if (f.kind == Kind::Command) finish_command(f, f.limit, closed_by_limit);
-        stack_.pop_back();
+        pop_frame();
         if (stack_.empty()) return;
         if (f.backquote && f.limit < stack_.back().limit && s_[f.limit] == '`') pos_ = f.limit + 1;
         after_pop(f);
@@ -724,8 +751,8 @@ class Scanner {
     // in it.
     void end_statement(Frame& f, std::size_t end, Connector after) {
         std::size_t b = f.seg_begin;
-        std::size_t e = std::max(b, std::min<std::size_t>(end, f.comment_at));
-        f.comment_at = kNoPos;
+        std::size_t e = std::max(b, std::min<std::size_t>(end, rare().comment_at));
+        if (has_rare()) rare_.back().comment_at = kNoPos;
         const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
         std::uint32_t word_count = 0;
         if (full_ && pending_words_.size() > f.word_mark) {
@@ -814,9 +841,9 @@ class Scanner {
     // An operator from `pos_` to `next` that ends a statement.
     void separate(Frame& f, Op op, std::size_t next) {
         end_word(f);
-        if (f.header_paren != kNoPos) {
-            fault("unexpected (", f.header_paren);
-            f.header_paren = kNoPos;
+        if (rare().header_paren != kNoPos) {
+            fault("unexpected (", rare().header_paren);
+            rare_.back().header_paren = kNoPos;
         }
         token(op, pos_, next);
         end_statement(f, pos_, connector_of(op));
@@ -837,7 +864,7 @@ class Scanner {
         f.time_state = TimeState::None;
         f.regex = false;
         if (op == Op::LineEnd && extglob_pending_) extglob_ = true;
-        if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
+        if (rare().case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
     }
@@ -935,7 +962,7 @@ class Scanner {
         f.after_compound = false;
         f.awaiting_body = false;
         // Nothing but blanks stands between a function header's parentheses.
-        if (f.header_paren != kNoPos) fault("unexpected (", f.header_paren);
+        if (rare().header_paren != kNoPos) fault("unexpected (", rare().header_paren);
     }
 
     // The role of the word just pushed (none in a body or the short read).
@@ -957,7 +984,7 @@ class Scanner {
         f.word_begin = kNoPos;
         const bool pushed = full_ && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
-            push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
+            push_word(begin, pos_, f.redirect ? rare().redirect_token : kNoIndex);
             if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
         }
         if (f.arith_word) {
@@ -982,7 +1009,7 @@ class Scanner {
             // command position, bash reads the next word as a command name,
             // never as a reserved word ("> f [[ x > y ]]" runs "[[").
             set_role(pushed, WordRole::Target);
-            if (full_ && f.redirect_token < out_.tokens.size()) target_read(out_.tokens[f.redirect_token], w);
+            if (full_ && rare().redirect_token < out_.tokens.size()) target_read(out_.tokens[rare().redirect_token], w);
             f.redirect = false;
             if (f.cmd_pos) f.plain_head = true;
             return;
@@ -994,7 +1021,7 @@ class Scanner {
         f.cmd_pos = false;
         if (f.in_test) {
             f.regex = w == "=~";
-            f.regex_depth = 0;
+            if (has_rare()) rare_.back().regex_depth = 0;
             if (w == "]]" && f.test_state != TestState::UnaryOperand && f.test_state != TestState::RightOperand) {
                 f.in_test = false;
                 set_role(pushed, WordRole::Reserved);
@@ -1020,7 +1047,7 @@ class Scanner {
             case CaseState::Pattern:
                 if (w == "esac") {
                     set_role(pushed, WordRole::Reserved);
-                    if (f.case_depth > 0) --f.case_depth;
+                    if (rare().case_depth > 0) --rare_.back().case_depth;
                     f.case_state = CaseState::None;
                 } else {
                     set_role(pushed, WordRole::CasePattern);
@@ -1111,10 +1138,10 @@ class Scanner {
     // follows what it opens; false for any other word.
     bool reserved_word(Frame& f, std::string_view w, std::size_t begin) {
         if (w == "case") {
-            ++f.case_depth;
+            ++rare_to_write().case_depth;
             f.case_state = CaseState::Subject;
         } else if (w == "esac") {
-            if (f.case_depth > 0) --f.case_depth;
+            if (rare().case_depth > 0) --rare_.back().case_depth;
         } else if (w == "for" || w == "select") {
             f.after_for = w == "for";
             f.loop_state = LoopState::Name;
@@ -1631,7 +1658,7 @@ class Scanner {
         } else if (n == '>' || n == '&') {
             width = 2;  // <> <&
         }
-        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
+        rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, begin, pos_ + width, fd);
         if (full_) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
         pos_ += width;
@@ -1675,7 +1702,7 @@ class Scanner {
         switch (c) {
             case ' ':
             case '\t':
-                if (f.regex && f.regex_depth > 0) {
+                if (f.regex && rare().regex_depth > 0) {
                     ++pos_;  // a blank inside the parentheses of a regular expression
                     return;
                 }
@@ -1763,7 +1790,7 @@ class Scanner {
                 }
                 if (f.regex) {
                     begin_word(f);
-                    ++f.regex_depth;
+                    ++rare_to_write().regex_depth;
                     ++pos_;
                     return;
                 }
@@ -1789,7 +1816,7 @@ class Scanner {
                     if (full_) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.words == 2 && f.function_word && header_parens_at(pos_)) {
-                    f.header_paren = pos_;  // function NAME ()
+                    rare_to_write().header_paren = static_cast<Pos>(pos_);  // function NAME ()
                 } else if (f.cmd_pos) {
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
@@ -1803,7 +1830,7 @@ class Scanner {
                     // header (NAME () or function NAME ()) may hold a "("
                     // after a word.
                     if (f.words == 1 || (f.words == 2 && f.function_word)) {
-                        f.header_paren = pos_;
+                        rare_to_write().header_paren = static_cast<Pos>(pos_);
                     } else {
                         fault("unexpected (", pos_);
                     }
@@ -1823,8 +1850,8 @@ class Scanner {
                 ++pos_;
                 return;
             case ')':
-                if (f.regex && f.regex_depth > 0) {
-                    --f.regex_depth;
+                if (f.regex && rare().regex_depth > 0) {
+                    --rare_.back().regex_depth;
                     ++pos_;
                     return;
                 }
@@ -1853,13 +1880,13 @@ class Scanner {
                     ++pos_;
                     return;
                 }
-                if (f.header_paren != kNoPos) {
+                if (rare().header_paren != kNoPos) {
                     // NAME ( ): the word before is the function's name.
                     f.function_header = f.awaiting_body = true;
                     if (full_ && pending_words_.size() > f.word_mark)
                         out_.words[pending_words_.back()].role = WordRole::Name;
                 }
-                f.header_paren = kNoPos;
+                if (has_rare()) rare_.back().header_paren = kNoPos;
                 if (f.depth > 0) {
                     --f.depth;
                 } else if (f.by_paren) {
@@ -1893,7 +1920,7 @@ class Scanner {
             case '#':
                 // A comment only at the start of a word.
                 if (f.word_begin == kNoPos && comments_) {
-                    if (f.comment_at == kNoPos) f.comment_at = pos_;
+                    if (rare().comment_at == kNoPos) rare_to_write().comment_at = static_cast<Pos>(pos_);
                     const std::size_t end = unit().end;
                     literal(pos_, end);
                     pos_ = end;
@@ -1943,7 +1970,7 @@ class Scanner {
                 const std::size_t start = fd >= 0 ? begin : pos_;
                 if (c == '<' && n == '<') {
                     if (at(pos_ + 2) == '<') {
-                        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
+                        rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
                         token(Op::Redirection, start, pos_ + 3, fd);
                         if (full_) out_.tokens.back().redirect = Redirect::HereString;
                         pos_ += 3;  // a here-string
@@ -2120,6 +2147,9 @@ class Scanner {
     unsigned lookahead_depth_ = 0;
     // (A deque: a frame stays where it is while frames are pushed after it.)
     std::deque<Frame> stack_;
+    // The rare fields of the frames that use them, in the order of the
+    // frames on the stack.
+    std::vector<Rare> rare_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
