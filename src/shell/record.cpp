@@ -1,6 +1,7 @@
 #include "shell/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -260,6 +261,21 @@ class Scanner {
     Rare& rare_to_write() {
         if (!has_rare()) rare_.push_back(Rare{.frame = static_cast<std::uint32_t>(stack_.size() - 1)});
         return rare_.back();
+    }
+    // Sets one rare field of the top frame back to its default: the frame
+    // gives its rare fields back once all of them stand so.
+    template <typename T>
+    void reset_rare(T Rare::*field) {
+        if (!has_rare()) return;
+        rare_.back().*field = Rare{}.*field;
+        settle_rare();
+    }
+    void settle_rare() {
+        if (!has_rare()) return;
+        const Rare& r = rare_.back();
+        if (r.regex_depth == 0 && r.case_depth == 0 && r.comment_at == kNoPos && r.header_paren == kNoPos &&
+            r.redirect_token == kNoIndex)
+            rare_.pop_back();
     }
     // Takes the top frame off the stack, and its rare fields.
     void pop_frame() {
@@ -752,7 +768,7 @@ class Scanner {
     void end_statement(Frame& f, std::size_t end, Connector after) {
         std::size_t b = f.seg_begin;
         std::size_t e = std::max(b, std::min<std::size_t>(end, rare().comment_at));
-        if (has_rare()) rare_.back().comment_at = kNoPos;
+        reset_rare(&Rare::comment_at);
         const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
         std::uint32_t word_count = 0;
         if (full_ && pending_words_.size() > f.word_mark) {
@@ -843,7 +859,7 @@ class Scanner {
         end_word(f);
         if (rare().header_paren != kNoPos) {
             fault("unexpected (", rare().header_paren);
-            rare_.back().header_paren = kNoPos;
+            reset_rare(&Rare::header_paren);
         }
         token(op, pos_, next);
         end_statement(f, pos_, connector_of(op));
@@ -1010,6 +1026,7 @@ class Scanner {
             // never as a reserved word ("> f [[ x > y ]]" runs "[[").
             set_role(pushed, WordRole::Target);
             if (full_ && rare().redirect_token < out_.tokens.size()) target_read(out_.tokens[rare().redirect_token], w);
+            reset_rare(&Rare::redirect_token);
             f.redirect = false;
             if (f.cmd_pos) f.plain_head = true;
             return;
@@ -1021,7 +1038,7 @@ class Scanner {
         f.cmd_pos = false;
         if (f.in_test) {
             f.regex = w == "=~";
-            if (has_rare()) rare_.back().regex_depth = 0;
+            reset_rare(&Rare::regex_depth);
             if (w == "]]" && f.test_state != TestState::UnaryOperand && f.test_state != TestState::RightOperand) {
                 f.in_test = false;
                 set_role(pushed, WordRole::Reserved);
@@ -1047,7 +1064,10 @@ class Scanner {
             case CaseState::Pattern:
                 if (w == "esac") {
                     set_role(pushed, WordRole::Reserved);
-                    if (rare().case_depth > 0) --rare_.back().case_depth;
+                    if (rare().case_depth > 0) {
+                        --rare_.back().case_depth;
+                        settle_rare();
+                    }
                     f.case_state = CaseState::None;
                 } else {
                     set_role(pushed, WordRole::CasePattern);
@@ -1141,7 +1161,10 @@ class Scanner {
             ++rare_to_write().case_depth;
             f.case_state = CaseState::Subject;
         } else if (w == "esac") {
-            if (rare().case_depth > 0) --rare_.back().case_depth;
+            if (rare().case_depth > 0) {
+                --rare_.back().case_depth;
+                settle_rare();
+            }
         } else if (w == "for" || w == "select") {
             f.after_for = w == "for";
             f.loop_state = LoopState::Name;
@@ -1852,6 +1875,7 @@ class Scanner {
             case ')':
                 if (f.regex && rare().regex_depth > 0) {
                     --rare_.back().regex_depth;
+                    settle_rare();
                     ++pos_;
                     return;
                 }
@@ -1886,7 +1910,7 @@ class Scanner {
                     if (full_ && pending_words_.size() > f.word_mark)
                         out_.words[pending_words_.back()].role = WordRole::Name;
                 }
-                if (has_rare()) rare_.back().header_paren = kNoPos;
+                reset_rare(&Rare::header_paren);
                 if (f.depth > 0) {
                     --f.depth;
                 } else if (f.by_paren) {
@@ -2403,17 +2427,28 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
 void group(ShellRecord& r) {
     // The lists grew as the text was read: the room they did not fill goes
     // back before the checks read them (a long text's record is most of
-    // what the hook holds).
+    // what the hook holds). Each is copied to a block of its length, the
+    // largest last: its copy then stands beside the others' entries alone,
+    // not beside their room too.
     if (r.text.size() > 4096) {
-        r.tokens.shrink_to_fit();
-        r.statements.shrink_to_fit();
-        r.words.shrink_to_fit();
-        r.parts.shrink_to_fit();
-        r.statement_words.shrink_to_fit();
-        r.scopes.shrink_to_fit();
-        r.pipelines.shrink_to_fit();
-        r.literals.shrink_to_fit();
-        r.expansions.shrink_to_fit();
+        struct Shrink {
+            std::size_t bytes;
+            void (*shrink)(ShellRecord&);
+        };
+        const auto room = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+        std::array<Shrink, 9> lists{{
+            {room(r.tokens), [](ShellRecord& x) { x.tokens.shrink_to_fit(); }},
+            {room(r.statements), [](ShellRecord& x) { x.statements.shrink_to_fit(); }},
+            {room(r.words), [](ShellRecord& x) { x.words.shrink_to_fit(); }},
+            {room(r.parts), [](ShellRecord& x) { x.parts.shrink_to_fit(); }},
+            {room(r.statement_words), [](ShellRecord& x) { x.statement_words.shrink_to_fit(); }},
+            {room(r.scopes), [](ShellRecord& x) { x.scopes.shrink_to_fit(); }},
+            {room(r.pipelines), [](ShellRecord& x) { x.pipelines.shrink_to_fit(); }},
+            {room(r.literals), [](ShellRecord& x) { x.literals.shrink_to_fit(); }},
+            {room(r.expansions), [](ShellRecord& x) { x.expansions.shrink_to_fit(); }},
+        }};
+        std::sort(lists.begin(), lists.end(), [](const Shrink& a, const Shrink& b) { return a.bytes < b.bytes; });
+        for (const Shrink& list : lists) list.shrink(r);
     }
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
