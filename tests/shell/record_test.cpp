@@ -545,6 +545,16 @@ TEST(ShellRecord, RolesOfWords) {
         // Arrays: values are data; an array assignment may lead a command.
         {"a=(1 *.c) cmd x; declare -a b=(2)", "asg:a= arr:1 arr:*.c cmd*:cmd arg:x / cmd*:declare arg:-a arg:b= arr:2"},
         {"cat <<E >out 2>&1 <in x\nE", "cmd*:cat delim:E tgt:out tgt:1 tgt:in arg:x"},
+        // What a level waits for (a redirection's target, the ")" of a
+        // function header, the end of a case, a comment's end) stays its
+        // own while a substitution inside it reads its own.
+        {">$(f() { x >y; }) z", "tgt:$(f() { x >y; }) cmd*:z / name:f kw:{ kw:} / cmd*:x tgt:y"},
+        {"case a in b) c $(case d in e) f;; esac) >g;; esac",
+         "kw:case subj:a kw:in pat:b cmd*:c arg:$(case d in e) f;; esac) tgt:g / kw:case subj:d kw:in pat:e cmd*:f / "
+         "kw:esac / kw:esac"},
+        {"a $(b # c\n) d", "cmd*:a arg:$(b # c\n) arg:d / cmd*:b"},
+        {"[[ $(x) =~ (a $([[ y =~ (b c) ]]) d) ]]",
+         "kw:[[ opd:$(x) op:=~ opd:(a $([[ y =~ (b c) ]]) d) kw:]] / cmd*:x / kw:[[ opd:y op:=~ opd:(b c) kw:]]"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
