@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The checks read no statement held by more than eight substitutions: a
+// text that nests a scope deeper is refused whole. The record holds the
+// scopes under nine substitutions (their statements, words and tokens)
+// and nothing of what they hold: the scope under nine stands for it. The
+// scan still reads the levels past it, for where they end and what bash
+// cannot read in them.
+constexpr std::uint32_t kRecordedSubstitutions = 9;
+
 // Room for `more` entries at the end of a list of the record, grown by half
 // when it is full: a list's room, and the copy it is moved from as it grows,
 // stay within two and a half times its entries (doubling: three times). The
@@ -131,6 +139,7 @@ struct Frame {
     bool arith_word : 1 = false;       // the word being read is a (( )) command or a for's (( )) head
     bool after_coproc : 1 = false;     // the last word was `coproc`
     bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
+    bool rare : 1 = false;             // its rare fields stand last in `Scanner::rare_`
     TestState test_state = TestState::Term;
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
@@ -167,7 +176,6 @@ static_assert(sizeof(Frame) <= 72);
 // that use it (`Scanner::rare_`), so that the frames of deep nests stay
 // small: at its defaults for any other frame.
 struct Rare {
-    std::uint32_t frame = 0;          // the frame's place on the stack
     std::int32_t regex_depth = 0;     // open parentheses of the right of "=~" in [[ ... ]]
     std::int32_t case_depth = 0;      // open `case` commands
     Pos comment_at = kNoPos;          // where a comment cut the statement being read
@@ -204,7 +212,7 @@ class Scanner {
     // `full`: statements, tokens and scopes too; otherwise only heredocs,
     // substitutions and continuations.
     Scanner(std::string_view text, ShellRecord& out, bool full, bool comments = true)
-        : s_(text), out_(out), full_(full), comments_(comments) {}
+        : s_(text), out_(out), full_(full), comments_(comments), records_(full) {}
 
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
@@ -251,15 +259,22 @@ class Scanner {
    private:
     char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
 
+    // Whether what the top frame reads is recorded: in a full read, at the
+    // levels held by no more than `kRecordedSubstitutions` substitutions.
+    bool records() const { return records_; }
+
     // The rare fields of the top frame: to read, and to write (set aside
     // for it at its first write).
-    bool has_rare() const { return !rare_.empty() && rare_.back().frame + 1 == stack_.size(); }
+    bool has_rare() const { return stack_.back().rare; }
     const Rare& rare() const {
         static constexpr Rare kDefaults;
         return has_rare() ? rare_.back() : kDefaults;
     }
     Rare& rare_to_write() {
-        if (!has_rare()) rare_.push_back(Rare{.frame = static_cast<std::uint32_t>(stack_.size() - 1)});
+        if (!has_rare()) {
+            rare_.emplace_back();
+            stack_.back().rare = true;
+        }
         return rare_.back();
     }
     // Sets one rare field of the top frame back to its default: the frame
@@ -274,12 +289,18 @@ class Scanner {
         if (!has_rare()) return;
         const Rare& r = rare_.back();
         if (r.regex_depth == 0 && r.case_depth == 0 && r.comment_at == kNoPos && r.header_paren == kNoPos &&
-            r.redirect_token == kNoIndex)
+            r.redirect_token == kNoIndex) {
             rare_.pop_back();
+            stack_.back().rare = false;
+        }
     }
     // Takes the top frame off the stack, and its rare fields.
     void pop_frame() {
         if (has_rare()) rare_.pop_back();
+        if (quiet_from_ != kNone && stack_.size() - 1 == quiet_from_) {
+            quiet_from_ = kNone;
+            records_ = full_;
+        }
         stack_.pop_back();
     }
 
@@ -310,15 +331,16 @@ class Scanner {
 
     // The frame just pushed reads an expansion of this kind.
     void expansion(ExpansionKind kind) {
-        if (!full_) return;
+        if (!full_ || (quiet_from_ != kNone && stack_.size() - 1 > quiet_from_)) return;
         stack_.back().expansion = static_cast<std::uint32_t>(out_.expansions.size());
         room_for(out_.expansions);
         out_.expansions.push_back(Expansion{kind, stack_.back().span_start, stack_.back().limit});
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
-        if (full_) room_for(out_.tokens);
-        if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
+        if (!records()) return;
+        room_for(out_.tokens);
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
     }
 
     // Scans the bodies from `first` on, those there now (more may be read
@@ -569,7 +591,11 @@ class Scanner {
             f.counted = false;
             f.ansi_unquoted = false;
         }
-        if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
+        if (f.substitution && f.sub_depth > kRecordedSubstitutions && quiet_from_ == kNone) {
+            quiet_from_ = stack_.size() - 1;
+            records_ = false;
+        }
+        if (records()) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
     }
 
     // Opens the backquote at the position: the command level runs to the
@@ -585,7 +611,7 @@ class Scanner {
         if (!end.closed) fault("unterminated backquote", pos_);
         const Frame& f = stack_.back();
         const bool dquote = f.kind == Kind::DoubleQuote || (f.kind == Kind::Parameter && f.in_dquote);
-        if (full_ && end.closed && unescapes(pos_ + 1, close, dquote)) {
+        if (records() && f.sub_depth < kRecordedSubstitutions && end.closed && unescapes(pos_ + 1, close, dquote)) {
             const std::uint32_t parent = f.scope;
             const std::uint32_t depth = f.sub_depth + 1;
             const std::uint32_t scope = new_scope(ScopeKind::Backquote, parent, pos_ + 1, depth);
@@ -712,7 +738,7 @@ class Scanner {
     void finish_command(Frame& f, std::size_t end, bool closed) {
         end_word(f);
         end_statement(f, end, Connector::Start);
-        if (full_ && f.scope < out_.scopes.size() && f.scope != 0) {
+        if (records() && f.scope < out_.scopes.size() && f.scope != 0) {
             Scope& scope = out_.scopes[f.scope];
             scope.end = static_cast<std::uint32_t>(std::max<std::size_t>(scope.begin, end));
             scope.closed = closed;
@@ -771,7 +797,7 @@ class Scanner {
         reset_rare(&Rare::comment_at);
         const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
         std::uint32_t word_count = 0;
-        if (full_ && pending_words_.size() > f.word_mark) {
+        if (records() && pending_words_.size() > f.word_mark) {
             word_count = static_cast<std::uint32_t>(pending_words_.size() - f.word_mark);
             room_for(out_.statement_words, word_count);
             out_.statement_words.insert(out_.statement_words.end(), pending_words_.begin() + f.word_mark,
@@ -783,7 +809,7 @@ class Scanner {
         if (b == e) {
             // (No word stands in blanks: the words listed belong to no
             // statement.)
-            if (full_) out_.statement_words.resize(first_word);
+            if (records()) out_.statement_words.resize(first_word);
             // Nothing between two operators. After "&&", "||" or "|" bash
             // skips line ends to the command that must follow; otherwise the
             // newer operator stands before the next statement.
@@ -794,7 +820,7 @@ class Scanner {
             f.opened = kNoIndex;
             return;
         }
-        if (full_) {
+        if (records()) {
             if (f.pipeline == kNoIndex) {
                 f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
                 room_for(out_.pipelines);
@@ -962,7 +988,7 @@ class Scanner {
 
     // A word of the statement being read.
     void push_word(std::size_t begin, std::size_t end, std::uint32_t redirection) {
-        if (!full_) return;
+        if (!records()) return;
         pending_words_.push_back(static_cast<std::uint32_t>(out_.words.size()));
         ShellWord word;
         word.begin = static_cast<std::uint32_t>(begin);
@@ -998,7 +1024,7 @@ class Scanner {
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
-        const bool pushed = full_ && f.kind == Kind::Command;
+        const bool pushed = records() && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
             push_word(begin, pos_, f.redirect ? rare().redirect_token : kNoIndex);
             if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
@@ -1025,7 +1051,7 @@ class Scanner {
             // command position, bash reads the next word as a command name,
             // never as a reserved word ("> f [[ x > y ]]" runs "[[").
             set_role(pushed, WordRole::Target);
-            if (full_ && rare().redirect_token < out_.tokens.size()) target_read(out_.tokens[rare().redirect_token], w);
+            if (records() && rare().redirect_token < out_.tokens.size()) target_read(out_.tokens[rare().redirect_token], w);
             reset_rare(&Rare::redirect_token);
             f.redirect = false;
             if (f.cmd_pos) f.plain_head = true;
@@ -1321,7 +1347,7 @@ class Scanner {
 
     // Text the shell reads as data: a quote that expands nothing, a comment.
     void literal(std::size_t begin, std::size_t end) {
-        if (!full_) return;
+        if (!records()) return;
         room_for(out_.literals);
         out_.literals.push_back(
             Literal{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope});
@@ -1481,7 +1507,7 @@ class Scanner {
         if (strip) ++p;
         const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
-        if (full_) out_.tokens.back().redirect = Redirect::Heredoc;
+        if (records()) out_.tokens.back().redirect = Redirect::Heredoc;
         DelimiterWord word = read_delimiter(p, f.limit);
         if (word.text.empty() && !word.quoted) {
             // No word: bash reports a syntax error; nothing is opened.
@@ -1493,7 +1519,7 @@ class Scanner {
         while (first < word.end && (s_[first] == ' ' || s_[first] == '\t')) ++first;
         if (f.kind == Kind::Command && first < word.end) {
             push_word(first, word.end, operator_token);
-            if (full_) out_.words.back().role = WordRole::Delimiter;
+            if (records()) out_.words.back().role = WordRole::Delimiter;
         }
         HeredocOperator record;
         record.position = op;
@@ -1683,7 +1709,7 @@ class Scanner {
         }
         rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, begin, pos_ + width, fd);
-        if (full_) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
+        if (records()) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
         pos_ += width;
         f.redirect = true;
     }
@@ -1710,13 +1736,13 @@ class Scanner {
         f.awaiting_body = false;
         // "{" and "}" are words of the statement that holds the group.
         push_word(pos_, pos_ + 1, kNoIndex);
-        if (full_) out_.words.back().role = WordRole::Reserved;
+        if (records()) out_.words.back().role = WordRole::Reserved;
         const std::uint32_t parent = f.scope;
         push(Kind::Command, pos_, pos_ + 1);
         Frame& g = stack_.back();
         g.group = true;
         g.seg_begin = pos_;
-        if (full_) g.scope = new_scope(body ? ScopeKind::FunctionBody : ScopeKind::Group, parent, pos_, g.sub_depth);
+        if (records()) g.scope = new_scope(body ? ScopeKind::FunctionBody : ScopeKind::Group, parent, pos_, g.sub_depth);
     }
 
     [[gnu::always_inline]] void step_command(Frame& f) {
@@ -1836,7 +1862,7 @@ class Scanner {
                 }
                 token(Op::Open, pos_, pos_ + 1);
                 if (f.case_state == CaseState::Pattern) {
-                    if (full_) out_.tokens.back().case_pattern = true;
+                    if (records()) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.words == 2 && f.function_word && header_parens_at(pos_)) {
                     rare_to_write().header_paren = static_cast<Pos>(pos_);  // function NAME ()
@@ -1860,7 +1886,7 @@ class Scanner {
                 } else if (!f.in_array) {
                     // The values of an array: words, line ends and comments
                     // up to the ")".
-                    if (full_) out_.tokens.back().array_value = true;
+                    if (records()) out_.tokens.back().array_value = true;
                     f.in_array = true;
                     ++f.depth;
                     f.redirect = false;
@@ -1888,7 +1914,7 @@ class Scanner {
                 if (f.case_state == CaseState::Pattern) {
                     // The end of a case item's patterns.
                     token(Op::Close, pos_, pos_ + 1);
-                    if (full_) out_.tokens.back().case_pattern = true;
+                    if (records()) out_.tokens.back().case_pattern = true;
                     f.case_state = CaseState::None;
                     if (f.pattern_paren && f.depth > 0) --f.depth;
                     f.pattern_paren = false;
@@ -1898,7 +1924,7 @@ class Scanner {
                 }
                 if (f.in_array) {
                     token(Op::Close, pos_, pos_ + 1);
-                    if (full_) out_.tokens.back().array_value = true;
+                    if (records()) out_.tokens.back().array_value = true;
                     f.in_array = false;
                     if (f.depth > 0) --f.depth;
                     ++pos_;
@@ -1907,7 +1933,7 @@ class Scanner {
                 if (rare().header_paren != kNoPos) {
                     // NAME ( ): the word before is the function's name.
                     f.function_header = f.awaiting_body = true;
-                    if (full_ && pending_words_.size() > f.word_mark)
+                    if (records() && pending_words_.size() > f.word_mark)
                         out_.words[pending_words_.back()].role = WordRole::Name;
                 }
                 reset_rare(&Rare::header_paren);
@@ -1996,7 +2022,7 @@ class Scanner {
                     if (at(pos_ + 2) == '<') {
                         rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
                         token(Op::Redirection, start, pos_ + 3, fd);
-                        if (full_) out_.tokens.back().redirect = Redirect::HereString;
+                        if (records()) out_.tokens.back().redirect = Redirect::HereString;
                         pos_ += 3;  // a here-string
                         f.redirect = true;
                         return;
@@ -2020,7 +2046,7 @@ class Scanner {
                         const std::size_t brace = pos_;
                         close_frame(pos_ + 1, pos_);
                         push_word(brace, brace + 1, kNoIndex);
-                        if (full_) out_.words.back().role = WordRole::Reserved;
+                        if (records()) out_.words.back().role = WordRole::Reserved;
                         return;
                     }
                 }
@@ -2174,6 +2200,10 @@ class Scanner {
     // The rare fields of the frames that use them, in the order of the
     // frames on the stack.
     std::vector<Rare> rare_;
+    // The frame of the substitution past `kRecordedSubstitutions` from
+    // which nothing is recorded (its own expansion is its level's), or kNone.
+    std::size_t quiet_from_ = kNone;
+    bool records_;  // `full_`, and no frame from `quiet_from_` on
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
