@@ -1,6 +1,7 @@
 #include "shell/record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -13,6 +14,14 @@ namespace quor::shell {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The checks read no statement held by more than eight substitutions: a
+// text that nests a scope deeper is refused whole. The record holds the
+// scopes under nine substitutions (their statements, words and tokens)
+// and nothing of what they hold: the scope under nine stands for it. The
+// scan still reads the levels past it, for where they end and what bash
+// cannot read in them.
+constexpr std::uint32_t kRecordedSubstitutions = 9;
 
 // Room for `more` entries at the end of a list of the record, grown by half
 // when it is full: a list's room, and the copy it is moved from as it grows,
@@ -102,7 +111,6 @@ struct Frame {
     bool redirect : 1 = false;   // the last word was a redirection operator
     bool in_test : 1 = false;    // inside [[ ... ]]
     bool regex : 1 = false;      // the word being read is the right of "=~" in [[ ... ]]
-    std::int32_t regex_depth = 0;  // open parentheses of that word
     bool continues : 1 = false;  // the last operator (&&, ||, |, |&) wants a command after it
     bool pattern_paren : 1 = false;    // the case pattern being read opened with "("
     bool in_array : 1 = false;         // inside the values of NAME=( ... )
@@ -131,17 +139,15 @@ struct Frame {
     bool arith_word : 1 = false;       // the word being read is a (( )) command or a for's (( )) head
     bool after_coproc : 1 = false;     // the last word was `coproc`
     bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
+    bool rare : 1 = false;             // its rare fields stand last in `Scanner::rare_`
     TestState test_state = TestState::Term;
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
     std::int32_t depth = 0;       // open parentheses, braces or brackets
-    std::int32_t case_depth = 0;  // open `case` commands
     Pos limit = 0;                // the frame ends here at the latest
     Pos span_start = 0;           // what opened it: "$", "<", ">", "(", "{" or backquote
     Pos word_begin = kNoPos;
     Pos seg_begin = 0;
-    Pos comment_at = kNoPos;      // where a comment cut the statement being read
-    Pos header_paren = kNoPos;    // the "(" of a function header whose ")" is awaited
     std::uint32_t words = 0;      // the words of the statement so far
     std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
     std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
@@ -154,7 +160,6 @@ struct Frame {
     std::uint32_t pipeline = kNoIndex;
     std::uint32_t stage = 0;
     std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
-    std::uint32_t redirect_token = kNoIndex;  // the redirection whose target is awaited
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
     // "{" or "`".
@@ -162,6 +167,20 @@ struct Frame {
         if (backquote || group) return span_start + 1;
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
+};
+// A text nested deep holds a frame for every level it opens: seven fill a
+// block of the stack's deque.
+static_assert(sizeof(Frame) <= 72);
+
+// What a frame holds only in a few constructs, kept aside for the frames
+// that use it (`Scanner::rare_`), so that the frames of deep nests stay
+// small: at its defaults for any other frame.
+struct Rare {
+    std::int32_t regex_depth = 0;     // open parentheses of the right of "=~" in [[ ... ]]
+    std::int32_t case_depth = 0;      // open `case` commands
+    Pos comment_at = kNoPos;          // where a comment cut the statement being read
+    Pos header_paren = kNoPos;        // the "(" of a function header whose ")" is awaited
+    std::uint32_t redirect_token = kNoIndex;  // the redirection whose target is awaited
 };
 
 // A list of heredoc operators (indexes), linked through `Scanner::next_`
@@ -193,7 +212,7 @@ class Scanner {
     // `full`: statements, tokens and scopes too; otherwise only heredocs,
     // substitutions and continuations.
     Scanner(std::string_view text, ShellRecord& out, bool full, bool comments = true)
-        : s_(text), out_(out), full_(full), comments_(comments) {}
+        : s_(text), out_(out), full_(full), comments_(comments), records_(full) {}
 
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
@@ -240,6 +259,51 @@ class Scanner {
    private:
     char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
 
+    // Whether what the top frame reads is recorded: in a full read, at the
+    // levels held by no more than `kRecordedSubstitutions` substitutions.
+    bool records() const { return records_; }
+
+    // The rare fields of the top frame: to read, and to write (set aside
+    // for it at its first write).
+    bool has_rare() const { return stack_.back().rare; }
+    const Rare& rare() const {
+        static constexpr Rare kDefaults;
+        return has_rare() ? rare_.back() : kDefaults;
+    }
+    Rare& rare_to_write() {
+        if (!has_rare()) {
+            rare_.emplace_back();
+            stack_.back().rare = true;
+        }
+        return rare_.back();
+    }
+    // Sets one rare field of the top frame back to its default: the frame
+    // gives its rare fields back once all of them stand so.
+    template <typename T>
+    void reset_rare(T Rare::*field) {
+        if (!has_rare()) return;
+        rare_.back().*field = Rare{}.*field;
+        settle_rare();
+    }
+    void settle_rare() {
+        if (!has_rare()) return;
+        const Rare& r = rare_.back();
+        if (r.regex_depth == 0 && r.case_depth == 0 && r.comment_at == kNoPos && r.header_paren == kNoPos &&
+            r.redirect_token == kNoIndex) {
+            rare_.pop_back();
+            stack_.back().rare = false;
+        }
+    }
+    // Takes the top frame off the stack, and its rare fields.
+    void pop_frame() {
+        if (has_rare()) rare_.pop_back();
+        if (quiet_from_ != kNone && stack_.size() - 1 == quiet_from_) {
+            quiet_from_ = kNone;
+            records_ = full_;
+        }
+        stack_.pop_back();
+    }
+
     std::uint32_t new_scope(ScopeKind kind, std::uint32_t parent, std::size_t begin, unsigned substitutions) {
         Scope scope;
         scope.kind = kind;
@@ -267,15 +331,16 @@ class Scanner {
 
     // The frame just pushed reads an expansion of this kind.
     void expansion(ExpansionKind kind) {
-        if (!full_) return;
+        if (!full_ || (quiet_from_ != kNone && stack_.size() - 1 > quiet_from_)) return;
         stack_.back().expansion = static_cast<std::uint32_t>(out_.expansions.size());
         room_for(out_.expansions);
         out_.expansions.push_back(Expansion{kind, stack_.back().span_start, stack_.back().limit});
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
-        if (full_) room_for(out_.tokens);
-        if (full_) out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
+        if (!records()) return;
+        room_for(out_.tokens);
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
     }
 
     // Scans the bodies from `first` on, those there now (more may be read
@@ -526,7 +591,11 @@ class Scanner {
             f.counted = false;
             f.ansi_unquoted = false;
         }
-        if (full_) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
+        if (f.substitution && f.sub_depth > kRecordedSubstitutions && quiet_from_ == kNone) {
+            quiet_from_ = stack_.size() - 1;
+            records_ = false;
+        }
+        if (records()) f.scope = new_scope(kind, parent, advance_to, f.sub_depth);
     }
 
     // Opens the backquote at the position: the command level runs to the
@@ -542,7 +611,7 @@ class Scanner {
         if (!end.closed) fault("unterminated backquote", pos_);
         const Frame& f = stack_.back();
         const bool dquote = f.kind == Kind::DoubleQuote || (f.kind == Kind::Parameter && f.in_dquote);
-        if (full_ && end.closed && unescapes(pos_ + 1, close, dquote)) {
+        if (records() && f.sub_depth < kRecordedSubstitutions && end.closed && unescapes(pos_ + 1, close, dquote)) {
             const std::uint32_t parent = f.scope;
             const std::uint32_t depth = f.sub_depth + 1;
             const std::uint32_t scope = new_scope(ScopeKind::Backquote, parent, pos_ + 1, depth);
@@ -615,7 +684,7 @@ class Scanner {
     void close_frame(std::size_t next, std::size_t closer) {
         Frame f = stack_.back();
         if (f.kind == Kind::Command) finish_command(f, closer, true);
-        stack_.pop_back();
+        pop_frame();
         pos_ = next;
         after_pop(f);
     }
@@ -639,7 +708,7 @@ class Scanner {
             }
         }
         if (f.kind == Kind::Command) finish_command(f, f.limit, closed_by_limit);
-        stack_.pop_back();
+        pop_frame();
         if (stack_.empty()) return;
         if (f.backquote && f.limit < stack_.back().limit && s_[f.limit] == '`') pos_ = f.limit + 1;
         after_pop(f);
@@ -669,7 +738,7 @@ class Scanner {
     void finish_command(Frame& f, std::size_t end, bool closed) {
         end_word(f);
         end_statement(f, end, Connector::Start);
-        if (full_ && f.scope < out_.scopes.size() && f.scope != 0) {
+        if (records() && f.scope < out_.scopes.size() && f.scope != 0) {
             Scope& scope = out_.scopes[f.scope];
             scope.end = static_cast<std::uint32_t>(std::max<std::size_t>(scope.begin, end));
             scope.closed = closed;
@@ -724,11 +793,11 @@ class Scanner {
     // in it.
     void end_statement(Frame& f, std::size_t end, Connector after) {
         std::size_t b = f.seg_begin;
-        std::size_t e = std::max(b, std::min<std::size_t>(end, f.comment_at));
-        f.comment_at = kNoPos;
+        std::size_t e = std::max(b, std::min<std::size_t>(end, rare().comment_at));
+        reset_rare(&Rare::comment_at);
         const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
         std::uint32_t word_count = 0;
-        if (full_ && pending_words_.size() > f.word_mark) {
+        if (records() && pending_words_.size() > f.word_mark) {
             word_count = static_cast<std::uint32_t>(pending_words_.size() - f.word_mark);
             room_for(out_.statement_words, word_count);
             out_.statement_words.insert(out_.statement_words.end(), pending_words_.begin() + f.word_mark,
@@ -740,7 +809,7 @@ class Scanner {
         if (b == e) {
             // (No word stands in blanks: the words listed belong to no
             // statement.)
-            if (full_) out_.statement_words.resize(first_word);
+            if (records()) out_.statement_words.resize(first_word);
             // Nothing between two operators. After "&&", "||" or "|" bash
             // skips line ends to the command that must follow; otherwise the
             // newer operator stands before the next statement.
@@ -751,7 +820,7 @@ class Scanner {
             f.opened = kNoIndex;
             return;
         }
-        if (full_) {
+        if (records()) {
             if (f.pipeline == kNoIndex) {
                 f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
                 room_for(out_.pipelines);
@@ -814,9 +883,9 @@ class Scanner {
     // An operator from `pos_` to `next` that ends a statement.
     void separate(Frame& f, Op op, std::size_t next) {
         end_word(f);
-        if (f.header_paren != kNoPos) {
-            fault("unexpected (", f.header_paren);
-            f.header_paren = kNoPos;
+        if (rare().header_paren != kNoPos) {
+            fault("unexpected (", rare().header_paren);
+            reset_rare(&Rare::header_paren);
         }
         token(op, pos_, next);
         end_statement(f, pos_, connector_of(op));
@@ -837,7 +906,7 @@ class Scanner {
         f.time_state = TimeState::None;
         f.regex = false;
         if (op == Op::LineEnd && extglob_pending_) extglob_ = true;
-        if (f.case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
+        if (rare().case_depth > 0 && (op == Op::CaseBreak || op == Op::CaseFall || op == Op::CaseGoOn))
             f.case_state = CaseState::Pattern;
         pos_ = next;
     }
@@ -919,7 +988,7 @@ class Scanner {
 
     // A word of the statement being read.
     void push_word(std::size_t begin, std::size_t end, std::uint32_t redirection) {
-        if (!full_) return;
+        if (!records()) return;
         pending_words_.push_back(static_cast<std::uint32_t>(out_.words.size()));
         ShellWord word;
         word.begin = static_cast<std::uint32_t>(begin);
@@ -935,7 +1004,7 @@ class Scanner {
         f.after_compound = false;
         f.awaiting_body = false;
         // Nothing but blanks stands between a function header's parentheses.
-        if (f.header_paren != kNoPos) fault("unexpected (", f.header_paren);
+        if (rare().header_paren != kNoPos) fault("unexpected (", rare().header_paren);
     }
 
     // The role of the word just pushed (none in a body or the short read).
@@ -955,9 +1024,9 @@ class Scanner {
         const std::size_t begin = f.word_begin;
         const std::string_view w = s_.substr(begin, pos_ - begin);
         f.word_begin = kNoPos;
-        const bool pushed = full_ && f.kind == Kind::Command;
+        const bool pushed = records() && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
-            push_word(begin, pos_, f.redirect ? f.redirect_token : kNoIndex);
+            push_word(begin, pos_, f.redirect ? rare().redirect_token : kNoIndex);
             if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
         }
         if (f.arith_word) {
@@ -982,7 +1051,8 @@ class Scanner {
             // command position, bash reads the next word as a command name,
             // never as a reserved word ("> f [[ x > y ]]" runs "[[").
             set_role(pushed, WordRole::Target);
-            if (full_ && f.redirect_token < out_.tokens.size()) target_read(out_.tokens[f.redirect_token], w);
+            if (records() && rare().redirect_token < out_.tokens.size()) target_read(out_.tokens[rare().redirect_token], w);
+            reset_rare(&Rare::redirect_token);
             f.redirect = false;
             if (f.cmd_pos) f.plain_head = true;
             return;
@@ -994,7 +1064,7 @@ class Scanner {
         f.cmd_pos = false;
         if (f.in_test) {
             f.regex = w == "=~";
-            f.regex_depth = 0;
+            reset_rare(&Rare::regex_depth);
             if (w == "]]" && f.test_state != TestState::UnaryOperand && f.test_state != TestState::RightOperand) {
                 f.in_test = false;
                 set_role(pushed, WordRole::Reserved);
@@ -1020,7 +1090,10 @@ class Scanner {
             case CaseState::Pattern:
                 if (w == "esac") {
                     set_role(pushed, WordRole::Reserved);
-                    if (f.case_depth > 0) --f.case_depth;
+                    if (rare().case_depth > 0) {
+                        --rare_.back().case_depth;
+                        settle_rare();
+                    }
                     f.case_state = CaseState::None;
                 } else {
                     set_role(pushed, WordRole::CasePattern);
@@ -1111,10 +1184,13 @@ class Scanner {
     // follows what it opens; false for any other word.
     bool reserved_word(Frame& f, std::string_view w, std::size_t begin) {
         if (w == "case") {
-            ++f.case_depth;
+            ++rare_to_write().case_depth;
             f.case_state = CaseState::Subject;
         } else if (w == "esac") {
-            if (f.case_depth > 0) --f.case_depth;
+            if (rare().case_depth > 0) {
+                --rare_.back().case_depth;
+                settle_rare();
+            }
         } else if (w == "for" || w == "select") {
             f.after_for = w == "for";
             f.loop_state = LoopState::Name;
@@ -1271,7 +1347,7 @@ class Scanner {
 
     // Text the shell reads as data: a quote that expands nothing, a comment.
     void literal(std::size_t begin, std::size_t end) {
-        if (!full_) return;
+        if (!records()) return;
         room_for(out_.literals);
         out_.literals.push_back(
             Literal{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope});
@@ -1431,7 +1507,7 @@ class Scanner {
         if (strip) ++p;
         const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
-        if (full_) out_.tokens.back().redirect = Redirect::Heredoc;
+        if (records()) out_.tokens.back().redirect = Redirect::Heredoc;
         DelimiterWord word = read_delimiter(p, f.limit);
         if (word.text.empty() && !word.quoted) {
             // No word: bash reports a syntax error; nothing is opened.
@@ -1443,7 +1519,7 @@ class Scanner {
         while (first < word.end && (s_[first] == ' ' || s_[first] == '\t')) ++first;
         if (f.kind == Kind::Command && first < word.end) {
             push_word(first, word.end, operator_token);
-            if (full_) out_.words.back().role = WordRole::Delimiter;
+            if (records()) out_.words.back().role = WordRole::Delimiter;
         }
         HeredocOperator record;
         record.position = op;
@@ -1631,9 +1707,9 @@ class Scanner {
         } else if (n == '>' || n == '&') {
             width = 2;  // <> <&
         }
-        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
+        rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, begin, pos_ + width, fd);
-        if (full_) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
+        if (records()) out_.tokens.back().redirect = redirect_of(s_.substr(pos_, width));
         pos_ += width;
         f.redirect = true;
     }
@@ -1660,13 +1736,13 @@ class Scanner {
         f.awaiting_body = false;
         // "{" and "}" are words of the statement that holds the group.
         push_word(pos_, pos_ + 1, kNoIndex);
-        if (full_) out_.words.back().role = WordRole::Reserved;
+        if (records()) out_.words.back().role = WordRole::Reserved;
         const std::uint32_t parent = f.scope;
         push(Kind::Command, pos_, pos_ + 1);
         Frame& g = stack_.back();
         g.group = true;
         g.seg_begin = pos_;
-        if (full_) g.scope = new_scope(body ? ScopeKind::FunctionBody : ScopeKind::Group, parent, pos_, g.sub_depth);
+        if (records()) g.scope = new_scope(body ? ScopeKind::FunctionBody : ScopeKind::Group, parent, pos_, g.sub_depth);
     }
 
     [[gnu::always_inline]] void step_command(Frame& f) {
@@ -1675,7 +1751,7 @@ class Scanner {
         switch (c) {
             case ' ':
             case '\t':
-                if (f.regex && f.regex_depth > 0) {
+                if (f.regex && rare().regex_depth > 0) {
                     ++pos_;  // a blank inside the parentheses of a regular expression
                     return;
                 }
@@ -1763,7 +1839,7 @@ class Scanner {
                 }
                 if (f.regex) {
                     begin_word(f);
-                    ++f.regex_depth;
+                    ++rare_to_write().regex_depth;
                     ++pos_;
                     return;
                 }
@@ -1786,10 +1862,10 @@ class Scanner {
                 }
                 token(Op::Open, pos_, pos_ + 1);
                 if (f.case_state == CaseState::Pattern) {
-                    if (full_) out_.tokens.back().case_pattern = true;
+                    if (records()) out_.tokens.back().case_pattern = true;
                     f.pattern_paren = true;
                 } else if (f.words == 2 && f.function_word && header_parens_at(pos_)) {
-                    f.header_paren = pos_;  // function NAME ()
+                    rare_to_write().header_paren = static_cast<Pos>(pos_);  // function NAME ()
                 } else if (f.cmd_pos) {
                     push_command(ScopeKind::Subshell, pos_, pos_ + 1);
                     return;
@@ -1803,14 +1879,14 @@ class Scanner {
                     // header (NAME () or function NAME ()) may hold a "("
                     // after a word.
                     if (f.words == 1 || (f.words == 2 && f.function_word)) {
-                        f.header_paren = pos_;
+                        rare_to_write().header_paren = static_cast<Pos>(pos_);
                     } else {
                         fault("unexpected (", pos_);
                     }
                 } else if (!f.in_array) {
                     // The values of an array: words, line ends and comments
                     // up to the ")".
-                    if (full_) out_.tokens.back().array_value = true;
+                    if (records()) out_.tokens.back().array_value = true;
                     f.in_array = true;
                     ++f.depth;
                     f.redirect = false;
@@ -1823,8 +1899,9 @@ class Scanner {
                 ++pos_;
                 return;
             case ')':
-                if (f.regex && f.regex_depth > 0) {
-                    --f.regex_depth;
+                if (f.regex && rare().regex_depth > 0) {
+                    --rare_.back().regex_depth;
+                    settle_rare();
                     ++pos_;
                     return;
                 }
@@ -1837,7 +1914,7 @@ class Scanner {
                 if (f.case_state == CaseState::Pattern) {
                     // The end of a case item's patterns.
                     token(Op::Close, pos_, pos_ + 1);
-                    if (full_) out_.tokens.back().case_pattern = true;
+                    if (records()) out_.tokens.back().case_pattern = true;
                     f.case_state = CaseState::None;
                     if (f.pattern_paren && f.depth > 0) --f.depth;
                     f.pattern_paren = false;
@@ -1847,19 +1924,19 @@ class Scanner {
                 }
                 if (f.in_array) {
                     token(Op::Close, pos_, pos_ + 1);
-                    if (full_) out_.tokens.back().array_value = true;
+                    if (records()) out_.tokens.back().array_value = true;
                     f.in_array = false;
                     if (f.depth > 0) --f.depth;
                     ++pos_;
                     return;
                 }
-                if (f.header_paren != kNoPos) {
+                if (rare().header_paren != kNoPos) {
                     // NAME ( ): the word before is the function's name.
                     f.function_header = f.awaiting_body = true;
-                    if (full_ && pending_words_.size() > f.word_mark)
+                    if (records() && pending_words_.size() > f.word_mark)
                         out_.words[pending_words_.back()].role = WordRole::Name;
                 }
-                f.header_paren = kNoPos;
+                reset_rare(&Rare::header_paren);
                 if (f.depth > 0) {
                     --f.depth;
                 } else if (f.by_paren) {
@@ -1893,7 +1970,7 @@ class Scanner {
             case '#':
                 // A comment only at the start of a word.
                 if (f.word_begin == kNoPos && comments_) {
-                    if (f.comment_at == kNoPos) f.comment_at = pos_;
+                    if (rare().comment_at == kNoPos) rare_to_write().comment_at = static_cast<Pos>(pos_);
                     const std::size_t end = unit().end;
                     literal(pos_, end);
                     pos_ = end;
@@ -1943,9 +2020,9 @@ class Scanner {
                 const std::size_t start = fd >= 0 ? begin : pos_;
                 if (c == '<' && n == '<') {
                     if (at(pos_ + 2) == '<') {
-                        f.redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
+                        rare_to_write().redirect_token = static_cast<std::uint32_t>(out_.tokens.size());
                         token(Op::Redirection, start, pos_ + 3, fd);
-                        if (full_) out_.tokens.back().redirect = Redirect::HereString;
+                        if (records()) out_.tokens.back().redirect = Redirect::HereString;
                         pos_ += 3;  // a here-string
                         f.redirect = true;
                         return;
@@ -1969,7 +2046,7 @@ class Scanner {
                         const std::size_t brace = pos_;
                         close_frame(pos_ + 1, pos_);
                         push_word(brace, brace + 1, kNoIndex);
-                        if (full_) out_.words.back().role = WordRole::Reserved;
+                        if (records()) out_.words.back().role = WordRole::Reserved;
                         return;
                     }
                 }
@@ -2120,6 +2197,13 @@ class Scanner {
     unsigned lookahead_depth_ = 0;
     // (A deque: a frame stays where it is while frames are pushed after it.)
     std::deque<Frame> stack_;
+    // The rare fields of the frames that use them, in the order of the
+    // frames on the stack.
+    std::vector<Rare> rare_;
+    // The frame of the substitution past `kRecordedSubstitutions` from
+    // which nothing is recorded (its own expansion is its level's), or kNone.
+    std::size_t quiet_from_ = kNone;
+    bool records_;  // `full_`, and no frame from `quiet_from_` on
     std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
@@ -2373,17 +2457,28 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
 void group(ShellRecord& r) {
     // The lists grew as the text was read: the room they did not fill goes
     // back before the checks read them (a long text's record is most of
-    // what the hook holds).
+    // what the hook holds). Each is copied to a block of its length, the
+    // largest last: its copy then stands beside the others' entries alone,
+    // not beside their room too.
     if (r.text.size() > 4096) {
-        r.tokens.shrink_to_fit();
-        r.statements.shrink_to_fit();
-        r.words.shrink_to_fit();
-        r.parts.shrink_to_fit();
-        r.statement_words.shrink_to_fit();
-        r.scopes.shrink_to_fit();
-        r.pipelines.shrink_to_fit();
-        r.literals.shrink_to_fit();
-        r.expansions.shrink_to_fit();
+        struct Shrink {
+            std::size_t bytes;
+            void (*shrink)(ShellRecord&);
+        };
+        const auto room = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+        std::array<Shrink, 9> lists{{
+            {room(r.tokens), [](ShellRecord& x) { x.tokens.shrink_to_fit(); }},
+            {room(r.statements), [](ShellRecord& x) { x.statements.shrink_to_fit(); }},
+            {room(r.words), [](ShellRecord& x) { x.words.shrink_to_fit(); }},
+            {room(r.parts), [](ShellRecord& x) { x.parts.shrink_to_fit(); }},
+            {room(r.statement_words), [](ShellRecord& x) { x.statement_words.shrink_to_fit(); }},
+            {room(r.scopes), [](ShellRecord& x) { x.scopes.shrink_to_fit(); }},
+            {room(r.pipelines), [](ShellRecord& x) { x.pipelines.shrink_to_fit(); }},
+            {room(r.literals), [](ShellRecord& x) { x.literals.shrink_to_fit(); }},
+            {room(r.expansions), [](ShellRecord& x) { x.expansions.shrink_to_fit(); }},
+        }};
+        std::sort(lists.begin(), lists.end(), [](const Shrink& a, const Shrink& b) { return a.bytes < b.bytes; });
+        for (const Shrink& list : lists) list.shrink(r);
     }
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,

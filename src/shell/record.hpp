@@ -382,7 +382,11 @@ struct ShellRecord {
     mutable std::string keys;
     mutable std::unordered_map<std::uint32_t, TextSpan32> keyed;
     std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
-    std::vector<Scope> scopes;               // scopes[0] is the text itself
+    // scopes[0] is the text itself. A scope held by nine substitutions
+    // stands for all it holds: no scope, statement, word, token, expansion
+    // or literal deeper is recorded (the checks read none, and refuse such
+    // a text whole); its heredoc operators are its statement's.
+    std::vector<Scope> scopes;
     // Each pipeline: a run of `grouped_statements`, its stages in order.
     struct PipelineRun {
         std::uint32_t first = 0;

@@ -157,6 +157,55 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
     }
 }
 
+// The checks read no scope held by more than eight substitutions: a text
+// that nests one deeper is refused whole. The record keeps the scopes under
+// nine substitutions with their statements, and nothing of what they hold;
+// the scan still finds where each deeper level ends, its heredoc bodies
+// included, and what follows it.
+TEST(ShellRecord, NothingPastTheDepthTheChecksRead) {
+    const auto repeat = [](std::string_view unit, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string inner;  // what the innermost level holds
+        int levels;
+        std::size_t bodies;
+    };
+    const Case cases[] = {
+        {"y", 9, 0},
+        {"y", 12, 0},
+        {"cat <<E\nbody ) ; rm\nE\n", 12, 1},
+    };
+    for (const Case& c : cases) {
+        for (const std::string_view open : {"$(x ", "<(x "}) {
+            const std::string text = "echo " + repeat(open, c.levels) + c.inner + repeat(")", c.levels) + "; z";
+            SCOPED_TRACE(quoted_form(text));
+            const ShellRecord r = read_shell_record(text);
+            EXPECT_FALSE(r.fault);
+            unsigned deepest = 0;
+            std::size_t nested = 0;
+            for (const Scope& scope : r.scopes) {
+                if (!scope.is_substitution()) continue;
+                ++nested;
+                EXPECT_TRUE(scope.closed);
+                deepest = std::max(deepest, scope.substitutions);
+                if (scope.substitutions == 9)
+                    EXPECT_EQ(r.text_of(scope), "x " + repeat(open, c.levels - 9) + c.inner + repeat(")", c.levels - 9));
+            }
+            EXPECT_EQ(deepest, 9u);
+            EXPECT_EQ(nested, 9u);
+            // The text's own statements, then one for each level kept.
+            std::vector<std::string> top;
+            for (const std::uint32_t index : r.statements_in(0)) top.emplace_back(r.text_of(r.statements[index]));
+            EXPECT_EQ(top, (std::vector<std::string>{text.substr(0, text.size() - 3), "z"}));
+            EXPECT_EQ(r.statements.size(), 2u + 9u);
+            EXPECT_EQ(r.bodies.size(), c.bodies);
+        }
+    }
+}
+
 TEST(ShellRecord, OtherDialects) {
     const std::tuple<std::string, ShellDialect, std::string> cases[] = {
         {"a & b && c | d", ShellDialect::Cmd, "[a] ; [b] && [c] | [d]"},
@@ -546,6 +595,16 @@ TEST(ShellRecord, RolesOfWords) {
         // Arrays: values are data; an array assignment may lead a command.
         {"a=(1 *.c) cmd x; declare -a b=(2)", "asg:a= arr:1 arr:*.c cmd*:cmd arg:x / cmd*:declare arg:-a arg:b= arr:2"},
         {"cat <<E >out 2>&1 <in x\nE", "cmd*:cat delim:E tgt:out tgt:1 tgt:in arg:x"},
+        // What a level waits for (a redirection's target, the ")" of a
+        // function header, the end of a case, a comment's end) stays its
+        // own while a substitution inside it reads its own.
+        {">$(f() { x >y; }) z", "tgt:$(f() { x >y; }) cmd*:z / name:f kw:{ kw:} / cmd*:x tgt:y"},
+        {"case a in b) c $(case d in e) f;; esac) >g;; esac",
+         "kw:case subj:a kw:in pat:b cmd*:c arg:$(case d in e) f;; esac) tgt:g / kw:case subj:d kw:in pat:e cmd*:f / "
+         "kw:esac / kw:esac"},
+        {"a $(b # c\n) d", "cmd*:a arg:$(b # c\n) arg:d / cmd*:b"},
+        {"[[ $(x) =~ (a $([[ y =~ (b c) ]]) d) ]]",
+         "kw:[[ opd:$(x) op:=~ opd:(a $([[ y =~ (b c) ]]) d) kw:]] / cmd*:x / kw:[[ opd:y op:=~ opd:(b c) kw:]]"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(quoted_form(text));
