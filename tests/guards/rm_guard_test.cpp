@@ -703,17 +703,24 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
     }
 }
 
+// The guard's verdict on a hostile text from the shell tool, with the given
+// pipeline rules (or none).
+rules::CommandVerdict judge_hostile(const std::string& text,
+                                    const std::vector<rules::BadPipelineRule>* pipeline_rules = nullptr) {
+    GuardInputs in;
+    in.command = text;
+    in.cwd = "/tmp";
+    in.is_shell_tool = true;
+    in.bad_pipelines = pipeline_rules;
+    return evaluate_command_with_rm_guard(in);
+}
 
 // Function bodies nested as deep as a long text allows end in a verdict:
 // no reading of them recurses once per level.
 TEST(HostileShapes, DeeplyNestedFunctionBodiesGetAVerdict) {
     std::string text;
     while (text.size() < (1u << 20)) text += "f() { a; ";
-    GuardInputs in;
-    in.command = text;
-    in.cwd = "/tmp";
-    in.is_shell_tool = true;
-    EXPECT_TRUE(evaluate_command_with_rm_guard(in).block.has_value());
+    EXPECT_TRUE(judge_hostile(text).block.has_value());
 }
 
 // Texts whose statements each hold the rest of the text (groups, subshells
@@ -769,14 +776,7 @@ TEST(HostileShapes, NestedCommandLevelsStayLinear) {
                 for (; !shape.close.empty() && levels > 0; --levels) out += shape.close;
                 return out;
             };
-            const auto judge = [&](const std::string& text) {
-                GuardInputs in;
-                in.command = text;
-                in.cwd = "/tmp";
-                in.is_shell_tool = true;
-                if (rules) in.bad_pipelines = rules;
-                return evaluate_command_with_rm_guard(in);
-            };
+            const auto judge = [&](const std::string& text) { return judge_hostile(text, rules); };
             EXPECT_EQ(judge(make(1 << 12)).block.has_value(),
                       with_rule ? shape.blocked_with_rule : shape.blocked_without_rule);
             quor::testing::expect_linear_work(label, 1 << 12, make, [&](const std::string& text) { judge(text); });
@@ -819,12 +819,7 @@ TEST(HostileShapes, RunnerWordsStayLinear) {
             return out;
         };
         const auto judge = [&](const std::string& text) {
-            GuardInputs in;
-            in.command = text;
-            in.cwd = "/tmp";
-            in.is_shell_tool = true;
-            if (shape.with_rule) in.bad_pipelines = &one_rule;
-            return evaluate_command_with_rm_guard(in);
+            return judge_hostile(text, shape.with_rule ? &one_rule : nullptr);
         };
         std::vector<std::size_t> reads;
         for (const std::size_t size : {shape.base, shape.base << 3}) {
