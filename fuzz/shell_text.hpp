@@ -11,6 +11,7 @@
 
 #include "guards/cd_policy.hpp"
 #include "rules/removal_only.hpp"
+#include "programs/table.hpp"
 #include "programs/wrappers.hpp"
 #include "guards/cd_targets.hpp"
 #include "guards/mentions.hpp"
@@ -75,7 +76,9 @@ inline void read_shell_text(std::string_view text, shell::ShellDialect dialect) 
         (void)unwrap_through_wrappers(argv, {"sudo", "nice"});
         (void)skip_sudo_options(argv);
         if (auto nested = nested_shell_command(statement)) (void)nested;
-        (void)first_operand(argv, 1);
+        if (!argv.empty())
+            if (const Program* row = program_named(normalize_program_name(argv[0])))
+                (void)first_operand(argv, 1, row->grammar);
         for (const auto& word : argv) (void)normalize_program_name(word);
     }
 
