@@ -65,7 +65,11 @@ inline std::string run_protoc(const std::vector<std::string>& proto_paths, std::
     for (const auto& path : proto_paths) command += " --proto_path=" + path;
     command += " " + std::string(action) + "=" + std::string(type) + " " + std::string(file) + " < " + in_path + " 2>&1";
     std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), test_os::popen_read_mode())) {
+    // Under wine a process start now and then fails with no fault of the
+    // program (see scripts/wine-run.sh): a start that fails is tried once more.
+    FILE* pipe = ::popen(command.c_str(), test_os::popen_read_mode());
+    if (!pipe) pipe = ::popen(command.c_str(), test_os::popen_read_mode());
+    if (pipe) {
         char buffer[4096];
         std::size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
