@@ -148,13 +148,13 @@ class Builder {
                 if (auto ref = parse_variable_reference(r_.text, part.begin); ref && ref->second == part.end) {
                     WordExpansion e;
                     e.name = ref->first;
-                    e.command_start = offset_ + part.begin;
-                    e.command_end = offset_ + part.end;
-                    e.word_start = w.text.size();
+                    e.command_start = static_cast<std::uint32_t>(offset_ + part.begin);
+                    e.command_end = static_cast<std::uint32_t>(offset_ + part.end);
+                    e.word_start = static_cast<std::uint32_t>(w.text.size());
                     w.text += "${";
                     w.text += ref->first;
                     w.text += "}";
-                    e.word_end = w.text.size();
+                    e.word_end = static_cast<std::uint32_t>(w.text.size());
                     e.in_double_quotes = part.quoted;
                     w.expansions.push_back(std::move(e));
                     return;

@@ -20,13 +20,14 @@
 
 namespace quor::guards {
 
-// One recognised variable reference of a word.
+// One recognised variable reference of a word. (Positions of 32 bits, as
+// the record's are: a word may be made of little more than references.)
 struct WordExpansion {
     std::string name;
-    std::size_t command_start = 0;  // the "$" in the whole command
-    std::size_t command_end = 0;    // just after the reference as written
-    std::size_t word_start = 0;     // the normalised ${NAME} in `text`
-    std::size_t word_end = 0;
+    std::uint32_t command_start = 0;  // the "$" in the whole command
+    std::uint32_t command_end = 0;    // just after the reference as written
+    std::uint32_t word_start = 0;     // the normalised ${NAME} in `text`
+    std::uint32_t word_end = 0;
     bool in_double_quotes = false;
 
     bool operator==(const WordExpansion&) const = default;

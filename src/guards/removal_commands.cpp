@@ -250,10 +250,10 @@ programs::ProgramWord program_word(const ProofWord& word) {
     const std::string& t = word.text;
     out.text = t;
     std::size_t literal = std::min(t.size(), t.find_first_of("$`"));
-    for (const auto& e : word.expansions) literal = std::min(literal, e.word_start);
+    for (const auto& e : word.expansions) literal = std::min<std::size_t>(literal, e.word_start);
     for (const auto& span : word.unknown) literal = std::min(literal, span.first);
     if (word.glob) literal = std::min(literal, t.find_first_of("*?["));
-    out.literal = literal;
+    out.literal = static_cast<std::uint32_t>(literal);
     const std::size_t lead = leading_expansions_end(word);
     const bool glob_first = word.glob && !t.empty() && (t[0] == '*' || t[0] == '?' || t[0] == '[');
     out.unread = word.brace_expansion || glob_first || (lead > 0 && (lead >= t.size() || t[lead] == '-'));

@@ -434,7 +434,7 @@ std::vector<ProgramWord> plain_program_words(const Words& texts) {
     std::vector<ProgramWord> out;
     out.reserve(texts.size());
     for (const std::string& t : texts) {
-        const std::size_t literal = std::min(t.find_first_of("$`*?["), t.size());
+        const auto literal = static_cast<std::uint32_t>(std::min(t.find_first_of("$`*?["), t.size()));
         out.push_back({t, literal, literal == 0 && !t.empty()});
     }
     return out;

@@ -15,6 +15,7 @@
 // linear in the number of words.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,8 +31,9 @@ struct ProgramWord {
     std::string_view text;
     // How many of its first characters stand for themselves: the text
     // before its first expansion or glob character (its size when it holds
-    // none).
-    std::size_t literal = 0;
+    // none). (32 bits, as the record's positions are: a statement may hold
+    // a word for every two bytes of its text.)
+    std::uint32_t literal = 0;
     // An expansion or a glob may make the word an option, several words or
     // none: the program's reading of its words cannot be finished.
     bool unread = false;
@@ -44,9 +46,14 @@ struct ProgramWord {
 
 // A file a program names: its word, and where in the word's text the name
 // starts ("of=FILE", "--output=FILE", "-oFILE"; 0 for a whole word).
+// (Two 32-bit positions, as the record's: a program may name a file in
+// nearly every word of a long statement.)
 struct NamedFile {
-    std::size_t word = 0;
-    std::size_t offset = 0;
+    std::uint32_t word = 0;
+    std::uint32_t offset = 0;
+
+    NamedFile() = default;
+    NamedFile(std::size_t w, std::size_t o) : word(static_cast<std::uint32_t>(w)), offset(static_cast<std::uint32_t>(o)) {}
 
     bool operator==(const NamedFile&) const = default;
 };
