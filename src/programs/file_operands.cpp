@@ -23,13 +23,14 @@ struct Option {
 
 struct Reading {
     std::vector<Option> options;
-    std::vector<std::size_t> operands;
+    std::vector<std::uint32_t> operands;  // (32 bits, as the words' positions)
     // Every word was read for certain.
     bool to_the_end = true;
 
     std::vector<NamedFile> operand_files() const {
         std::vector<NamedFile> out;
-        for (const std::size_t i : operands) out.push_back({i, 0});
+        out.reserve(operands.size());
+        for (const std::uint32_t i : operands) out.push_back({i, 0});
         return out;
     }
     // What a reading that is not to the end may write: every operand and
@@ -127,7 +128,7 @@ Reading read_program(std::span<const ProgramWord> w, const Grammar& g) {
         if (word.redirection) continue;
         if (word.unread) r.to_the_end = false;
         if (!options || word.unread || t.size() < 2 || t[0] != '-') {
-            r.operands.push_back(i);
+            r.operands.push_back(static_cast<std::uint32_t>(i));
             if (!g.permute) options = false;
             continue;
         }
