@@ -349,7 +349,14 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
     }
     PreparedProof proof = prove_scope(reading, depth, mode, places, entry);
     if (proof.refusal) return std::move(*proof.refusal);
-    for (auto& r : carried) proof.rewrites.push_back(std::move(r));
+    // (One list: the carried rewrites are not held twice.)
+    if (proof.rewrites.empty()) {
+        proof.rewrites = std::move(carried);
+    } else {
+        proof.rewrites.insert(proof.rewrites.end(), std::make_move_iterator(carried.begin()),
+                              std::make_move_iterator(carried.end()));
+        std::vector<PathRewrite>().swap(carried);
+    }
     // Spans found in the text the shell reads are spans of the command as
     // written.
     const shell::ShellRecord& record = reading.source().record;

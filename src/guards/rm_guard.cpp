@@ -556,12 +556,14 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
             return verdict;
         }
         proof = prove_removal_operands(reading, 0, ProofMode::Rewrite, places, std::move(carried));
-        // What the rewrite road asks of the command as written: whether it
-        // only removes, from the record read already (the command's own in
-        // its dialect: a Posix command's, or the one the caller read).
-        if (proof.kind == RemovalProof::Kind::Rewritten && (posix || inputs.record))
-            removal_only = rules::is_removal_only(record_of_command());
     }
+    // What the rewrite road asks of the command as written: whether it only
+    // removes, from the record read already (the command's own in its
+    // dialect: a Posix command's, or the one the caller read). Asked once
+    // the statements' words above are given back, so that the two readings
+    // of a long statement are not held at once.
+    if (proof.kind == RemovalProof::Kind::Rewritten && (posix || inputs.record))
+        removal_only = rules::is_removal_only(record_of_command());
     switch (proof.kind) {
         case RemovalProof::Kind::NotApplicable:
             verdict.notes.push_back("rm_variable_resolution=unchanged");
