@@ -99,7 +99,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // The row each word names, looked up once for every reading below.
     std::vector<const programs::Program*> rows(words.size());
     for (std::size_t k = 0; k < words.size(); ++k) rows[k] = programs::program_named(keys(k));
-    const auto removes = [&](std::size_t k) { return rows[k] && rows[k]->removes != programs::FileReading::None; };
+    const auto removes = [&](std::size_t k) { return programs::is_removal_row(rows[k]); };
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
     std::size_t named = 0;
@@ -133,10 +133,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    const auto names_file_program = [&](const programs::Program* row) {
-        return row && (row->removes != programs::FileReading::None || row->replaces != programs::FileReading::None);
-    };
-    if (read.command && std::any_of(rows.begin(), rows.end(), names_file_program))
+    if (read.command && std::any_of(rows.begin(), rows.end(), programs::is_file_row))
         for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {

@@ -207,6 +207,13 @@ bool carried_write(const shell::ShellRecord& record, const WriteTarget& t) {
            record.statements[t.statement].scope == 0;
 }
 
+// How the file programs' options are read where the command runs: GNU's
+// permuting reading, unless POSIXLY_CORRECT stops options at the first
+// operand.
+programs::OptionOrder option_order(const ProofPlaces& places) {
+    return places.options_after_operands ? programs::OptionOrder::Permute : programs::OptionOrder::StopAtOperand;
+}
+
 // The writes left for the proof: each statement with such a write and the
 // redirection target (or kNoIndex: the files its programs name) written.
 using CarriedWrites = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -225,8 +232,7 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, Carrie
     // Each target is judged as it is found, so that no more than one is
     // held at a time (but those left for the proof).
     std::optional<std::string> refusal;
-    const auto order = places.options_after_operands ? programs::OptionOrder::Permute
-                                                     : programs::OptionOrder::StopAtOperand;
+    const auto order = option_order(places);
     for_each_truncating_write(text, [&](WriteTarget&& t) {
         if (to_prove && carried_write(text.record, t)) {
             const std::pair<std::uint32_t, std::uint32_t> noted{t.statement, t.redirection_target};
@@ -252,8 +258,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_carried_writes(const 
                                                                           CarriedWrites writes,
                                                                           const ProofPlaces& places) {
     const shell::ShellRecord& record = text.record;
-    const auto order = places.options_after_operands ? programs::OptionOrder::Permute
-                                                     : programs::OptionOrder::StopAtOperand;
+    const auto order = option_order(places);
     // A statement's redirections stand before the files its programs name,
     // as they were found.
     std::stable_sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -90,9 +90,8 @@ bool never_runs_named_programs(std::span<const std::string> words) {
     // core.pager=PROGRAM).
     const auto at = first_operand(words, 1, row->grammar);
     if (!at || at->offset != 0) return false;
-    const auto sub = std::find_if(row->subcommands.begin(), row->subcommands.end(),
-                                  [&](const Subcommand& s) { return s.words == words[at->word]; });
-    if (sub == row->subcommands.end() || !(sub->does & kRunsNoNamedProgram)) return false;
+    const Subcommand* sub = subcommand_named(*row, words[at->word]);
+    if (!sub || !(sub->does & kRunsNoNamedProgram)) return false;
     return !may_run(row->running_options, row->grammar, words.subspan(1, at->word - 1)) &&
            !may_run(sub->running_options, sub->grammar, words.subspan(at->word + 1));
 }

@@ -402,10 +402,13 @@ std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord
     return row ? replaced_by(*row, words, order) : std::nullopt;
 }
 
-bool is_file_program(std::string_view key) {
-    const Program* row = program_named(key);
+bool is_file_row(const Program* row) {
     return row && (row->removes != FileReading::None || row->replaces != FileReading::None);
 }
+
+bool is_removal_row(const Program* row) { return row && row->removes != FileReading::None; }
+
+bool is_file_program(std::string_view key) { return is_file_row(program_named(key)); }
 
 std::vector<std::size_t> file_program_marks(std::string_view text) {
     std::vector<std::size_t> out;
@@ -414,7 +417,7 @@ std::vector<std::size_t> file_program_marks(std::string_view text) {
         out.push_back(at);
     const std::string lower = ascii_lowercase(text);
     for (const Program& row : known_programs()) {
-        if (row.removes == FileReading::None && row.replaces == FileReading::None) continue;
+        if (!is_file_row(&row)) continue;
         any_program_name(row, [&](std::string_view name) {
             for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1))
                 out.push_back(at);
@@ -426,10 +429,7 @@ std::vector<std::size_t> file_program_marks(std::string_view text) {
     return out;
 }
 
-bool is_removal_program(std::string_view key) {
-    const Program* row = program_named(key);
-    return row && row->removes != FileReading::None;
-}
+bool is_removal_program(std::string_view key) { return is_removal_row(program_named(key)); }
 
 std::vector<ProgramWord> plain_program_words(const Words& texts) {
     std::vector<ProgramWord> out;

@@ -25,6 +25,8 @@
 
 namespace quor::programs {
 
+struct Program;
+
 // One word of a program's command line as the tables read it.
 struct ProgramWord {
     // The word with bash's quote removal, expansions as written.
@@ -79,9 +81,11 @@ std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord
                                                      OptionOrder order = OptionOrder::StopAtOperand);
 
 // True when the key names a program of either table, or of the removal
-// table.
+// table; the same of a row (none: no program).
 bool is_file_program(std::string_view key);
 bool is_removal_program(std::string_view key);
+bool is_file_row(const Program* row);
+bool is_removal_row(const Program* row);
 
 // Where in the text a word may name a program of either table, in order:
 // the start of every key in any letter case, and every quote and backslash.

@@ -3,7 +3,6 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -207,11 +206,7 @@ std::string setting_script(std::string_view setting, bool from_environment) {
         return std::string(value);
     }
     // A name bash cannot expand stands for a value nothing proves.
-    const bool name = !value.empty() && (std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_') &&
-                      std::all_of(value.begin(), value.end(), [](char c) {
-                          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                      });
-    return "eval \"$" + (name ? std::string(value) : std::string("1")) + "\"";
+    return "eval \"$" + (shell::is_shell_name(value) ? std::string(value) : std::string("1")) + "\"";
 }
 
 // The placeholder of xargs' -I, -i and --replace options among the words

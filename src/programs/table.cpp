@@ -782,12 +782,16 @@ const Program* program_named(std::string_view key) {
     return nullptr;
 }
 
+const Subcommand* subcommand_named(const Program& row, std::string_view words) {
+    for (const Subcommand& s : row.subcommands)
+        if (s.words == words) return &s;
+    return nullptr;
+}
+
 const Grammar* subcommand_grammar(std::string_view key, std::string_view words) {
     const Program* row = program_named(key);
-    if (!row) return nullptr;
-    for (const Subcommand& s : row->subcommands)
-        if (s.words == words) return &s.grammar;
-    return nullptr;
+    const Subcommand* sub = row ? subcommand_named(*row, words) : nullptr;
+    return sub ? &sub->grammar : nullptr;
 }
 
 std::optional<OperandAt> first_operand(std::span<const std::string> words, std::size_t from, const Grammar& g,

@@ -475,6 +475,10 @@ struct Program {
 // given; none for a program the table does not know.
 const Program* program_named(std::string_view key);
 
+// The row's subcommand whose words (after the program's) are given,
+// "worktree add"; none when the table does not describe it.
+const Subcommand* subcommand_named(const Program& row, std::string_view words);
+
 // The grammar of the program's subcommand (its words after the program's,
 // "worktree add"); none when the table does not describe it.
 const Grammar* subcommand_grammar(std::string_view key, std::string_view words);

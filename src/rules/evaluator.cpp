@@ -171,8 +171,9 @@ constexpr std::string_view kRulePrograms[] = {
 // the rows with no doing of their own (gh, uv, pip, npm, bash's set and cd)
 // and those whose subcommands the rules read (git).
 bool read_by_rules(const programs::Program& row) {
-    return row.does == 0 || !row.subcommands.empty() || row.wrapper != programs::Wrapper::None || row.nested == programs::Nested::Shell ||
-           row.nested == programs::Nested::Eval || row.runner == programs::Runner::Find;
+    return row.does == 0 || !row.subcommands.empty() || row.wrapper != programs::Wrapper::None ||
+           row.nested == programs::Nested::Shell || row.nested == programs::Nested::Eval ||
+           row.runner == programs::Runner::Find;
 }
 
 bool is_glob(std::string_view key) {
@@ -564,7 +565,6 @@ constexpr StatementCheck kStatementChecks[] = {
     rust_tool_redirect, uv_run_hybrid,
 };
 
-// Runs the checks over one statement; true when it was refused.
 // The started commands of one statement, kept for its checks while it is
 // checked.
 class StartedScope {
@@ -580,6 +580,7 @@ class StartedScope {
     StartedReading* outer_;
 };
 
+// Runs the checks over one statement; true when it was refused.
 bool check_statement(const Statement& statement, const Level& level, CommandVerdict& verdict) {
     const StartedScope started(level);
     for (const StatementCheck check : kStatementChecks)

@@ -34,11 +34,8 @@ bool mentions_rollup(std::string_view word) {
 // An option of gh pr view, as its row reads it, whose value names the
 // fields it prints (--json FIELDS, --json=FIELDS).
 bool is_json_flag(std::string_view word) {
-    static const programs::Subcommand* const view = [] {
-        for (const programs::Subcommand& s : programs::program_named("gh")->subcommands)
-            if (s.words == "pr view") return &s;
-        return static_cast<const programs::Subcommand*>(nullptr);
-    }();
+    static const programs::Subcommand* const view =
+        programs::subcommand_named(*programs::program_named("gh"), "pr view");
     if (!word.starts_with("--")) return false;
     const auto found = view->grammar.find_long(word.substr(0, word.find('=')));
     return found && programs::lists(view->field_options, found->name);

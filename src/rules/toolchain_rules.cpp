@@ -86,9 +86,7 @@ std::optional<std::string> check_rust_tool_redirect(const Words& argv, std::stri
 
 std::optional<std::string> uv_run_target(const Words& argv) {
     if (argv.size() < 3 || normalize_program_name(argv[0]) != "uv" || argv[1] != "run") return std::nullopt;
-    const programs::Program* uv = programs::program_named("uv");
-    const auto run = std::find_if(uv->subcommands.begin(), uv->subcommands.end(),
-                                  [](const programs::Subcommand& s) { return s.words == "run"; });
+    const programs::Subcommand* run = programs::subcommand_named(*programs::program_named("uv"), "run");
     // An option the table does not give is read as a flag.
     const auto at = programs::first_operand(argv, 2, run->grammar, run->operand_options, true);
     if (!at) return std::nullopt;
