@@ -589,7 +589,11 @@ class Scanner {
             f.dquote_lexer = kind == ScopeKind::CommandSubstitution && outer.dquote_lexer &&
                              (outer.kind != Kind::Command || outer.counted);
             f.counted = false;
-            f.ansi_unquoted = false;
+            // A <( ) keeps its level's reading of a $'...' string: inside
+            // a "$((" read as a substitution, bash reads the decoding again
+            // there too, as it does in a subshell or group. A $( ) or a
+            // backquote's text is read by a parse of its own.
+            f.ansi_unquoted = kind == ScopeKind::ProcessSubstitution && f.ansi_unquoted;
         }
         if (f.substitution && f.sub_depth > kRecordedSubstitutions && quiet_from_ == kNone) {
             quiet_from_ = stack_.size() - 1;

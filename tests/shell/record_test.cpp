@@ -331,6 +331,8 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         // single quote does not keep what it holds from expanding.
         {"echo \"$(: $((: x) ; : $'a;b'))\"", "a $'...' string bash reads again as commands at 22"},
         {"echo \"$(: $((: x) ; (: $'a w')))\"", "a $'...' string bash reads again as commands at 23"},
+        {"echo \"$(: $((: x) ; : >(: $'a w')))\"", "a $'...' string bash reads again as commands at 26"},
+        {"echo \"$(: $((: x) ; { : <(: >(: $'a w')); }))\"", "a $'...' string bash reads again as commands at 32"},
         {"echo \"${x:-$(: $((: x) ; : $'a w'))}\"", "a $'...' string bash reads again as commands at 27"},
         {"a <<< \"$(: $((: x) ; : $'a w'))\"", "a $'...' string bash reads again as commands at 23"},
         {"echo \"${x:-$'\\x24(b)'}\"", "a $'...' string bash expands again at 11"},
@@ -343,6 +345,8 @@ TEST(ShellRecord, WhyAndWhereATextCannotBeRead) {
         {"echo $(: $((: x) ; : $'a w'))", std::nullopt},
         {"echo \"$(: $(: $((: x) ; : $'a w')))\"", std::nullopt},
         {"echo \"$(: $((: x) ; : \"$'a w'\"))\"", std::nullopt},
+        {"echo \"$(: $((: x) ; : >(: $(: $'a w'))))\"", std::nullopt},
+        {"echo \"$(: $((: x) ; : >(: ${y:-$'a w'})))\"", std::nullopt},
         {"echo \"$(: ${x:-$((: x) ; : $'a w')})\"", std::nullopt},
         {"echo \"$(: $((: x) ; $((: y) ; : $'a w')))\"", std::nullopt},
         {"echo ${x:-$'\\x24(b)'} \"$(tr $'\\n' ' ')\" \"${x:-$'\\t'}\" $(( $'1' + 2 ))", std::nullopt},
