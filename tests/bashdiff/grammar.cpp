@@ -420,10 +420,12 @@ const std::vector<GrammarRow>& grammar_rows() {
          [](C& c) { return "(( $(" + substituted(c, ")") + " 1 ))"; }},
         {"arithmetic expansion as data", S::Command, false,
          text({": $(( qmark + 1 ))", "QA=$((qmark * 2))", ": $[qmark + 1]"})},
+        // (A test with "||" stands in braces: a "!" before it or a "|" after
+        // it would take only one of its commands.)
         {"conditional", S::Command, false,
          text({"[[ -n x ]]", "[[ qmark == qmark ]]", "[[ x =~ ^(x|qmark)$ ]]", "[[ a < b ]]", "[[ b > a ]]",
                "[[ ( x == x ) && ( y != z ) ]]", "[[ ! -z x || qmark ]]", "[[ x == @(x|qmark) ]]",
-               "[[ -f qmark ]] || :", "[[ x = x ]] > /dev/null"})},
+               "{ [[ -f qmark ]] || :; }", "[[ x = x ]] > /dev/null"})},
         {"conditional of a substitution", S::Command, true,
          [](C& c) { return "[[ -z \"$(" + substituted(c, ")") + "\" ]]"; }},
 
