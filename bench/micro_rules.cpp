@@ -13,11 +13,14 @@
 #include "rules/evaluator.hpp"
 #include "rules/rule_match.hpp"
 #include "rules/rule_parse.hpp"
+#include "rule_sets.hpp"
 
 namespace {
 
 using quor::rules::BadCommandRule;
 using quor::rules::BadPipelineRule;
+using quor::bench::ten_thousand_pattern_rules;
+using quor::bench::ten_thousand_rules;
 
 std::string repeat_to(std::string_view unit, std::size_t size) {
     std::string out;
@@ -105,38 +108,6 @@ void BM_Match200RulesIn64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Match200RulesIn64KiB)->Unit(benchmark::kMillisecond);
 
-// 10,000 rules, as a large team's settings may hold: nearly all name one
-// program (tool0 ... tool9999) and ask for arguments, some through sudo or
-// with a passthrough prefix; one in a thousand is a glob or a regular
-// expression. The commands run other programs, or a named tool with
-// arguments its rule does not ask for, so no rule matches.
-std::vector<BadCommandRule> ten_thousand_rules() {
-    std::vector<BadCommandRule> rules;
-    rules.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-        const std::string n = std::to_string(i);
-        std::string json;
-        if (i % 1000 == 500) {
-            json = R"({"match":"tool)" + n + R"(*","replacement":"x","arguments":{"prefix":["--wipe"]}})";
-        } else if (i % 1000 == 999) {
-            json = R"({"match":"^(deploy|tool))" + n + R"()$","match_mode":"regex","replacement":"x",)"
-                   R"("arguments":{"any":["--prod"]}})";
-        } else if (i % 3 == 1) {
-            json = R"({"match":"tool)" + n + R"(","replacement":"x","through_wrappers":["sudo"],)"
-                   R"("arguments":{"short_flags_all":["r","f"]}})";
-        } else if (i % 7 == 2) {
-            json = R"({"match":"tool)" + n + R"(","replacement":"x","passthrough_prefixes":["pelko"],)"
-                   R"("arguments":{"ordered":["publish","--force"]}})";
-        } else {
-            json = R"({"match":"tool)" + n + R"(","replacement":"x","id":"t)" + n +
-                   R"(","arguments":{"prefix":["push"],"any":["--force*"]}})";
-        }
-        auto rule = quor::rules::parse_bad_command_entry(quor::Json::parse(json), static_cast<std::size_t>(i));
-        if (rule) rules.push_back(std::move(*rule));
-    }
-    return rules;
-}
-
 const char* const kToolStatements =
     "git status --short\nls -la src | grep x && echo done\ntool42 build --release\n"
     "sudo tool977 install -y\nmake -j8 test; cd ..\nnpm run build && tool4001 push origin\n";
@@ -150,30 +121,10 @@ void BM_Match10000Rules(benchmark::State& state) {
 BENCHMARK(BM_Match10000Rules)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // 10,000 rules whose program patterns are all globs or regular expressions
-// (half each, some with a glob passthrough prefix), against 64 KiB of
-// statements that none of them matches, and against 256 KiB and 1 MiB: the
-// patterns are matched together, so the time is the one of a few rules (the
-// goal: at most 1 s at 64 KiB) and grows with the statements alone.
-std::vector<BadCommandRule> ten_thousand_pattern_rules() {
-    std::vector<BadCommandRule> rules;
-    rules.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-        const std::string n = std::to_string(i);
-        std::string json;
-        if (i % 2 == 0) {
-            json = R"({"match":"tool)" + n + R"(*","replacement":"x","arguments":{"any":["--prod"]}})";
-        } else if (i % 10 == 1) {
-            json = R"({"match":"tool)" + n + R"(-*","replacement":"x","passthrough_prefixes":["pelko-)" + n +
-                   R"(*"]})";
-        } else {
-            json = R"({"match":"^(deploy|tool))" + n + R"(-[a-z]+$","match_mode":"regex","replacement":"x"})";
-        }
-        auto rule = quor::rules::parse_bad_command_entry(quor::Json::parse(json), static_cast<std::size_t>(i));
-        if (rule) rules.push_back(std::move(*rule));
-    }
-    return rules;
-}
-
+// (`ten_thousand_pattern_rules`), against 64 KiB of statements that none of
+// them matches, and against 256 KiB and 1 MiB: the patterns are matched
+// together, so the time is the one of a few rules (the goal: at most 1 s at
+// 64 KiB) and grows with the statements alone.
 void BM_Match10000PatternRules(benchmark::State& state) {
     const auto rules = ten_thousand_pattern_rules();
     const std::string text = repeat_to(kToolStatements, static_cast<std::size_t>(state.range(0)));

@@ -15,6 +15,7 @@
 
 #include "guards/rm_guard.hpp"
 #include "rules/rule_records.hpp"
+#include "rule_sets.hpp"
 
 #include "shell/dialect.hpp"
 #include "rules/removal_only.hpp"
@@ -217,19 +218,25 @@ const std::vector<quor::rules::BadPipelineRule>& one_pipeline_rule() {
     return rules;
 }
 
-// The guard's verdict on a hostile text, with no configured rule or with
-// one pipeline rule, and the memory the judging took at its peak, per byte
-// of text.
-template <std::string (*Make)(std::size_t), bool WithPipelineRule>
+// The rules a hostile text is judged with: none, one pipeline rule, or a
+// large team's 10,000 command rules.
+enum class Rules { None, Pipeline, TenThousand };
+
+// The guard's verdict on a hostile text under each set of rules, and the
+// memory the judging took at its peak, per byte of text.
+template <std::string (*Make)(std::size_t), Rules With>
 void BM_HostileVerdict(benchmark::State& state) {
     const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+    static const std::vector<quor::rules::BadCommandRule> team_rules =
+        With == Rules::TenThousand ? quor::bench::ten_thousand_rules() : std::vector<quor::rules::BadCommandRule>{};
     MemoryPeak peak;
     for (auto _ : state) {
         quor::guards::GuardInputs in;
         in.command = text;
         in.cwd = "/tmp";
         in.is_shell_tool = true;
-        if (WithPipelineRule) in.bad_pipelines = &one_pipeline_rule();
+        if (With == Rules::Pipeline) in.bad_pipelines = &one_pipeline_rule();
+        if (With == Rules::TenThousand) in.bad_commands = &team_rules;
         peak.measure(state, [&] { benchmark::DoNotOptimize(quor::guards::evaluate_command_with_rm_guard(in)); });
     }
     finish(state, text.size());
@@ -255,10 +262,11 @@ BENCHMARK(BM_ShellScan<expanding_bodies>) SIZES;
 BENCHMARK(BM_PosixArgv<typical>) SIZES;
 BENCHMARK(BM_PosixArgv<unbalanced>) SIZES;
 
-#define HOSTILE(shape)                                  \
-    BENCHMARK(BM_ShellScan<shape>) SIZES;               \
-    BENCHMARK(BM_HostileVerdict<shape, false>) SIZES;  \
-    BENCHMARK(BM_HostileVerdict<shape, true>) SIZES;
+#define HOSTILE(shape)                                        \
+    BENCHMARK(BM_ShellScan<shape>) SIZES;                     \
+    BENCHMARK(BM_HostileVerdict<shape, Rules::None>) SIZES;     \
+    BENCHMARK(BM_HostileVerdict<shape, Rules::Pipeline>) SIZES; \
+    BENCHMARK(BM_HostileVerdict<shape, Rules::TenThousand>) SIZES;
 HOSTILE(nested_targets)
 HOSTILE(nested_substitutions)
 HOSTILE(nested_groups)
