@@ -225,8 +225,13 @@ std::byte* WordArena::allocate(std::size_t size, std::size_t align) {
         constexpr std::size_t kLargest = std::size_t{1} << 16;
         block_size_ = block_size_ == 0 ? kFirst : std::min(block_size_ * 2, kLargest);
         const std::size_t bytes = std::max(block_size_, size);
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
-        next_ = blocks_.back().get();
+        auto block = std::make_unique_for_overwrite<std::byte[]>(bytes);
+        next_ = block.get();
+        if (!first_) {
+            first_ = std::move(block);
+        } else {
+            more_.push_back(std::move(block));
+        }
         left_ = bytes;
         pad = 0;
     }
@@ -234,32 +239,6 @@ std::byte* WordArena::allocate(std::size_t size, std::size_t align) {
     next_ = at + size;
     left_ -= pad + size;
     return at;
-}
-
-ProofWord::Rare ProofWord::rare() const {
-    Rare r;
-    if (rare_) std::memcpy(&r, data_, sizeof r);
-    return r;
-}
-
-const char* ProofWord::text_data() const {
-    if (!rare_) return reinterpret_cast<const char*>(data_);
-    const Rare r = rare();
-    return reinterpret_cast<const char*>(lists() + r.expansions * sizeof(WordExpansion) + r.unknown * sizeof(Span));
-}
-
-std::span<const WordExpansion> ProofWord::expansions() const {
-    if (!rare_) return {};
-    const Rare r = rare();
-    if (r.expansions == 0) return {};
-    return {std::launder(reinterpret_cast<const WordExpansion*>(lists())), r.expansions};
-}
-
-std::span<const ProofWord::Span> ProofWord::unknown() const {
-    if (!rare_) return {};
-    const Rare r = rare();
-    if (r.unknown == 0) return {};
-    return {std::launder(reinterpret_cast<const Span*>(lists() + r.expansions * sizeof(WordExpansion))), r.unknown};
 }
 
 bool ProofWord::operator==(const ProofWord& o) const {

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,7 +53,9 @@ class WordArena {
     std::byte* allocate(std::size_t size, std::size_t align);
 
    private:
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    // The first block, and those after it.
+    std::unique_ptr<std::byte[]> first_;
+    std::vector<std::unique_ptr<std::byte[]>> more_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
     std::size_t block_size_ = 0;
@@ -140,10 +144,30 @@ struct ProofWord {
     };
     bool rare_ : 1 = false;
 
-    Rare rare() const;
+    Rare rare() const {
+        Rare r;
+        if (rare_) std::memcpy(&r, data_, sizeof r);
+        return r;
+    }
     const std::byte* lists() const { return data_ + sizeof(Rare); }
-    const char* text_data() const;
+    const char* text_data() const {
+        if (!rare_) return reinterpret_cast<const char*>(data_);
+        const Rare r = rare();
+        return reinterpret_cast<const char*>(lists() + r.expansions * sizeof(WordExpansion) + r.unknown * sizeof(Span));
+    }
 };
+
+inline std::span<const WordExpansion> ProofWord::expansions() const {
+    if (!rare_) return {};
+    const Rare r = rare();
+    return {std::launder(reinterpret_cast<const WordExpansion*>(lists())), r.expansions};
+}
+
+inline std::span<const ProofWord::Span> ProofWord::unknown() const {
+    if (!rare_) return {};
+    const Rare r = rare();
+    return {std::launder(reinterpret_cast<const Span*>(lists() + r.expansions * sizeof(WordExpansion))), r.unknown};
+}
 
 // The words of a statement and the storage they point into. It reads as a
 // list of words (and stands for one where a `std::vector<ProofWord>` is

@@ -83,8 +83,8 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
         // of a [[ ... ]] conditional are compared: never a command.
         if (item.word ? is_data(r, r.words[item.index]) : r.tokens[item.index].array_value) continue;
         PosixWord word;
-        word.begin = item.begin - base;
-        word.end = item.end - base;
+        word.begin = static_cast<std::uint32_t>(item.begin - base);
+        word.end = static_cast<std::uint32_t>(item.end - base);
         if (item.word) {
             word.role = r.words[item.index].role;
             decode(r, r.words[item.index], word);
@@ -108,7 +108,7 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
             word.single_quoted = target.single_quoted;
             for (const TextSpan& e : target.ifs_expansions)
                 word.ifs_expansions.push_back({e.begin + t.end - t.begin, e.end + t.end - t.begin});
-            word.end = items[k].end - base;
+            word.end = static_cast<std::uint32_t>(items[k].end - base);
         }
         out.push_back(std::move(word));
     }
