@@ -83,11 +83,14 @@ class Builder {
             word_.dynamic = true;
             word_.brace_expansion = true;
         }
-        if (sole_ && r_.value_of(*sole_) == text_) {
+        // A word of the record as written (its decoding is its text) has the
+        // record's key; the decoding of any other word is not asked of the
+        // record, which would keep it.
+        if (sole_ && sole_->as_written && r_.text_of(*sole_) == text_) {
             const std::string_view key = r_.key_of(*sole_);
-            // A word of the record as written, its own key: the record's text.
-            if (!own_text_ && sole_->as_written && key == text_ && expansions_.empty() && unknown_.empty()) {
-                words_.add_view(ProofWord::viewing(word_, r_.value_of(*sole_)));
+            // Its own key: the record's text.
+            if (!own_text_ && key == text_ && expansions_.empty() && unknown_.empty()) {
+                words_.add_view(ProofWord::viewing(word_, r_.text_of(*sole_)));
                 return;
             }
             words_.add(word_, text_, key, expansions_, unknown_);
@@ -166,13 +169,13 @@ class Builder {
                 if (auto ref = parse_variable_reference(r_.text, part.begin); ref && ref->second == part.end) {
                     WordExpansion e;
                     e.command_start = static_cast<std::uint32_t>(offset_ + part.begin);
-                    e.command_end = static_cast<std::uint32_t>(offset_ + part.end);
                     e.word_start = static_cast<std::uint32_t>(text_.size());
+                    e.name_size = static_cast<std::uint32_t>(ref->first.size());
+                    e.braced = t.starts_with("${");
+                    e.in_double_quotes = part.quoted;
                     text_ += "${";
                     text_ += ref->first;
                     text_ += "}";
-                    e.word_end = static_cast<std::uint32_t>(text_.size());
-                    e.in_double_quotes = part.quoted;
                     expansions_.push_back(e);
                     return;
                 }
@@ -215,6 +218,7 @@ class Builder {
 }  // namespace
 
 static_assert(sizeof(ProofWord) <= 32, "a statement may hold a word for every two bytes of its text");
+static_assert(sizeof(WordExpansion) == 12);
 
 std::byte* WordArena::allocate(std::size_t size, std::size_t align) {
     std::size_t pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);

@@ -24,16 +24,21 @@
 
 namespace quor::guards {
 
-// One recognised variable reference of a word. (Positions of 32 bits, as
-// the record's are: a word may be made of little more than references.)
-// Its name is the NAME of the ${NAME} it stands as in its word's text
-// (`ProofWord::name_of`).
+// One recognised variable reference of a word, $NAME or ${NAME}. (12
+// bytes, positions of 32 bits as the record's are: a word may be made of
+// little more than references.) Its name is the NAME of the ${NAME} it
+// stands as in its word's text (`ProofWord::name_of`).
 struct WordExpansion {
     std::uint32_t command_start = 0;  // the "$" in the whole command
-    std::uint32_t command_end = 0;    // just after the reference as written
     std::uint32_t word_start = 0;     // the normalised ${NAME} in the word's text
-    std::uint32_t word_end = 0;
-    bool in_double_quotes = false;
+    std::uint32_t name_size : 30 = 0;
+    bool braced : 1 = false;  // written ${NAME}
+    bool in_double_quotes : 1 = false;
+
+    // Just after the reference as written in the whole command.
+    std::uint32_t command_end() const { return command_start + name_size + (braced ? 3 : 1); }
+    // Just after the ${NAME} in the word's text.
+    std::uint32_t word_end() const { return word_start + name_size + 3; }
 
     bool operator==(const WordExpansion&) const = default;
 };
@@ -92,7 +97,7 @@ struct ProofWord {
     }
     // The NAME of one of its references.
     std::string_view name_of(const WordExpansion& e) const {
-        return text().substr(e.word_start + 2, e.word_end - e.word_start - 3);
+        return text().substr(e.word_start + 2, e.name_size);
     }
 
    private:

@@ -190,7 +190,7 @@ std::vector<std::string> resolved_pieces(const ProofWord& word, const ProvenValu
         } else {
             pieces.back().push_back(kMarker);
         }
-        pos = e->word_end;
+        pos = e->word_end();
     }
     pieces.back().append(word.text(), std::min(pos, word.text().size()));
     return pieces;
@@ -398,7 +398,7 @@ std::expected<PathRewrite, std::string> literal_rewrite(const WordExpansion& e, 
         replacement += escape_single_quotes(value);
         replacement.push_back('\'');
     }
-    return PathRewrite{std::move(replacement), e.command_start, e.command_end};
+    return PathRewrite{std::move(replacement), e.command_start, e.command_end()};
 }
 
 // True when a span of the word's unknown parts is a command's output: a
@@ -570,7 +570,7 @@ std::optional<std::string> substitute_proven_values(const ProofWord& word, const
     for (auto it = word.expansions().rbegin(); it != word.expansions().rend(); ++it) {
         const std::string* v = literal_of(values, word.name_of(*it));
         if (!v) return std::nullopt;
-        text.replace(it->word_start, it->word_end - it->word_start, *v);
+        text.replace(it->word_start, it->word_end() - it->word_start, *v);
     }
     return text;
 }
@@ -588,7 +588,7 @@ std::optional<std::string> worst_case_text(const ProofWord& word, const ProvenVa
     for (const auto& e : word.expansions()) {
         const std::string* v = literal_of(values, word.name_of(e));
         unproven = unproven || !v;
-        spans.push_back({e.word_start, e.word_end, v});
+        spans.push_back({e.word_start, e.word_end(), v});
     }
     for (const auto& [begin, end] : word.unknown()) spans.push_back({begin, end, nullptr});
     if (!unproven && word.unknown().empty()) return std::nullopt;
@@ -677,7 +677,7 @@ std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const
     if (auto reason = check_removal_operand(word, values, places, use)) return refuse(Kind::Generic, *reason);
     std::vector<PathRewrite> rewrites;
     for (const auto& e : word.expansions()) {
-        if (e.word_start != 0 || e.word_end >= word.text().size() || word.text()[e.word_end] != '/') {
+        if (e.word_start != 0 || e.word_end() >= word.text().size() || word.text()[e.word_end()] != '/') {
             // Any other reference whose literal value the checks used is
             // rewritten too: the proof holds only for that value.
             const std::string* v = literal_of(values, word.name_of(e));

@@ -489,7 +489,7 @@ std::size_t leading_expansions_end(const ProofWord& target) {
     for (bool moved = true; moved;) {
         moved = false;
         for (const auto& e : target.expansions())
-            if (e.word_start == end && e.word_end > end) end = e.word_end, moved = true;
+            if (e.word_start == end && e.word_end() > end) end = e.word_end(), moved = true;
         for (const auto& [begin, stop] : target.unknown())
             if (begin == end && stop > end) end = stop, moved = true;
     }
@@ -508,17 +508,28 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
     bool flow = false;
     for (const auto& st : statements) flow = flow || is_control_flow(reading.source().record, st.index);
     std::optional<std::string> refusal;
+    // The rewrites the statement judged next may add at most (a rewrite for
+    // each reference of its words), where it is read here: room for them is
+    // made at its first rewrite, so that a long statement's list is not grown
+    // in steps (each step holding the list before it and after).
+    std::size_t room = 0;
     // Judges the writes of one statement with `values`; false on a refusal.
     const auto judge_statement = [&](std::uint32_t statement, const ProvenValues& values) {
-        return targets_of(statement, [&](WriteTarget&& target) {
+        const bool done = targets_of(statement, [&](WriteTarget&& target) {
             auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
             if (!judged) {
                 refusal = write_refusal_message(judged.error(), target.written);
                 return false;
             }
+            if (room > 0 && rewrites.size() + judged->size() > rewrites.capacity()) {
+                rewrites.reserve(std::max(rewrites.size() + room, 2 * rewrites.capacity()));
+                room = 0;
+            }
             for (auto& r : *judged) rewrites.push_back(std::move(r));
             return true;
         });
+        room = 0;
+        return done;
     };
     const ProvenValues none;
     std::vector<bool> has_writes(reading.source().record.statements.size(), false);
@@ -539,6 +550,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
         // The writes of the statement, judged with the values it starts with.
         if (st.index < has_writes.size() && has_writes[st.index] && !seen[st.index]) {
             seen[st.index] = true;
+            for (const ProofWord& w : reading.words(i).words) room += w.expansions().size();
             if (!judge_statement(static_cast<std::uint32_t>(st.index), flow ? none : s.values))
                 return std::unexpected(std::move(*refusal));
         }

@@ -49,7 +49,6 @@ HeldProofWord without_prefix(const ProofWord& word, std::size_t prefix) {
     for (WordExpansion e : word.expansions()) {
         if (e.word_start < prefix) continue;
         e.word_start -= offset;
-        e.word_end -= offset;
         expansions.push_back(e);
     }
     std::vector<ProofWord::Span> unknown;

@@ -14,7 +14,10 @@ namespace {
 
 // A word's decoding as the record holds it, with how the word was quoted.
 void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
-    out.text = std::string(r.value_of(word));
+    // (A copy of its own: the record need not keep the decoding of every
+    // word of a long statement.)
+    out.text.clear();
+    r.append_value(word, out.text);
     bool outside = false;  // some character stood outside plain single quotes
     bool bracket = false;  // an unquoted "[" stood earlier in the word
     for (const WordPart& part : r.parts_of(word)) {

@@ -42,10 +42,10 @@ TEST(TokenizeShellWords, QuotedReferenceKeepsItsSpanAndPosition) {
     EXPECT_EQ(w.name_of(e), "DIR");
     EXPECT_TRUE(e.in_double_quotes);
     EXPECT_EQ(e.word_start, 0u);
-    EXPECT_EQ(e.word_end, 6u);
+    EXPECT_EQ(e.word_end(), 6u);
     EXPECT_EQ(e.command_start, 108u);
-    EXPECT_EQ(e.command_end, 112u);
-    EXPECT_EQ(statement.substr(e.command_start - 100, e.command_end - e.command_start), "$DIR");
+    EXPECT_EQ(e.command_end(), 112u);
+    EXPECT_EQ(statement.substr(e.command_start - 100, e.command_end() - e.command_start), "$DIR");
     EXPECT_FALSE(w.dynamic);
 }
 
@@ -54,8 +54,8 @@ TEST(TokenizeShellWords, BareAndBracedReferencesReadAlike) {
     const HeldProofWord braced = single("${X}");
     EXPECT_EQ(bare->text(), "${X}");
     EXPECT_EQ(braced->text(), "${X}");
-    EXPECT_EQ(bare->expansions()[0].command_end, 2u);
-    EXPECT_EQ(braced->expansions()[0].command_end, 4u);
+    EXPECT_EQ(bare->expansions()[0].command_end(), 2u);
+    EXPECT_EQ(braced->expansions()[0].command_end(), 4u);
     EXPECT_FALSE(bare->expansions()[0].in_double_quotes);
 }
 
@@ -335,11 +335,11 @@ TEST(TokenizeShellWords, ReferencesInsideLongerWords) {
     EXPECT_EQ(w.text(), "x${A}/${B}c");
     ASSERT_EQ(w.expansions().size(), 2u);
     EXPECT_EQ(w.expansions()[0].word_start, 1u);
-    EXPECT_EQ(w.expansions()[0].word_end, 5u);
+    EXPECT_EQ(w.expansions()[0].word_end(), 5u);
     EXPECT_EQ(w.name_of(w.expansions()[1]), "B");
     EXPECT_EQ(w.expansions()[1].word_start, 6u);
     EXPECT_EQ(w.expansions()[1].command_start, 5u);
-    EXPECT_EQ(w.expansions()[1].command_end, 9u);
+    EXPECT_EQ(w.expansions()[1].command_end(), 9u);
     EXPECT_TRUE(w.expansions()[1].in_double_quotes);
 }
 
