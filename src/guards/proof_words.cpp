@@ -263,28 +263,31 @@ ProofWord ProofWord::stored(WordArena& arena, const ProofWord& like, std::string
     const bool key_is_text = key == text;
     w.text_size_ = static_cast<std::uint32_t>(text.size());
     w.key_size_ = key_is_text ? kKeyIsText : static_cast<std::uint32_t>(key.size());
-    w.rare_ = !expansions.empty() || !unknown.empty();
-    const std::size_t lists =
-        w.rare_ ? sizeof(Rare) + expansions.size() * sizeof(WordExpansion) + unknown.size() * sizeof(Span) : 0;
+    // Counts of 16 bits stand in the word; larger ones in a header.
+    w.rare_ = expansions.size() >= kFewLists || unknown.size() >= kFewLists;
+    w.expansion_count_ = w.rare_ ? 0 : static_cast<std::uint16_t>(expansions.size());
+    w.unknown_count_ = w.rare_ ? 0 : static_cast<std::uint16_t>(unknown.size());
+    const std::size_t lists = (w.rare_ ? sizeof(Rare) : 0) + expansions.size() * sizeof(WordExpansion) +
+                              unknown.size() * sizeof(Span);
     const std::size_t chars = text.size() + (key_is_text ? 0 : key.size());
     if (lists + chars == 0) {
         w.data_ = nullptr;
         return w;
     }
-    std::byte* at = arena.allocate(lists + chars, w.rare_ ? alignof(Rare) : 1);
+    std::byte* at = arena.allocate(lists + chars, lists > 0 ? alignof(Rare) : 1);
     w.data_ = at;
     if (w.rare_) {
         const Rare r{static_cast<std::uint32_t>(expansions.size()), static_cast<std::uint32_t>(unknown.size())};
         std::memcpy(at, &r, sizeof r);
         at += sizeof(Rare);
-        for (const WordExpansion& e : expansions) {
-            ::new (static_cast<void*>(at)) WordExpansion(e);
-            at += sizeof(WordExpansion);
-        }
-        for (const Span& s : unknown) {
-            ::new (static_cast<void*>(at)) Span(s);
-            at += sizeof(Span);
-        }
+    }
+    for (const WordExpansion& e : expansions) {
+        ::new (static_cast<void*>(at)) WordExpansion(e);
+        at += sizeof(WordExpansion);
+    }
+    for (const Span& s : unknown) {
+        ::new (static_cast<void*>(at)) Span(s);
+        at += sizeof(Span);
     }
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     if (!key_is_text && !key.empty()) std::memcpy(at + text.size(), key.data(), key.size());
@@ -297,6 +300,8 @@ ProofWord ProofWord::viewing(const ProofWord& like, std::string_view text) {
     w.text_size_ = static_cast<std::uint32_t>(text.size());
     w.key_size_ = kKeyIsText;
     w.rare_ = false;
+    w.expansion_count_ = 0;
+    w.unknown_count_ = 0;
     return w;
 }
 

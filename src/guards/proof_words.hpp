@@ -49,8 +49,20 @@ struct WordExpansion {
 class WordArena {
    public:
     WordArena() = default;
-    WordArena(WordArena&&) noexcept = default;
-    WordArena& operator=(WordArena&&) noexcept = default;
+    // (The arena moved from is left empty: it allocates in blocks of its own
+    // again.)
+    WordArena(WordArena&& other) noexcept { *this = std::move(other); }
+    WordArena& operator=(WordArena&& other) noexcept {
+        if (this != &other) {
+            first_ = std::move(other.first_);
+            more_ = std::move(other.more_);
+            other.more_.clear();
+            next_ = std::exchange(other.next_, nullptr);
+            left_ = std::exchange(other.left_, 0);
+            block_size_ = std::exchange(other.block_size_, 0);
+        }
+        return *this;
+    }
     WordArena(const WordArena&) = delete;
     WordArena& operator=(const WordArena&) = delete;
 
@@ -103,8 +115,7 @@ struct ProofWord {
    private:
     static constexpr std::uint32_t kKeyIsText = 0xFFFFFFFFu;
     // The storage: the text then the key (where it is not the text), after
-    // a `Rare` header and its lists where the word has references or
-    // unknown spans.
+    // the word's lists of references and unknown spans where it has any.
     const std::byte* data_ = nullptr;
     std::uint32_t text_size_ = 0;
     std::uint32_t key_size_ = kKeyIsText;
@@ -142,35 +153,40 @@ struct ProofWord {
     static ProofWord viewing(const ProofWord& like, std::string_view text);
 
    private:
-    // The counts of the lists that stand before the text.
+    // The counts of the lists that stand before the text: in the word, or
+    // where either is past 16 bits, in a header before the lists.
     struct Rare {
         std::uint32_t expansions = 0;
         std::uint32_t unknown = 0;
     };
-    bool rare_ : 1 = false;
+    static constexpr std::uint32_t kFewLists = 0xFFFF;
+    bool rare_ : 1 = false;  // the header stands first
+    std::uint16_t expansion_count_ = 0;
+    std::uint16_t unknown_count_ = 0;
 
     Rare rare() const {
-        Rare r;
+        Rare r{expansion_count_, unknown_count_};
         if (rare_) std::memcpy(&r, data_, sizeof r);
         return r;
     }
-    const std::byte* lists() const { return data_ + sizeof(Rare); }
+    const std::byte* lists() const { return rare_ ? data_ + sizeof(Rare) : data_; }
     const char* text_data() const {
-        if (!rare_) return reinterpret_cast<const char*>(data_);
+        if (!rare_ && expansion_count_ == 0 && unknown_count_ == 0) return reinterpret_cast<const char*>(data_);
         const Rare r = rare();
-        return reinterpret_cast<const char*>(lists() + r.expansions * sizeof(WordExpansion) + r.unknown * sizeof(Span));
+        const std::size_t lists_size = r.expansions * sizeof(WordExpansion) + r.unknown * sizeof(Span);
+        return reinterpret_cast<const char*>(lists() + lists_size);
     }
 };
 
 inline std::span<const WordExpansion> ProofWord::expansions() const {
-    if (!rare_) return {};
     const Rare r = rare();
+    if (r.expansions == 0) return {};
     return {std::launder(reinterpret_cast<const WordExpansion*>(lists())), r.expansions};
 }
 
 inline std::span<const ProofWord::Span> ProofWord::unknown() const {
-    if (!rare_) return {};
     const Rare r = rare();
+    if (r.unknown == 0) return {};
     return {std::launder(reinterpret_cast<const Span*>(lists() + r.expansions * sizeof(WordExpansion))), r.unknown};
 }
 
@@ -235,7 +251,6 @@ class HeldProofWord {
                   std::span<const WordExpansion> expansions, std::span<const ProofWord::Span> unknown)
         : word_(ProofWord::stored(arena_, like, text, key, expansions, unknown)) {}
 
-    const ProofWord& get() const { return word_; }
     operator const ProofWord&() const { return word_; }
     const ProofWord& operator*() const { return word_; }
     const ProofWord* operator->() const { return &word_; }

@@ -369,6 +369,30 @@ TEST(ProofWords, ACopyHoldsItsOwnWords) {
     EXPECT_TRUE(w[3].expansions().empty() && w[3].unknown().empty());
 }
 
+// Past what 16 bits count, a word's references and unknown spans are kept
+// as well as a few.
+TEST(ProofWords, AWordHoldsAnyNumberOfReferences) {
+    constexpr std::size_t kMany = 70000;
+    std::string references;
+    std::string unknown;
+    for (std::size_t i = 0; i < kMany; ++i) references += "$X", unknown += "$1";
+    const auto words = tokenize_shell_words(references + " " + unknown, 0);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 2u);
+    const ProofWord& w = (*words)[0];
+    ASSERT_EQ(w.expansions().size(), kMany);
+    EXPECT_EQ(w.text().size(), 4 * kMany);
+    EXPECT_EQ(w.expansions().back().word_start, 4 * (kMany - 1));
+    EXPECT_EQ(w.expansions().back().command_end(), 2 * kMany);
+    EXPECT_EQ(w.name_of(w.expansions().back()), "X");
+    EXPECT_TRUE(w.unknown().empty());
+    const ProofWord& u = (*words)[1];
+    ASSERT_EQ(u.unknown().size(), kMany);
+    EXPECT_EQ(u.unknown().back(), (ProofWord::Span{2 * (kMany - 1), 2 * kMany}));
+    EXPECT_EQ(u.opening_expansion_end(), 2u);
+    EXPECT_EQ(u.text(), unknown);
+}
+
 TEST(ParseVariableReference, Forms) {
     using R = std::optional<std::pair<std::string, std::size_t>>;
     EXPECT_EQ(parse_variable_reference("$ABC/x", 0), (R{{"ABC", 4}}));
