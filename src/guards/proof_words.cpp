@@ -84,19 +84,19 @@ class Builder {
             word_.brace_expansion = true;
         }
         // A word of the record as written (its decoding is its text) has the
-        // record's key; the decoding of any other word is not asked of the
-        // record, which would keep it.
-        if (sole_ && sole_->as_written && r_.text_of(*sole_) == text_) {
-            const std::string_view key = r_.key_of(*sole_);
-            // Its own key: the record's text.
-            if (!own_text_ && key == text_ && expansions_.empty() && unknown_.empty()) {
-                words_.add_view(ProofWord::viewing(word_, r_.text_of(*sole_)));
-                return;
-            }
-            words_.add(word_, text_, key, expansions_, unknown_);
-        } else {
-            words_.add(word_, text_, shell::normalize_program_name(text_), expansions_, unknown_);
+        // record's key where the record worked it out; neither a key nor the
+        // decoding of a word is asked of the record, which would keep it.
+        const bool as_written = sole_ && sole_->as_written && r_.text_of(*sole_) == text_;
+        std::string made;
+        const std::string_view key = as_written && sole_->key_known
+                                         ? r_.key_of(*sole_)
+                                         : std::string_view(made = shell::normalize_program_name(text_));
+        // Its own key: the record's text.
+        if (as_written && !own_text_ && key == text_ && expansions_.empty() && unknown_.empty()) {
+            words_.add_view(ProofWord::viewing(word_, r_.text_of(*sole_)));
+            return;
         }
+        words_.add(word_, text_, key, expansions_, unknown_);
     }
 
     void note_quoted(char c) {
