@@ -40,7 +40,7 @@ bool is_redirection(const ProofWord& w) { return w.redirection; }
 
 // A word whose text is what bash reads, with nothing to expand.
 bool is_plain(const ProofWord& w) {
-    return !w.dynamic && w.expansions.empty() && w.unknown.empty() && !w.leading_tilde && !w.glob &&
+    return !w.dynamic && w.expansions().empty() && w.unknown().empty() && !w.leading_tilde && !w.glob &&
            !w.brace_expansion;
 }
 
@@ -60,7 +60,7 @@ FolderChange change_of_cd(const std::vector<const ProofWord*>& args, std::string
     std::vector<std::string> texts;
     for (const ProofWord* a : args) {
         if (!is_plain(*a)) break;
-        texts.push_back(a->text);
+        texts.emplace_back(a->text());
     }
     const programs::OptionsRead read = programs::options_of(texts, 0, programs::program_named(key)->grammar);
     // An option it does not take fails; pushd's -n, +N and -N leave the
@@ -74,13 +74,13 @@ FolderChange change_of_cd(const std::vector<const ProofWord*>& args, std::string
     // A bare cd goes home, and more than one operand fails.
     if (i + 1 != args.size()) return {Kind::Unknown, {}};
     const ProofWord& target = *args[i];
-    if (!is_plain(target) || target.text == "-") return {Kind::Unknown, {}};
+    if (!is_plain(target) || target.text() == "-") return {Kind::Unknown, {}};
     // With -P the shell stands where the target's links lead: the same
     // folder, whose entries a relative operand names as through the literal,
     // unless a ".." climbs out of a link.
-    if (physical && target.text.find("..") != std::string::npos) return {Kind::Unknown, {}};
+    if (physical && target.text().find("..") != std::string::npos) return {Kind::Unknown, {}};
     // A relative target is looked up in CDPATH first.
-    const auto folder = logical_folder(target.text);
+    const auto folder = logical_folder(target.text());
     if (!folder) return {Kind::Unknown, {}};
     return {Kind::To, *folder};
 }
@@ -88,20 +88,20 @@ FolderChange change_of_cd(const std::vector<const ProofWord*>& args, std::string
 FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
     while (c < words.size()) {
         const ProofWord& w = words[c];
-        if (w.dynamic || !w.expansions.empty() || w.glob) return {Kind::Anything, {}};
-        const std::string& key = w.key;
+        if (w.dynamic || !w.expansions().empty() || w.glob) return {Kind::Anything, {}};
+        const std::string_view key = w.key();
         if (key == "cd" || key == "pushd") return change_of_cd(arguments(words, c), key);
         if (key == "popd") return {Kind::Unknown, {}};
-        if (key == "eval" || key == "source" || w.text == ".") return {Kind::Anything, {}};
+        if (key == "eval" || key == "source" || w.text() == ".") return {Kind::Anything, {}};
         const programs::Program* row = programs::program_named(key);
         if (row == nullptr || !row->in_shell) return {};
         // A builtin or keyword that runs the command after its options in
         // this shell. An option an expansion makes may be any.
-        for (std::size_t i = c + 1; i < words.size() && words[i].text.starts_with('-'); ++i)
+        for (std::size_t i = c + 1; i < words.size() && words[i].text().starts_with('-'); ++i)
             if (!is_plain(words[i])) return {Kind::Anything, {}};
         std::vector<std::string> texts;
         texts.reserve(words.size());
-        for (const ProofWord& word : words) texts.push_back(word.text);
+        for (const ProofWord& word : words) texts.emplace_back(word.text());
         const auto next = programs::wrapper_command(texts, c);
         // An option it does not take, or one with which it runs nothing:
         // nothing runs.
@@ -110,7 +110,7 @@ FolderChange change_at(const std::vector<ProofWord>& words, std::size_t c) {
         // takes -p alone and runs any other option as the command: which
         // one runs is not known here, nor the folder.
         for (std::size_t i = c + 1; i < *next; ++i)
-            if (row->grammar.is_value_option(words[i].text)) return {Kind::Unknown, {}};
+            if (row->grammar.is_value_option(words[i].text())) return {Kind::Unknown, {}};
         c = *next;
     }
     return {};
@@ -125,11 +125,11 @@ int loop_step(const std::vector<ProofWord>& words) {
     int step = 0;
     for (const ProofWord& w : words) {
         if (!leads(w)) break;
-        if (w.text == "while" || w.text == "until") {
+        if (w.text() == "while" || w.text() == "until") {
             ++step;
-        } else if (w.text == "for" || w.text == "select") {
+        } else if (w.text() == "for" || w.text() == "select") {
             return step + 1;
-        } else if (w.text == "done") {
+        } else if (w.text() == "done") {
             --step;
         }
     }
@@ -140,7 +140,7 @@ int loop_step(const std::vector<ProofWord>& words) {
 // ignored.
 bool ignores_errexit(const std::vector<ProofWord>& words) {
     if (words.empty() || !leads(words[0])) return false;
-    const std::string& t = words[0].text;
+    const std::string_view t = words[0].text();
     return t == "if" || t == "elif" || t == "while" || t == "until" || t == "!";
 }
 
@@ -148,9 +148,9 @@ bool ignores_errexit(const std::vector<ProofWord>& words) {
 // its options: the new errexit, if the statement sets it. An option set
 // does not take sets nothing.
 std::optional<bool> errexit_set(const StatementWords& read) {
-    if (!read.command || read.words[*read.command].text != "set") return std::nullopt;
+    if (!read.command || read.words[*read.command].text() != "set") return std::nullopt;
     std::vector<std::string> texts;
-    for (const ProofWord* a : arguments(read.words, *read.command)) texts.push_back(a->text);
+    for (const ProofWord* a : arguments(read.words, *read.command)) texts.emplace_back(a->text());
     const programs::OptionsRead options = programs::options_of(texts, 0, programs::program_named("set")->grammar);
     if (options.unknown) return std::nullopt;
     std::optional<bool> out;
@@ -163,7 +163,7 @@ std::optional<bool> errexit_set(const StatementWords& read) {
 // (PWD=..., read PWD, declare PWD, ...).
 bool touches_pwd(const std::vector<ProofWord>& words) {
     for (const ProofWord& w : words)
-        if (w.text == "PWD" || w.text.starts_with("PWD=") || w.text.starts_with("PWD+=")) return true;
+        if (w.text() == "PWD" || w.text().starts_with("PWD=") || w.text().starts_with("PWD+=")) return true;
     return false;
 }
 

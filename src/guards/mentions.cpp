@@ -267,7 +267,7 @@ bool words_contain_removal_with_vars(const std::vector<std::string>& words) {
     const auto tokens = tokenize_shell_words(joined, 0);
     if (!tokens) return false;
     for (const auto& w : *tokens) {
-        const std::string& key = w.key;
+        const std::string_view key = w.key();
         if (key == "rm" || key == "rmdir") return true;
     }
     return false;

@@ -24,7 +24,7 @@ const char* const kPlaceholderInOperand =
 
 bool is_removal_key(const std::string& key) { return key == "rm" || key == "rmdir"; }
 
-const std::string& key_of(const ProofWord& word) { return word.key; }
+std::string_view key_of(const ProofWord& word) { return word.key(); }
 
 RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
     return removal_of(words, ProgramRun{at, words.size(), std::nullopt});
@@ -32,7 +32,7 @@ RemovalClass removal_at(const std::vector<ProofWord>& words, std::size_t at) {
 
 std::vector<std::string> texts_from(const std::vector<ProofWord>& words, std::size_t from) {
     std::vector<std::string> out;
-    for (std::size_t i = from; i < words.size(); ++i) out.push_back(words[i].text);
+    for (std::size_t i = from; i < words.size(); ++i) out.emplace_back(words[i].text());
     return out;
 }
 
@@ -54,9 +54,9 @@ std::string_view first_ifs_piece(std::string_view text) {
 
 // `source` or "." of standard input or of a process substitution.
 bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
-    if (words[c].text != "source" && words[c].text != ".") return false;
+    if (words[c].text() != "source" && words[c].text() != ".") return false;
     if (c + 1 >= words.size()) return false;
-    const std::string& operand = words[c + 1].text;
+    const std::string_view operand = words[c + 1].text();
     return operand == "/dev/stdin" || operand == "/dev/fd/0" || operand == "/proc/self/fd/0" ||
            operand.starts_with("<(");
 }
@@ -65,7 +65,7 @@ bool is_source_of_stream(const std::vector<ProofWord>& words, std::size_t c) {
 // look before their words are read).
 bool may_run_operand_commands(const std::vector<ProofWord>& words, std::size_t c) {
     for (std::size_t i = c; i < words.size(); ++i) {
-        const std::string& w = words[i].text;
+        const std::string_view w = words[i].text();
         if (w.find("xargs") != std::string::npos || w.find("find") != std::string::npos ||
             w.find("parallel") != std::string::npos)
             return true;
@@ -95,7 +95,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     if (read.words.empty()) return false;
     const std::vector<ProofWord>& words = read.words;
     // (The words' own keys: no list of copies.)
-    const auto keys = [&](std::size_t k) -> const std::string& { return key_of(words[k]); };
+    const auto keys = [&](std::size_t k) { return key_of(words[k]); };
     // The row each word names, looked up once for every reading below.
     std::vector<const programs::Program*> rows(words.size());
     for (std::size_t k = 0; k < words.size(); ++k) rows[k] = programs::program_named(keys(k));
@@ -129,7 +129,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         find_runs = row && row->runner == programs::Runner::Find && may_run(k);
         if (!find_runs) continue;
         for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text)) return true;
+            if (programs::lists(row->removing_options, w.text())) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
@@ -137,9 +137,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
     for (const auto& w : words) {
-        for (const auto& e : w.expansions) {
-            if (e.name == "IFS" && !e.in_double_quotes &&
-                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
+        for (const auto& e : w.expansions()) {
+            if (w.name_of(e) == "IFS" && !e.in_double_quotes &&
+                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text()))))
                 return true;
         }
     }
@@ -148,7 +148,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         const ProofWord& w = words[run.value_or(command)];
         // A command word that is dynamic or a glob names no known program.
         if (w.dynamic || w.unmodeled_parameter || w.glob) return true;
-        if (!w.expansions.empty()) {
+        if (!w.expansions().empty()) {
             const auto resolved = substitute_proven_values(w, values);
             if (!resolved || programs::is_file_program(shell::normalize_program_name(*resolved))) return true;
         }
@@ -159,7 +159,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         std::string out;
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (i > 0) out.push_back(' ');
-            out += words[i].text;
+            out += words[i].text();
         }
         return ascii_lowercase(out);
     };
@@ -170,7 +170,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     for (const programs::Program* row : rows) {
         if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text)) return true;
+            if (programs::lists(row->removing_options, w.text())) return true;
         if (row->removing_words.empty()) continue;
         if (text.empty()) text = joined();
         if (programs::any_name(row->removing_words,
@@ -180,7 +180,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     if (find_runs) {
         const programs::Program* find = programs::program_named("find");
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (!programs::lists(find->command_words, words[i].text)) continue;
+            if (!programs::lists(find->command_words, words[i].text())) continue;
             // A program that removes what it names or what its script
             // says.
             const programs::Program* row = rows[i + 1];
@@ -205,11 +205,11 @@ bool adds_read_operands(const StatementWords& read) {
 // variable the text sets to a value that holds a blank or is not known
 // ("rm${IFS}-rf${IFS}$X", `C="rm -rf"; $C/x`).
 bool may_split(const ProofWord& word, const ProvenValues& values) {
-    if (word.dynamic || word.unmodeled_parameter || !word.unknown.empty()) return true;
-    for (const auto& e : word.expansions) {
+    if (word.dynamic || word.unmodeled_parameter || !word.unknown().empty()) return true;
+    for (const auto& e : word.expansions()) {
         if (e.in_double_quotes) continue;
-        if (e.name == "IFS") return true;
-        const auto it = values.find(e.name);
+        if (word.name_of(e) == "IFS") return true;
+        const auto it = values.find(word.name_of(e));
         if (it == values.end()) continue;
         if (it->second.kind == ProvenValue::Kind::Dynamic || it->second.kind == ProvenValue::Kind::DerivedPath ||
             it->second.literal.find_first_of(" \t\n") != std::string::npos)
@@ -244,18 +244,17 @@ bool is_unprovable(const ProofStatement& statement, const StatementWords& read, 
 
 programs::ProgramWord program_word(const ProofWord& word) {
     programs::ProgramWord out;
-    const std::string& t = word.text;
+    const std::string_view t = word.text();
     out.text = t;
     std::size_t literal = std::min(t.size(), t.find_first_of("$`"));
-    for (const auto& e : word.expansions) literal = std::min<std::size_t>(literal, e.word_start);
-    for (const auto& span : word.unknown) literal = std::min(literal, span.first);
+    for (const auto& e : word.expansions()) literal = std::min<std::size_t>(literal, e.word_start);
+    for (const auto& span : word.unknown()) literal = std::min<std::size_t>(literal, span.first);
     if (word.glob) literal = std::min(literal, t.find_first_of("*?["));
     out.literal = static_cast<std::uint32_t>(literal);
     const std::size_t lead = leading_expansions_end(word);
     const bool glob_first = word.glob && !t.empty() && (t[0] == '*' || t[0] == '?' || t[0] == '[');
     out.unread = word.brace_expansion || glob_first || (lead > 0 && (lead >= t.size() || t[lead] == '-'));
     out.redirection = word.redirection;
-    out.key = &word.key;
     return out;
 }
 
@@ -278,7 +277,7 @@ void add_run(const std::vector<ProofWord>& words, std::size_t at, std::size_t en
         return;
     }
     std::vector<std::string> all;
-    for (std::size_t i = at; i < end; ++i) all.push_back(words[i].text);
+    for (std::size_t i = at; i < end; ++i) all.emplace_back(words[i].text());
     if (const auto unwrapped = programs::strip_exec_wrappers(all)) {
         if (unwrapped->empty()) return;
         if (const auto p = match_word_sequence(all, *unwrapped)) {
@@ -302,10 +301,13 @@ bool appends_input(const std::vector<ProofWord>& words, const ProgramRun& run) {
     const programs::StartedCommand& s = *run.started;
     if (!s.parallel) return s.placeholder.empty();
     for (std::size_t i = run.program; i < run.end && i < words.size(); ++i)
-        if (words[i].text == s.placeholder || programs::holds_placeholder_in_part(words[i].text, s)) return false;
+        if (words[i].text() == s.placeholder || programs::holds_placeholder_in_part(words[i].text(), s)) return false;
     return true;
 }
 
+using RunWords = std::span<const programs::ProgramWord>;
+
+// The files `read` finds in the words of a run, given the program's key.
 template <typename FileReader>
 std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<ProofWord>& words, const ProgramRun& run,
                                                          FileReader read,
@@ -319,12 +321,15 @@ std::optional<std::vector<programs::NamedFile>> files_of_run(const std::vector<P
         own = program_words(words, run);
         viewed = own;
     }
-    auto files = read(viewed);
+    // The program's key, as its word holds it.
+    const auto key =
+        run.program < words.size() ? std::optional(words[run.program].key()) : std::optional<std::string_view>();
+    auto files = read(viewed, key);
     if (appends_input(words, run)) {
         if (own.empty()) own.assign(viewed.begin(), viewed.end());
         // What the runner reads, as a word of its own.
         own.push_back(programs::ProgramWord{"", 0, false, false});
-        if (auto more = read(own)) {
+        if (auto more = read(own, key)) {
             if (!files) files.emplace();
             const auto order = [](const programs::NamedFile& a, const programs::NamedFile& b) {
                 return std::pair(a.word, a.offset) < std::pair(b.word, b.offset);
@@ -377,7 +382,7 @@ std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::s
 // words are its words from its command word on, else read here into `own`.
 const std::vector<ProgramRun>& runs_started(const std::vector<ProofWord>& words, std::size_t c,
                                             const StatementWords* read, std::vector<ProgramRun>& own) {
-    if (read && &read->words == &words && read->command == c) {
+    if (read && &read->words.list() == &words && read->command == c) {
         if (!read->started) read->started = started_runs(words, c);
         return *read->started;
     }
@@ -405,16 +410,16 @@ RemovalClass removal_of(const std::vector<ProofWord>& words, const ProgramRun& r
 }
 
 std::optional<std::vector<programs::NamedFile>> removed_by(const std::vector<ProofWord>& words, const ProgramRun& run) {
-    return files_of_run(words, run, [](std::span<const programs::ProgramWord> own) {
-        return programs::removed_files(own);
+    return files_of_run(words, run, [](RunWords own, std::optional<std::string_view> key) {
+        return programs::removed_files(own, key);
     });
 }
 
 std::optional<std::vector<programs::NamedFile>> replaced_by(const std::vector<ProofWord>& words, const ProgramRun& run,
                                                         programs::OptionOrder order,
                                                         std::span<const programs::ProgramWord> all) {
-    return files_of_run(words, run, [order](std::span<const programs::ProgramWord> own) {
-        return programs::replaced_files(own, order);
+    return files_of_run(words, run, [order](RunWords own, std::optional<std::string_view> key) {
+        return programs::replaced_files(own, order, key);
     }, all);
 }
 
@@ -424,7 +429,7 @@ bool fills_in_files(const std::vector<ProofWord>& words, const ProgramRun& run) 
     const auto filled = [&](const std::optional<std::vector<programs::NamedFile>>& files) {
         if (!files) return false;
         for (const programs::NamedFile& f : *files) {
-            const std::string_view text = std::string_view(words[f.word].text).substr(f.offset);
+            const std::string_view text = words[f.word].text().substr(f.offset);
             if (text == s.placeholder || programs::holds_placeholder_in_part(text, s)) return true;
         }
         return false;
@@ -459,11 +464,11 @@ bool runs_no_named_program(const shell::ShellRecord& record, std::uint32_t state
     std::size_t first = *command_index;
     while (first < words.size() && words[first].redirection) ++first;
     if (first == words.size() ||
-        !programs::may_run_no_named_program(shell::normalize_program_name(words[first].text)))
+        !programs::may_run_no_named_program(shell::normalize_program_name(words[first].text())))
         return false;
     std::vector<std::string> own;
     for (std::size_t i = first; i < words.size(); ++i)
-        if (!words[i].redirection) own.push_back(words[i].text);
+        if (!words[i].redirection) own.emplace_back(words[i].text());
     return programs::never_runs_named_programs(own);
 }
 
@@ -482,7 +487,7 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 bool may_name_removal_program(const ProofWord& word) {
     if (programs::is_removal_program(key_of(word))) return true;
     if (!word.glob) return false;
-    std::string_view name = word.text;
+    std::string_view name = word.text();
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto pattern = rules::compile_rule_pattern(name, false);
     if (!pattern) return true;
@@ -495,7 +500,7 @@ bool may_name_removal_program(const ProofWord& word) {
 
 RemovalClass classify_removal_command(const std::vector<ProofWord>& words, std::size_t c, const StatementWords* read) {
     if (c >= words.size()) return RemovalClass::not_removal();
-    const std::string key = key_of(words[c]);
+    const std::string_view key = key_of(words[c]);
     if (programs::is_file_program(key)) {
         RemovalClass found = removal_at(words, c);
         if (found.kind == RemovalClass::Kind::Removal) return found;
@@ -556,7 +561,7 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c,
         // Wrappers and shells before the removal are looked through as at
         // the front of a statement; a runner there (xargs xargs rm) was
         // found by this same reading.
-        const std::string key = key_of(words[index]);
+        const std::string_view key = key_of(words[index]);
         RemovalClass found = RemovalClass::not_removal();
         if (programs::is_file_program(key)) {
             found = removal_of(words, run);
@@ -566,7 +571,7 @@ RemovalClass operand_removal(const std::vector<ProofWord>& words, std::size_t c,
         if (found.kind == RemovalClass::Kind::NotRemoval) continue;
         if (found.kind == RemovalClass::Kind::Removal) {
             for (const std::size_t i : found.operands)
-                if (programs::holds_placeholder_in_part(words[i].text, started))
+                if (programs::holds_placeholder_in_part(words[i].text(), started))
                     return RemovalClass::refused(format_generic_block_message(kPlaceholderInOperand));
             if (started.program == "find") {
                 if (under_find.kind == RemovalClass::Kind::NotRemoval) {

@@ -144,7 +144,7 @@ std::optional<std::size_t> match_word_sequence(const std::vector<std::string>& w
 // The words of one statement, read once and shared by the checks of the
 // statement.
 struct StatementWords {
-    std::vector<ProofWord> words;
+    ProofWords words;
     std::optional<std::size_t> command;  // command_word_index of the words
     // The commands the runners among the words start from the command word
     // on, read when a check first asks (`started_runs_of`).

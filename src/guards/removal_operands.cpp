@@ -43,8 +43,8 @@ const std::string* literal_of(const ProvenValues& values, std::string_view name)
 bool starts_with_dynamic_path(const ProofWord& word) {
     // A "/" after what the word begins with ("$(pwd)/x"); one inside it
     // ("$(rm -rf /tmp/x)") is part of the command it runs.
-    return word.dynamic && !word.text.empty() && (word.text[0] == '`' || word.text[0] == '$') &&
-           word.text.find('/', word.opening_expansion_end) != std::string::npos;
+    return word.dynamic && !word.text().empty() && (word.text()[0] == '`' || word.text()[0] == '$') &&
+           word.text().find('/', word.opening_expansion_end()) != std::string::npos;
 }
 
 std::string_view trim_trailing_slashes(std::string_view s) {
@@ -93,7 +93,7 @@ bool prefix_names_value(std::string_view prefix) {
 // The value the shell gives the word's tilde prefix, when it is proven:
 // "~" HOME, "~+" PWD, "~-" OLDPWD, "~NAME" that user's home folder.
 std::optional<std::string> tilde_value(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
-    const std::string_view prefix = std::string_view(word.text).substr(1, tilde_prefix_end(word.text) - 1);
+    const std::string_view prefix = word.text().substr(1, tilde_prefix_end(word.text()) - 1);
     const char* variable = prefix.empty() ? "HOME" : prefix == "+" ? "PWD" : prefix == "-" ? "OLDPWD" : nullptr;
     if (variable) {
         const std::string* v = literal_of(values, variable);
@@ -108,7 +108,7 @@ std::optional<std::string> tilde_value(const ProofWord& word, const ProvenValues
 // "~-N", and "~NAME" of a user the user database does not know (when it is
 // read).
 bool tilde_unproven(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
-    const std::string_view prefix = std::string_view(word.text).substr(1, tilde_prefix_end(word.text) - 1);
+    const std::string_view prefix = word.text().substr(1, tilde_prefix_end(word.text()) - 1);
     if (prefix.empty() || prefix.find('$') != std::string_view::npos) return false;
     const bool name = prefix != "+" && prefix != "-" && prefix_names_value(prefix);
     if (name && !places.user_home) return false;
@@ -116,7 +116,7 @@ bool tilde_unproven(const ProofWord& word, const ProvenValues& values, const Pro
 }
 
 std::optional<std::string> check_tilde(const ProofWord& word, const ProvenValues& values, const ProofPlaces& places) {
-    const std::string_view r = std::string_view(word.text).substr(1);
+    const std::string_view r = word.text().substr(1);
     const std::size_t slash = r.find('/');
     std::string_view rest;
     if (r.empty() || slash == 0) {
@@ -156,7 +156,7 @@ bool has_comma_group_left(std::string_view text) {
 
 std::optional<std::string> check_braces(const ProofWord& word) {
     static const std::string reason = "a removal operand uses brace expansion that can produce a filesystem root";
-    const std::string& t = word.text;
+    const std::string_view t = word.text();
     // The expansion works on the text with quotes removed, where a quoted
     // brace or comma would read as syntax.
     if (t.find('{') == std::string::npos || t.find('$') != std::string::npos || t.find('`') != std::string::npos ||
@@ -175,24 +175,24 @@ std::optional<std::string> check_braces(const ProofWord& word) {
 // other reference replaced by its literal value or a marker.
 std::vector<std::string> resolved_pieces(const ProofWord& word, const ProvenValues& values) {
     std::vector<const WordExpansion*> order;
-    for (const auto& e : word.expansions) order.push_back(&e);
+    for (const auto& e : word.expansions()) order.push_back(&e);
     std::stable_sort(order.begin(), order.end(),
                      [](const WordExpansion* a, const WordExpansion* b) { return a->word_start < b->word_start; });
     std::vector<std::string> pieces(1);
     std::size_t pos = 0;
     for (const WordExpansion* e : order) {
         if (e->word_start < pos) continue;
-        pieces.back().append(word.text, pos, e->word_start - pos);
-        if (e->name == "IFS" && !e->in_double_quotes) {
+        pieces.back().append(word.text(), pos, e->word_start - pos);
+        if (word.name_of(*e) == "IFS" && !e->in_double_quotes) {
             pieces.emplace_back();
-        } else if (const std::string* v = literal_of(values, e->name)) {
+        } else if (const std::string* v = literal_of(values, word.name_of(*e))) {
             pieces.back() += *v;
         } else {
             pieces.back().push_back(kMarker);
         }
-        pos = e->word_end;
+        pos = e->word_end();
     }
-    pieces.back().append(word.text, std::min(pos, word.text.size()));
+    pieces.back().append(word.text(), std::min(pos, word.text().size()));
     return pieces;
 }
 
@@ -213,7 +213,7 @@ std::string windows_spelling(std::string_view piece) {
 }
 
 std::optional<std::string> check_pieces(const ProofWord& word, const ProvenValues& values, FileUse use) {
-    const bool strict = !word.expansions.empty() || word.ansi_c_quoted;
+    const bool strict = !word.expansions().empty() || word.ansi_c_quoted;
     for (const auto& piece : resolved_pieces(word, values)) {
         if (piece.empty()) continue;
         if (piece.find(kMarker) != std::string::npos) {
@@ -315,7 +315,7 @@ std::optional<std::string> check_worst_case(const ProofWord& word, const ProvenV
 // name the home folder or a folder the shell works in.
 std::optional<std::string> check_proven_places(const ProofWord& word, const ProvenValues& values,
                                                const ProofPlaces& places) {
-    if (word.expansions.empty() || !word.unknown.empty()) return std::nullopt;
+    if (word.expansions().empty() || !word.unknown().empty()) return std::nullopt;
     const auto resolved = substitute_proven_values(word, values);
     if (!resolved || !is_absolute_text(*resolved)) return std::nullopt;
     return place_held(named_folder(*resolved), places, "a removal operand names the home folder",
@@ -343,13 +343,13 @@ std::optional<std::string> check_in_folders(const ProofWord& word, const ProvenV
         if (worst->empty()) return std::nullopt;
         texts.push_back(*worst);
     } else if (word.brace_expansion) {
-        if (word.text.find('$') != std::string::npos || word.text.size() > kMaxBraceWordBytes) return std::nullopt;
-        if (auto expanded = expand_braces(word.text, 0); expanded && expanded->size() <= kMaxBraceResults)
+        if (word.text().find('$') != std::string::npos || word.text().size() > kMaxBraceWordBytes) return std::nullopt;
+        if (auto expanded = expand_braces(word.text(), 0); expanded && expanded->size() <= kMaxBraceResults)
             texts = std::move(*expanded);
     } else if (auto resolved = substitute_proven_values(word, values)) {
         texts.push_back(std::move(*resolved));
     } else {
-        texts.push_back(word.text);
+        texts.emplace_back(word.text());
     }
     const bool unproven = worst.has_value();
     for (const auto& text : texts) {
@@ -398,7 +398,7 @@ std::expected<PathRewrite, std::string> literal_rewrite(const WordExpansion& e, 
         replacement += escape_single_quotes(value);
         replacement.push_back('\'');
     }
-    return PathRewrite{std::move(replacement), e.command_start, e.command_end};
+    return PathRewrite{std::move(replacement), e.command_start, e.command_end()};
 }
 
 // True when a span of the word's unknown parts is a command's output: a
@@ -419,7 +419,7 @@ bool names_outside(const ProofWord& word, const ProvenValues& values) {
     else if (auto resolved = substitute_proven_values(word, values))
         shown = std::move(*resolved);
     else
-        shown = word.text;
+        shown = word.text();
     if (shown.empty()) return false;
     if (shown[0] == '/' || shown[0] == '\\' || shown[0] == '~') return true;
     if (shown.size() > 1 && is_ascii_letter(shown[0]) && shown[1] == ':') return true;
@@ -433,8 +433,8 @@ const char* const kRemovalOperandPrefix = "a removal operand ";
 // character follows.
 bool begins_unmodelled(const ProofWord& word) {
     const std::size_t lead = leading_expansions_end(word);
-    if (lead == 0 || lead >= word.text.size()) return false;
-    for (const auto& [begin, end] : word.unknown)
+    if (lead == 0 || lead >= word.text().size()) return false;
+    for (const auto& [begin, end] : word.unknown())
         if (begin < lead) return true;
     return false;
 }
@@ -443,8 +443,8 @@ bool begins_unmodelled(const ProofWord& word) {
 
 bool begins_with_output(const ProofWord& word) {
     const std::size_t lead = leading_expansions_end(word);
-    for (const auto& [begin, end] : word.unknown)
-        if (begin < lead && is_output_span(std::string_view(word.text).substr(begin, end - begin))) return true;
+    for (const auto& [begin, end] : word.unknown())
+        if (begin < lead && is_output_span(word.text().substr(begin, end - begin))) return true;
     return false;
 }
 
@@ -566,11 +566,11 @@ std::optional<std::string> validate_path_value(std::string_view value) {
 
 std::optional<std::string> substitute_proven_values(const ProofWord& word, const ProvenValues& values) {
     if (word.dynamic) return std::nullopt;
-    std::string text = word.text;
-    for (auto it = word.expansions.rbegin(); it != word.expansions.rend(); ++it) {
-        const std::string* v = literal_of(values, it->name);
+    std::string text(word.text());
+    for (auto it = word.expansions().rbegin(); it != word.expansions().rend(); ++it) {
+        const std::string* v = literal_of(values, word.name_of(*it));
         if (!v) return std::nullopt;
-        text.replace(it->word_start, it->word_end - it->word_start, *v);
+        text.replace(it->word_start, it->word_end() - it->word_start, *v);
     }
     return text;
 }
@@ -585,23 +585,23 @@ std::optional<std::string> worst_case_text(const ProofWord& word, const ProvenVa
     };
     std::vector<Span> spans;
     bool unproven = false;
-    for (const auto& e : word.expansions) {
-        const std::string* v = literal_of(values, e.name);
+    for (const auto& e : word.expansions()) {
+        const std::string* v = literal_of(values, word.name_of(e));
         unproven = unproven || !v;
-        spans.push_back({e.word_start, e.word_end, v});
+        spans.push_back({e.word_start, e.word_end(), v});
     }
-    for (const auto& [begin, end] : word.unknown) spans.push_back({begin, end, nullptr});
-    if (!unproven && word.unknown.empty()) return std::nullopt;
+    for (const auto& [begin, end] : word.unknown()) spans.push_back({begin, end, nullptr});
+    if (!unproven && word.unknown().empty()) return std::nullopt;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     std::string out;
     std::size_t pos = 0;
     for (const Span& span : spans) {
         if (span.begin < pos) continue;
-        out.append(word.text, pos, span.begin - pos);
+        out.append(word.text(), pos, span.begin - pos);
         if (span.value) out += *span.value;
         pos = span.end;
     }
-    out.append(word.text, std::min(pos, word.text.size()));
+    out.append(word.text(), std::min(pos, word.text().size()));
     return out;
 }
 
@@ -616,8 +616,8 @@ std::optional<std::string> check_removal_operand(const ProofWord& word, const Pr
     if (word.unmodeled_parameter && use == FileUse::Removal)
         return "a removal operand uses a parameter expansion this guard cannot model";
     if (starts_with_dynamic_path(word)) return "a removal operand uses an indirect or dynamic path expansion";
-    for (const auto& e : word.expansions) {
-        const ProvenValue* v = lookup(values, e.name);
+    for (const auto& e : word.expansions()) {
+        const ProvenValue* v = lookup(values, word.name_of(e));
         if (v && v->kind == ProvenValue::Kind::DerivedPath)
             return "a removal operand uses a variable whose value is an unprovable deletion base";
     }
@@ -648,7 +648,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_removal_statement(con
     std::vector<PathRewrite> rewrites;
     for (const std::size_t i : operands) {
         auto judged = judge_file_operand(words[i], values, places, FileUse::Removal);
-        if (!judged) return std::unexpected(removal_refusal_message(judged.error(), words[i].text));
+        if (!judged) return std::unexpected(removal_refusal_message(judged.error(), words[i].text()));
         for (auto& r : *judged) rewrites.push_back(std::move(r));
     }
     return rewrites;
@@ -658,9 +658,9 @@ std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const
                                                                            const ProvenValues& values,
                                                                            const ProofPlaces& places, FileUse use,
                                                                            bool output_counts) {
-    const auto refuse = [&](OperandRefusal::Kind kind, std::string reason, std::string name = {}) {
+    const auto refuse = [&](OperandRefusal::Kind kind, std::string reason, std::string_view name = {}) {
         return std::unexpected(
-            OperandRefusal{kind, std::move(reason), std::move(name), names_outside(word, values)});
+            OperandRefusal{kind, std::move(reason), std::string(name), names_outside(word, values)});
     };
     using Kind = OperandRefusal::Kind;
     // A redirection among a removal's words is no operand it removes (what
@@ -676,27 +676,27 @@ std::expected<std::vector<PathRewrite>, OperandRefusal> judge_file_operand(const
         return refuse(Kind::Generic, "it begins with an expansion whose value this guard cannot model");
     if (auto reason = check_removal_operand(word, values, places, use)) return refuse(Kind::Generic, *reason);
     std::vector<PathRewrite> rewrites;
-    for (const auto& e : word.expansions) {
-        if (e.word_start != 0 || e.word_end >= word.text.size() || word.text[e.word_end] != '/') {
+    for (const auto& e : word.expansions()) {
+        if (e.word_start != 0 || e.word_end() >= word.text().size() || word.text()[e.word_end()] != '/') {
             // Any other reference whose literal value the checks used is
             // rewritten too: the proof holds only for that value.
-            const std::string* v = literal_of(values, e.name);
+            const std::string* v = literal_of(values, word.name_of(e));
             if (!v) continue;
             auto rewrite = literal_rewrite(e, *v);
-            if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), e.name);
+            if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), word.name_of(e));
             rewrites.push_back(std::move(*rewrite));
             continue;
         }
-        const std::string* v = literal_of(values, e.name);
-        if (!v) return refuse(Kind::Variable, "its value is unset, dynamic, or ambiguous", e.name);
-        if (auto reason = validate_path_value(*v)) return refuse(Kind::Variable, *reason, e.name);
+        const std::string* v = literal_of(values, word.name_of(e));
+        if (!v) return refuse(Kind::Variable, "its value is unset, dynamic, or ambiguous", word.name_of(e));
+        if (auto reason = validate_path_value(*v)) return refuse(Kind::Variable, *reason, word.name_of(e));
         const auto resolved = substitute_proven_values(word, values);
         if (!resolved) return refuse(Kind::Generic, "a removal operand contains a dynamic or ambiguous suffix");
         if (contains_any(*resolved, "<>"))
             return refuse(Kind::Generic, "a removal operand has an attached shell redirection");
-        if (auto reason = validate_path_value(*resolved)) return refuse(Kind::Variable, *reason, e.name);
+        if (auto reason = validate_path_value(*resolved)) return refuse(Kind::Variable, *reason, word.name_of(e));
         auto rewrite = literal_rewrite(e, *v);
-        if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), e.name);
+        if (!rewrite) return refuse(Kind::Variable, std::move(rewrite.error()), word.name_of(e));
         rewrites.push_back(std::move(*rewrite));
     }
     return rewrites;

@@ -110,42 +110,42 @@ bool is_derived_path(std::string_view value) {
 // The variable a word written as an assignment names (NAME of NAME[INDEX]
 // too), and whether it names an element of an array.
 std::pair<std::string_view, bool> assigned_name(const ProofWord& w) {
-    std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
+    std::string_view name = w.text().substr(0, w.text().find('='));
     if (name.ends_with('+')) name.remove_suffix(1);
     const std::size_t bracket = name.find('[');
     return {name.substr(0, bracket), bracket != std::string_view::npos};
 }
 
 void record_assignments(const std::vector<ProofWord>& words, const ProofStatement& st, ProverState& s) {
-    const bool is_export = words[0].text == "export" && words[0].role == shell::WordRole::Command;
+    const bool is_export = words[0].text() == "export" && words[0].role == shell::WordRole::Command;
     if (is_export && words.size() == 1) return;
     const std::size_t first = is_export ? 1 : 0;
     // Assignments alone, or export's words that assign once bash has
     // expanded them (`export "X=1"` assigns too).
     bool pure = true;
     for (std::size_t i = first; i < words.size() && pure; ++i)
-        pure = is_export ? !words[i].redirection && shell::is_env_assignment(words[i].text)
+        pure = is_export ? !words[i].redirection && shell::is_env_assignment(words[i].text())
                          : words[i].role == shell::WordRole::Assignment;
 
     if (pure) {
         const bool start = st.connector == StatementConnector::Start || st.connector == StatementConnector::Sequence;
         for (std::size_t i = first; i < words.size(); ++i) {
             const ProofWord& w = words[i];
-            const std::size_t eq = w.text.find('=');
+            const std::size_t eq = w.text().find('=');
             const auto [assigned, element] = assigned_name(w);
-            if (element || w.text[eq - 1] == '+') {
+            if (element || w.text()[eq - 1] == '+') {
                 // An element of an array, or a value appended to: not one
                 // value known.
                 s.mark_dynamic(std::string(assigned));
                 continue;
             }
-            const std::string name = w.text.substr(0, eq);
-            const std::string value = w.text.substr(eq + 1);
+            const std::string name(w.text().substr(0, eq));
+            const std::string value(w.text().substr(eq + 1));
             const std::size_t count = s.bump(name);
             // A value counts only where the rewrite carries it into the text
             // that runs: never in a script that runs as written.
             const bool certain =
-                start && count == 1 && !w.dynamic && w.expansions.empty() && s.mode == ProofMode::Rewrite;
+                start && count == 1 && !w.dynamic && w.expansions().empty() && s.mode == ProofMode::Rewrite;
             ProvenValue v;
             if (certain)
                 v = value.empty() ? ProvenValue::empty() : ProvenValue::make_literal(value);
@@ -156,17 +156,18 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
         return;
     }
 
-    if (words[0].text == "unset" && words.size() > 1) {
+    if (words[0].text() == "unset" && words.size() > 1) {
         for (std::size_t i = 1; i < words.size(); ++i) {
-            if (!shell::is_shell_name(words[i].text)) continue;
-            s.bump(words[i].text);
-            s.values[words[i].text] = ProvenValue::empty();
+            if (!shell::is_shell_name(words[i].text())) continue;
+            const std::string name(words[i].text());
+            s.bump(name);
+            s.values[name] = ProvenValue::empty();
         }
     }
     for (const auto& w : words) {
-        const std::size_t eq = w.text.find('=');
+        const std::size_t eq = w.text().find('=');
         if (eq == std::string::npos) continue;
-        std::string_view name = std::string_view(w.text).substr(0, eq);
+        std::string_view name = w.text().substr(0, eq);
         while (!name.empty() && name.back() == '+') name.remove_suffix(1);
         if (shell::is_shell_name(name)) s.mark_dynamic(std::string(name));
     }
@@ -186,7 +187,7 @@ bool hides_removal_needing_proof(const std::vector<ProofWord>& words, const Proo
         // may any of them.
         std::expected<std::vector<PathRewrite>, std::string> planned;
         if (++named <= kMaxUnfollowedPrograms &&
-            programs::is_removal_program(words[i].key)) {
+            programs::is_removal_program(words[i].key())) {
             const RemovalClass removal = removal_of(words, ProgramRun{i, words.size(), std::nullopt});
             if (removal.kind != RemovalClass::Kind::Removal) continue;
             planned = prove_removal_statement(words, removal.operands, none, places);
@@ -487,9 +488,9 @@ std::size_t leading_expansions_end(const ProofWord& target) {
     std::size_t end = 0;
     for (bool moved = true; moved;) {
         moved = false;
-        for (const auto& e : target.expansions)
-            if (e.word_start == end && e.word_end > end) end = e.word_end, moved = true;
-        for (const auto& [begin, stop] : target.unknown)
+        for (const auto& e : target.expansions())
+            if (e.word_start == end && e.word_end() > end) end = e.word_end(), moved = true;
+        for (const auto& [begin, stop] : target.unknown())
             if (begin == end && stop > end) end = stop, moved = true;
     }
     return end;
@@ -507,17 +508,28 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
     bool flow = false;
     for (const auto& st : statements) flow = flow || is_control_flow(reading.source().record, st.index);
     std::optional<std::string> refusal;
+    // The rewrites the statement judged next may add at most (a rewrite for
+    // each reference of its words), where it is read here: room for them is
+    // made at its first rewrite, so that a long statement's list is not grown
+    // in steps (each step holding the list before it and after).
+    std::size_t room = 0;
     // Judges the writes of one statement with `values`; false on a refusal.
     const auto judge_statement = [&](std::uint32_t statement, const ProvenValues& values) {
-        return targets_of(statement, [&](WriteTarget&& target) {
+        const bool done = targets_of(statement, [&](WriteTarget&& target) {
             auto judged = judge_file_operand(target.word, values, places, FileUse::Write, target.output_counts);
             if (!judged) {
                 refusal = write_refusal_message(judged.error(), target.written);
                 return false;
             }
+            if (room > 0 && rewrites.size() + judged->size() > rewrites.capacity()) {
+                rewrites.reserve(std::max(rewrites.size() + room, 2 * rewrites.capacity()));
+                room = 0;
+            }
             for (auto& r : *judged) rewrites.push_back(std::move(r));
             return true;
         });
+        room = 0;
+        return done;
     };
     const ProvenValues none;
     std::vector<bool> has_writes(reading.source().record.statements.size(), false);
@@ -538,6 +550,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_writes(StatementReadi
         // The writes of the statement, judged with the values it starts with.
         if (st.index < has_writes.size() && has_writes[st.index] && !seen[st.index]) {
             seen[st.index] = true;
+            for (const ProofWord& w : reading.words(i).words) room += w.expansions().size();
             if (!judge_statement(static_cast<std::uint32_t>(st.index), flow ? none : s.values))
                 return std::unexpected(std::move(*refusal));
         }

@@ -40,7 +40,7 @@ RemovalProof prove_removal_operands(StatementReading& reading, unsigned depth, P
 // the text the shell reads, and its statement (an index into the record's
 // statements).
 struct WriteTarget {
-    ProofWord word;
+    HeldProofWord word;
     std::string written;
     std::size_t position = 0;
     std::uint32_t statement = 0;

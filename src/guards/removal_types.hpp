@@ -2,6 +2,7 @@
 // Records shared by the parts of the removal prover.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,11 +92,13 @@ struct ProofPlaces {
     bool options_after_operands = false;
 };
 
-// One planned replacement of a proven reference by a quoted literal.
+// One planned replacement of a proven reference by a quoted literal. (Its
+// span of 32 bits, as the record's positions are: a long command may hold a
+// reference for every few bytes of its text.)
 struct PathRewrite {
     std::string replacement_text;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
 
     bool operator==(const PathRewrite&) const = default;
 };

@@ -42,22 +42,26 @@ std::uint32_t statement_at(const shell::ShellRecord& record, std::uint32_t scope
 
 // The prover's word of what follows the first `prefix` characters of the
 // word (dd's "of="); expansions that begin in the prefix are left out.
-ProofWord without_prefix(ProofWord word, std::size_t prefix) {
-    word.text.erase(0, prefix);
-    word.key = shell::normalize_program_name(word.text);
-    std::erase_if(word.expansions, [&](const WordExpansion& e) { return e.word_start < prefix; });
-    std::erase_if(word.unknown, [&](const auto& span) { return span.first < prefix; });
-    for (auto& e : word.expansions) e.word_start -= prefix, e.word_end -= prefix;
-    for (auto& [begin, end] : word.unknown) begin -= prefix, end -= prefix;
-    word.opening_expansion_end = !word.unknown.empty() && word.unknown.front().first == 0 ? word.unknown.front().second : 0;
-    return word;
+HeldProofWord without_prefix(const ProofWord& word, std::size_t prefix) {
+    const std::string_view text = word.text().substr(prefix);
+    const auto offset = static_cast<std::uint32_t>(prefix);
+    std::vector<WordExpansion> expansions;
+    for (WordExpansion e : word.expansions()) {
+        if (e.word_start < prefix) continue;
+        e.word_start -= offset;
+        expansions.push_back(e);
+    }
+    std::vector<ProofWord::Span> unknown;
+    for (const auto& [begin, end] : word.unknown())
+        if (begin >= prefix) unknown.emplace_back(begin - offset, end - offset);
+    return HeldProofWord(word, text, shell::normalize_program_name(text), expansions, unknown);
 }
 
 // The target's text as written: what follows the prefix (dd's "of=",
 // "--output=", "-o") cut from the word written.
 std::string_view written_after(std::string_view written, const ProofWord& word, std::size_t offset) {
     if (offset == 0) return written;
-    const std::string_view prefix = std::string_view(word.text).substr(0, offset);
+    const std::string_view prefix = word.text().substr(0, offset);
     if (written.starts_with(prefix)) return written.substr(offset);
     // A prefix written otherwise ("o$K="): after its "=".
     if (const std::size_t eq = written.find('='); prefix.ends_with('=') && eq != std::string_view::npos)
@@ -69,8 +73,8 @@ std::string_view written_after(std::string_view written, const ProofWord& word, 
 // ("{}/x") stands for what they read: a part of the target whose value is
 // not known, as an expansion's is. (What find puts there begins with one of
 // its starting points, which the pipeline check holds to its own words.)
-void mark_leading_placeholder(ProofWord& target, const programs::StartedCommand& started) {
-    const std::string& t = target.text;
+void mark_leading_placeholder(HeldProofWord& target, const programs::StartedCommand& started) {
+    const std::string_view t = target->text();
     if (!programs::holds_placeholder_in_part(t, started)) return;
     std::size_t end = 0;
     if (!started.placeholder.empty() && t.starts_with(started.placeholder)) {
@@ -79,22 +83,27 @@ void mark_leading_placeholder(ProofWord& target, const programs::StartedCommand&
         end = t.find('}') + 1;
     }
     if (end == 0 || end >= t.size()) return;
-    target.unknown.insert(target.unknown.begin(), {0, end});
-    target.opening_expansion_end = end;
+    std::vector<ProofWord::Span> unknown{{0, static_cast<std::uint32_t>(end)}};
+    unknown.insert(unknown.end(), target->unknown().begin(), target->unknown().end());
+    target = HeldProofWord(*target, t, target->key(), target->expansions(), unknown);
 }
 
 // The words with each one that a command's output begins made one plain
 // word, as the output is when it prints one name.
-std::vector<ProofWord> words_with_outputs_read(const std::vector<ProofWord>& words) {
-    std::vector<ProofWord> out = words;
-    for (ProofWord& w : out) {
-        if (!begins_with_output(w)) continue;
+// (The words it leaves stand where they stood in `words`.)
+ProofWords words_with_outputs_read(const std::vector<ProofWord>& words) {
+    ProofWords out;
+    out.reserve(words.size());
+    for (const ProofWord& w : words) {
+        if (!begins_with_output(w)) {
+            out.add_view(w);
+            continue;
+        }
         ProofWord plain;
-        plain.text = plain.key = "_";
         plain.begin = w.begin;
         plain.end = w.end;
         plain.redirection = w.redirection;
-        w = std::move(plain);
+        out.add(plain, "_", "_", {}, {});
     }
     return out;
 }
@@ -110,7 +119,7 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
                      programs::OptionOrder order, const std::vector<ProofWord>* read = nullptr) {
     const shell::ShellStatement& st = record.statements[index];
     // The statement's words, read here unless the caller holds them.
-    std::vector<ProofWord> own;
+    ProofWords own;
     if (!read) own = proof_words(record, st);
     const std::vector<ProofWord>& words = read ? *read : own;
     const auto command = command_word_index(words);
@@ -127,7 +136,7 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
     std::size_t unfollowed = 0;
     const bool data_words = runs_no_named_program(record, index, words, command);
     for (std::size_t k = *command + 1; k < words.size() && !data_words; ++k) {
-        if (words[k].redirection || !programs::is_file_program(words[k].key)) continue;
+        if (words[k].redirection || !programs::is_file_program(words[k].key())) continue;
         if (std::any_of(runs.begin(), runs.end(), [&](const ProgramRun& r) { return r.program == k; })) continue;
         if (++unfollowed > kMaxUnfollowedPrograms) {
             past_bound = k + 1;
@@ -147,14 +156,14 @@ bool program_targets(const shell::ShellRecord& record, std::uint32_t index, cons
             return true;
         }
         const ProofWord& word = words[f.word];
-        ProofWord target = f.offset == 0 ? word : without_prefix(word, f.offset);
+        HeldProofWord target = f.offset == 0 ? HeldProofWord(word) : without_prefix(word, f.offset);
         if (run && run->started && run->started->program != "find") mark_leading_placeholder(target, *run->started);
         const std::string_view written = written_after(record.view(word.begin, word.end), word, f.offset);
         return take({std::move(target), std::string(written), st.begin, index, output_counts});
     };
     // The words with each one that a command's output begins read as one
     // plain word: the files the program's own reading names then.
-    std::optional<std::vector<ProofWord>> outputs_read;
+    std::optional<ProofWords> outputs_read;
     // The words as the tables read them, made once for every run.
     const std::vector<programs::ProgramWord> all =
         runs.size() > 1 ? program_words(words, ProgramRun{0, words.size(), std::nullopt})
@@ -280,7 +289,7 @@ std::expected<std::vector<PathRewrite>, std::string> prove_carried_writes(const 
                                                  [&](const ProofStatement& st) { return st.index < statement; });
             const std::vector<ProofWord>* read =
                 at != in_scope.end() && at->index == statement
-                    ? &reading.words(static_cast<std::size_t>(at - in_scope.begin())).words
+                    ? &reading.words(static_cast<std::size_t>(at - in_scope.begin())).words.list()
                     : nullptr;
             const bool done = program_targets(record, statement, [&](WriteTarget&& t) {
                 return !carried_write(record, t) || take(std::move(t));
@@ -383,8 +392,8 @@ void for_each_truncating_write(const GuardText& text, const std::function<bool(W
 
 WriteStart write_start(const ProofWord& target) {
     const std::size_t end = leading_expansions_end(target);
-    if (end == 0 || end >= target.text.size()) return WriteStart::Literal;
-    for (const auto& [begin, stop] : target.unknown)
+    if (end == 0 || end >= target.text().size()) return WriteStart::Literal;
+    for (const auto& [begin, stop] : target.unknown())
         if (begin < end) return WriteStart::Unproven;
     return WriteStart::Variable;
 }

@@ -384,21 +384,23 @@ Files replaced_by(const Program& row, Span w, OptionOrder order) {
     }
 }
 
-const Program* row_of(Span words) {
+const Program* row_of(Span words, std::optional<std::string_view> key) {
     if (words.empty()) return nullptr;
-    if (words.front().key) return program_named(*words.front().key);
+    if (key) return program_named(*key);
     return program_named(normalize_program_name(words.front().text));
 }
 
 }  // namespace
 
-std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words) {
-    const Program* row = row_of(words);
+std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words,
+                                                    std::optional<std::string_view> key) {
+    const Program* row = row_of(words, key);
     return row ? removed_by(*row, words) : std::nullopt;
 }
 
-std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order) {
-    const Program* row = row_of(words);
+std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words, OptionOrder order,
+                                                     std::optional<std::string_view> key) {
+    const Program* row = row_of(words, key);
     return row ? replaced_by(*row, words, order) : std::nullopt;
 }
 

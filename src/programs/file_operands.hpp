@@ -41,9 +41,6 @@ struct ProgramWord {
     bool unread = false;
     // A redirection or its target: no word the program is given.
     bool redirection = false;
-    // Its program key, where the reader has it already (it outlives the
-    // word); worked out from the text otherwise.
-    const std::string* key = nullptr;
 };
 
 // A file a program names: its word, and where in the word's text the name
@@ -65,8 +62,10 @@ struct NamedFile {
 // check has always read them; shred every word after it with -u or
 // --remove; mv the operands it moves away. None when it
 // is no program of the removal table or removes nothing this way (shred
-// without -u).
-std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words);
+// without -u). `key`, where the caller has it, is the program key of
+// words[0] (`normalize_program_name` of its text).
+std::optional<std::vector<NamedFile>> removed_files(std::span<const ProgramWord> words,
+                                                    std::optional<std::string_view> key = std::nullopt);
 
 // Where GNU tee's options may stand: among its operands too (getopt
 // permutes), or before the first only, as where POSIXLY_CORRECT is set in
@@ -76,9 +75,10 @@ enum class OptionOrder { StopAtOperand, Permute };
 // The files the program whose word is words[0] replaces or truncates. None
 // when it is no program of the replace table or replaces nothing this way
 // (tee -a, sort without -o, sed without -i, shred -u). tee's options are
-// read in `order`.
+// read in `order`; `key` is as for `removed_files`.
 std::optional<std::vector<NamedFile>> replaced_files(std::span<const ProgramWord> words,
-                                                     OptionOrder order = OptionOrder::StopAtOperand);
+                                                     OptionOrder order = OptionOrder::StopAtOperand,
+                                                     std::optional<std::string_view> key = std::nullopt);
 
 // True when the key names a program of either table, or of the removal
 // table; the same of a row (none: no program).

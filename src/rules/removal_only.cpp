@@ -69,9 +69,8 @@ bool runs_only_a_removal(Words argv, std::optional<KnownKey> first) {
     }
     // A program of the removal table that removes what it names and
     // replaces nothing.
-    auto words = plain_program_words(argv);
-    words.front().key = &key;
-    return removed_files(words).has_value() && !replaced_files(words).has_value();
+    const auto words = plain_program_words(argv);
+    return removed_files(words, key).has_value() && !replaced_files(words, OptionOrder::StopAtOperand, key).has_value();
 }
 
 }  // namespace quor::rules

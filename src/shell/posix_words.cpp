@@ -14,7 +14,10 @@ namespace {
 
 // A word's decoding as the record holds it, with how the word was quoted.
 void decode(const ShellRecord& r, const ShellWord& word, PosixWord& out) {
-    out.text = std::string(r.value_of(word));
+    // (A copy of its own: the record need not keep the decoding of every
+    // word of a long statement.)
+    out.text.clear();
+    r.append_value(word, out.text);
     bool outside = false;  // some character stood outside plain single quotes
     bool bracket = false;  // an unquoted "[" stood earlier in the word
     for (const WordPart& part : r.parts_of(word)) {
@@ -83,8 +86,8 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
         // of a [[ ... ]] conditional are compared: never a command.
         if (item.word ? is_data(r, r.words[item.index]) : r.tokens[item.index].array_value) continue;
         PosixWord word;
-        word.begin = item.begin - base;
-        word.end = item.end - base;
+        word.begin = static_cast<std::uint32_t>(item.begin - base);
+        word.end = static_cast<std::uint32_t>(item.end - base);
         if (item.word) {
             word.role = r.words[item.index].role;
             decode(r, r.words[item.index], word);
@@ -108,7 +111,7 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
             word.single_quoted = target.single_quoted;
             for (const TextSpan& e : target.ifs_expansions)
                 word.ifs_expansions.push_back({e.begin + t.end - t.begin, e.end + t.end - t.begin});
-            word.end = items[k].end - base;
+            word.end = static_cast<std::uint32_t>(items[k].end - base);
         }
         out.push_back(std::move(word));
     }

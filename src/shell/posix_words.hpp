@@ -6,6 +6,8 @@
 // $( ) and backquotes stay as written.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,21 +19,47 @@
 
 namespace quor::shell {
 
+// Spans a word holds now and then: a pointer's room where it holds none.
+class RareSpans {
+   public:
+    RareSpans() = default;
+    RareSpans(RareSpans&&) noexcept = default;
+    RareSpans& operator=(RareSpans&&) noexcept = default;
+    RareSpans(const RareSpans& other) { *this = other; }
+    RareSpans& operator=(const RareSpans& other) {
+        if (this != &other) list_ = other.list_ ? std::make_unique<std::vector<TextSpan>>(*other.list_) : nullptr;
+        return *this;
+    }
+
+    void push_back(TextSpan span) {
+        if (!list_) list_ = std::make_unique<std::vector<TextSpan>>();
+        list_->push_back(span);
+    }
+    bool empty() const { return !list_ || list_->empty(); }
+    const TextSpan* begin() const { return list_ ? list_->data() : nullptr; }
+    const TextSpan* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+
+   private:
+    std::unique_ptr<std::vector<TextSpan>> list_;
+};
+
+// (A statement may hold a word for every two bytes of its text: positions
+// of 32 bits, as the record's, and the marks are bits.)
 struct PosixWord {
-    enum class Kind { Word, Open, Close };  // Open and Close: an unquoted "(" or ")"
-    Kind kind = Kind::Word;
+    enum class Kind : std::uint8_t { Word, Open, Close };  // Open and Close: an unquoted "(" or ")"
     std::string text;  // quote removal done: quotes gone, escapes resolved, $'...' decoded
-    std::size_t begin = 0;  // the word as written in the statement
-    std::size_t end = 0;
-    bool quoted = false;         // a quote or backslash stands somewhere in the word
-    bool single_quoted = false;  // every character stood inside plain single quotes
-    bool glob = false;           // an unquoted "*", "?" or "[...]"
+    // The unquoted expansions that read IFS ($IFS, ${IFS%?}, $(... IFS ...)),
+    // where bash may split the word: their place in `text`, in order.
+    RareSpans ifs_expansions;
+    std::uint32_t begin = 0;  // the word as written in the statement
+    std::uint32_t end = 0;
+    Kind kind = Kind::Word;
     // What the record says the word is; a redirection operator (with its
     // target after it, when that stands right after it) is a Target.
     WordRole role = WordRole::Argument;
-    // The unquoted expansions that read IFS ($IFS, ${IFS%?}, $(... IFS ...)),
-    // where bash may split the word: their place in `text`, in order.
-    std::vector<TextSpan> ifs_expansions;
+    bool quoted : 1 = false;         // a quote or backslash stands somewhere in the word
+    bool single_quoted : 1 = false;  // every character stood inside plain single quotes
+    bool glob : 1 = false;           // an unquoted "*", "?" or "[...]"
 
     bool is(std::string_view word) const { return kind == Kind::Word && !quoted && text == word; }
 };

@@ -2632,6 +2632,16 @@ std::string_view ShellRecord::key_of(const ShellWord& w) const {
     return std::string_view(keys).substr(span.begin, span.end - span.begin);
 }
 
+void ShellRecord::append_value(const ShellWord& w, std::string& out) const {
+    if (w.as_written) {
+        out.append(text_of(w));
+    } else if (decoded.contains(static_cast<std::uint32_t>(&w - words.data()))) {
+        out.append(value_of(w));
+    } else {
+        for (const WordPart& p : parts_of(w)) decode_part(text, p, out);
+    }
+}
+
 std::size_t ShellRecord::offset_in_value(const ShellWord& w, const WordPart& p) const {
     if (w.as_written) return p.begin - w.begin;
     value_of(w);

@@ -441,6 +441,9 @@ struct ShellRecord {
     }
     // A word's decoding: its literal value where it has no expansion.
     std::string_view value_of(const ShellWord& w) const;
+    // The same decoding appended to `out`, made again where the record has
+    // not kept it (nothing kept): for a reader that holds its own copy.
+    void append_value(const ShellWord& w, std::string& out) const;
     // One part of the word's decoding (empty for the quotes of a
     // double-quoted string, whose parts follow it).
     std::string_view value_of(const ShellWord& w, const WordPart& p) const;

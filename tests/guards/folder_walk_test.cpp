@@ -13,10 +13,10 @@ namespace {
 
 using Reason = std::optional<std::string>;
 
-ProofWord word_of(std::string_view text) {
+HeldProofWord word_of(std::string_view text) {
     auto words = tokenize_shell_words(text, 0);
     EXPECT_TRUE(words && words->size() == 1) << text;
-    return words->front();
+    return HeldProofWord(words->front());
 }
 
 TEST(LogicalFolder, AsCdMakesIt) {

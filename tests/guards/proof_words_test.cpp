@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "guards/proof_words.hpp"
 #include "helpers/work_count.hpp"
@@ -17,14 +18,14 @@ std::vector<std::string> texts(std::string_view statement) {
     std::vector<std::string> out;
     auto words = tokenize_shell_words(statement, 0);
     if (!words) return {"<none>"};
-    for (const auto& w : *words) out.push_back(w.text);
+    for (const auto& w : *words) out.emplace_back(w.text());
     return out;
 }
 
-ProofWord single(std::string_view statement) {
+HeldProofWord single(std::string_view statement) {
     auto words = tokenize_shell_words(statement, 0);
     EXPECT_TRUE(words && words->size() == 1) << statement;
-    return words && !words->empty() ? words->front() : ProofWord{};
+    return words && !words->empty() ? HeldProofWord(words->front()) : HeldProofWord{};
 }
 
 TEST(TokenizeShellWords, QuotedReferenceKeepsItsSpanAndPosition) {
@@ -32,30 +33,30 @@ TEST(TokenizeShellWords, QuotedReferenceKeepsItsSpanAndPosition) {
     auto words = tokenize_shell_words(statement, 100);
     ASSERT_TRUE(words);
     ASSERT_EQ(words->size(), 3u);
-    EXPECT_EQ((*words)[0].text, "rm");
-    EXPECT_EQ((*words)[1].text, "-rf");
+    EXPECT_EQ((*words)[0].text(), "rm");
+    EXPECT_EQ((*words)[1].text(), "-rf");
     const ProofWord& w = (*words)[2];
-    EXPECT_EQ(w.text, "${DIR}/build");
-    ASSERT_EQ(w.expansions.size(), 1u);
-    const WordExpansion& e = w.expansions[0];
-    EXPECT_EQ(e.name, "DIR");
+    EXPECT_EQ(w.text(), "${DIR}/build");
+    ASSERT_EQ(w.expansions().size(), 1u);
+    const WordExpansion& e = w.expansions()[0];
+    EXPECT_EQ(w.name_of(e), "DIR");
     EXPECT_TRUE(e.in_double_quotes);
     EXPECT_EQ(e.word_start, 0u);
-    EXPECT_EQ(e.word_end, 6u);
+    EXPECT_EQ(e.word_end(), 6u);
     EXPECT_EQ(e.command_start, 108u);
-    EXPECT_EQ(e.command_end, 112u);
-    EXPECT_EQ(statement.substr(e.command_start - 100, e.command_end - e.command_start), "$DIR");
+    EXPECT_EQ(e.command_end(), 112u);
+    EXPECT_EQ(statement.substr(e.command_start - 100, e.command_end() - e.command_start), "$DIR");
     EXPECT_FALSE(w.dynamic);
 }
 
 TEST(TokenizeShellWords, BareAndBracedReferencesReadAlike) {
-    const ProofWord bare = single("$X");
-    const ProofWord braced = single("${X}");
-    EXPECT_EQ(bare.text, "${X}");
-    EXPECT_EQ(braced.text, "${X}");
-    EXPECT_EQ(bare.expansions[0].command_end, 2u);
-    EXPECT_EQ(braced.expansions[0].command_end, 4u);
-    EXPECT_FALSE(bare.expansions[0].in_double_quotes);
+    const HeldProofWord bare = single("$X");
+    const HeldProofWord braced = single("${X}");
+    EXPECT_EQ(bare->text(), "${X}");
+    EXPECT_EQ(braced->text(), "${X}");
+    EXPECT_EQ(bare->expansions()[0].command_end(), 2u);
+    EXPECT_EQ(braced->expansions()[0].command_end(), 4u);
+    EXPECT_FALSE(bare->expansions()[0].in_double_quotes);
 }
 
 struct FlagCase {
@@ -73,14 +74,15 @@ class WordFlags : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(WordFlags, AreRaisedForWhatCannotBeModelled) {
     const auto& c = GetParam();
-    const ProofWord w = single(c.statement);
-    EXPECT_EQ(w.text, c.text);
+    const HeldProofWord held = single(c.statement);
+    const ProofWord& w = held;
+    EXPECT_EQ(w.text(), c.text);
     EXPECT_EQ(w.dynamic, c.dynamic);
     EXPECT_EQ(w.unmodeled_parameter, c.unmodeled);
     EXPECT_EQ(w.brace_expansion, c.brace);
     EXPECT_EQ(w.leading_tilde, c.tilde);
     EXPECT_EQ(w.ansi_c_quoted, c.ansi);
-    EXPECT_EQ(w.expansions.size(), c.expansions);
+    EXPECT_EQ(w.expansions().size(), c.expansions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +136,8 @@ class BraceGroups : public ::testing::TestWithParam<BraceCase> {};
 TEST_P(BraceGroups, FlagWhatBashExpands) {
     const auto& c = GetParam();
     EXPECT_EQ(expands_brace_group(c.word), c.expands) << c.word << " -> " << c.bash;
-    const ProofWord w = single(c.word);
+    const HeldProofWord held = single(c.word);
+    const ProofWord& w = held;
     EXPECT_EQ(w.brace_expansion, c.expands) << c.word;
     // Nothing else in these words is dynamic.
     if (std::string_view(c.word).find('$') == std::string_view::npos) {
@@ -227,12 +230,12 @@ TEST(BraceGroups, AWordHoldsItsSubstitutionsWhole) {
 }
 
 TEST(BraceGroups, QuotedBraceCharactersAreNoted) {
-    EXPECT_TRUE(single("{/usr,'}x/y'}").quoted_brace_chars);
-    EXPECT_TRUE(single("{a,b}\"c,d\"").quoted_brace_chars);
-    EXPECT_TRUE(single("a\\,b").quoted_brace_chars);
-    EXPECT_TRUE(single("$'{'").quoted_brace_chars);
-    EXPECT_FALSE(single("{a,b}'c'").quoted_brace_chars);
-    EXPECT_FALSE(single("${X}{a,b}").quoted_brace_chars);
+    EXPECT_TRUE(single("{/usr,'}x/y'}")->quoted_brace_chars);
+    EXPECT_TRUE(single("{a,b}\"c,d\"")->quoted_brace_chars);
+    EXPECT_TRUE(single("a\\,b")->quoted_brace_chars);
+    EXPECT_TRUE(single("$'{'")->quoted_brace_chars);
+    EXPECT_FALSE(single("{a,b}'c'")->quoted_brace_chars);
+    EXPECT_FALSE(single("${X}{a,b}")->quoted_brace_chars);
 }
 
 // Each "{" starts a search for its "}"; none may rescan the word. Each shape
@@ -292,7 +295,7 @@ TEST(TokenizeShellWords, AnsiEscapes) {
         {"$'\\8'", "\\8"},
         {"$'a\\'b'", "a'b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(single(c.in).text, c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(single(c.in)->text(), c.out) << c.in;
 }
 
 TEST(TokenizeShellWords, UnterminatedDollarQuoteIsReadAgainAsText) {
@@ -327,16 +330,67 @@ TEST(TokenizeShellWords, CommentsRunToTheLineEnd) {
 }
 
 TEST(TokenizeShellWords, ReferencesInsideLongerWords) {
-    const ProofWord w = single("x$A/\"${B}\"c");
-    EXPECT_EQ(w.text, "x${A}/${B}c");
-    ASSERT_EQ(w.expansions.size(), 2u);
-    EXPECT_EQ(w.expansions[0].word_start, 1u);
-    EXPECT_EQ(w.expansions[0].word_end, 5u);
-    EXPECT_EQ(w.expansions[1].name, "B");
-    EXPECT_EQ(w.expansions[1].word_start, 6u);
-    EXPECT_EQ(w.expansions[1].command_start, 5u);
-    EXPECT_EQ(w.expansions[1].command_end, 9u);
-    EXPECT_TRUE(w.expansions[1].in_double_quotes);
+    const HeldProofWord held = single("x$A/\"${B}\"c");
+    const ProofWord& w = held;
+    EXPECT_EQ(w.text(), "x${A}/${B}c");
+    ASSERT_EQ(w.expansions().size(), 2u);
+    EXPECT_EQ(w.expansions()[0].word_start, 1u);
+    EXPECT_EQ(w.expansions()[0].word_end(), 5u);
+    EXPECT_EQ(w.name_of(w.expansions()[1]), "B");
+    EXPECT_EQ(w.expansions()[1].word_start, 6u);
+    EXPECT_EQ(w.expansions()[1].command_start, 5u);
+    EXPECT_EQ(w.expansions()[1].command_end(), 9u);
+    EXPECT_TRUE(w.expansions()[1].in_double_quotes);
+}
+
+// A copy of a statement's words holds its own texts, keys, references and
+// unknown spans: it reads the same once the words it was made from are gone.
+TEST(ProofWords, ACopyHoldsItsOwnWords) {
+    std::optional<ProofWords> copy;
+    {
+        const auto words = tokenize_shell_words("/usr/bin/RM.exe $(a)b \"$X\"/y${Y:-z} plain", 0);
+        ASSERT_TRUE(words);
+        copy = *words;
+        EXPECT_EQ(*copy, *words);
+    }
+    ASSERT_EQ(copy->size(), 4u);
+    const ProofWords& w = *copy;
+    EXPECT_EQ(w[0].text(), "/usr/bin/RM.exe");
+    EXPECT_EQ(w[0].key(), "rm");
+    EXPECT_EQ(w[1].text(), "$(a)b");
+    EXPECT_EQ(std::vector(w[1].unknown().begin(), w[1].unknown().end()), (std::vector<ProofWord::Span>{{0, 4}}));
+    EXPECT_EQ(w[1].opening_expansion_end(), 4u);
+    EXPECT_EQ(w[2].text(), "${X}/y${Y:-z}");
+    ASSERT_EQ(w[2].expansions().size(), 1u);
+    EXPECT_EQ(w[2].name_of(w[2].expansions()[0]), "X");
+    EXPECT_EQ(std::vector(w[2].unknown().begin(), w[2].unknown().end()), (std::vector<ProofWord::Span>{{6, 13}}));
+    EXPECT_EQ(w[2].opening_expansion_end(), 0u);
+    EXPECT_EQ(w[3].key(), "plain");
+    EXPECT_TRUE(w[3].expansions().empty() && w[3].unknown().empty());
+}
+
+// Past what 16 bits count, a word's references and unknown spans are kept
+// as well as a few.
+TEST(ProofWords, AWordHoldsAnyNumberOfReferences) {
+    constexpr std::size_t kMany = 70000;
+    std::string references;
+    std::string unknown;
+    for (std::size_t i = 0; i < kMany; ++i) references += "$X", unknown += "$1";
+    const auto words = tokenize_shell_words(references + " " + unknown, 0);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(words->size(), 2u);
+    const ProofWord& w = (*words)[0];
+    ASSERT_EQ(w.expansions().size(), kMany);
+    EXPECT_EQ(w.text().size(), 4 * kMany);
+    EXPECT_EQ(w.expansions().back().word_start, 4 * (kMany - 1));
+    EXPECT_EQ(w.expansions().back().command_end(), 2 * kMany);
+    EXPECT_EQ(w.name_of(w.expansions().back()), "X");
+    EXPECT_TRUE(w.unknown().empty());
+    const ProofWord& u = (*words)[1];
+    ASSERT_EQ(u.unknown().size(), kMany);
+    EXPECT_EQ(u.unknown().back(), (ProofWord::Span{2 * (kMany - 1), 2 * kMany}));
+    EXPECT_EQ(u.opening_expansion_end(), 2u);
+    EXPECT_EQ(u.text(), unknown);
 }
 
 TEST(ParseVariableReference, Forms) {

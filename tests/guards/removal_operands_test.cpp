@@ -81,10 +81,10 @@ TEST(Messages, BothForms) {
               "Retry using the validated literal path directly.");
 }
 
-ProofWord word_of(std::string_view text) {
+HeldProofWord word_of(std::string_view text) {
     auto words = tokenize_shell_words(text, 0);
     EXPECT_TRUE(words && words->size() == 1) << text;
-    return words->front();
+    return HeldProofWord(words->front());
 }
 
 TEST(CheckRemovalOperand, Reasons) {
@@ -334,7 +334,7 @@ TEST(JudgeFileOperand, RemovalsAndWrites) {
          OperandRefusal{Kind::Generic, "it begins with an expansion whose value this guard cannot model", "", false}},
     };
     for (const auto& c : cases) {
-        const ProofWord word = word_of(c.word);
+        const HeldProofWord word = word_of(c.word);
         const auto removal = judge_file_operand(word, values, places, FileUse::Removal);
         const auto write = judge_file_operand(word, values, places, FileUse::Write);
         EXPECT_EQ(judgement_text(removal.has_value() ? std::nullopt : std::optional(removal.error())),

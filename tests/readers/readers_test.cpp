@@ -77,11 +77,16 @@ TEST(Readers, ProofWordsPointAtTheirReferences) {
         const auto words = guards::tokenize_shell_words(text, kOffset);
         if (!words) return true;
         for (const auto& word : *words) {
-            for (const auto& e : word.expansions) {
-                if (e.command_start < kOffset || e.command_end > kOffset + text.size()) return false;
+            for (const auto& e : word.expansions()) {
+                if (e.command_start < kOffset || e.command_end() > kOffset + text.size()) return false;
                 if (text[e.command_start - kOffset] != '$') return false;
-                if (e.word_end > word.text.size() || e.word_start > e.word_end) return false;
-                if (word.text.substr(e.word_start, e.word_end - e.word_start) != "${" + e.name + "}") return false;
+                if (e.word_end() > word.text().size() || e.word_start > e.word_end()) return false;
+                // The reference as the word holds it and as the text writes it.
+                const std::string name(word.name_of(e));
+                if (word.text().substr(e.word_start, e.word_end() - e.word_start) != "${" + name + "}") return false;
+                const std::string_view written =
+                    std::string_view(text).substr(e.command_start - kOffset, e.command_end() - e.command_start);
+                if (written != "$" + name && written != "${" + name + "}") return false;
             }
         }
         return true;
