@@ -129,7 +129,7 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         find_runs = row && row->runner == programs::Runner::Find && may_run(k);
         if (!find_runs) continue;
         for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text)) return true;
+            if (programs::is_option_word(w.text) && programs::lists(row->removing_options, w.text)) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
@@ -166,11 +166,15 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // The programs that remove what an option or their script says (rsync
     // --delete, an interpreter's rmtree), wherever they stand among the
     // words.
+    // (Each such row is read once, however many words name it.)
     std::string text;
+    std::vector<const programs::Program*> read_rows;
     for (const programs::Program* row : rows) {
         if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
+        if (std::find(read_rows.begin(), read_rows.end(), row) != read_rows.end()) continue;
+        read_rows.push_back(row);
         for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text)) return true;
+            if (programs::is_option_word(w.text) && programs::lists(row->removing_options, w.text)) return true;
         if (row->removing_words.empty()) continue;
         if (text.empty()) text = joined();
         if (programs::any_name(row->removing_words,
@@ -180,7 +184,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     if (find_runs) {
         const programs::Program* find = programs::program_named("find");
         for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (!programs::lists(find->command_words, words[i].text)) continue;
+            if (!programs::is_option_word(words[i].text) || !programs::lists(find->command_words, words[i].text))
+                continue;
             // A program that removes what it names or what its script
             // says.
             const programs::Program* row = rows[i + 1];

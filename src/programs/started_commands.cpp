@@ -3,6 +3,7 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,7 +165,9 @@ std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::siz
 // the long names given), or a cluster of short options holding `letter`
 // (its value attached or the next word). kNone when none is at `i`;
 // `value` is set then.
-std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string& value) {
+std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string_view& value) {
+    // (The value is a view of the words, which outlive every script made
+    // of them.)
     const std::string& a = w[i];
     if (!is_option(a)) return kNone;
     if (a[1] == '-') {
@@ -176,7 +179,7 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
         if (name.size() < 3 || !any_name(longs, [&](std::string_view l) { return l.starts_with(name); }))
             return kNone;
         if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
+            value = std::string_view(a).substr(eq + 1);
             return i;
         }
         if (i + 1 >= w.size()) return kNone;
@@ -186,7 +189,7 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
     const std::size_t at = a.find(letter, 1);
     if (at == std::string::npos) return kNone;
     if (at + 1 < a.size()) {
-        value = a.substr(at + 1);
+        value = std::string_view(a).substr(at + 1);
         return i;
     }
     if (i + 1 >= w.size()) return kNone;
@@ -303,6 +306,29 @@ std::string unproven_placeholders(std::string_view text, std::string_view placeh
     return filled_placeholders(text, placeholder, parallel, "$1");
 }
 
+// What words name (`named_by`), kept for the words read last in a few
+// slots chosen by a hash of the word: a statement of many words writes
+// few of them, each many times.
+class NamedCache {
+   public:
+    Named of(std::string_view word) {
+        std::uint32_t h = 2166136261u;
+        for (const char c : word.substr(0, 16)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        Slot& slot = slots_[(h ^ static_cast<std::uint32_t>(word.size())) % kSlots];
+        if (!slot.used || slot.word != word) slot = Slot{word, named_by(word), true};
+        return slot.named;
+    }
+
+   private:
+    static constexpr std::size_t kSlots = 64;
+    struct Slot {
+        std::string_view word;
+        Named named;
+        bool used = false;
+    };
+    std::array<Slot, kSlots> slots_{};
+};
+
 class Finder {
    public:
     // With `scripts` false only the commands are looked for: no script is
@@ -312,12 +338,11 @@ class Finder {
     std::vector<StartedCommand> run() {
         std::size_t first_shell = kNone;
         int runners = 0;
-        // A word written many times is looked up once.
-        std::unordered_map<std::string_view, Named> seen;
+        // A word written many times is looked up once (or again, when
+        // another word took its slot).
+        NamedCache seen;
         for (std::size_t i = 0; i < w_.size(); ++i) {
-            const auto [at, added] = seen.try_emplace(w_[i]);
-            if (added) at->second = named_by(w_[i]);
-            const Named named = at->second;
+            const Named named = seen.of(w_[i]);
             if (named.shell && first_shell == kNone) first_shell = i;
             // Each runner reads the words after it: a bounded number of
             // them keeps a statement of many such names linear.
@@ -401,6 +426,12 @@ class Finder {
         script_view(owned_.emplace_back(std::move(text)), first, count, std::move(program));
     }
 
+    // A script that is a word, or a part of one, at `first`: viewed where
+    // the word is kept.
+    void word_script(std::string_view text, std::size_t first, const std::string& program) {
+        if (scripts_wanted_) script_view(text, first, 1, program);
+    }
+
     void script_view(std::string_view text, std::size_t first, std::size_t count, std::string program) {
         // A text already started is judged once.
         if (!scripts_.insert(text).second) return;
@@ -462,7 +493,7 @@ class Finder {
         for (std::size_t j = shell + 1; j < w_.size(); ++j) {
             if (!is_body_option(w_[j])) continue;
             const std::size_t body = next[j + 1];
-            if (body != kNone) script(w_[body], body, 1, named);
+            if (body != kNone) word_script(w_[body], body, named);
         }
     }
 
@@ -483,7 +514,7 @@ class Finder {
             case Runner::Find: {
                 for (std::size_t j = k + 1; j < n; ++j) {
                     const std::string& a = w_[j];
-                    if (!lists(row.command_words, a)) continue;
+                    if (!is_option_word(a) || !lists(row.command_words, a)) continue;
                     std::size_t end = j + 1;
                     while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
                     command(j + 1, end, "{}");
@@ -534,19 +565,19 @@ class Finder {
             case Runner::Flock: {
                 // -c TEXT among the options before the lock file.
                 for (std::size_t j = k + 1; j < n && w_[j] != "--" && is_option(w_[j]); ++j) {
-                    std::string body;
+                    std::string_view body;
                     if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                         at != kNone) {
-                        script(std::move(body), at, 1, named);
+                        word_script(body, at, named);
                         return;
                     }
                     if (g.is_value_option(w_[j])) ++j;
                 }
                 for (const std::size_t file : starts_after(w_, k + 1, n, g)) {
-                    std::string body;
+                    std::string_view body;
                     if (file + 1 < n) {
                         if (const std::size_t at = option_value(w_, file + 1, row.script_letter, row.script_longs, body); at != kNone) {
-                            script(std::move(body), at, 1, named);
+                            word_script(body, at, named);
                             continue;
                         }
                     }
@@ -559,17 +590,17 @@ class Finder {
             case Runner::Runuser: {
                 for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
                     if (w_[j] == "--") break;
-                    std::string body;
+                    std::string_view body;
                     const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                     if (at != kNone) {
-                        script(std::move(body), at, 1, named);
+                        word_script(body, at, named);
                         j = at;
                     }
                 }
                 if (row.command_letter == 0) return;
                 // runuser -u USER runs the command after it, with no shell.
                 for (std::size_t j = k + 1; j < n; ++j) {
-                    std::string user;
+                    std::string_view user;
                     const std::size_t at = option_value(w_, j, row.command_letter, row.command_longs, user);
                     if (at == kNone) continue;
                     for (const std::size_t start : starts_after(w_, at + 1, n, g)) command(start, n, {});
@@ -584,11 +615,11 @@ class Finder {
                 while (j < n && (w_[j] == "-" || g.is_flag_option(w_[j]))) ++j;
                 j += row.operands;
                 if (j >= n) return;
-                std::string body;
+                std::string_view body;
                 if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body); at != kNone) {
-                    script(std::move(body), at, 1, named);
+                    word_script(body, at, named);
                 } else if (!is_option(w_[j])) {
-                    script(w_[j], j, 1, named);
+                    word_script(w_[j], j, named);
                 }
                 return;
             }
@@ -624,9 +655,9 @@ class Finder {
                 for (std::size_t j = k + 1; j < n; ++j) {
                     const std::string& a = w_[j];
                     if (a == "--" || !is_option(a)) break;
-                    std::string text;
+                    std::string_view text;
                     if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, text); at != kNone) {
-                        script(std::move(text), at, 1, named);
+                        word_script(text, at, named);
                         break;
                     }
                     if (g.is_value_option(a)) ++j;

@@ -723,6 +723,15 @@ struct NameEntry {
 
 static_assert(std::size(kPrograms) < 255);
 
+// The option lists a word is read against only when it is an option word.
+constexpr bool option_lists_hold_options() {
+    for (const Program& p : kPrograms)
+        for (const NameList list : {p.command_words, p.removing_options})
+            if (any_name(list, [](std::string_view name) { return !is_option_word(name); })) return false;
+    return true;
+}
+static_assert(option_lists_hold_options(), "an option list names a word that is no option");
+
 // Every name of every row.
 constexpr auto kNames = [] {
     std::array<NameEntry, name_count()> names{};

@@ -47,9 +47,11 @@ bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
 bool contains_needle_ignoring_case(std::string_view text) {
     if (text.size() < kCanaryNeedle.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i + kCanaryNeedle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < kCanaryNeedle.size() && ascii_lower(text[i + k]) == kCanaryNeedle[k]) ++k;
+        if (lower(text[i]) != kCanaryNeedle[0]) continue;
+        std::size_t k = 1;
+        while (k < kCanaryNeedle.size() && lower(text[i + k]) == kCanaryNeedle[k]) ++k;
         if (k == kCanaryNeedle.size()) return true;
     }
     return false;
@@ -515,7 +517,9 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
     // A script made by a substitution of text in the same command (a
     // heredoc read by `$(cat <<'EOF' ...)`, `$(echo ...)`) runs that text.
     for (const auto& c : commands) {
-        if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
+        if (c.kind != StartedCommand::Kind::Script ||
+            (c.script.find('$') == std::string::npos && c.script.find('`') == std::string::npos))
+            continue;
         for (const auto& inner : extract_command_substitutions(c.script)) {
             for (const auto& made : texts_printed_by(*record_of(inner, ShellDialect::Posix, level.context))) {
                 // Its positional parameters and variables are the inner
