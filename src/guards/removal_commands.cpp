@@ -96,9 +96,23 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const std::vector<ProofWord>& words = read.words;
     // (The words' own keys: no list of copies.)
     const auto keys = [&](std::size_t k) -> const std::string& { return key_of(words[k]); };
-    // The row each word names, looked up once for every reading below.
+    // The row each word names, looked up once for every reading below, and
+    // the words that may be options of a row's lists, read in the same pass
+    // over the words (a long statement's words fill more memory than the
+    // caches hold). Every condition below makes the statement a removal
+    // stage on its own, so each is asked where it is cheapest.
     std::vector<const programs::Program*> rows(words.size());
-    for (std::size_t k = 0; k < words.size(); ++k) rows[k] = programs::program_named(keys(k));
+    std::vector<std::size_t> options;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const ProofWord& w = words[k];
+        rows[k] = programs::program_named(keys(k));
+        if (programs::is_option_word(w.text)) options.push_back(k);
+        for (const auto& e : w.expansions) {
+            if (e.name == "IFS" && !e.in_double_quotes &&
+                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
+                return true;
+        }
+    }
     const auto removes = [&](std::size_t k) { return programs::is_removal_row(rows[k]); };
     // A program of the removal table that removes what its words name,
     // wherever it stands among them (past the bound, any of them).
@@ -128,21 +142,14 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         const programs::Program* row = rows[k];
         find_runs = row && row->runner == programs::Runner::Find && may_run(k);
         if (!find_runs) continue;
-        for (const auto& w : words)
-            if (programs::is_option_word(w.text) && programs::lists(row->removing_options, w.text)) return true;
+        for (const std::size_t i : options)
+            if (programs::lists(row->removing_options, words[i].text)) return true;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
     if (read.command && std::any_of(rows.begin(), rows.end(), programs::is_file_row))
         for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
-    for (const auto& w : words) {
-        for (const auto& e : w.expansions) {
-            if (e.name == "IFS" && !e.in_double_quotes &&
-                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
-                return true;
-        }
-    }
     if (read.command) {
         // The command word behind wrapper programs.
         const ProofWord& w = words[run.value_or(command)];
@@ -173,8 +180,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
         if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
         if (std::find(read_rows.begin(), read_rows.end(), row) != read_rows.end()) continue;
         read_rows.push_back(row);
-        for (const auto& w : words)
-            if (programs::is_option_word(w.text) && programs::lists(row->removing_options, w.text)) return true;
+        for (const std::size_t i : options)
+            if (programs::lists(row->removing_options, words[i].text)) return true;
         if (row->removing_words.empty()) continue;
         if (text.empty()) text = joined();
         if (programs::any_name(row->removing_words,
@@ -183,9 +190,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     if (find_runs) {
         const programs::Program* find = programs::program_named("find");
-        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (!programs::is_option_word(words[i].text) || !programs::lists(find->command_words, words[i].text))
-                continue;
+        for (const std::size_t i : options) {
+            if (i + 1 == words.size() || !programs::lists(find->command_words, words[i].text)) continue;
             // A program that removes what it names or what its script
             // says.
             const programs::Program* row = rows[i + 1];
@@ -361,17 +367,21 @@ std::size_t started_end(const std::vector<ProofWord>& words, std::size_t c, cons
 std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::size_t c) {
     std::vector<ProgramRun> out;
     if (!may_run_operand_commands(words, c)) return out;
-    const std::vector<std::string> texts = texts_from(words, c);
-    // The words less their redirections, and where each stands: copied
-    // again only where a redirection is left out.
+    // The words' texts, read where the words hold them.
+    std::vector<const std::string*> from_c;
+    from_c.reserve(words.size() - c);
+    for (std::size_t k = c; k < words.size(); ++k) from_c.push_back(&words[k].text);
+    const programs::PointedWords texts(std::move(from_c));
+    // The words less their redirections, and where each stands.
     const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
-    std::vector<std::string> less;
+    std::optional<programs::PointedWords> less;
     if (kept.size() != texts.size()) {
-        less.reserve(kept.size());
-        for (const std::size_t k : kept) less.push_back(texts[k]);
+        std::vector<const std::string*> kept_texts;
+        kept_texts.reserve(kept.size());
+        for (const std::size_t k : kept) kept_texts.push_back(&words[c + k].text);
+        less.emplace(std::move(kept_texts));
     }
-    const std::vector<std::string>& examined = kept.size() != texts.size() ? less : texts;
-    for (const auto& started : programs::commands_started(examined)) {
+    for (const auto& started : programs::commands_started(less ? *less : texts)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         out.push_back({c + kept[started.first], started_end(words, c, kept, started), started});
     }

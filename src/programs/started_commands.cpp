@@ -3,6 +3,7 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -74,7 +75,8 @@ Named named_by(std::string_view word) {
     return {runner_of(key), false};
 }
 
-std::string join(const Words& words, std::size_t from, std::size_t to) {
+template <typename W>
+std::string join(const W& words, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
         if (i > from) out.push_back(' ');
@@ -85,7 +87,8 @@ std::string join(const Words& words, std::size_t from, std::size_t to) {
 
 // For each position, the first word from it on that is no shell option
 // (`shell_operand`); kNone when there is none.
-std::vector<std::size_t> next_operands(const Words& words) {
+template <typename W>
+std::vector<std::size_t> next_operands(const W& words) {
     std::vector<std::size_t> next(words.size() + 1, kNone);
     for (std::size_t i = words.size(); i-- > 0;) {
         const std::string& w = words[i];
@@ -116,7 +119,8 @@ void add_start(std::vector<std::size_t>& starts, std::size_t at, std::size_t end
 // The places where the command after a program's options may start, the
 // options read from `i` to `end`: one place, or more where an option the
 // spec does not know may or may not take the next word as its value.
-void command_starts(const Words& w, std::size_t i, std::size_t end, const Grammar& spec,
+template <typename W>
+void command_starts(const W& w, std::size_t i, std::size_t end, const Grammar& spec,
                     std::vector<std::size_t>& starts, int& forks) {
     while (i < end) {
         const std::string& a = w[i];
@@ -154,7 +158,8 @@ void command_starts(const Words& w, std::size_t i, std::size_t end, const Gramma
     }
 }
 
-std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::size_t end, const Grammar& spec) {
+template <typename W>
+std::vector<std::size_t> starts_after(const W& w, std::size_t from, std::size_t end, const Grammar& spec) {
     std::vector<std::size_t> starts;
     int forks = kOptionForks;
     command_starts(w, from, end, spec, starts, forks);
@@ -165,7 +170,8 @@ std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::siz
 // the long names given), or a cluster of short options holding `letter`
 // (its value attached or the next word). kNone when none is at `i`;
 // `value` is set then.
-std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string_view& value) {
+template <typename W>
+std::size_t option_value(const W& w, std::size_t i, char letter, NameList longs, std::string_view& value) {
     // (The value is a view of the words, which outlive every script made
     // of them.)
     const std::string& a = w[i];
@@ -214,7 +220,8 @@ std::string setting_script(std::string_view setting, bool from_environment) {
 
 // The placeholder of xargs' -I, -i and --replace options among the words
 // from `from` to `to`; empty when xargs appends what it reads.
-std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to, const Program& row) {
+template <typename W>
+std::string xargs_placeholder(const W& w, std::size_t from, std::size_t to, const Program& row) {
     const Grammar& g = row.grammar;
     constexpr std::string_view kAlone = "{}";
     std::string placeholder;
@@ -315,11 +322,19 @@ class NamedCache {
         std::uint32_t h = 2166136261u;
         for (const char c : word.substr(0, 16)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
         Slot& slot = slots_[(h ^ static_cast<std::uint32_t>(word.size())) % kSlots];
-        if (!slot.used || slot.word != word) slot = Slot{word, named_by(word), true};
+        if (!slot.used || !same(slot.word, word)) slot = Slot{word, named_by(word), true};
         return slot.named;
     }
 
    private:
+    // (Most words are short: compared where they stand, with no call.)
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
     static constexpr std::size_t kSlots = 64;
     struct Slot {
         std::string_view word;
@@ -329,11 +344,13 @@ class NamedCache {
     std::array<Slot, kSlots> slots_{};
 };
 
+// W: the words, a list of strings or of places of strings (`PointedWords`).
+template <typename W>
 class Finder {
    public:
     // With `scripts` false only the commands are looked for: no script is
     // made, filled or joined.
-    Finder(const Words& words, bool scripts) : w_(words), scripts_wanted_(scripts) {}
+    Finder(const W& words, bool scripts) : w_(words), scripts_wanted_(scripts) {}
 
     std::vector<StartedCommand> run() {
         std::size_t first_shell = kNone;
@@ -516,7 +533,11 @@ class Finder {
                     const std::string& a = w_[j];
                     if (!is_option_word(a) || !lists(row.command_words, a)) continue;
                     std::size_t end = j + 1;
-                    while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
+                    const auto ends_command = [&](std::size_t e) {
+                        const std::string& w = w_[e];
+                        return w.size() == 1 && (w[0] == ';' || (w[0] == '+' && w_[e - 1] == "{}"));
+                    };
+                    while (end < n && !ends_command(end)) ++end;
                     command(j + 1, end, "{}");
                     j = end;
                 }
@@ -589,6 +610,8 @@ class Finder {
             case Runner::Su:
             case Runner::Runuser: {
                 for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
+                    // (Only an option word may be "--" or give a body.)
+                    if (!is_option(w_[j])) continue;
                     if (w_[j] == "--") break;
                     std::string_view body;
                     const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
@@ -600,6 +623,7 @@ class Finder {
                 if (row.command_letter == 0) return;
                 // runuser -u USER runs the command after it, with no shell.
                 for (std::size_t j = k + 1; j < n; ++j) {
+                    if (!is_option(w_[j])) continue;
                     std::string_view user;
                     const std::size_t at = option_value(w_, j, row.command_letter, row.command_longs, user);
                     if (at == kNone) continue;
@@ -641,12 +665,14 @@ class Finder {
                 // The settings among its options before its first operand,
                 // as its grammar reads them.
                 if (!scripts_wanted_) return;
+                if constexpr (std::is_same_v<W, Words>) {
                 for (const OptionRead& o : options_of(w_, k + 1, g).options) {
                     const std::string option = o.spelled();
                     const bool environment = lists(row.setting_env_options, option);
                     if (!o.value || (!environment && !lists(row.setting_options, option))) continue;
                     if (std::string text = setting_script(*o.value, environment); !text.empty())
                         script(std::move(text), o.word, 1, named);
+                }
                 }
                 return;
             }
@@ -667,7 +693,7 @@ class Finder {
         }
     }
 
-    const Words& w_;
+    const W& w_;
     const bool scripts_wanted_;
     // The texts of the scripts found, each viewed where it is kept: in
     // `owned_` (which never moves what it holds) or in `all_`.
@@ -709,9 +735,13 @@ bool may_start_commands(const Words& words) {
     return false;
 }
 
-std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words, true).run(); }
+std::vector<StartedCommand> started_commands(const Words& words) { return Finder<Words>(words, true).run(); }
 
-std::vector<StartedCommand> commands_started(const Words& words) { return Finder(words, false).run(); }
+std::vector<StartedCommand> commands_started(const Words& words) { return Finder<Words>(words, false).run(); }
+
+std::vector<StartedCommand> commands_started(const PointedWords& words) {
+    return Finder<PointedWords>(words, false).run();
+}
 
 Words command_argv(const Words& words, const StartedCommand& command) {
     const std::size_t end = std::min(command.first + command.count, words.size());
@@ -745,7 +775,10 @@ bool looks_like_redirection(std::string_view w) {
     return k < w.size() && (w[k] == '<' || w[k] == '>');
 }
 
-std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+namespace {
+
+template <typename W>
+std::vector<std::size_t> kept_of(const W& words, const std::vector<std::string>* redirections) {
     std::vector<std::size_t> kept;
     kept.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -761,6 +794,14 @@ std::vector<std::size_t> kept_without_redirections(const Words& words, const std
     }
     return kept;
 }
+
+}  // namespace
+
+std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+    return kept_of(words, redirections);
+}
+
+std::vector<std::size_t> kept_without_redirections(const PointedWords& words) { return kept_of(words, nullptr); }
 
 Words without_redirections(const Words& words, const std::vector<std::string>* redirections) {
     Words out;

@@ -784,8 +784,16 @@ static_assert(names_once(), "a name stands in two rows");
 
 }  // namespace
 
+// (An option word names no program: no name begins with "-".)
+constexpr bool no_name_is_an_option() {
+    for (const NameEntry& e : kNames)
+        if (e.name.starts_with('-')) return false;
+    return true;
+}
+static_assert(no_name_is_an_option());
+
 const Program* program_named(std::string_view key) {
-    if (key.empty() || key.size() > kLongestName) return nullptr;
+    if (key.empty() || key.size() > kLongestName || key[0] == '-') return nullptr;
     for (std::size_t at = name_hash(key) % kSlots; kSlotOf[at] != kEmpty; at = (at + 1) % kSlots)
         if (const NameEntry& e = kNames[kSlotOf[at]]; e.name == key) return &kPrograms[e.row];
     return nullptr;

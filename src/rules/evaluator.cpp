@@ -243,6 +243,76 @@ struct StartedReading {
     const Words* words = nullptr;
     std::optional<Words> own;
     std::vector<StartedCommand> commands;
+    // The statement the checks read now.
+    Statement* statement = nullptr;
+};
+
+// Words put aside, packed into one text, while a script their statement
+// starts is evaluated one level deeper: each level of a deep nest would
+// otherwise hold a long statement's words at once. They are unpacked when
+// that evaluation comes back with no refusal; after a refusal the
+// statement is read no more.
+class PackedWords {
+   public:
+    explicit PackedWords(Words& words) : words_(words) {
+        std::size_t size = 0;
+        for (const std::string& w : words) size += w.size();
+        // (Ends of 32 bits: words past them stay as they are.)
+        if (size > UINT32_MAX) return;
+        packed_ = true;
+        text_.reserve(size);
+        ends_.reserve(words.size());
+        for (const std::string& w : words) {
+            text_ += w;
+            ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        }
+        Words().swap(words);
+    }
+
+    void unpack() {
+        if (!packed_) return;
+        words_.reserve(ends_.size());
+        std::size_t begin = 0;
+        for (const std::uint32_t end : ends_) {
+            words_.emplace_back(text_, begin, end - begin);
+            begin = end;
+        }
+    }
+
+   private:
+    Words& words_;
+    bool packed_ = false;
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
+};
+
+// The words of the statement the checks read now (its program's words, its
+// readings at IFS and the words read for what it starts), packed while a
+// deeper level is evaluated.
+class PutAside {
+   public:
+    // A script shorter than `kFrom` is evaluated with the words held: what
+    // its levels hold is small beside them, and so is the time they take.
+    static constexpr std::size_t kFrom = 4096;
+
+    PutAside(StartedReading& read, std::string_view script) {
+        if (script.size() < kFrom) return;
+        if (read.statement) {
+            packed_.emplace_back(read.statement->argv);
+            for (Words& reading : read.statement->ifs_readings) packed_.emplace_back(reading);
+        }
+        if (read.own) packed_.emplace_back(*read.own);
+    }
+
+    // The words again, once the deeper level let the command through.
+    void restore(const CommandVerdict& verdict) {
+        if (verdict.block) return;
+        for (PackedWords& words : packed_) words.unpack();
+        packed_.clear();
+    }
+
+   private:
+    std::vector<PackedWords> packed_;
 };
 
 // One level of a command being evaluated: a scope of its record (the
@@ -538,9 +608,13 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 own_body = true;
                 std::string text = c.script;
                 for (std::size_t i = c.first + 1; i < words->size(); ++i) text += " " + (*words)[i];
+                PutAside aside(*level.started, text);
                 evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                aside.restore(verdict);
             } else {
+                PutAside aside(*level.started, c.script);
                 evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                aside.restore(verdict);
             }
         } else {
             Statement command = reading_of(s, command_argv(*words, c));
@@ -573,7 +647,10 @@ constexpr StatementCheck kStatementChecks[] = {
 // checked.
 class StartedScope {
    public:
-    explicit StartedScope(const Level& level) : level_(level), outer_(std::exchange(level.started, &read_)) {}
+    StartedScope(const Level& level, Statement& statement)
+        : level_(level), outer_(std::exchange(level.started, &read_)) {
+        read_.statement = &statement;
+    }
     ~StartedScope() { level_.started = outer_; }
     StartedScope(const StartedScope&) = delete;
     StartedScope& operator=(const StartedScope&) = delete;
@@ -585,8 +662,8 @@ class StartedScope {
 };
 
 // Runs the checks over one statement; true when it was refused.
-bool check_statement(const Statement& statement, const Level& level, CommandVerdict& verdict) {
-    const StartedScope started(level);
+bool check_statement(Statement& statement, const Level& level, CommandVerdict& verdict) {
+    const StartedScope started(level, statement);
     for (const StatementCheck check : kStatementChecks)
         if (check(statement, level, verdict) == Next::Stop) return verdict.block.has_value();
     return false;
@@ -791,26 +868,27 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     for (const std::uint32_t index : level.statements) {
-        const std::optional<Statement> read = level.read(index);
+        std::optional<Statement> read = level.read(index);
         if (!read) continue;
-        const Statement& record = *read;
+        Statement& record = *read;
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
-            const StartedScope reading(level);
+            const StartedScope reading(level, record);
             if (started(record, level, verdict) == Next::Stop && verdict.block) return Next::Stop;
             continue;
         }
         if (check_statement(record, level, verdict)) return Next::Stop;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.
-        for (const Statement& named : glob_readings(record, context))
+        for (Statement& named : glob_readings(record, context))
             if (check_statement(named, level, verdict)) return Next::Stop;
         // Where bash may split a word at an IFS expansion (`bash${IFS}-c …`),
         // each reading of the words is judged as a statement too.
         for (const Words& reading : record.ifs_readings) {
             if (reading.empty()) continue;
-            if (check_statement(reading_of(record, reading), level, verdict)) return Next::Stop;
+            Statement split = reading_of(record, reading);
+            if (check_statement(split, level, verdict)) return Next::Stop;
         }
     }
     return Next::Go;
