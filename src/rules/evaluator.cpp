@@ -243,15 +243,14 @@ struct StartedReading {
     const Words* words = nullptr;
     std::optional<Words> own;
     std::vector<StartedCommand> commands;
-    // The statement the checks read now.
+    // The statement the checks read now, and whether it is its record's
+    // reading of its statement (`read_statement`): its words are then read
+    // again where they are needed after being put aside, not packed.
     Statement* statement = nullptr;
+    bool read_again = false;
 };
 
-// Words put aside, packed into one text, while a script their statement
-// starts is evaluated one level deeper: each level of a deep nest would
-// otherwise hold a long statement's words at once. They are unpacked when
-// that evaluation comes back with no refusal; after a refusal the
-// statement is read no more.
+// Words packed into one text while they are put aside (`PutAside`).
 class PackedWords {
    public:
     explicit PackedWords(Words& words) : words_(words) {
@@ -287,20 +286,30 @@ class PackedWords {
 };
 
 // The words of the statement the checks read now (its program's words, its
-// readings at IFS and the words read for what it starts), packed while a
-// deeper level is evaluated.
+// readings at IFS and the words read for what it starts), put aside while a
+// script it starts is evaluated one level deeper: each level of a deep nest
+// would otherwise hold a long statement's words at once. The record's own
+// reading of a statement is let go and read again; another reading is
+// packed. The words come back when that evaluation ends with no refusal;
+// after a refusal the statement is read no more.
 class PutAside {
    public:
     // A script shorter than `kFrom` is evaluated with the words held: what
     // its levels hold is small beside them, and so is the time they take.
     static constexpr std::size_t kFrom = 4096;
 
-    PutAside(StartedReading& read, std::string_view script) {
-        if (script.size() < kFrom) return;
-        if (read.statement) {
-            packed_.emplace_back(read.statement->argv);
-            for (Words& reading : read.statement->ifs_readings) packed_.emplace_back(reading);
+    PutAside(StartedReading& read, std::string_view script) : read_(read) {
+        if (script.size() < kFrom || !read.statement) return;
+        Statement& s = *read.statement;
+        if (read.read_again && s.record) {
+            dropped_ = true;
+            Words().swap(s.argv);
+            std::vector<Words>().swap(s.ifs_readings);
+            if (read.own) Words().swap(*read.own);
+            return;
         }
+        packed_.emplace_back(s.argv);
+        for (Words& reading : s.ifs_readings) packed_.emplace_back(reading);
         if (read.own) packed_.emplace_back(*read.own);
     }
 
@@ -309,9 +318,18 @@ class PutAside {
         if (verdict.block) return;
         for (PackedWords& words : packed_) words.unpack();
         packed_.clear();
+        if (!dropped_) return;
+        dropped_ = false;
+        Statement& s = *read_.statement;
+        Statement again = read_statement(*s.record, s.index);
+        s.argv = std::move(again.argv);
+        s.ifs_readings = std::move(again.ifs_readings);
+        if (read_.own) *read_.own = examined_words(s).value_or(Words{});
     }
 
    private:
+    StartedReading& read_;
+    bool dropped_ = false;
     std::vector<PackedWords> packed_;
 };
 
@@ -647,9 +665,10 @@ constexpr StatementCheck kStatementChecks[] = {
 // checked.
 class StartedScope {
    public:
-    StartedScope(const Level& level, Statement& statement)
+    StartedScope(const Level& level, Statement& statement, bool read_again = false)
         : level_(level), outer_(std::exchange(level.started, &read_)) {
         read_.statement = &statement;
+        read_.read_again = read_again;
     }
     ~StartedScope() { level_.started = outer_; }
     StartedScope(const StartedScope&) = delete;
@@ -662,8 +681,8 @@ class StartedScope {
 };
 
 // Runs the checks over one statement; true when it was refused.
-bool check_statement(Statement& statement, const Level& level, CommandVerdict& verdict) {
-    const StartedScope started(level, statement);
+bool check_statement(Statement& statement, const Level& level, CommandVerdict& verdict, bool read_again = false) {
+    const StartedScope started(level, statement, read_again);
     for (const StatementCheck check : kStatementChecks)
         if (check(statement, level, verdict) == Next::Stop) return verdict.block.has_value();
     return false;
@@ -874,11 +893,11 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
-            const StartedScope reading(level, record);
+            const StartedScope reading(level, record, true);
             if (started(record, level, verdict) == Next::Stop && verdict.block) return Next::Stop;
             continue;
         }
-        if (check_statement(record, level, verdict)) return Next::Stop;
+        if (check_statement(record, level, verdict, true)) return Next::Stop;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.
         for (Statement& named : glob_readings(record, context))
