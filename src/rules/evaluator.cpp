@@ -159,8 +159,9 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 
 namespace {
 
+// `owned`, when given, holds the text: it is let go once the text is read.
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict);
+                   CommandVerdict& verdict, std::string* owned = nullptr);
 
 // The program names the built-in rules know besides the rows of the program
 // table they read (git, gh, uv, find).
@@ -627,11 +628,16 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 std::string text = c.script;
                 for (std::size_t i = c.first + 1; i < words->size(); ++i) text += " " + (*words)[i];
                 PutAside aside(*level.started, text);
-                evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict, &text);
                 aside.restore(verdict);
             } else {
+                // A long script is handed over, to be let go once read: no
+                // other check reads it after this one.
                 PutAside aside(*level.started, c.script);
-                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                std::string* owned = c.script.size() >= PutAside::kFrom
+                                         ? &level.started->commands[static_cast<std::size_t>(&c - commands.data())].script
+                                         : nullptr;
+                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict, owned);
                 aside.restore(verdict);
             }
         } else {
@@ -950,7 +956,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 // scripts it feeds to interpreters (Posix; read from the record when none
 // are given), evaluated from its top scope.
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                   const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
+                   const RuleContext& context, unsigned depth, CommandVerdict& verdict, std::string* owned = nullptr) {
     if (depth > kEvaluationDepthCap) {
         past_depth_cap(depth, verdict);
         return;
@@ -964,6 +970,9 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         verdict.block = std::move(refusal);
         return;
     }
+    // The record is read from here on: a text handed over is let go (a long
+    // script of a deep nest is held once, by its record).
+    if (owned) std::string().swap(*owned);
     std::vector<FedScript> own_fed;
     if (!fed && record.dialect == ShellDialect::Posix) {
         own_fed = scripts_fed_to_interpreters(record);
@@ -973,12 +982,12 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
 }
 
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict) {
+                   CommandVerdict& verdict, std::string* owned) {
     if (depth > kEvaluationDepthCap) {
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
     }
-    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict);
+    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict, owned);
 }
 
 }  // namespace
