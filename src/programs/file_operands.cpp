@@ -450,9 +450,33 @@ struct NamesByFirst {
     }
 };
 
+// A short text is searched for each name in turn: the table of one pass
+// is made only for a text that needs it.
+constexpr std::size_t kSearchedByName = 4096;
+
+std::vector<std::size_t> marks_by_name(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = text.find_first_of("'\"\\"); at != std::string_view::npos;
+         at = text.find_first_of("'\"\\", at + 1))
+        out.push_back(at);
+    const std::string lower = ascii_lowercase(text);
+    for (const Program& row : known_programs()) {
+        if (!is_file_row(&row)) continue;
+        any_program_name(row, [&](std::string_view name) {
+            for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1))
+                out.push_back(at);
+            return false;
+        });
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::size_t> file_program_marks(std::string_view text) {
+    if (text.size() < kSearchedByName) return marks_by_name(text);
     static const NamesByFirst by_first;
     std::vector<std::size_t> out;
     for (std::size_t at = 0; at < text.size(); ++at) {
