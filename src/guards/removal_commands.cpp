@@ -96,32 +96,43 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const std::vector<ProofWord>& words = read.words;
     // (The words' own keys: no list of copies.)
     const auto keys = [&](std::size_t k) -> const std::string& { return key_of(words[k]); };
-    // The row each word names, looked up once for every reading below, and
-    // the words that may be options of a row's lists, read in the same pass
-    // over the words (a long statement's words fill more memory than the
-    // caches hold). Every condition below makes the statement a removal
-    // stage on its own, so each is asked where it is cheapest.
+    // Every condition below makes the statement a removal stage on its own,
+    // so each is asked where it is cheapest: most in one pass over the
+    // words (a long statement's words fill more memory than the caches
+    // hold), which notes what the others read: the row each word names, the
+    // words that may be options of a row's lists, where find stands, and the
+    // rows that remove what an option or their script says.
     std::vector<const programs::Program*> rows(words.size());
     std::vector<std::size_t> options;
+    std::vector<std::size_t> finds;
+    std::vector<const programs::Program*> removing_otherwise;
+    bool names_file_program = false;
+    std::size_t named = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const ProofWord& w = words[k];
-        rows[k] = programs::program_named(keys(k));
+        const programs::Program* row = programs::program_named(keys(k));
+        rows[k] = row;
         if (programs::is_option_word(w.text)) options.push_back(k);
         for (const auto& e : w.expansions) {
             if (e.name == "IFS" && !e.in_double_quotes &&
                 programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text))))
                 return true;
         }
+        if (!row) continue;
+        names_file_program = names_file_program || programs::is_file_row(row);
+        // A program of the removal table that removes what its words name,
+        // wherever it stands among them (past the bound, any of them).
+        if (programs::is_removal_row(row) &&
+            (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt})))
+            return true;
+        if (row->runner == programs::Runner::Find) {
+            finds.push_back(k);
+        } else if ((row->does & programs::kRemovesOtherwise) &&
+                   std::find(removing_otherwise.begin(), removing_otherwise.end(), row) == removing_otherwise.end()) {
+            removing_otherwise.push_back(row);
+        }
     }
     const auto removes = [&](std::size_t k) { return programs::is_removal_row(rows[k]); };
-    // A program of the removal table that removes what its words name,
-    // wherever it stands among them (past the bound, any of them).
-    std::size_t named = 0;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!removes(k)) continue;
-        if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
-            return true;
-    }
     // The program the statement runs, behind any wrappers. Where the
     // wrappers' words cannot be followed, any word after them may be it.
     const std::size_t command = read.command.value_or(0);
@@ -138,16 +149,16 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // find removes with -delete what it finds, and runs a command of each
     // -exec: read where find is the program run.
     bool find_runs = false;
-    for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
-        const programs::Program* row = rows[k];
-        find_runs = row && row->runner == programs::Runner::Find && may_run(k);
-        if (!find_runs) continue;
+    for (const std::size_t k : finds) {
+        if (!may_run(k)) continue;
+        find_runs = true;
         for (const std::size_t i : options)
-            if (programs::lists(row->removing_options, words[i].text)) return true;
+            if (programs::lists(rows[k]->removing_options, words[i].text)) return true;
+        break;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    if (read.command && std::any_of(rows.begin(), rows.end(), programs::is_file_row))
+    if (read.command && names_file_program)
         for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
     if (read.command) {
@@ -172,14 +183,9 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     };
     // The programs that remove what an option or their script says (rsync
     // --delete, an interpreter's rmtree), wherever they stand among the
-    // words.
-    // (Each such row is read once, however many words name it.)
+    // words (each such row read once, however many words name it).
     std::string text;
-    std::vector<const programs::Program*> read_rows;
-    for (const programs::Program* row : rows) {
-        if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
-        if (std::find(read_rows.begin(), read_rows.end(), row) != read_rows.end()) continue;
-        read_rows.push_back(row);
+    for (const programs::Program* row : removing_otherwise) {
         for (const std::size_t i : options)
             if (programs::lists(row->removing_options, words[i].text)) return true;
         if (row->removing_words.empty()) continue;

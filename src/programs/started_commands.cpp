@@ -468,10 +468,15 @@ class Finder {
         if (from >= to || !scripts_wanted_) return;
         if (starts_.empty()) {
             starts_.reserve(w_.size() + 1);
+            std::size_t size = w_.size();
+            for (std::size_t i = 0; i < w_.size(); ++i) size += w_[i].size();
+            all_.resize(size > 0 ? size - 1 : 0);
+            char* to = all_.data();
             for (std::size_t i = 0; i < w_.size(); ++i) {
-                if (i > 0) all_.push_back(' ');
-                starts_.push_back(all_.size());
-                all_ += w_[i];
+                if (i > 0) *to++ = ' ';
+                starts_.push_back(static_cast<std::size_t>(to - all_.data()));
+                const std::string& w = w_[i];
+                to = std::copy(w.begin(), w.end(), to);
             }
             starts_.push_back(all_.size() + 1);
         }

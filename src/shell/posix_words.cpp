@@ -260,7 +260,7 @@ Words command_words(std::string_view statement, const std::vector<PosixWord>& wo
         // "git push"); words with quotes or expansions are left as they are.
         if (!w.quoted) {
             const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (raw.find('$') == std::string_view::npos && raw.find('`') == std::string_view::npos &&
+            if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '$' || c == '`'; }) &&
                 expands_brace_group(raw)) {
                 if (auto expanded = expand_braces(w.text, 0)) {
                     for (auto& e : *expanded) argv.push_back(std::move(e));
