@@ -794,8 +794,15 @@ static_assert(no_name_is_an_option());
 
 const Program* program_named(std::string_view key) {
     if (key.empty() || key.size() > kLongestName || key[0] == '-') return nullptr;
+    // (Names are short: compared where they stand, with no call.)
+    const auto same = [&](std::string_view name) {
+        if (name.size() != key.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (name[i] != key[i]) return false;
+        return true;
+    };
     for (std::size_t at = name_hash(key) % kSlots; kSlotOf[at] != kEmpty; at = (at + 1) % kSlots)
-        if (const NameEntry& e = kNames[kSlotOf[at]]; e.name == key) return &kPrograms[e.row];
+        if (const NameEntry& e = kNames[kSlotOf[at]]; same(e.name)) return &kPrograms[e.row];
     return nullptr;
 }
 
