@@ -96,18 +96,43 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     const std::vector<ProofWord>& words = read.words;
     // (The words' own keys: no list of copies.)
     const auto keys = [&](std::size_t k) { return key_of(words[k]); };
-    // The row each word names, looked up once for every reading below.
+    // Every condition below makes the statement a removal stage on its own,
+    // so each is asked where it is cheapest: most in one pass over the
+    // words (a long statement's words fill more memory than the caches
+    // hold), which notes what the others read: the row each word names, the
+    // words that may be options of a row's lists, where find stands, and the
+    // rows that remove what an option or their script says.
     std::vector<const programs::Program*> rows(words.size());
-    for (std::size_t k = 0; k < words.size(); ++k) rows[k] = programs::program_named(keys(k));
-    const auto removes = [&](std::size_t k) { return programs::is_removal_row(rows[k]); };
-    // A program of the removal table that removes what its words name,
-    // wherever it stands among them (past the bound, any of them).
+    std::vector<std::size_t> options;
+    std::vector<std::size_t> finds;
+    std::vector<const programs::Program*> removing_otherwise;
+    bool names_file_program = false;
     std::size_t named = 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!removes(k)) continue;
-        if (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt}))
+        const ProofWord& w = words[k];
+        const programs::Program* row = programs::program_named(keys(k));
+        rows[k] = row;
+        if (programs::is_option_word(w.text())) options.push_back(k);
+        for (const auto& e : w.expansions()) {
+            if (w.name_of(e) == "IFS" && !e.in_double_quotes &&
+                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text()))))
+                return true;
+        }
+        if (!row) continue;
+        names_file_program = names_file_program || programs::is_file_row(row);
+        // A program of the removal table that removes what its words name,
+        // wherever it stands among them (past the bound, any of them).
+        if (programs::is_removal_row(row) &&
+            (++named > kMaxUnfollowedPrograms || removed_by(words, ProgramRun{k, words.size(), std::nullopt})))
             return true;
+        if (row->runner == programs::Runner::Find) {
+            finds.push_back(k);
+        } else if ((row->does & programs::kRemovesOtherwise) &&
+                   std::find(removing_otherwise.begin(), removing_otherwise.end(), row) == removing_otherwise.end()) {
+            removing_otherwise.push_back(row);
+        }
     }
+    const auto removes = [&](std::size_t k) { return programs::is_removal_row(rows[k]); };
     // The program the statement runs, behind any wrappers. Where the
     // wrappers' words cannot be followed, any word after them may be it.
     const std::size_t command = read.command.value_or(0);
@@ -124,25 +149,18 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     // find removes with -delete what it finds, and runs a command of each
     // -exec: read where find is the program run.
     bool find_runs = false;
-    for (std::size_t k = 0; k < words.size() && !find_runs; ++k) {
-        const programs::Program* row = rows[k];
-        find_runs = row && row->runner == programs::Runner::Find && may_run(k);
-        if (!find_runs) continue;
-        for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text())) return true;
+    for (const std::size_t k : finds) {
+        if (!may_run(k)) continue;
+        find_runs = true;
+        for (const std::size_t i : options)
+            if (programs::lists(rows[k]->removing_options, words[i].text())) return true;
+        break;
     }
     // xargs, find -exec or parallel giving what they read or find as files
     // a program removes or replaces (read where a word names one).
-    if (read.command && std::any_of(rows.begin(), rows.end(), programs::is_file_row))
+    if (read.command && names_file_program)
         for (const ProgramRun& run : programs_run(words, *read.command, &read))
             if (fills_in_files(words, run)) return true;
-    for (const auto& w : words) {
-        for (const auto& e : w.expansions()) {
-            if (w.name_of(e) == "IFS" && !e.in_double_quotes &&
-                programs::is_file_program(shell::normalize_program_name(first_ifs_piece(w.text()))))
-                return true;
-        }
-    }
     if (read.command) {
         // The command word behind wrapper programs.
         const ProofWord& w = words[run.value_or(command)];
@@ -165,12 +183,11 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     };
     // The programs that remove what an option or their script says (rsync
     // --delete, an interpreter's rmtree), wherever they stand among the
-    // words.
+    // words (each such row read once, however many words name it).
     std::string text;
-    for (const programs::Program* row : rows) {
-        if (!row || !(row->does & programs::kRemovesOtherwise) || row->runner == programs::Runner::Find) continue;
-        for (const auto& w : words)
-            if (programs::lists(row->removing_options, w.text())) return true;
+    for (const programs::Program* row : removing_otherwise) {
+        for (const std::size_t i : options)
+            if (programs::lists(row->removing_options, words[i].text())) return true;
         if (row->removing_words.empty()) continue;
         if (text.empty()) text = joined();
         if (programs::any_name(row->removing_words,
@@ -179,8 +196,8 @@ bool stage_from_words(const StatementWords& read, const ProvenValues& values) {
     }
     if (find_runs) {
         const programs::Program* find = programs::program_named("find");
-        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (!programs::lists(find->command_words, words[i].text())) continue;
+        for (const std::size_t i : options) {
+            if (i + 1 == words.size() || !programs::lists(find->command_words, words[i].text())) continue;
             // A program that removes what it names or what its script
             // says.
             const programs::Program* row = rows[i + 1];
@@ -361,17 +378,21 @@ std::size_t started_end(const std::vector<ProofWord>& words, std::size_t c, cons
 std::vector<ProgramRun> started_runs(const std::vector<ProofWord>& words, std::size_t c) {
     std::vector<ProgramRun> out;
     if (!may_run_operand_commands(words, c)) return out;
-    const std::vector<std::string> texts = texts_from(words, c);
-    // The words less their redirections, and where each stands: copied
-    // again only where a redirection is left out.
+    // The words' texts, read where the words hold them.
+    std::vector<std::string_view> from_c;
+    from_c.reserve(words.size() - c);
+    for (std::size_t k = c; k < words.size(); ++k) from_c.push_back(words[k].text());
+    const programs::PointedWords texts(std::move(from_c));
+    // The words less their redirections, and where each stands.
     const std::vector<std::size_t> kept = programs::kept_without_redirections(texts);
-    std::vector<std::string> less;
+    std::optional<programs::PointedWords> less;
     if (kept.size() != texts.size()) {
-        less.reserve(kept.size());
-        for (const std::size_t k : kept) less.push_back(texts[k]);
+        std::vector<std::string_view> kept_texts;
+        kept_texts.reserve(kept.size());
+        for (const std::size_t k : kept) kept_texts.push_back(words[c + k].text());
+        less.emplace(std::move(kept_texts));
     }
-    const std::vector<std::string>& examined = kept.size() != texts.size() ? less : texts;
-    for (const auto& started : programs::commands_started(examined)) {
+    for (const auto& started : programs::commands_started(less ? *less : texts)) {
         if (started.kind != programs::StartedCommand::Kind::Command || started.first == 0) continue;
         out.push_back({c + kept[started.first], started_end(words, c, kept, started), started});
     }

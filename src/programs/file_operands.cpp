@@ -2,6 +2,7 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.hpp"
 
@@ -412,7 +413,50 @@ bool is_removal_row(const Program* row) { return row && row->removes != FileRead
 
 bool is_file_program(std::string_view key) { return is_file_row(program_named(key)); }
 
-std::vector<std::size_t> file_program_marks(std::string_view text) {
+namespace {
+
+constexpr char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The names of the file programs by their first letter, and the pairs of
+// letters they begin with, so that a text is searched for all of them in
+// one pass that passes over most places at a look.
+struct NamesByFirst {
+    // What a byte is: a quote or backslash, the first letter of a name (in
+    // either case), or neither.
+    enum Kind : std::uint8_t { kNeither, kMark, kFirst };
+    std::array<Kind, 256> kind{};
+    std::array<std::vector<std::string_view>, 256> names;
+    // The first two letters of the names of two letters or more, lower-cased.
+    std::array<std::uint64_t, 256 * 256 / 64> pairs{};
+    std::array<bool, 256> single{};
+
+    NamesByFirst() {
+        for (const Program& row : known_programs()) {
+            if (!is_file_row(&row)) continue;
+            any_program_name(row, [&](std::string_view name) {
+                if (name.empty()) return false;
+                const auto first = static_cast<unsigned char>(name[0]);
+                names[first].push_back(name);
+                kind[first] = kFirst;
+                kind[static_cast<unsigned char>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first)] = kFirst;
+                if (name.size() == 1) {
+                    single[first] = true;
+                } else {
+                    const std::size_t pair = first * 256 + static_cast<unsigned char>(name[1]);
+                    pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
+                }
+                return false;
+            });
+        }
+        for (const char c : {'\'', '"', '\\'}) kind[static_cast<unsigned char>(c)] = kMark;
+    }
+};
+
+// A short text is searched for each name in turn: the table of one pass
+// is made only for a text that needs it.
+constexpr std::size_t kSearchedByName = 4096;
+
+std::vector<std::size_t> marks_by_name(std::string_view text) {
     std::vector<std::size_t> out;
     for (std::size_t at = text.find_first_of("'\"\\"); at != std::string_view::npos;
          at = text.find_first_of("'\"\\", at + 1))
@@ -428,6 +472,38 @@ std::vector<std::size_t> file_program_marks(std::string_view text) {
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> file_program_marks(std::string_view text) {
+    if (text.size() < kSearchedByName) return marks_by_name(text);
+    static const NamesByFirst by_first;
+    std::vector<std::size_t> out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto kind = by_first.kind[static_cast<unsigned char>(text[at])];
+        if (kind == NamesByFirst::kNeither) continue;
+        if (kind == NamesByFirst::kMark) {
+            out.push_back(at);
+            continue;
+        }
+        const auto first = static_cast<unsigned char>(lower_letter(text[at]));
+        if (!by_first.single[first]) {
+            if (at + 1 == text.size()) continue;
+            const std::size_t pair = first * 256 + static_cast<unsigned char>(lower_letter(text[at + 1]));
+            if (!(by_first.pairs[pair / 64] >> (pair % 64) & 1)) continue;
+        }
+        for (const std::string_view name : by_first.names[first]) {
+            if (name.size() > text.size() - at) continue;
+            std::size_t k = 1;
+            while (k < name.size() && lower_letter(text[at + k]) == name[k]) ++k;
+            if (k == name.size()) {
+                out.push_back(at);
+                break;
+            }
+        }
+    }
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include "programs/table.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <array>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,7 +75,8 @@ Named named_by(std::string_view word) {
     return {runner_of(key), false};
 }
 
-std::string join(const Words& words, std::size_t from, std::size_t to) {
+template <typename W>
+std::string join(const W& words, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) {
         if (i > from) out.push_back(' ');
@@ -84,10 +87,11 @@ std::string join(const Words& words, std::size_t from, std::size_t to) {
 
 // For each position, the first word from it on that is no shell option
 // (`shell_operand`); kNone when there is none.
-std::vector<std::size_t> next_operands(const Words& words) {
+template <typename W>
+std::vector<std::size_t> next_operands(const W& words) {
     std::vector<std::size_t> next(words.size() + 1, kNone);
     for (std::size_t i = words.size(); i-- > 0;) {
-        const std::string& w = words[i];
+        const std::string_view w = words[i];
         if (w == "--" || w == "-") {
             next[i] = i + 1 < words.size() ? i + 1 : kNone;
         } else if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) {
@@ -115,10 +119,11 @@ void add_start(std::vector<std::size_t>& starts, std::size_t at, std::size_t end
 // The places where the command after a program's options may start, the
 // options read from `i` to `end`: one place, or more where an option the
 // spec does not know may or may not take the next word as its value.
-void command_starts(const Words& w, std::size_t i, std::size_t end, const Grammar& spec,
+template <typename W>
+void command_starts(const W& w, std::size_t i, std::size_t end, const Grammar& spec,
                     std::vector<std::size_t>& starts, int& forks) {
     while (i < end) {
-        const std::string& a = w[i];
+        const std::string_view a = w[i];
         if (a == "--") return add_start(starts, i + 1, end);
         if (!is_option(a)) return add_start(starts, i, end);
         bool takes_next = false;
@@ -153,7 +158,8 @@ void command_starts(const Words& w, std::size_t i, std::size_t end, const Gramma
     }
 }
 
-std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::size_t end, const Grammar& spec) {
+template <typename W>
+std::vector<std::size_t> starts_after(const W& w, std::size_t from, std::size_t end, const Grammar& spec) {
     std::vector<std::size_t> starts;
     int forks = kOptionForks;
     command_starts(w, from, end, spec, starts, forks);
@@ -164,8 +170,11 @@ std::vector<std::size_t> starts_after(const Words& w, std::size_t from, std::siz
 // the long names given), or a cluster of short options holding `letter`
 // (its value attached or the next word). kNone when none is at `i`;
 // `value` is set then.
-std::size_t option_value(const Words& w, std::size_t i, char letter, NameList longs, std::string& value) {
-    const std::string& a = w[i];
+template <typename W>
+std::size_t option_value(const W& w, std::size_t i, char letter, NameList longs, std::string_view& value) {
+    // (The value is a view of the words, which outlive every script made
+    // of them.)
+    const std::string_view a = w[i];
     if (!is_option(a)) return kNone;
     if (a[1] == '-') {
         const std::size_t eq = a.find('=');
@@ -176,7 +185,7 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
         if (name.size() < 3 || !any_name(longs, [&](std::string_view l) { return l.starts_with(name); }))
             return kNone;
         if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
+            value = std::string_view(a).substr(eq + 1);
             return i;
         }
         if (i + 1 >= w.size()) return kNone;
@@ -186,7 +195,7 @@ std::size_t option_value(const Words& w, std::size_t i, char letter, NameList lo
     const std::size_t at = a.find(letter, 1);
     if (at == std::string::npos) return kNone;
     if (at + 1 < a.size()) {
-        value = a.substr(at + 1);
+        value = std::string_view(a).substr(at + 1);
         return i;
     }
     if (i + 1 >= w.size()) return kNone;
@@ -211,12 +220,13 @@ std::string setting_script(std::string_view setting, bool from_environment) {
 
 // The placeholder of xargs' -I, -i and --replace options among the words
 // from `from` to `to`; empty when xargs appends what it reads.
-std::string xargs_placeholder(const Words& w, std::size_t from, std::size_t to, const Program& row) {
+template <typename W>
+std::string xargs_placeholder(const W& w, std::size_t from, std::size_t to, const Program& row) {
     const Grammar& g = row.grammar;
     constexpr std::string_view kAlone = "{}";
     std::string placeholder;
     for (std::size_t i = from; i < to; ++i) {
-        const std::string& a = w[i];
+        const std::string_view a = w[i];
         if (a.starts_with("--")) {
             const std::size_t eq = a.find('=');
             const auto found = g.find_long(std::string_view(a).substr(0, eq));
@@ -303,21 +313,53 @@ std::string unproven_placeholders(std::string_view text, std::string_view placeh
     return filled_placeholders(text, placeholder, parallel, "$1");
 }
 
+// What words name (`named_by`), kept for the words read last in a few
+// slots chosen by a hash of the word: a statement of many words writes
+// few of them, each many times.
+class NamedCache {
+   public:
+    Named of(std::string_view word) {
+        std::uint32_t h = 2166136261u;
+        for (const char c : word.substr(0, 16)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        Slot& slot = slots_[(h ^ static_cast<std::uint32_t>(word.size())) % kSlots];
+        if (!slot.used || !same(slot.word, word)) slot = Slot{word, named_by(word), true};
+        return slot.named;
+    }
+
+   private:
+    // (Most words are short: compared where they stand, with no call.)
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    static constexpr std::size_t kSlots = 64;
+    struct Slot {
+        std::string_view word;
+        Named named;
+        bool used = false;
+    };
+    std::array<Slot, kSlots> slots_{};
+};
+
+// W: the words, a list of strings or of places of strings (`PointedWords`).
+template <typename W>
 class Finder {
    public:
     // With `scripts` false only the commands are looked for: no script is
     // made, filled or joined.
-    Finder(const Words& words, bool scripts) : w_(words), scripts_wanted_(scripts) {}
+    Finder(const W& words, bool scripts) : w_(words), scripts_wanted_(scripts) {}
 
     std::vector<StartedCommand> run() {
         std::size_t first_shell = kNone;
         int runners = 0;
-        // A word written many times is looked up once.
-        std::unordered_map<std::string_view, Named> seen;
+        // A word written many times is looked up once (or again, when
+        // another word took its slot).
+        NamedCache seen;
         for (std::size_t i = 0; i < w_.size(); ++i) {
-            const auto [at, added] = seen.try_emplace(w_[i]);
-            if (added) at->second = named_by(w_[i]);
-            const Named named = at->second;
+            const Named named = seen.of(w_[i]);
             if (named.shell && first_shell == kNone) first_shell = i;
             // Each runner reads the words after it: a bounded number of
             // them keeps a statement of many such names linear.
@@ -401,6 +443,12 @@ class Finder {
         script_view(owned_.emplace_back(std::move(text)), first, count, std::move(program));
     }
 
+    // A script that is a word, or a part of one, at `first`: viewed where
+    // the word is kept.
+    void word_script(std::string_view text, std::size_t first, const std::string& program) {
+        if (scripts_wanted_) script_view(text, first, 1, program);
+    }
+
     void script_view(std::string_view text, std::size_t first, std::size_t count, std::string program) {
         // A text already started is judged once.
         if (!scripts_.insert(text).second) return;
@@ -420,10 +468,15 @@ class Finder {
         if (from >= to || !scripts_wanted_) return;
         if (starts_.empty()) {
             starts_.reserve(w_.size() + 1);
+            std::size_t size = w_.size();
+            for (std::size_t i = 0; i < w_.size(); ++i) size += w_[i].size();
+            all_.resize(size > 0 ? size - 1 : 0);
+            char* to = all_.data();
             for (std::size_t i = 0; i < w_.size(); ++i) {
-                if (i > 0) all_.push_back(' ');
-                starts_.push_back(all_.size());
-                all_ += w_[i];
+                if (i > 0) *to++ = ' ';
+                starts_.push_back(static_cast<std::size_t>(to - all_.data()));
+                const std::string_view w = w_[i];
+                to = std::copy(w.begin(), w.end(), to);
             }
             starts_.push_back(all_.size() + 1);
         }
@@ -462,7 +515,7 @@ class Finder {
         for (std::size_t j = shell + 1; j < w_.size(); ++j) {
             if (!is_body_option(w_[j])) continue;
             const std::size_t body = next[j + 1];
-            if (body != kNone) script(w_[body], body, 1, named);
+            if (body != kNone) word_script(w_[body], body, named);
         }
     }
 
@@ -482,10 +535,14 @@ class Finder {
             }
             case Runner::Find: {
                 for (std::size_t j = k + 1; j < n; ++j) {
-                    const std::string& a = w_[j];
-                    if (!lists(row.command_words, a)) continue;
+                    const std::string_view a = w_[j];
+                    if (!is_option_word(a) || !lists(row.command_words, a)) continue;
                     std::size_t end = j + 1;
-                    while (end < n && w_[end] != ";" && !(w_[end] == "+" && w_[end - 1] == "{}")) ++end;
+                    const auto ends_command = [&](std::size_t e) {
+                        const std::string_view w = w_[e];
+                        return w.size() == 1 && (w[0] == ';' || (w[0] == '+' && w_[e - 1] == "{}"));
+                    };
+                    while (end < n && !ends_command(end)) ++end;
                     command(j + 1, end, "{}");
                     j = end;
                 }
@@ -496,12 +553,12 @@ class Finder {
                 while (sep < n && !is_parallel_separator(w_[sep])) ++sep;
                 Words operands;
                 for (std::size_t j = sep; j < n; ++j)
-                    if (!is_parallel_separator(w_[j])) operands.push_back(w_[j]);
+                    if (!is_parallel_separator(w_[j])) operands.emplace_back(w_[j]);
                 const auto starts = starts_after(w_, k + 1, sep, g);
                 if (starts.empty()) {
                     // No command: each operand after ::: is a command line.
                     for (std::size_t j = sep; j < n; ++j)
-                        if (!is_parallel_separator(w_[j])) script(w_[j], j, 1);
+                        if (!is_parallel_separator(w_[j])) script(std::string(w_[j]), j, 1);
                     return;
                 }
                 for (const std::size_t start : starts) {
@@ -534,19 +591,19 @@ class Finder {
             case Runner::Flock: {
                 // -c TEXT among the options before the lock file.
                 for (std::size_t j = k + 1; j < n && w_[j] != "--" && is_option(w_[j]); ++j) {
-                    std::string body;
+                    std::string_view body;
                     if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                         at != kNone) {
-                        script(std::move(body), at, 1, named);
+                        word_script(body, at, named);
                         return;
                     }
                     if (g.is_value_option(w_[j])) ++j;
                 }
                 for (const std::size_t file : starts_after(w_, k + 1, n, g)) {
-                    std::string body;
+                    std::string_view body;
                     if (file + 1 < n) {
                         if (const std::size_t at = option_value(w_, file + 1, row.script_letter, row.script_longs, body); at != kNone) {
-                            script(std::move(body), at, 1, named);
+                            word_script(body, at, named);
                             continue;
                         }
                     }
@@ -558,18 +615,21 @@ class Finder {
             case Runner::Su:
             case Runner::Runuser: {
                 for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
+                    // (Only an option word may be "--" or give a body.)
+                    if (!is_option(w_[j])) continue;
                     if (w_[j] == "--") break;
-                    std::string body;
+                    std::string_view body;
                     const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                     if (at != kNone) {
-                        script(std::move(body), at, 1, named);
+                        word_script(body, at, named);
                         j = at;
                     }
                 }
                 if (row.command_letter == 0) return;
                 // runuser -u USER runs the command after it, with no shell.
                 for (std::size_t j = k + 1; j < n; ++j) {
-                    std::string user;
+                    if (!is_option(w_[j])) continue;
+                    std::string_view user;
                     const std::size_t at = option_value(w_, j, row.command_letter, row.command_longs, user);
                     if (at == kNone) continue;
                     for (const std::size_t start : starts_after(w_, at + 1, n, g)) command(start, n, {});
@@ -584,11 +644,11 @@ class Finder {
                 while (j < n && (w_[j] == "-" || g.is_flag_option(w_[j]))) ++j;
                 j += row.operands;
                 if (j >= n) return;
-                std::string body;
+                std::string_view body;
                 if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body); at != kNone) {
-                    script(std::move(body), at, 1, named);
+                    word_script(body, at, named);
                 } else if (!is_option(w_[j])) {
-                    script(w_[j], j, 1, named);
+                    word_script(w_[j], j, named);
                 }
                 return;
             }
@@ -610,6 +670,7 @@ class Finder {
                 // The settings among its options before its first operand,
                 // as its grammar reads them.
                 if (!scripts_wanted_) return;
+                if constexpr (std::is_same_v<W, Words>) {
                 for (const OptionRead& o : options_of(w_, k + 1, g).options) {
                     const std::string option = o.spelled();
                     const bool environment = lists(row.setting_env_options, option);
@@ -617,16 +678,17 @@ class Finder {
                     if (std::string text = setting_script(*o.value, environment); !text.empty())
                         script(std::move(text), o.word, 1, named);
                 }
+                }
                 return;
             }
             case Runner::Env: {
                 if (!scripts_wanted_) return;
                 for (std::size_t j = k + 1; j < n; ++j) {
-                    const std::string& a = w_[j];
+                    const std::string_view a = w_[j];
                     if (a == "--" || !is_option(a)) break;
-                    std::string text;
+                    std::string_view text;
                     if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, text); at != kNone) {
-                        script(std::move(text), at, 1, named);
+                        word_script(text, at, named);
                         break;
                     }
                     if (g.is_value_option(a)) ++j;
@@ -636,7 +698,7 @@ class Finder {
         }
     }
 
-    const Words& w_;
+    const W& w_;
     const bool scripts_wanted_;
     // The texts of the scripts found, each viewed where it is kept: in
     // `owned_` (which never moves what it holds) or in `all_`.
@@ -678,9 +740,13 @@ bool may_start_commands(const Words& words) {
     return false;
 }
 
-std::vector<StartedCommand> started_commands(const Words& words) { return Finder(words, true).run(); }
+std::vector<StartedCommand> started_commands(const Words& words) { return Finder<Words>(words, true).run(); }
 
-std::vector<StartedCommand> commands_started(const Words& words) { return Finder(words, false).run(); }
+std::vector<StartedCommand> commands_started(const Words& words) { return Finder<Words>(words, false).run(); }
+
+std::vector<StartedCommand> commands_started(const PointedWords& words) {
+    return Finder<PointedWords>(words, false).run();
+}
 
 Words command_argv(const Words& words, const StartedCommand& command) {
     const std::size_t end = std::min(command.first + command.count, words.size());
@@ -714,11 +780,14 @@ bool looks_like_redirection(std::string_view w) {
     return k < w.size() && (w[k] == '<' || w[k] == '>');
 }
 
-std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+namespace {
+
+template <typename W>
+std::vector<std::size_t> kept_of(const W& words, const std::vector<std::string>* redirections) {
     std::vector<std::size_t> kept;
     kept.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
+        const std::string_view w = words[i];
         if (i == 0 || !looks_like_redirection(w) ||
             (redirections && std::find(redirections->begin(), redirections->end(), w) == redirections->end())) {
             kept.push_back(i);
@@ -730,6 +799,14 @@ std::vector<std::size_t> kept_without_redirections(const Words& words, const std
     }
     return kept;
 }
+
+}  // namespace
+
+std::vector<std::size_t> kept_without_redirections(const Words& words, const std::vector<std::string>* redirections) {
+    return kept_of(words, redirections);
+}
+
+std::vector<std::size_t> kept_without_redirections(const PointedWords& words) { return kept_of(words, nullptr); }
 
 Words without_redirections(const Words& words, const std::vector<std::string>* redirections) {
     Words out;

@@ -96,6 +96,22 @@ std::vector<StartedCommand> started_commands(const shell::Words& words);
 // same order, with no script made for them to be left out.
 std::vector<StartedCommand> commands_started(const shell::Words& words);
 
+// Words kept elsewhere (a reading of a statement's words that holds more
+// than their texts), each read where it stands: no copy of their texts.
+class PointedWords {
+   public:
+    explicit PointedWords(std::vector<std::string_view> words) : words_(std::move(words)) {}
+    std::string_view operator[](std::size_t i) const { return words_[i]; }
+    std::size_t size() const { return words_.size(); }
+    bool empty() const { return words_.empty(); }
+
+   private:
+    std::vector<std::string_view> words_;
+};
+
+// `commands_started` of such words.
+std::vector<StartedCommand> commands_started(const PointedWords& words);
+
 // The text with every placeholder of the started command written as `with`.
 std::string fill_placeholders(std::string_view text, const StartedCommand& command, std::string_view with);
 
@@ -117,5 +133,6 @@ shell::Words without_redirections(const shell::Words& words, const std::vector<s
 // The indexes of the words kept.
 std::vector<std::size_t> kept_without_redirections(const shell::Words& words,
                                                    const std::vector<std::string>* redirections = nullptr);
+std::vector<std::size_t> kept_without_redirections(const PointedWords& words);
 
 }  // namespace quor::programs

@@ -723,6 +723,15 @@ struct NameEntry {
 
 static_assert(std::size(kPrograms) < 255);
 
+// The option lists a word is read against only when it is an option word.
+constexpr bool option_lists_hold_options() {
+    for (const Program& p : kPrograms)
+        for (const NameList list : {p.command_words, p.removing_options})
+            if (any_name(list, [](std::string_view name) { return !is_option_word(name); })) return false;
+    return true;
+}
+static_assert(option_lists_hold_options(), "an option list names a word that is no option");
+
 // Every name of every row.
 constexpr auto kNames = [] {
     std::array<NameEntry, name_count()> names{};
@@ -775,10 +784,25 @@ static_assert(names_once(), "a name stands in two rows");
 
 }  // namespace
 
+// (An option word names no program: no name begins with "-".)
+constexpr bool no_name_is_an_option() {
+    for (const NameEntry& e : kNames)
+        if (e.name.starts_with('-')) return false;
+    return true;
+}
+static_assert(no_name_is_an_option());
+
 const Program* program_named(std::string_view key) {
-    if (key.empty() || key.size() > kLongestName) return nullptr;
+    if (key.empty() || key.size() > kLongestName || key[0] == '-') return nullptr;
+    // (Names are short: compared where they stand, with no call.)
+    const auto same = [&](std::string_view name) {
+        if (name.size() != key.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (name[i] != key[i]) return false;
+        return true;
+    };
     for (std::size_t at = name_hash(key) % kSlots; kSlotOf[at] != kEmpty; at = (at + 1) % kSlots)
-        if (const NameEntry& e = kNames[kSlotOf[at]]; e.name == key) return &kPrograms[e.row];
+        if (const NameEntry& e = kNames[kSlotOf[at]]; same(e.name)) return &kPrograms[e.row];
     return nullptr;
 }
 

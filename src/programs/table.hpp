@@ -420,7 +420,7 @@ struct Program {
     char script_letter = 0;
     NameList script_longs{};
     // The words after which its words hold a command, up to ";" or "+"
-    // (find -exec).
+    // (find -exec). Options: each begins with "-" (`is_option_word`).
     NameList command_words{};
     // The option after whose value the command it runs stands, with no
     // shell (runuser -u USER COMMAND).
@@ -454,7 +454,7 @@ struct Program {
 
     // Removes what these words of its script name (an interpreter's
     // rmtree), or when one of these options stands among its words
-    // (rsync --delete, find -delete).
+    // (rsync --delete, find -delete; each begins with "-").
     NameList removing_words{};
     NameList removing_options{};
 
@@ -485,6 +485,11 @@ const Grammar* subcommand_grammar(std::string_view key, std::string_view words);
 
 // Every row, in the table's order.
 std::span<const Program> known_programs();
+
+// True when the word may be an option that a row's list of options names
+// (`command_words`, `removing_options`): those all begin with "-", so a
+// word that does not is none of them, and no list need be read for it.
+constexpr bool is_option_word(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
 // Calls `each` with every name the program is run under, in order, until
 // it returns true; true then.

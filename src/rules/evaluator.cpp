@@ -47,9 +47,11 @@ bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
 bool contains_needle_ignoring_case(std::string_view text) {
     if (text.size() < kCanaryNeedle.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i + kCanaryNeedle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < kCanaryNeedle.size() && ascii_lower(text[i + k]) == kCanaryNeedle[k]) ++k;
+        if (lower(text[i]) != kCanaryNeedle[0]) continue;
+        std::size_t k = 1;
+        while (k < kCanaryNeedle.size() && lower(text[i + k]) == kCanaryNeedle[k]) ++k;
         if (k == kCanaryNeedle.size()) return true;
     }
     return false;
@@ -157,8 +159,9 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 
 namespace {
 
+// `owned`, when given, holds the text: it is let go once the text is read.
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict);
+                   CommandVerdict& verdict, std::string* owned = nullptr);
 
 // The program names the built-in rules know besides the rows of the program
 // table they read (git, gh, uv, find).
@@ -241,6 +244,94 @@ struct StartedReading {
     const Words* words = nullptr;
     std::optional<Words> own;
     std::vector<StartedCommand> commands;
+    // The statement the checks read now, and whether it is its record's
+    // reading of its statement (`read_statement`): its words are then read
+    // again where they are needed after being put aside, not packed.
+    Statement* statement = nullptr;
+    bool read_again = false;
+};
+
+// Words packed into one text while they are put aside (`PutAside`).
+class PackedWords {
+   public:
+    explicit PackedWords(Words& words) : words_(words) {
+        std::size_t size = 0;
+        for (const std::string& w : words) size += w.size();
+        // (Ends of 32 bits: words past them stay as they are.)
+        if (size > UINT32_MAX) return;
+        packed_ = true;
+        text_.reserve(size);
+        ends_.reserve(words.size());
+        for (const std::string& w : words) {
+            text_ += w;
+            ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+        }
+        Words().swap(words);
+    }
+
+    void unpack() {
+        if (!packed_) return;
+        words_.reserve(ends_.size());
+        std::size_t begin = 0;
+        for (const std::uint32_t end : ends_) {
+            words_.emplace_back(text_, begin, end - begin);
+            begin = end;
+        }
+    }
+
+   private:
+    Words& words_;
+    bool packed_ = false;
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
+};
+
+// The words of the statement the checks read now (its program's words, its
+// readings at IFS and the words read for what it starts), put aside while a
+// script it starts is evaluated one level deeper: each level of a deep nest
+// would otherwise hold a long statement's words at once. The record's own
+// reading of a statement is let go and read again; another reading is
+// packed. The words come back when that evaluation ends with no refusal;
+// after a refusal the statement is read no more.
+class PutAside {
+   public:
+    // A script shorter than `kFrom` is evaluated with the words held: what
+    // its levels hold is small beside them, and so is the time they take.
+    static constexpr std::size_t kFrom = 4096;
+
+    PutAside(StartedReading& read, std::string_view script) : read_(read) {
+        if (script.size() < kFrom || !read.statement) return;
+        Statement& s = *read.statement;
+        if (read.read_again && s.record) {
+            dropped_ = true;
+            Words().swap(s.argv);
+            std::vector<Words>().swap(s.ifs_readings);
+            if (read.own) Words().swap(*read.own);
+            return;
+        }
+        packed_.emplace_back(s.argv);
+        for (Words& reading : s.ifs_readings) packed_.emplace_back(reading);
+        if (read.own) packed_.emplace_back(*read.own);
+    }
+
+    // The words again, once the deeper level let the command through.
+    void restore(const CommandVerdict& verdict) {
+        if (verdict.block) return;
+        for (PackedWords& words : packed_) words.unpack();
+        packed_.clear();
+        if (!dropped_) return;
+        dropped_ = false;
+        Statement& s = *read_.statement;
+        Statement again = read_statement(*s.record, s.index);
+        s.argv = std::move(again.argv);
+        s.ifs_readings = std::move(again.ifs_readings);
+        if (read_.own) *read_.own = examined_words(s).value_or(Words{});
+    }
+
+   private:
+    StartedReading& read_;
+    bool dropped_ = false;
+    std::vector<PackedWords> packed_;
 };
 
 // One level of a command being evaluated: a scope of its record (the
@@ -515,7 +606,9 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
     // A script made by a substitution of text in the same command (a
     // heredoc read by `$(cat <<'EOF' ...)`, `$(echo ...)`) runs that text.
     for (const auto& c : commands) {
-        if (c.kind != StartedCommand::Kind::Script || c.script.find_first_of("$`") == std::string::npos) continue;
+        if (c.kind != StartedCommand::Kind::Script ||
+            (c.script.find('$') == std::string::npos && c.script.find('`') == std::string::npos))
+            continue;
         for (const auto& inner : extract_command_substitutions(c.script)) {
             for (const auto& made : texts_printed_by(*record_of(inner, ShellDialect::Posix, level.context))) {
                 // Its positional parameters and variables are the inner
@@ -534,9 +627,18 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 own_body = true;
                 std::string text = c.script;
                 for (std::size_t i = c.first + 1; i < words->size(); ++i) text += " " + (*words)[i];
-                evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                PutAside aside(*level.started, text);
+                evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict, &text);
+                aside.restore(verdict);
             } else {
-                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
+                // A long script is handed over, to be let go once read: no
+                // other check reads it after this one.
+                PutAside aside(*level.started, c.script);
+                std::string* owned = c.script.size() >= PutAside::kFrom
+                                         ? &level.started->commands[static_cast<std::size_t>(&c - commands.data())].script
+                                         : nullptr;
+                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict, owned);
+                aside.restore(verdict);
             }
         } else {
             Statement command = reading_of(s, command_argv(*words, c));
@@ -569,7 +671,11 @@ constexpr StatementCheck kStatementChecks[] = {
 // checked.
 class StartedScope {
    public:
-    explicit StartedScope(const Level& level) : level_(level), outer_(std::exchange(level.started, &read_)) {}
+    StartedScope(const Level& level, Statement& statement, bool read_again = false)
+        : level_(level), outer_(std::exchange(level.started, &read_)) {
+        read_.statement = &statement;
+        read_.read_again = read_again;
+    }
     ~StartedScope() { level_.started = outer_; }
     StartedScope(const StartedScope&) = delete;
     StartedScope& operator=(const StartedScope&) = delete;
@@ -581,8 +687,8 @@ class StartedScope {
 };
 
 // Runs the checks over one statement; true when it was refused.
-bool check_statement(const Statement& statement, const Level& level, CommandVerdict& verdict) {
-    const StartedScope started(level);
+bool check_statement(Statement& statement, const Level& level, CommandVerdict& verdict, bool read_again = false) {
+    const StartedScope started(level, statement, read_again);
     for (const StatementCheck check : kStatementChecks)
         if (check(statement, level, verdict) == Next::Stop) return verdict.block.has_value();
     return false;
@@ -787,26 +893,27 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
     for (const std::uint32_t index : level.statements) {
-        const std::optional<Statement> read = level.read(index);
+        std::optional<Statement> read = level.read(index);
         if (!read) continue;
-        const Statement& record = *read;
+        Statement& record = *read;
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.
-            const StartedScope reading(level);
+            const StartedScope reading(level, record, true);
             if (started(record, level, verdict) == Next::Stop && verdict.block) return Next::Stop;
             continue;
         }
-        if (check_statement(record, level, verdict)) return Next::Stop;
+        if (check_statement(record, level, verdict, true)) return Next::Stop;
         // A glob as the program word runs whatever file it names: it is
         // judged as each program the rules know that it can name.
-        for (const Statement& named : glob_readings(record, context))
+        for (Statement& named : glob_readings(record, context))
             if (check_statement(named, level, verdict)) return Next::Stop;
         // Where bash may split a word at an IFS expansion (`bash${IFS}-c …`),
         // each reading of the words is judged as a statement too.
         for (const Words& reading : record.ifs_readings) {
             if (reading.empty()) continue;
-            if (check_statement(reading_of(record, reading), level, verdict)) return Next::Stop;
+            Statement split = reading_of(record, reading);
+            if (check_statement(split, level, verdict)) return Next::Stop;
         }
     }
     return Next::Go;
@@ -849,7 +956,7 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 // scripts it feeds to interpreters (Posix; read from the record when none
 // are given), evaluated from its top scope.
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                   const RuleContext& context, unsigned depth, CommandVerdict& verdict) {
+                   const RuleContext& context, unsigned depth, CommandVerdict& verdict, std::string* owned = nullptr) {
     if (depth > kEvaluationDepthCap) {
         past_depth_cap(depth, verdict);
         return;
@@ -863,6 +970,9 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         verdict.block = std::move(refusal);
         return;
     }
+    // The record is read from here on: a text handed over is let go (a long
+    // script of a deep nest is held once, by its record).
+    if (owned) std::string().swap(*owned);
     std::vector<FedScript> own_fed;
     if (!fed && record.dialect == ShellDialect::Posix) {
         own_fed = scripts_fed_to_interpreters(record);
@@ -872,12 +982,12 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
 }
 
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict) {
+                   CommandVerdict& verdict, std::string* owned) {
     if (depth > kEvaluationDepthCap) {
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
     }
-    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict);
+    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict, owned);
 }
 
 }  // namespace

@@ -57,10 +57,13 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
         return statement_of(split_argv(text), text, record.dialect);
     }
-    const std::vector<PosixWord> words = posix_words(record, st);
+    std::vector<PosixWord> words = posix_words(record, st);
     Statement s;
     s.text = text;
-    Words argv = posix_command_words(text, words);
+    // The readings at IFS first: the words' texts then go to the program's
+    // words, moved.
+    s.ifs_readings = posix_argv_readings(text, words);
+    Words argv = posix_command_words(text, std::move(words));
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.
     std::optional<KnownKey> first;
@@ -71,7 +74,6 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     } else {
         s.key.clear();
     }
-    s.ifs_readings = posix_argv_readings(text, words);
     s.record = &record;
     s.index = index;
     return s;

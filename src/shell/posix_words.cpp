@@ -1,6 +1,7 @@
 #include "shell/posix_words.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/text.hpp"
 #include "shell/brace_groups.hpp"
@@ -246,14 +247,15 @@ std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& w
 // The words of a statement from its program word on (`posix_command_words`),
 // the IFS expansions of its words read as `choices` says in order (none:
 // left as written).
-Words command_words(std::string_view statement, const std::vector<PosixWord>& words,
-                    const std::vector<IfsChoice>& choices = {}) {
+// (Words given as a list no one reads after are moved, not copied.)
+template <typename PosixWords>
+Words command_words(std::string_view statement, PosixWords& words, const std::vector<IfsChoice>& choices = {}) {
     std::size_t i = first_command_word(statement, words);
     const IfsChoice* next_choice = choices.data();
     Words argv;
     argv.reserve(words.size() - std::min(i, words.size()));
     for (; i < words.size(); ++i) {
-        const PosixWord& w = words[i];
+        auto& w = words[i];
         if (w.kind != PosixWord::Kind::Word) continue;
         if (!choices.empty() && !w.ifs_expansions.empty()) {
             append_fields(w, next_choice, argv);
@@ -263,14 +265,18 @@ Words command_words(std::string_view statement, const std::vector<PosixWord>& wo
         // "git push"); words with quotes or expansions are left as they are.
         if (!w.quoted) {
             const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (raw.find_first_of("$`") == std::string_view::npos && expands_brace_group(raw)) {
+            if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '$' || c == '`'; }) &&
+                expands_brace_group(raw)) {
                 if (auto expanded = expand_braces(w.text, 0)) {
                     for (auto& e : *expanded) argv.push_back(std::move(e));
                     continue;
                 }
             }
         }
-        argv.push_back(w.text);
+        if constexpr (std::is_const_v<PosixWords>)
+            argv.push_back(w.text);
+        else
+            argv.push_back(std::move(w.text));
     }
     return argv;
 }
@@ -305,6 +311,10 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
 }
 
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
+    return command_words(statement, words);
+}
+
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words) {
     return command_words(statement, words);
 }
 

@@ -85,6 +85,8 @@ std::size_t program_word_index(const std::vector<PosixWord>& words);
 // word on (parentheses dropped, leading assignments removed, brace groups
 // expanded), wrappers not looked through.
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
+// The same of words read for it alone: their texts are moved.
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words);
 
 // The command words (`posix_command_words`) in every way bash may split
 // them where a word from the program word on holds an unquoted IFS

@@ -323,5 +323,29 @@ TEST(FileOperands, ProgramKeysAndTheTextsThatMayNameThem) {
     EXPECT_FALSE(may_name_file_program("echo hi; ls -la"));
 }
 
+// A long text is searched in one pass, a short one name by name: each piece
+// of a long text holds the places the piece holds alone.
+TEST(FileOperands, ALongTextHoldsThePlacesOfItsPieces) {
+    const std::string_view pieces[] = {
+        "echo x | TEE log; ",
+        "d''d of=x ",
+        "tr\\uncate -s0 x ",
+        "RmDiR a; unxz b; xargs find -exec su -c ssh h ",
+        "echo hi; ls -la ",
+        "rm",
+    };
+    for (const std::string_view piece : pieces) {
+        SCOPED_TRACE(piece);
+        const std::vector<std::size_t> alone = file_program_marks(piece);
+        std::string text;
+        std::vector<std::size_t> expected;
+        while (text.size() < 3 * 4096) {
+            for (const std::size_t at : alone) expected.push_back(text.size() + at);
+            text += piece;
+        }
+        EXPECT_EQ(file_program_marks(text), expected);
+    }
+}
+
 }  // namespace
 }  // namespace quor::programs

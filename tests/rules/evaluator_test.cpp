@@ -501,6 +501,36 @@ TEST(StartedCommands, MeetTheBuiltInRules) {
     EXPECT_EQ(f.run("find . -exec cargo build \\;").block, kCargo);
 }
 
+// A statement's words are let go while a long script it starts is judged
+// one level deeper, and read again after it: what the checks after that
+// script read of them refuses as it does beside a short script.
+TEST(StartedCommands, ChecksAfterALongScriptReadTheStatementsWords) {
+    Fixture f;
+    const std::string long_words = [] {
+        std::string out;
+        while (out.size() < 8192) out += " a";
+        return out;
+    }();
+    const std::string cases[] = {
+        // The statement's own checks, after the script its ssh starts.
+        "find / -exec ssh h echo%s \\;",
+        // A command it starts after that script (its words read for what
+        // they start, past a redirection).
+        "find . -exec ssh h echo%s \\; -exec find / \\; > out",
+        // A glob's reading as find, the script started again.
+        "fin? / -exec ssh h echo%s \\;",
+    };
+    for (const std::string& shape : cases) {
+        SCOPED_TRACE(shape);
+        const auto with = [&](const std::string& filler) {
+            const std::size_t at = shape.find("%s");
+            return shape.substr(0, at) + filler + shape.substr(at + 2);
+        };
+        EXPECT_EQ(f.run(with(" a")).block, kFindRoot);
+        EXPECT_EQ(f.run(with(long_words)).block, kFindRoot);
+    }
+}
+
 TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {
     Fixture f;
     EXPECT_EQ(f.run("bash -c 'refuse; find /'", ShellDialect::PowerShell).block, kFindRoot);
