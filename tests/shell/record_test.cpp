@@ -191,8 +191,9 @@ TEST(ShellRecord, NothingPastTheDepthTheChecksRead) {
                 ++nested;
                 EXPECT_TRUE(scope.closed);
                 deepest = std::max(deepest, scope.substitutions);
-                if (scope.substitutions == 9)
+                if (scope.substitutions == 9) {
                     EXPECT_EQ(r.text_of(scope), "x " + repeat(open, c.levels - 9) + c.inner + repeat(")", c.levels - 9));
+                }
             }
             EXPECT_EQ(deepest, 9u);
             EXPECT_EQ(nested, 9u);
