@@ -298,8 +298,7 @@ std::array<std::string_view, 2> own_stage_text(const ShellRecord& record, const 
 std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
     const std::string_view text = record.text;
     if (text.find('|') == std::string_view::npos && text.find('<') == std::string_view::npos) return std::nullopt;
-    for (std::uint32_t p = 0; p < record.pipelines.size(); ++p) {
-        const auto stages = record.stages(p);
+    for (const auto [p, stages] : record.pipelines()) {
         if (stages.empty() ||
             record.scopes[record.statements[stages.front()].scope].substitutions > kMaxSubstitutionLevels)
             continue;
@@ -367,8 +366,7 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
             // before it passes on) that the outer shell begins with a
             // program's output.
             for (const HeredocOperator& op : record.operators) {
-                const ShellStatement& holder = record.statements[op.statement];
-                if (holder.pipeline != p || holder.stage > k || !op.body) continue;
+                if (op.pipeline != p || op.stage > k || !op.body) continue;
                 const HeredocBody& body = record.bodies[*op.body];
                 if (body.quoted_delimiter) continue;
                 std::string_view lines = text.substr(body.begin, body.content_end - body.begin);

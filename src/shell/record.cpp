@@ -825,22 +825,19 @@ class Scanner {
             return;
         }
         if (records()) {
-            if (f.pipeline == kNoIndex) {
-                f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
-                room_for(out_.pipelines);
-                out_.pipelines.emplace_back();
-                f.stage = 0;
-            }
-            ++out_.pipelines[f.pipeline].count;
             ShellStatement st;
+            if (f.pipeline == kNoIndex) {
+                f.pipeline = out_.pipeline_count++;
+                f.stage = 0;
+            } else {
+                st.piped = true;
+            }
             st.begin = b;
             st.end = e;
             st.connector = f.connector;
             st.followed_by = after;
             st.scope = f.scope;
             st.first_word = first_word;
-            st.pipeline = f.pipeline;
-            st.stage = f.stage++;
             st.opens = f.opened;
             for (std::uint32_t k = 0; k < word_count; ++k) {
                 const std::uint32_t w = out_.statement_words[first_word + k];
@@ -852,7 +849,7 @@ class Scanner {
             const std::size_t index = out_.statements.size();
             room_for(out_.statements);
             out_.statements.push_back(st);
-            assign_operators(f.scope, index);
+            assign_operators(f.scope, index, f.pipeline, f.stage++);
             if (!extglob_pending_ && turns_extglob_on(first_word, word_count)) extglob_pending_ = true;
         }
         f.opened = kNoIndex;
@@ -878,9 +875,14 @@ class Scanner {
         return set && extglob;
     }
 
-    void assign_operators(std::uint32_t scope, std::size_t statement) {
+    void assign_operators(std::uint32_t scope, std::size_t statement, std::uint32_t pipeline, std::uint32_t stage) {
         if (scope >= scope_ops_.size()) return;
-        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
+        for (const std::size_t op : scope_ops_[scope]) {
+            HeredocOperator& o = out_.operators[op];
+            o.statement = statement;
+            o.pipeline = pipeline;
+            o.stage = stage;
+        }
         scope_ops_[scope].clear();
     }
 
@@ -2407,20 +2409,16 @@ class FlatReader {
             }
             return;
         }
-        if (pipeline_ == kNoIndex) {
-            pipeline_ = static_cast<std::uint32_t>(out_.pipelines.size());
-            room_for(out_.pipelines);
-            out_.pipelines.emplace_back();
-            stage_ = 0;
-        }
-        ++out_.pipelines[pipeline_].count;
         ShellStatement st;
+        if (pipeline_ == kNoIndex) {
+            pipeline_ = out_.pipeline_count++;
+        } else {
+            st.piped = true;
+        }
         st.begin = b;
         st.end = e;
         st.connector = connector_;
         st.followed_by = after;
-        st.pipeline = pipeline_;
-        st.stage = stage_++;
         room_for(out_.statements);
         out_.statements.push_back(st);
         connector_ = after;
@@ -2442,7 +2440,6 @@ class FlatReader {
     bool continues_ = false;
     Connector connector_ = Connector::Start;
     std::uint32_t pipeline_ = kNoIndex;
-    std::uint32_t stage_ = 0;
 };
 
 // Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
@@ -2470,14 +2467,13 @@ void group(ShellRecord& r) {
             void (*shrink)(ShellRecord&);
         };
         const auto room = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
-        std::array<Shrink, 9> lists{{
+        std::array<Shrink, 8> lists{{
             {room(r.tokens), [](ShellRecord& x) { x.tokens.shrink_to_fit(); }},
             {room(r.statements), [](ShellRecord& x) { x.statements.shrink_to_fit(); }},
             {room(r.words), [](ShellRecord& x) { x.words.shrink_to_fit(); }},
             {room(r.parts), [](ShellRecord& x) { x.parts.shrink_to_fit(); }},
             {room(r.statement_words), [](ShellRecord& x) { x.statement_words.shrink_to_fit(); }},
             {room(r.scopes), [](ShellRecord& x) { x.scopes.shrink_to_fit(); }},
-            {room(r.pipelines), [](ShellRecord& x) { x.pipelines.shrink_to_fit(); }},
             {room(r.literals), [](ShellRecord& x) { x.literals.shrink_to_fit(); }},
             {room(r.expansions), [](ShellRecord& x) { x.expansions.shrink_to_fit(); }},
         }};
@@ -2487,11 +2483,6 @@ void group(ShellRecord& r) {
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
-    // Each pipeline's stages stand side by side among its scope's statements.
-    for (std::size_t k = 0; k < r.grouped_statements.size(); ++k) {
-        const ShellStatement& st = r.statements[r.grouped_statements[k]];
-        if (st.stage == 0) r.pipelines[st.pipeline].first = static_cast<std::uint32_t>(k);
-    }
     // The literals in place, ordered by scope (stably: text order within each).
     if (!r.literals.empty()) {
         std::vector<std::uint32_t> order;
@@ -2713,6 +2704,53 @@ std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) c
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
 }
 
+std::size_t ShellRecord::grouped_at(std::uint32_t statement) const {
+    // The statements of a run stand in text order, none empty: their
+    // beginnings rise.
+    const ShellStatement& st = statements[statement];
+    const auto run = statements_in(st.scope);
+    const auto it = std::partition_point(run.begin(), run.end(),
+                                         [&](std::uint32_t k) { return statements[k].begin < st.begin; });
+    return statement_runs[st.scope] + static_cast<std::size_t>(it - run.begin());
+}
+
+ShellRecord::PipelinePlace ShellRecord::pipeline_of(std::uint32_t statement) const {
+    // Each pipeline's stages stand side by side among its scope's statements.
+    const std::size_t at = grouped_at(statement);
+    std::size_t first = at;
+    while (statements[grouped_statements[first]].piped) --first;
+    std::size_t end = at + 1;
+    const std::size_t run_end = statement_runs[statements[statement].scope + 1];
+    while (end < run_end && statements[grouped_statements[end]].piped) ++end;
+    return {std::span(grouped_statements).subspan(first, end - first), static_cast<std::uint32_t>(at - first)};
+}
+
+PipelineStages ShellRecord::PipelineList::iterator::operator*() const {
+    const ShellRecord& r = *record_;
+    const std::size_t first = r.grouped_at(statement_);
+    std::size_t end = first + 1;
+    const std::size_t run_end = r.statement_runs[r.statements[statement_].scope + 1];
+    while (end < run_end && r.statements[r.grouped_statements[end]].piped) ++end;
+    return {index_, std::span(r.grouped_statements).subspan(first, end - first)};
+}
+
+ShellRecord::PipelineList::iterator& ShellRecord::PipelineList::iterator::operator++() {
+    const auto& statements = record_->statements;
+    ++index_;
+    do ++statement_;
+    while (statement_ < statements.size() && statements[statement_].piped);
+    return *this;
+}
+
+ShellRecord::PipelineList::iterator ShellRecord::PipelineList::begin() const {
+    // (The first statement starts a pipeline.)
+    return iterator(record_, 0);
+}
+
+ShellRecord::PipelineList::iterator ShellRecord::PipelineList::end() const {
+    return iterator(record_, static_cast<std::uint32_t>(record_->statements.size()));
+}
+
 std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const {
     std::vector<StatementItem> out;
     const auto own = words_of(st);
@@ -2756,24 +2794,40 @@ std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const
 }
 
 std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope, bool this_shell) const {
-    // Each subshell is replaced by its statements, in place: a stack of the
-    // statement lists being walked, so nesting of any depth costs no
-    // recursion.
+    // Each subshell, group or function body is replaced by its statements, in
+    // place. Nesting of any depth costs no recursion and no stack: where the
+    // run of a scope's statements ends, the walk goes on in its parent's run
+    // after the statement that opens it, found again by its position (the
+    // statements of a run stand in text order, and none but the opener
+    // begins at or before the scope it opens and after the one before it).
     std::vector<std::uint32_t> out;
-    std::vector<std::pair<std::span<const std::uint32_t>, std::size_t>> walk;
-    walk.emplace_back(statements_in(scope), 0);
-    while (!walk.empty()) {
-        auto& [list, next] = walk.back();
-        if (next == list.size()) {
-            walk.pop_back();
+    if (scope + 1 >= statement_runs.size()) return out;
+    std::uint32_t in = scope;
+    std::size_t next = statement_runs[in];
+    for (;;) {
+        if (next == statement_runs[in + 1]) {
+            if (in == scope) break;
+            const std::uint32_t parent = scopes[in].parent;
+            const auto run = statements_in(parent);
+            auto opener = std::upper_bound(run.begin(), run.end(), scopes[in].begin,
+                                           [&](std::uint32_t at, std::uint32_t k) { return at < statements[k].begin; });
+            if (opener == run.begin() || statements[*std::prev(opener)].opens != in) {
+                // (Not met: a scope's opener stands in its parent.)
+                opener = std::find_if(run.begin(), run.end(), [&](std::uint32_t k) { return statements[k].opens == in; });
+                if (opener == run.end()) break;
+                ++opener;
+            }
+            next = statement_runs[parent] + static_cast<std::size_t>(opener - run.begin());
+            in = parent;
             continue;
         }
-        const std::uint32_t index = list[next++];
+        const std::uint32_t index = grouped_statements[next++];
         const std::uint32_t opens = statements[index].opens;
         if (opens == kNoIndex) {
             out.push_back(index);
         } else if (!this_shell || scopes[opens].kind == ScopeKind::Group) {
-            walk.emplace_back(statements_in(opens), 0);
+            in = opens;
+            next = statement_runs[in];
         }
     }
     return out;

@@ -237,9 +237,10 @@ struct ShellStatement {
     std::uint32_t first_word = 0;
     Connector connector = Connector::Start;    // before it
     Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
+    // A stage after the first of a pipeline: the statement before it in its
+    // scope pipes into it (`ShellRecord::pipelines`, `pipeline_of`).
+    bool piped = false;
     std::uint32_t scope = 0;
-    std::uint32_t pipeline = 0;  // index into the pipelines
-    std::uint32_t stage = 0;     // its place in that pipeline
     // The subshell, group or function body it holds (a subshell's "(" starts
     // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
@@ -278,8 +279,11 @@ struct HeredocOperator {
     bool quoted = false;
     bool strip_tabs = false;   // "<<-"
     std::optional<std::size_t> body;  // index into the bodies
-    // The statement that holds the operator (its pipeline and stage).
+    // The statement that holds the operator, the pipeline it stands in (in
+    // the order of `ShellRecord::pipelines`) and its stage there.
     std::size_t statement = 0;
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
 };
 
 // An expansion that stands in a word: what the shell works out from it.
@@ -387,12 +391,9 @@ struct ShellRecord {
     // or literal deeper is recorded (the checks read none, and refuse such
     // a text whole); its heredoc operators are its statement's.
     std::vector<Scope> scopes;
-    // Each pipeline: a run of `grouped_statements`, its stages in order.
-    struct PipelineRun {
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;
-    };
-    std::vector<PipelineRun> pipelines;
+    // How many pipelines the statements make (a statement that is piped to
+    // no other makes one of its own).
+    std::uint32_t pipeline_count = 0;
     std::vector<HeredocOperator> operators;  // in text order
     std::vector<HeredocBody> bodies;         // in text order
     // The backslash of every backslash-newline bash removes before it reads
@@ -470,10 +471,21 @@ struct ShellRecord {
     // The scopes whose parent is `scope`, in the order they open (those of
     // heredoc bodies after the others).
     std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
-    // The statements of one pipeline, in order.
-    std::span<const std::uint32_t> stages(std::uint32_t pipeline) const {
-        return std::span(grouped_statements).subspan(pipelines[pipeline].first, pipelines[pipeline].count);
-    }
+    // Where a statement stands among `grouped_statements` (in the run of its
+    // scope's statements).
+    std::size_t grouped_at(std::uint32_t statement) const;
+    // The pipelines, in the order they start (the order of their first
+    // stages among the statements), each with its number in that order and
+    // its stages in order: a run of `grouped_statements`.
+    class PipelineList;
+    PipelineList pipelines() const;
+    // The pipeline a statement stands in, and its place there (its
+    // neighbours are read: the cost grows with the pipeline).
+    struct PipelinePlace {
+        std::span<const std::uint32_t> stages;
+        std::uint32_t stage = 0;
+    };
+    PipelinePlace pipeline_of(std::uint32_t statement) const;
     // The literals of one scope, in order.
     std::span<const Literal> literals_in(std::uint32_t scope) const;
     // The statements that run at the level of a scope, in text order: its
@@ -488,6 +500,47 @@ struct ShellRecord {
     // which `keep` holds stay as written.
     std::string masked_text(bool (*keep)(std::string_view expansion) = nullptr) const;
 };
+
+// One pipeline of a record: its number in the order pipelines start, and
+// its statements in order.
+struct PipelineStages {
+    std::uint32_t index = 0;
+    std::span<const std::uint32_t> stages;
+};
+
+class ShellRecord::PipelineList {
+   public:
+    class iterator {
+       public:
+        using value_type = PipelineStages;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        PipelineStages operator*() const;
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return statement_ == other.statement_; }
+
+       private:
+        friend class PipelineList;
+        iterator(const ShellRecord* record, std::uint32_t statement) : record_(record), statement_(statement) {}
+        const ShellRecord* record_ = nullptr;
+        std::uint32_t statement_ = 0;  // the first stage of the pipeline
+        std::uint32_t index_ = 0;
+    };
+
+    explicit PipelineList(const ShellRecord& record) : record_(&record) {}
+    iterator begin() const;
+    iterator end() const;
+
+   private:
+    const ShellRecord* record_;
+};
+
+inline ShellRecord::PipelineList ShellRecord::pipelines() const { return PipelineList(*this); }
 
 // True when an expansion runs a command: it holds a command substitution or
 // a backquote.

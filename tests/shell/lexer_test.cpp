@@ -173,11 +173,13 @@ TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
     const std::string text = "a | b && c; x=$(d | e) |& f\ng & h";
     const auto scan = read_shell_record(text);
     std::vector<std::vector<std::string>> pipelines;
-    for (std::uint32_t p = 0; p < scan.pipelines.size(); ++p) {
+    for (const auto [p, stages] : scan.pipelines()) {
+        EXPECT_EQ(p, pipelines.size());
         std::vector<std::string> texts;
-        for (const auto k : scan.stages(p)) texts.emplace_back(scan.text_of(scan.statements[k]));
+        for (const auto k : stages) texts.emplace_back(scan.text_of(scan.statements[k]));
         pipelines.push_back(texts);
     }
+    EXPECT_EQ(scan.pipeline_count, pipelines.size());
     EXPECT_EQ(pipelines, (std::vector<std::vector<std::string>>{
                              {"a", "b"}, {"c"}, {"d", "e"}, {"x=$(d | e)", "f"}, {"g"}, {"h"}}));
 }
@@ -195,10 +197,13 @@ TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     const std::string text = "echo x | cat <<EOF 2>&1 | sh -s\nbody\nEOF\n";
     const auto scan = read_shell_record(text);
     ASSERT_EQ(scan.operators.size(), 1u);
-    const auto& st = scan.statements[scan.operators.front().statement];
-    ASSERT_EQ(scan.stages(st.pipeline).size(), 3u);
-    EXPECT_EQ(st.stage, 1u);
-    EXPECT_EQ(scan.text_of(scan.statements[scan.stages(st.pipeline)[2]]), "sh -s");
+    const HeredocOperator& op = scan.operators.front();
+    const auto place = scan.pipeline_of(static_cast<std::uint32_t>(op.statement));
+    ASSERT_EQ(place.stages.size(), 3u);
+    EXPECT_EQ(place.stage, 1u);
+    EXPECT_EQ(op.stage, 1u);
+    EXPECT_EQ(op.pipeline, 0u);
+    EXPECT_EQ(scan.text_of(scan.statements[place.stages[2]]), "sh -s");
 }
 
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "base/text.hpp"
 #include "shell/record.hpp"
 #include "shell/record_cache.hpp"
@@ -221,6 +223,65 @@ TEST(ShellRecord, OtherDialects) {
     }
 }
 
+// The statements of a level: each subshell, group and function body in
+// place of the statement that opens it, the walk going back out to the
+// statement after it, however deep; with `this_shell` only the groups.
+TEST(ShellRecord, LevelStatementsWalkNestedScopesInTextOrder) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> level;
+        std::vector<std::string_view> this_shell;
+    };
+    const Case cases[] = {
+        {"a; { b; ( c; { d; } ); e; }; f", {"a", "b", "c", "d", "e", "f"}, {"a", "b", "e", "f"}},
+        {"{ { { a; }; b; }; c; } | d && ( e )", {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d"}},
+        {"f() { g; { h; }; }; i $(j; { k; }) >(l)", {"g", "h", "i $(j; { k; }) >(l)"}, {"i $(j; { k; }) >(l)"}},
+        {"{ a; { b; { c;", {"a", "b", "c"}, {"a", "b", "c"}},
+        {"( ( ( a ) ) ); { ( b ) }; c", {"a", "b", "c"}, {"c"}},
+    };
+    for (const Case& c : cases) {
+        const ShellRecord r = read_shell_record(c.text);
+        const auto texts = [&](bool this_shell) {
+            std::vector<std::string_view> out;
+            for (const std::uint32_t k : r.level_statements(0, this_shell)) out.push_back(r.text_of(r.statements[k]));
+            return out;
+        };
+        EXPECT_EQ(texts(false), c.level) << c.text;
+        EXPECT_EQ(texts(true), c.this_shell) << c.text;
+    }
+    // From a scope inside: its own level only.
+    const ShellRecord r = read_shell_record("a; { b; { c; }; d; }; e");
+    std::vector<std::string_view> inner;
+    for (const std::uint32_t k : r.level_statements(1)) inner.push_back(r.text_of(r.statements[k]));
+    EXPECT_EQ(inner, (std::vector<std::string_view>{"b", "c", "d"}));
+}
+
+// A statement's pipeline and place, at any level, and the pipelines in the
+// order they start.
+TEST(ShellRecord, PipelinesOfStatements) {
+    const ShellRecord r = read_shell_record("a | { b | c; d; } | e; f |& g");
+    const auto stage_texts = [&](std::span<const std::uint32_t> stages) {
+        std::vector<std::string_view> out;
+        for (const std::uint32_t k : stages) out.push_back(r.text_of(r.statements[k]));
+        return out;
+    };
+    using Texts = std::vector<std::string_view>;
+    std::vector<Texts> all;
+    for (const auto [p, stages] : r.pipelines()) {
+        EXPECT_EQ(p, all.size());
+        all.push_back(stage_texts(stages));
+    }
+    EXPECT_EQ(all, (std::vector<Texts>{{"a", "{ b | c; d; }", "e"}, {"b", "c"}, {"d"}, {"f", "g"}}));
+    EXPECT_EQ(r.pipeline_count, all.size());
+    for (std::uint32_t k = 0; k < r.statements.size(); ++k) {
+        const auto place = r.pipeline_of(k);
+        ASSERT_LT(place.stage, place.stages.size());
+        EXPECT_EQ(place.stages[place.stage], k);
+        EXPECT_EQ(r.statements[k].piped, place.stage > 0);
+    }
+    EXPECT_EQ(stage_texts(r.pipeline_of(r.statements_in(0)[1]).stages), (Texts{"a", "{ b | c; d; }", "e"}));
+}
+
 TEST(ShellRecord, FollowedByTheOperatorAfter) {
     const ShellRecord r = read_shell_record("a | b && c &\nd");
     ASSERT_EQ(r.statements.size(), 4u);
@@ -228,8 +289,9 @@ TEST(ShellRecord, FollowedByTheOperatorAfter) {
     EXPECT_EQ(r.statements[1].followed_by, Connector::And);
     EXPECT_EQ(r.statements[2].followed_by, Connector::Background);
     EXPECT_EQ(r.statements[3].followed_by, Connector::Start);
-    EXPECT_EQ(r.statements[0].pipeline, r.statements[1].pipeline);
-    EXPECT_NE(r.statements[1].pipeline, r.statements[2].pipeline);
+    EXPECT_FALSE(r.statements[0].piped);
+    EXPECT_TRUE(r.statements[1].piped);
+    EXPECT_FALSE(r.statements[2].piped);
 }
 
 std::string tokens_of(std::string_view text) {
