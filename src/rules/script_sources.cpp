@@ -78,14 +78,15 @@ std::string shown_command(std::string_view command) {
 // expansion among its pieces from the "=" on (a $'...' string is text, a
 // $"..." one is translated), no tilde bash may replace, no quote left open.
 bool is_literal_value(const ShellRecord& r, const ShellWord& w) {
+    const std::uint32_t value_at = r.value_at(w);
     for (const WordPart& part : r.parts_of(w)) {
-        if (part.end <= w.value) continue;
+        if (part.end <= value_at) continue;
         const std::string_view t = r.text_of(part);
         switch (part.kind) {
             case PartKind::Literal: {
                 if (part.quoted) break;
-                const std::string_view value = r.view(std::max(part.begin, w.value), part.end);
-                if ((part.begin <= w.value && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
+                const std::string_view value = r.view(std::max(part.begin, value_at), part.end);
+                if ((part.begin <= value_at && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
                     return false;
                 break;
             }

@@ -309,7 +309,7 @@ class Scanner {
         scope.kind = kind;
         scope.parent = parent;
         scope.begin = scope.end = begin;
-        scope.substitutions = substitutions;
+        scope.substitutions = static_cast<std::uint8_t>(std::min(substitutions, 255u));
         room_for(out_.scopes);
         out_.scopes.push_back(scope);
         return static_cast<std::uint32_t>(out_.scopes.size() - 1);
@@ -1033,7 +1033,11 @@ class Scanner {
         const bool pushed = records() && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
             push_word(begin, pos_, f.redirect ? rare().redirect_token : kNoIndex);
-            if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
+            if (pushed && !f.redirect) {
+                const std::uint32_t value = assignment_value(w, begin);
+                out_.words.back().value_offset =
+                    value == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(value - begin, ShellWord::kFarValue));
+            }
         }
         if (f.arith_word) {
             // (( )) as a command, or a for's head: a `do` or "{" may follow
@@ -1177,7 +1181,7 @@ class Scanner {
             return;
         }
         // The head of a simple command: assignments, then the command word.
-        if (pushed && out_.words.back().value != 0) {
+        if (pushed && out_.words.back().value_offset != 0) {
             set_role(pushed, WordRole::Assignment);
             f.in_head = true;
             return;
@@ -2680,10 +2684,15 @@ std::optional<AssignmentParts> assignment_form(std::string_view w) {
 }
 
 std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) const {
-    if (w.value == 0) return std::nullopt;
+    if (w.value_offset == 0) return std::nullopt;
     auto out = assignment_form(text_of(w));
-    if (out) out->value = TextSpan{w.value, w.end};
+    if (out) out->value = TextSpan{value_at(w), w.end};
     return out;
+}
+
+std::uint32_t ShellRecord::far_value_at(const ShellWord& w) const {
+    const auto parts = assignment_form(text_of(w));
+    return parts ? static_cast<std::uint32_t>(w.begin + parts->value.begin) : 0;
 }
 
 std::size_t ShellRecord::origin_of(std::size_t pos) const {

@@ -121,8 +121,8 @@ struct Scope {
     std::uint32_t end = 0;
     // How many substitutions hold the scope (0 for the text and the
     // subshells and bodies outside any substitution; a substitution counts
-    // itself).
-    unsigned substitutions = 0;
+    // itself), at most 255: a scope is recorded under nine at most.
+    std::uint8_t substitutions = 0;
     ScopeKind kind = ScopeKind::Top;
     // Whether the closer was found (a ")" or backquote; a body's
     // terminator line).
@@ -194,19 +194,22 @@ struct ShellWord {
     // The redirection whose target or delimiter the word is (an index into
     // the tokens), or kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
-    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
-    // then "=", the name unquoted): where its value starts; 0 for any other
-    // word. Bash assigns only where the role is Assignment, and where a
-    // declaration builtin (declare, export, local, ...) takes it as one.
-    std::uint32_t value = 0;
     WordRole role = WordRole::Argument;
     // No quote or escape stands in it: its decoding is its text as written,
     // read from the text itself.
-    bool as_written = false;
+    bool as_written : 1 = false;
     // Its program key was worked out (`ShellRecord::key_of`), and is its
     // decoding itself.
-    mutable bool key_known = false;
-    mutable bool key_is_value = false;
+    mutable bool key_known : 1 = false;
+    mutable bool key_is_value : 1 = false;
+    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
+    // then "=", the name unquoted): how far after its beginning its value
+    // starts (`ShellRecord::value_at`; kFarValue: too far to hold here, read
+    // again from the word); 0 for any other word. Bash assigns only where
+    // the role is Assignment, and where a declaration builtin (declare,
+    // export, local, ...) takes it as one.
+    std::uint16_t value_offset = 0;
+    static constexpr std::uint16_t kFarValue = 0xFFFF;
 
     bool operator==(const ShellWord&) const = default;
 };
@@ -454,9 +457,16 @@ struct ShellRecord {
     std::string_view key_of(const ShellStatement& s) const {
         return s.command == kNoIndex ? std::string_view() : key_of(words[s.command]);
     }
-    // The pieces of a word written as an assignment (`ShellWord::value`);
-    // none for any other word.
+    // Where the value of a word written as an assignment starts; 0 for any
+    // other word.
+    std::uint32_t value_at(const ShellWord& w) const {
+        if (w.value_offset != ShellWord::kFarValue) return w.value_offset == 0 ? 0 : w.begin + w.value_offset;
+        return far_value_at(w);
+    }
+    // The pieces of a word written as an assignment (`value_at`); none for
+    // any other word.
     std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
+    std::uint32_t far_value_at(const ShellWord& w) const;
     // The command word of a statement, or none.
     const ShellWord* command_of(const ShellStatement& s) const {
         return s.command == kNoIndex ? nullptr : &words[s.command];

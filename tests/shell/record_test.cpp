@@ -192,7 +192,7 @@ TEST(ShellRecord, NothingPastTheDepthTheChecksRead) {
                 if (!scope.is_substitution()) continue;
                 ++nested;
                 EXPECT_TRUE(scope.closed);
-                deepest = std::max(deepest, scope.substitutions);
+                deepest = std::max<unsigned>(deepest, scope.substitutions);
                 if (scope.substitutions == 9)
                     EXPECT_EQ(r.text_of(scope), "x " + repeat(open, c.levels - 9) + c.inner + repeat(")", c.levels - 9));
             }
@@ -706,6 +706,21 @@ TEST(ShellRecord, AssignmentParts) {
                         (a->append ? "+=" : "=") + std::string(r.view(a->value.begin, a->value.end)));
     }
     EXPECT_EQ(found, (std::vector<std::string>{"Z[$i+1]+=a$b", "X=", "-", "Y=1", "-", "-", "a[\"]\"]=4"}));
+
+    // A value that starts far into its word (a long index) starts where it
+    // is written too.
+    for (const std::size_t length : {std::size_t{10}, std::size_t{70000}}) {
+        const std::string text = "a[" + std::string(length, 'x') + "]=v$b cmd";
+        const ShellRecord far = read_shell_record(text);
+        ASSERT_EQ(far.words.size(), 2u);
+        EXPECT_EQ(far.words[0].role, WordRole::Assignment);
+        EXPECT_EQ(far.value_at(far.words[0]), text.find("=v") + 1);
+        EXPECT_EQ(far.value_at(far.words[1]), 0u);
+        const auto a = far.assignment_of(far.words[0]);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(far.view(a->value.begin, a->value.end), "v$b");
+        EXPECT_EQ(a->index->size(), length);
+    }
 }
 
 TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
