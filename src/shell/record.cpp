@@ -140,6 +140,7 @@ struct Frame {
     bool after_coproc : 1 = false;     // the last word was `coproc`
     bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
     bool rare : 1 = false;             // its rare fields stand last in `Scanner::rare_`
+    bool piping : 1 = false;           // the last statement ended with a pipe: the next is its next stage
     TestState test_state = TestState::Term;
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
@@ -157,8 +158,6 @@ struct Frame {
     std::uint32_t scope = 0;
     std::uint32_t opened = kNoIndex;  // the subshell or group the statement being read holds
     std::int32_t pending = -1;        // index of the frame's waiting heredocs
-    std::uint32_t pipeline = kNoIndex;
-    std::uint32_t stage = 0;
     std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
@@ -168,9 +167,9 @@ struct Frame {
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
 };
-// A text nested deep holds a frame for every level it opens: seven fill a
+// A text nested deep holds a frame for every level it opens: eight fill a
 // block of the stack's deque.
-static_assert(sizeof(Frame) <= 72);
+static_assert(sizeof(Frame) <= 64);
 
 // What a frame holds only in a few constructs, kept aside for the frames
 // that use it (`Scanner::rare_`), so that the frames of deep nests stay
@@ -826,11 +825,10 @@ class Scanner {
         }
         if (records()) {
             ShellStatement st;
-            if (f.pipeline == kNoIndex) {
-                f.pipeline = out_.pipeline_count++;
-                f.stage = 0;
-            } else {
+            if (f.piping) {
                 st.piped = true;
+            } else {
+                ++out_.pipeline_count;
             }
             st.begin = b;
             st.end = e;
@@ -849,13 +847,13 @@ class Scanner {
             const std::size_t index = out_.statements.size();
             room_for(out_.statements);
             out_.statements.push_back(st);
-            assign_operators(f.scope, index, f.pipeline, f.stage++);
+            assign_operators(f.scope, index);
             if (!extglob_pending_ && turns_extglob_on(first_word, word_count)) extglob_pending_ = true;
         }
         f.opened = kNoIndex;
         f.connector = after;
         f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
-        if (after != Connector::Pipe) f.pipeline = kNoIndex;
+        f.piping = after == Connector::Pipe;
     }
 
     // The heredoc operators read in the scope since its last statement
@@ -875,14 +873,9 @@ class Scanner {
         return set && extglob;
     }
 
-    void assign_operators(std::uint32_t scope, std::size_t statement, std::uint32_t pipeline, std::uint32_t stage) {
+    void assign_operators(std::uint32_t scope, std::size_t statement) {
         if (scope >= scope_ops_.size()) return;
-        for (const std::size_t op : scope_ops_[scope]) {
-            HeredocOperator& o = out_.operators[op];
-            o.statement = statement;
-            o.pipeline = pipeline;
-            o.stage = stage;
-        }
+        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
         scope_ops_[scope].clear();
     }
 
@@ -2459,6 +2452,48 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
     for (std::size_t i = 0; i < count; ++i) grouped[next[key(i)]++] = static_cast<std::uint32_t>(i);
 }
 
+// Each heredoc operator's pipeline (its number in the order pipelines start)
+// and its stage there, read from where its statement stands: the operators
+// taken in that order, each walk back to its pipeline's first stage stops
+// where the walk of the one before began.
+void place_operators(ShellRecord& r) {
+    if (r.operators.empty() || r.statements.empty()) return;
+    std::vector<std::pair<std::size_t, std::uint32_t>> at;  // (grouped position, operator)
+    at.reserve(r.operators.size());
+    for (std::uint32_t k = 0; k < r.operators.size(); ++k)
+        if (r.operators[k].statement < r.statements.size())
+            at.emplace_back(r.grouped_at(static_cast<std::uint32_t>(r.operators[k].statement)), k);
+    std::sort(at.begin(), at.end());
+    const auto piped = [&](std::size_t g) { return r.statements[r.grouped_statements[g]].piped; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> firsts;  // (first stage, operator)
+    firsts.reserve(at.size());
+    std::size_t before = kNone, before_first = 0;
+    for (const auto& [g, k] : at) {
+        std::size_t first = g;
+        for (;;) {
+            if (first == before) {
+                first = before_first;
+                break;
+            }
+            if (!piped(first)) break;
+            --first;
+        }
+        before = g;
+        before_first = first;
+        r.operators[k].stage = static_cast<std::uint32_t>(g - first);
+        firsts.emplace_back(r.grouped_statements[first], k);
+    }
+    // A pipeline's number: the statements before its first stage that start one.
+    std::sort(firsts.begin(), firsts.end());
+    std::uint32_t started = 0;
+    std::uint32_t statement = 0;
+    for (const auto& [first, k] : firsts) {
+        for (; statement < first; ++statement)
+            if (!r.statements[statement].piped) ++started;
+        r.operators[k].pipeline = started;
+    }
+}
+
 void group(ShellRecord& r) {
     // The lists grew as the text was read: the room they did not fill goes
     // back before the checks read them (a long text's record is most of
@@ -2487,6 +2522,7 @@ void group(ShellRecord& r) {
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
+    place_operators(r);
     // The literals in place, ordered by scope (stably: text order within each).
     if (!r.literals.empty()) {
         std::vector<std::uint32_t> order;

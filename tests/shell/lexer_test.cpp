@@ -206,6 +206,32 @@ TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     EXPECT_EQ(scan.text_of(scan.statements[place.stages[2]]), "sh -s");
 }
 
+// Each operator names its statement's pipeline (by the order pipelines
+// start) and stage: several in one statement, in one long pipeline, in
+// pipelines of other scopes between.
+TEST(ShellScan, OperatorsNameThePipelinesOfTheirStatements) {
+    const std::string_view texts[] = {
+        "cat <<A <<B | { cat <<C | sh; } | sh <<D\na\nA\nb\nB\nc\nC\nd\nD\n",
+        "a <<A | b <<A | c | d <<A | e <<A\nA\nA\nA\nA\n",
+        "x; ( y <<A | z <<A ) | w <<A; v $(u <<A | t)\nA\nA\nA\nA\n",
+        "f() { cat <<A; } | g <<A\nA\nA\n",
+    };
+    for (const std::string_view text : texts) {
+        const auto scan = read_shell_record(text);
+        ASSERT_FALSE(scan.operators.empty()) << text;
+        std::vector<std::vector<std::uint32_t>> pipelines;
+        for (const auto [p, stages] : scan.pipelines()) pipelines.emplace_back(stages.begin(), stages.end());
+        for (const HeredocOperator& op : scan.operators) {
+            const auto statement = static_cast<std::uint32_t>(op.statement);
+            ASSERT_LT(op.pipeline, pipelines.size()) << text;
+            const auto& stages = pipelines[op.pipeline];
+            ASSERT_LT(op.stage, stages.size()) << text << " at " << op.position;
+            EXPECT_EQ(stages[op.stage], statement) << text << " at " << op.position;
+            EXPECT_EQ(scan.pipeline_of(statement).stage, op.stage) << text << " at " << op.position;
+        }
+    }
+}
+
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {
     const std::string text = "cat <<E\nsay $(id) and ${HOME}\nE\nls";
     const ShellRecord record = read_shell_record(text);
