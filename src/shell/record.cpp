@@ -840,7 +840,7 @@ class Scanner {
             for (std::uint32_t k = 0; k < word_count; ++k) {
                 const std::uint32_t w = out_.statement_words[first_word + k];
                 if (out_.words[w].role == WordRole::Command) {
-                    st.command = w;
+                    st.command_at = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, ShellStatement::kFarCommand));
                     break;
                 }
             }
@@ -2747,6 +2747,13 @@ std::string ReadFault::describe() const { return std::string(reason) + " at " + 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
     if (scope + 1 >= statement_runs.size()) return {};
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::uint32_t ShellRecord::far_command(const ShellStatement& s) const {
+    const auto own = words_of(s);
+    for (std::size_t k = ShellStatement::kFarCommand; k < own.size(); ++k)
+        if (words[own[k]].role == WordRole::Command) return own[k];
+    return kNoIndex;
 }
 
 std::size_t ShellRecord::grouped_at(std::uint32_t statement) const {

@@ -243,16 +243,24 @@ struct ShellStatement {
     // A stage after the first of a pipeline: the statement before it in its
     // scope pipes into it (`ShellRecord::pipelines`, `pipeline_of`).
     bool piped = false;
+    // Where its command word stands among its words (`ShellRecord::command_of`):
+    // kNoCommand when it runs none (a reserved word alone, assignments, a
+    // case pattern's line), kFarCommand when too far to say here (the
+    // words are read again).
+    std::uint8_t command_at = kNoCommand;
+    static constexpr std::uint8_t kNoCommand = 0xFF;
+    static constexpr std::uint8_t kFarCommand = 0xFE;
     std::uint32_t scope = 0;
     // The subshell, group or function body it holds (a subshell's "(" starts
     // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
-    // Its command word (an index into the words), or kNoIndex when it runs
-    // none (a reserved word alone, assignments, a case pattern's line).
-    std::uint32_t command = kNoIndex;
 
     bool operator==(const ShellStatement&) const = default;
 };
+
+// A record may hold a statement, a word and its piece for every few bytes of
+// a hostile text: they stay this small.
+static_assert(sizeof(ShellStatement) <= 24 && sizeof(ShellWord) <= 20 && sizeof(Scope) <= 16);
 
 // One heredoc body of a text.
 struct HeredocBody {
@@ -452,10 +460,19 @@ struct ShellRecord {
     std::size_t offset_in_value(const ShellWord& w, const WordPart& p) const;
     // The program key of a word: `normalize_program_name` of its decoding.
     std::string_view key_of(const ShellWord& w) const;
+    // The command word of a statement (an index into the words), or
+    // kNoIndex when it runs none.
+    std::uint32_t command_index(const ShellStatement& s) const {
+        if (s.command_at == ShellStatement::kNoCommand) return kNoIndex;
+        if (s.command_at == ShellStatement::kFarCommand) return far_command(s);
+        return statement_words[s.first_word + s.command_at];
+    }
+    std::uint32_t far_command(const ShellStatement& s) const;
     // The program key of a statement: its command word's; empty when it
     // runs none.
     std::string_view key_of(const ShellStatement& s) const {
-        return s.command == kNoIndex ? std::string_view() : key_of(words[s.command]);
+        const std::uint32_t command = command_index(s);
+        return command == kNoIndex ? std::string_view() : key_of(words[command]);
     }
     // Where the value of a word written as an assignment starts; 0 for any
     // other word.
@@ -469,7 +486,8 @@ struct ShellRecord {
     std::uint32_t far_value_at(const ShellWord& w) const;
     // The command word of a statement, or none.
     const ShellWord* command_of(const ShellStatement& s) const {
-        return s.command == kNoIndex ? nullptr : &words[s.command];
+        const std::uint32_t command = command_index(s);
+        return command == kNoIndex ? nullptr : &words[command];
     }
     // The words and the parenthesis and redirection tokens of a statement at
     // its own level, in text order (those of its subshell, group or

@@ -611,7 +611,7 @@ std::string roles_of(std::string_view text) {
         for (const std::uint32_t w : r.words_of(st)) {
             if (!first) out += " ";
             first = false;
-            out += std::string(role_name(r.words[w].role)) + (st.command == w ? "*" : "") + ":" +
+            out += std::string(role_name(r.words[w].role)) + (r.command_index(st) == w ? "*" : "") + ":" +
                    std::string(r.text_of(r.words[w]));
         }
     }
@@ -720,6 +720,21 @@ TEST(ShellRecord, AssignmentParts) {
         ASSERT_TRUE(a);
         EXPECT_EQ(far.view(a->value.begin, a->value.end), "v$b");
         EXPECT_EQ(a->index->size(), length);
+    }
+}
+
+// The command word after any number of assignments and redirections.
+TEST(ShellRecord, CommandWordsFarIntoTheirStatements) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{253}, std::size_t{254}, std::size_t{300}}) {
+        std::string head;
+        for (std::size_t k = 0; k < before; ++k) head += k % 2 ? "A=1 " : ">f ";
+        const ShellRecord r = read_shell_record(head + "cmd a; " + head + "B=2");
+        ASSERT_EQ(r.statements.size(), 2u) << before;
+        const ShellWord* command = r.command_of(r.statements[0]);
+        ASSERT_NE(command, nullptr) << before;
+        EXPECT_EQ(r.text_of(*command), "cmd") << before;
+        EXPECT_EQ(r.key_of(r.statements[0]), "cmd") << before;
+        EXPECT_EQ(r.command_of(r.statements[1]), nullptr) << before;
     }
 }
 
