@@ -339,7 +339,9 @@ class Scanner {
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
         if (!records()) return;
         room_for(out_.tokens);
-        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
+        Token t{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope, op};
+        t.fd = static_cast<std::int8_t>(std::min<int>(fd, Token::kFarDescriptor));
+        out_.tokens.push_back(t);
     }
 
     // Scans the bodies from `first` on, those there now (more may be read
@@ -2373,7 +2375,7 @@ class FlatReader {
 
     void separate(Op op, std::size_t begin, std::size_t end) {
         room_for(out_.tokens);
-        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, 0, op});
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, op});
         Connector after = Connector::Sequence;
         if (op == Op::And) after = Connector::And;
         if (op == Op::Or) after = Connector::Or;
@@ -2747,6 +2749,19 @@ std::string ReadFault::describe() const { return std::string(reason) + " at " + 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
     if (scope + 1 >= statement_runs.size()) return {};
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::int32_t ShellRecord::fd_of(const Token& t) const {
+    if (t.fd != Token::kFarDescriptor) return t.fd;
+    // Digits only, nine at most: written at the token's start, or, before a
+    // heredoc operator, right before it.
+    std::size_t begin = t.begin, end = t.begin;
+    if (t.redirect == Redirect::Heredoc) {
+        while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+    } else {
+        while (end < t.end && text[end] >= '0' && text[end] <= '9') ++end;
+    }
+    return std::stoi(std::string(view(begin, end)));
 }
 
 std::uint32_t ShellRecord::far_command(const ShellStatement& s) const {

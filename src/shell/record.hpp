@@ -82,17 +82,20 @@ inline constexpr std::int32_t kNamedDescriptor = 10;
 struct Token {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    // For a redirection: the descriptor number written right before it
-    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none.
-    std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
     // For a redirection: what it does with its target.
     Redirect redirect = Redirect::None;
+    // For a redirection: the descriptor number written right before it
+    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none
+    // (`ShellRecord::fd_of`; kFarDescriptor: a number too large to hold
+    // here, read again from the text).
+    std::int8_t fd = -1;
+    static constexpr std::int8_t kFarDescriptor = 127;
     // The "(" or ")" around a case item's patterns.
-    bool case_pattern = false;
+    bool case_pattern : 1 = false;
     // The "(" or ")" around the values of an array (NAME=( ... )).
-    bool array_value = false;
+    bool array_value : 1 = false;
 
     bool operator==(const Token&) const = default;
 };
@@ -260,7 +263,7 @@ struct ShellStatement {
 
 // A record may hold a statement, a word and its piece for every few bytes of
 // a hostile text: they stay this small.
-static_assert(sizeof(ShellStatement) <= 24 && sizeof(ShellWord) <= 20 && sizeof(Scope) <= 16);
+static_assert(sizeof(ShellStatement) <= 24 && sizeof(ShellWord) <= 20 && sizeof(Scope) <= 16 && sizeof(Token) <= 16);
 
 // One heredoc body of a text.
 struct HeredocBody {
@@ -426,6 +429,8 @@ struct ShellRecord {
     std::vector<std::uint32_t> scope_runs;
     std::vector<std::uint32_t> literal_runs;  // the literals stand grouped by scope
 
+    // The descriptor number written before a redirection (`Token::fd`).
+    std::int32_t fd_of(const Token& t) const;
     // The position in the text as written (a position of an unescaped text:
     // where its backquote's text begins).
     std::size_t origin_of(std::size_t pos) const;

@@ -300,7 +300,7 @@ std::string tokens_of(std::string_view text) {
     for (const Token& t : r.tokens) {
         if (!out.empty()) out += " ";
         out += t.op == Op::LineEnd ? "\\n" : std::string(r.view(t.begin, t.end));
-        if (t.fd >= 0) out += "#" + std::to_string(t.fd);
+        if (r.fd_of(t) >= 0) out += "#" + std::to_string(r.fd_of(t));
     }
     return out;
 }
@@ -332,6 +332,9 @@ TEST(ShellRecord, OperatorTokens) {
         {"shopt -s extglob\n(( $(case x in @(x|y)) a;; esac) + 1 ))", "\\n (( ) ;;"},
         // {NAME} right before a redirection names the descriptor bash opens.
         {"{fd}>/dev/null a; b {v}<&0 {x} >f", "{fd}>#10 ; {v}<&#10 >"},
+        // Numbers of any size up to nine digits, before a heredoc too.
+        {"a 126>f 127>f 200<&0 999999999>f 1234567890>f x1>f", "126>#126 127>#127 200<&#200 999999999>#999999999 > >"},
+        {"cat 5<<A 300<<-B x7<<C\nA\nB\nC\n", "<<#5 <<-#300 << \\n"},
         // bash runs a $( ), <( ) or >( ) from its print of the parse, which
         // puts a simple command's redirections after its words: there a "!"
         // after a redirection stays reserved. Not so in a "$((" read as a
