@@ -30,7 +30,7 @@ constexpr std::uint32_t kRecordedSubstitutions = 9;
 template <typename T>
 void room_for(std::vector<T>& list, std::size_t more = 1) {
     if (list.capacity() - list.size() >= more) return;
-    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 2 + 16));
+    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 4 + 16));
 }
 
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
