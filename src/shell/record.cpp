@@ -877,7 +877,7 @@ class Scanner {
 
     void assign_operators(std::uint32_t scope, std::size_t statement) {
         if (scope >= scope_ops_.size()) return;
-        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
+        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = static_cast<std::uint32_t>(statement);
         scope_ops_[scope].clear();
     }
 
@@ -1527,7 +1527,7 @@ class Scanner {
             if (records()) out_.words.back().role = WordRole::Delimiter;
         }
         HeredocOperator record;
-        record.position = op;
+        record.position = static_cast<std::uint32_t>(op);
         record.delimiter = std::move(word.text);
         record.quoted = word.quoted;
         record.strip_tabs = strip;
@@ -2464,7 +2464,7 @@ void place_operators(ShellRecord& r) {
     at.reserve(r.operators.size());
     for (std::uint32_t k = 0; k < r.operators.size(); ++k)
         if (r.operators[k].statement < r.statements.size())
-            at.emplace_back(r.grouped_at(static_cast<std::uint32_t>(r.operators[k].statement)), k);
+            at.emplace_back(r.grouped_at(r.operators[k].statement), k);
     std::sort(at.begin(), at.end());
     const auto piped = [&](std::size_t g) { return r.statements[r.grouped_statements[g]].piped; };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> firsts;  // (first stage, operator)

@@ -288,14 +288,14 @@ struct HeredocBody {
 
 // One heredoc operator ("<<" or "<<-" with its delimiter word).
 struct HeredocOperator {
-    std::size_t position = 0;  // the first "<"
+    std::uint32_t position = 0;  // the first "<"
     std::string delimiter;     // the word with bash's quote removal
     bool quoted = false;
     bool strip_tabs = false;   // "<<-"
     std::optional<std::size_t> body;  // index into the bodies
     // The statement that holds the operator, the pipeline it stands in (in
     // the order of `ShellRecord::pipelines`) and its stage there.
-    std::size_t statement = 0;
+    std::uint32_t statement = 0;
     std::uint32_t pipeline = 0;
     std::uint32_t stage = 0;
 };
