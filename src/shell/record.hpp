@@ -289,16 +289,18 @@ struct HeredocBody {
 // One heredoc operator ("<<" or "<<-" with its delimiter word).
 struct HeredocOperator {
     std::uint32_t position = 0;  // the first "<"
-    std::string delimiter;     // the word with bash's quote removal
-    bool quoted = false;
-    bool strip_tabs = false;   // "<<-"
-    std::optional<std::size_t> body;  // index into the bodies
     // The statement that holds the operator, the pipeline it stands in (in
     // the order of `ShellRecord::pipelines`) and its stage there.
     std::uint32_t statement = 0;
     std::uint32_t pipeline = 0;
     std::uint32_t stage = 0;
+    std::string delimiter;     // the word with bash's quote removal
+    bool quoted = false;
+    bool strip_tabs = false;   // "<<-"
+    std::optional<std::size_t> body;  // index into the bodies
 };
+// A text may hold an operator for every few bytes.
+static_assert(sizeof(HeredocOperator) <= 72);
 
 // An expansion that stands in a word: what the shell works out from it.
 enum class ExpansionKind : std::uint8_t {
