@@ -632,8 +632,8 @@ StatementReading::StatementReading(const GuardText& text, std::uint32_t scope) :
     statements_.reserve(r.statements_in(scope).size());
     for (const std::uint32_t i : r.statements_in(scope)) {
         const shell::ShellStatement& st = r.statements[i];
-        statements_.push_back(ProofStatement{text.masked.substr(st.begin, st.end - st.begin), st.begin, st.connector,
-                                             st.followed_by, i});
+        statements_.push_back(ProofStatement{std::string_view(text.masked).substr(st.begin, st.end - st.begin),
+                                             st.begin, st.connector, st.followed_by, i});
     }
 }
 

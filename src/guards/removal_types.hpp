@@ -31,11 +31,12 @@ struct RemovalProof {
 // What stands before a statement.
 using StatementConnector = shell::Connector;
 
-// One statement of the (masked) command: a trimmed slice, its byte offset
-// in the command, the connector before it and the separator after it
-// (Start when the text ends there).
+// One statement of the (masked) command: a trimmed slice of the masked text
+// (a view: it lives as long as the text read), its byte offset in the
+// command, the connector before it and the separator after it (Start when
+// the text ends there).
 struct ProofStatement {
-    std::string text;
+    std::string_view text;
     std::size_t offset = 0;
     StatementConnector connector = StatementConnector::Start;
     StatementConnector followed_by = StatementConnector::Start;

@@ -789,14 +789,12 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
         }
     };
     for (const std::uint32_t scope : level.scopes) {
-        std::uint32_t current = kNoIndex;
         for (const std::uint32_t index : r.statements_in(scope)) {
             const ShellStatement& st = r.statements[index];
-            if (st.pipeline != current) {
+            if (!st.piped) {
                 close_pipeline();
                 starts.push_back(stages.size());
                 counts.push_back(0);
-                current = st.pipeline;
             }
             stages.push_back(index);
             ++counts.back();

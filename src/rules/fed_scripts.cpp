@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <optional>
+#include <span>
 
 #include "base/text.hpp"
 #include "shell/posix_words.hpp"
@@ -442,12 +444,22 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
     if (text.find("<<") == std::string_view::npos && text.find('|') == std::string_view::npos) return scripts;
 
     // The heredoc operators of each pipeline.
-    std::vector<std::vector<std::size_t>> operators_of(record.pipelines.size());
-    for (std::size_t k = 0; k < record.operators.size(); ++k)
-        operators_of[record.statements[record.operators[k].statement].pipeline].push_back(k);
+    // The heredoc operators, grouped by pipeline (in text order within
+    // each), and those of one pipeline.
+    std::vector<std::size_t> by_pipeline(record.operators.size());
+    std::iota(by_pipeline.begin(), by_pipeline.end(), std::size_t{0});
+    std::stable_sort(by_pipeline.begin(), by_pipeline.end(), [&](std::size_t a, std::size_t b) {
+        return record.operators[a].pipeline < record.operators[b].pipeline;
+    });
+    const auto operators_of = [&](std::uint32_t p) {
+        const auto first = std::partition_point(by_pipeline.begin(), by_pipeline.end(),
+                                                [&](std::size_t k) { return record.operators[k].pipeline < p; });
+        const auto last = std::partition_point(first, by_pipeline.end(),
+                                               [&](std::size_t k) { return record.operators[k].pipeline == p; });
+        return std::span<const std::size_t>(first, last);
+    };
 
-    for (std::uint32_t p = 0; p < record.pipelines.size(); ++p) {
-        const auto stages = record.stages(p);
+    for (const auto [p, stages] : record.pipelines()) {
         // Pipelines nested deeper than the checks follow are left out, so the
         // stages read (each holding the levels inside it) stay linear in all.
         if (stages.empty() || record.scopes[record.statements[stages.front()].scope].substitutions >
@@ -457,7 +469,7 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
         // stage that can be an interpreter; most are passed over unread.
         // Without a heredoc or here-string only a later stage can read one,
         // from the pipe.
-        bool candidate = !operators_of[p].empty();
+        bool candidate = !operators_of(p).empty();
         for (std::size_t k = 0; k < stages.size() && !candidate; ++k)
             for (const std::string_view piece : own_stage_text(record, record.statements[stages[k]]))
                 candidate = candidate || piece.find("<<<") != std::string_view::npos ||
@@ -490,9 +502,9 @@ std::vector<FedScript> scripts_fed_to_interpreters(const ShellRecord& record) {
             // one; for a shell, xargs or parallel its here-strings and what
             // echo or printf prints into the pipe too.
             std::vector<FedScript> read;
-            for (const std::size_t index : operators_of[p]) {
+            for (const std::size_t index : operators_of(p)) {
                 const HeredocOperator& op = record.operators[index];
-                if (record.statements[op.statement].stage > k || !op.body) continue;
+                if (op.stage > k || !op.body) continue;
                 const HeredocBody& b = record.bodies[*op.body];
                 const std::string_view body = text.substr(b.begin, b.content_end - b.begin);
                 if (b.quoted_delimiter) {

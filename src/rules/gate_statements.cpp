@@ -134,10 +134,11 @@ GateWord gate_word(const ShellRecord& r, const ShellWord& w, ShellDialect dialec
     out.assigned = std::string(assignment->name);
     if (assignment->index) out.subscript = std::string(*assignment->index);
     // What the value expands: the pieces from the "=" on.
+    const std::uint32_t value_at = r.value_at(w);
     for (const WordPart& part : parts) {
-        if (part.end <= w.value) continue;
-        if (part.begin < w.value) {
-            read_unquoted(r.view(w.value, part.end), out.value);
+        if (part.end <= value_at) continue;
+        if (part.begin < value_at) {
+            read_unquoted(r.view(value_at, part.end), out.value);
         } else {
             read_part(r, part, out.value);
         }

@@ -78,14 +78,15 @@ std::string shown_command(std::string_view command) {
 // expansion among its pieces from the "=" on (a $'...' string is text, a
 // $"..." one is translated), no tilde bash may replace, no quote left open.
 bool is_literal_value(const ShellRecord& r, const ShellWord& w) {
+    const std::uint32_t value_at = r.value_at(w);
     for (const WordPart& part : r.parts_of(w)) {
-        if (part.end <= w.value) continue;
+        if (part.end <= value_at) continue;
         const std::string_view t = r.text_of(part);
         switch (part.kind) {
             case PartKind::Literal: {
                 if (part.quoted) break;
-                const std::string_view value = r.view(std::max(part.begin, w.value), part.end);
-                if ((part.begin <= w.value && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
+                const std::string_view value = r.view(std::max(part.begin, value_at), part.end);
+                if ((part.begin <= value_at && value.starts_with('~')) || value.find(":~") != std::string_view::npos)
                     return false;
                 break;
             }
@@ -298,8 +299,7 @@ std::array<std::string_view, 2> own_stage_text(const ShellRecord& record, const 
 std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
     const std::string_view text = record.text;
     if (text.find('|') == std::string_view::npos && text.find('<') == std::string_view::npos) return std::nullopt;
-    for (std::uint32_t p = 0; p < record.pipelines.size(); ++p) {
-        const auto stages = record.stages(p);
+    for (const auto [p, stages] : record.pipelines()) {
         if (stages.empty() ||
             record.scopes[record.statements[stages.front()].scope].substitutions > kMaxSubstitutionLevels)
             continue;
@@ -367,8 +367,7 @@ std::optional<UnreadStream> unread_fed_script(const ShellRecord& record) {
             // before it passes on) that the outer shell begins with a
             // program's output.
             for (const HeredocOperator& op : record.operators) {
-                const ShellStatement& holder = record.statements[op.statement];
-                if (holder.pipeline != p || holder.stage > k || !op.body) continue;
+                if (op.pipeline != p || op.stage > k || !op.body) continue;
                 const HeredocBody& body = record.bodies[*op.body];
                 if (body.quoted_delimiter) continue;
                 std::string_view lines = text.substr(body.begin, body.content_end - body.begin);

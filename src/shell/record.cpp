@@ -30,7 +30,7 @@ constexpr std::uint32_t kRecordedSubstitutions = 9;
 template <typename T>
 void room_for(std::vector<T>& list, std::size_t more = 1) {
     if (list.capacity() - list.size() >= more) return;
-    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 2 + 16));
+    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 4 + 16));
 }
 
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
@@ -140,6 +140,7 @@ struct Frame {
     bool after_coproc : 1 = false;     // the last word was `coproc`
     bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
     bool rare : 1 = false;             // its rare fields stand last in `Scanner::rare_`
+    bool piping : 1 = false;           // the last statement ended with a pipe: the next is its next stage
     TestState test_state = TestState::Term;
     LoopState loop_state = LoopState::None;
     TimeState time_state = TimeState::None;
@@ -157,8 +158,6 @@ struct Frame {
     std::uint32_t scope = 0;
     std::uint32_t opened = kNoIndex;  // the subshell or group the statement being read holds
     std::int32_t pending = -1;        // index of the frame's waiting heredocs
-    std::uint32_t pipeline = kNoIndex;
-    std::uint32_t stage = 0;
     std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
@@ -168,9 +167,9 @@ struct Frame {
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
 };
-// A text nested deep holds a frame for every level it opens: seven fill a
+// A text nested deep holds a frame for every level it opens: eight fill a
 // block of the stack's deque.
-static_assert(sizeof(Frame) <= 72);
+static_assert(sizeof(Frame) <= 64);
 
 // What a frame holds only in a few constructs, kept aside for the frames
 // that use it (`Scanner::rare_`), so that the frames of deep nests stay
@@ -309,7 +308,7 @@ class Scanner {
         scope.kind = kind;
         scope.parent = parent;
         scope.begin = scope.end = begin;
-        scope.substitutions = substitutions;
+        scope.substitutions = static_cast<std::uint8_t>(std::min(substitutions, 255u));
         room_for(out_.scopes);
         out_.scopes.push_back(scope);
         return static_cast<std::uint32_t>(out_.scopes.size() - 1);
@@ -340,7 +339,9 @@ class Scanner {
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
         if (!records()) return;
         room_for(out_.tokens);
-        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), fd, stack_.back().scope, op});
+        Token t{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), stack_.back().scope, op};
+        t.fd = static_cast<std::int8_t>(std::min<int>(fd, Token::kFarDescriptor));
+        out_.tokens.push_back(t);
     }
 
     // Scans the bodies from `first` on, those there now (more may be read
@@ -825,27 +826,23 @@ class Scanner {
             return;
         }
         if (records()) {
-            if (f.pipeline == kNoIndex) {
-                f.pipeline = static_cast<std::uint32_t>(out_.pipelines.size());
-                room_for(out_.pipelines);
-                out_.pipelines.emplace_back();
-                f.stage = 0;
-            }
-            ++out_.pipelines[f.pipeline].count;
             ShellStatement st;
+            if (f.piping) {
+                st.piped = true;
+            } else {
+                ++out_.pipeline_count;
+            }
             st.begin = b;
             st.end = e;
             st.connector = f.connector;
             st.followed_by = after;
             st.scope = f.scope;
             st.first_word = first_word;
-            st.pipeline = f.pipeline;
-            st.stage = f.stage++;
             st.opens = f.opened;
             for (std::uint32_t k = 0; k < word_count; ++k) {
                 const std::uint32_t w = out_.statement_words[first_word + k];
                 if (out_.words[w].role == WordRole::Command) {
-                    st.command = w;
+                    st.command_at = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, ShellStatement::kFarCommand));
                     break;
                 }
             }
@@ -858,7 +855,7 @@ class Scanner {
         f.opened = kNoIndex;
         f.connector = after;
         f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
-        if (after != Connector::Pipe) f.pipeline = kNoIndex;
+        f.piping = after == Connector::Pipe;
     }
 
     // The heredoc operators read in the scope since its last statement
@@ -880,7 +877,7 @@ class Scanner {
 
     void assign_operators(std::uint32_t scope, std::size_t statement) {
         if (scope >= scope_ops_.size()) return;
-        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = statement;
+        for (const std::size_t op : scope_ops_[scope]) out_.operators[op].statement = static_cast<std::uint32_t>(statement);
         scope_ops_[scope].clear();
     }
 
@@ -1031,7 +1028,11 @@ class Scanner {
         const bool pushed = records() && f.kind == Kind::Command;
         if (f.kind == Kind::Command) {
             push_word(begin, pos_, f.redirect ? rare().redirect_token : kNoIndex);
-            if (pushed && !f.redirect) out_.words.back().value = assignment_value(w, begin);
+            if (pushed && !f.redirect) {
+                const std::uint32_t value = assignment_value(w, begin);
+                out_.words.back().value_offset =
+                    value == 0 ? 0 : static_cast<std::uint16_t>(std::min<std::size_t>(value - begin, ShellWord::kFarValue));
+            }
         }
         if (f.arith_word) {
             // (( )) as a command, or a for's head: a `do` or "{" may follow
@@ -1175,7 +1176,7 @@ class Scanner {
             return;
         }
         // The head of a simple command: assignments, then the command word.
-        if (pushed && out_.words.back().value != 0) {
+        if (pushed && out_.words.back().value_offset != 0) {
             set_role(pushed, WordRole::Assignment);
             f.in_head = true;
             return;
@@ -1526,7 +1527,7 @@ class Scanner {
             if (records()) out_.words.back().role = WordRole::Delimiter;
         }
         HeredocOperator record;
-        record.position = op;
+        record.position = static_cast<std::uint32_t>(op);
         record.delimiter = std::move(word.text);
         record.quoted = word.quoted;
         record.strip_tabs = strip;
@@ -2374,7 +2375,7 @@ class FlatReader {
 
     void separate(Op op, std::size_t begin, std::size_t end) {
         room_for(out_.tokens);
-        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), -1, 0, op});
+        out_.tokens.push_back(Token{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0, op});
         Connector after = Connector::Sequence;
         if (op == Op::And) after = Connector::And;
         if (op == Op::Or) after = Connector::Or;
@@ -2407,20 +2408,16 @@ class FlatReader {
             }
             return;
         }
-        if (pipeline_ == kNoIndex) {
-            pipeline_ = static_cast<std::uint32_t>(out_.pipelines.size());
-            room_for(out_.pipelines);
-            out_.pipelines.emplace_back();
-            stage_ = 0;
-        }
-        ++out_.pipelines[pipeline_].count;
         ShellStatement st;
+        if (pipeline_ == kNoIndex) {
+            pipeline_ = out_.pipeline_count++;
+        } else {
+            st.piped = true;
+        }
         st.begin = b;
         st.end = e;
         st.connector = connector_;
         st.followed_by = after;
-        st.pipeline = pipeline_;
-        st.stage = stage_++;
         room_for(out_.statements);
         out_.statements.push_back(st);
         connector_ = after;
@@ -2442,7 +2439,6 @@ class FlatReader {
     bool continues_ = false;
     Connector connector_ = Connector::Start;
     std::uint32_t pipeline_ = kNoIndex;
-    std::uint32_t stage_ = 0;
 };
 
 // Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
@@ -2458,6 +2454,48 @@ void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uin
     for (std::size_t i = 0; i < count; ++i) grouped[next[key(i)]++] = static_cast<std::uint32_t>(i);
 }
 
+// Each heredoc operator's pipeline (its number in the order pipelines start)
+// and its stage there, read from where its statement stands: the operators
+// taken in that order, each walk back to its pipeline's first stage stops
+// where the walk of the one before began.
+void place_operators(ShellRecord& r) {
+    if (r.operators.empty() || r.statements.empty()) return;
+    std::vector<std::pair<std::size_t, std::uint32_t>> at;  // (grouped position, operator)
+    at.reserve(r.operators.size());
+    for (std::uint32_t k = 0; k < r.operators.size(); ++k)
+        if (r.operators[k].statement < r.statements.size())
+            at.emplace_back(r.grouped_at(r.operators[k].statement), k);
+    std::sort(at.begin(), at.end());
+    const auto piped = [&](std::size_t g) { return r.statements[r.grouped_statements[g]].piped; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> firsts;  // (first stage, operator)
+    firsts.reserve(at.size());
+    std::size_t before = kNone, before_first = 0;
+    for (const auto& [g, k] : at) {
+        std::size_t first = g;
+        for (;;) {
+            if (first == before) {
+                first = before_first;
+                break;
+            }
+            if (!piped(first)) break;
+            --first;
+        }
+        before = g;
+        before_first = first;
+        r.operators[k].stage = static_cast<std::uint32_t>(g - first);
+        firsts.emplace_back(r.grouped_statements[first], k);
+    }
+    // A pipeline's number: the statements before its first stage that start one.
+    std::sort(firsts.begin(), firsts.end());
+    std::uint32_t started = 0;
+    std::uint32_t statement = 0;
+    for (const auto& [first, k] : firsts) {
+        for (; statement < first; ++statement)
+            if (!r.statements[statement].piped) ++started;
+        r.operators[k].pipeline = started;
+    }
+}
+
 void group(ShellRecord& r) {
     // The lists grew as the text was read: the room they did not fill goes
     // back before the checks read them (a long text's record is most of
@@ -2470,14 +2508,13 @@ void group(ShellRecord& r) {
             void (*shrink)(ShellRecord&);
         };
         const auto room = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
-        std::array<Shrink, 9> lists{{
+        std::array<Shrink, 8> lists{{
             {room(r.tokens), [](ShellRecord& x) { x.tokens.shrink_to_fit(); }},
             {room(r.statements), [](ShellRecord& x) { x.statements.shrink_to_fit(); }},
             {room(r.words), [](ShellRecord& x) { x.words.shrink_to_fit(); }},
             {room(r.parts), [](ShellRecord& x) { x.parts.shrink_to_fit(); }},
             {room(r.statement_words), [](ShellRecord& x) { x.statement_words.shrink_to_fit(); }},
             {room(r.scopes), [](ShellRecord& x) { x.scopes.shrink_to_fit(); }},
-            {room(r.pipelines), [](ShellRecord& x) { x.pipelines.shrink_to_fit(); }},
             {room(r.literals), [](ShellRecord& x) { x.literals.shrink_to_fit(); }},
             {room(r.expansions), [](ShellRecord& x) { x.expansions.shrink_to_fit(); }},
         }};
@@ -2487,11 +2524,7 @@ void group(ShellRecord& r) {
     const std::size_t scopes = r.scopes.size();
     group_by(r.statements.size(), scopes, [&](std::size_t i) { return r.statements[i].scope; }, r.grouped_statements,
              r.statement_runs);
-    // Each pipeline's stages stand side by side among its scope's statements.
-    for (std::size_t k = 0; k < r.grouped_statements.size(); ++k) {
-        const ShellStatement& st = r.statements[r.grouped_statements[k]];
-        if (st.stage == 0) r.pipelines[st.pipeline].first = static_cast<std::uint32_t>(k);
-    }
+    place_operators(r);
     // The literals in place, ordered by scope (stably: text order within each).
     if (!r.literals.empty()) {
         std::vector<std::uint32_t> order;
@@ -2699,10 +2732,15 @@ std::optional<AssignmentParts> assignment_form(std::string_view w) {
 }
 
 std::optional<AssignmentParts> ShellRecord::assignment_of(const ShellWord& w) const {
-    if (w.value == 0) return std::nullopt;
+    if (w.value_offset == 0) return std::nullopt;
     auto out = assignment_form(text_of(w));
-    if (out) out->value = TextSpan{w.value, w.end};
+    if (out) out->value = TextSpan{value_at(w), w.end};
     return out;
+}
+
+std::uint32_t ShellRecord::far_value_at(const ShellWord& w) const {
+    const auto parts = assignment_form(text_of(w));
+    return parts ? static_cast<std::uint32_t>(w.begin + parts->value.begin) : 0;
 }
 
 std::size_t ShellRecord::origin_of(std::size_t pos) const {
@@ -2721,6 +2759,73 @@ std::string ReadFault::describe() const { return std::string(reason) + " at " + 
 std::span<const std::uint32_t> ShellRecord::statements_in(std::uint32_t scope) const {
     if (scope + 1 >= statement_runs.size()) return {};
     return std::span(grouped_statements).subspan(statement_runs[scope], statement_runs[scope + 1] - statement_runs[scope]);
+}
+
+std::int32_t ShellRecord::fd_of(const Token& t) const {
+    if (t.fd != Token::kFarDescriptor) return t.fd;
+    // Digits only, nine at most: written at the token's start, or, before a
+    // heredoc operator, right before it.
+    std::size_t begin = t.begin, end = t.begin;
+    if (t.redirect == Redirect::Heredoc) {
+        while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+    } else {
+        while (end < t.end && text[end] >= '0' && text[end] <= '9') ++end;
+    }
+    return std::stoi(std::string(view(begin, end)));
+}
+
+std::uint32_t ShellRecord::far_command(const ShellStatement& s) const {
+    const auto own = words_of(s);
+    for (std::size_t k = ShellStatement::kFarCommand; k < own.size(); ++k)
+        if (words[own[k]].role == WordRole::Command) return own[k];
+    return kNoIndex;
+}
+
+std::size_t ShellRecord::grouped_at(std::uint32_t statement) const {
+    // The statements of a run stand in text order, none empty: their
+    // beginnings rise.
+    const ShellStatement& st = statements[statement];
+    const auto run = statements_in(st.scope);
+    const auto it = std::partition_point(run.begin(), run.end(),
+                                         [&](std::uint32_t k) { return statements[k].begin < st.begin; });
+    return statement_runs[st.scope] + static_cast<std::size_t>(it - run.begin());
+}
+
+ShellRecord::PipelinePlace ShellRecord::pipeline_of(std::uint32_t statement) const {
+    // Each pipeline's stages stand side by side among its scope's statements.
+    const std::size_t at = grouped_at(statement);
+    std::size_t first = at;
+    while (statements[grouped_statements[first]].piped) --first;
+    std::size_t end = at + 1;
+    const std::size_t run_end = statement_runs[statements[statement].scope + 1];
+    while (end < run_end && statements[grouped_statements[end]].piped) ++end;
+    return {std::span(grouped_statements).subspan(first, end - first), static_cast<std::uint32_t>(at - first)};
+}
+
+PipelineStages ShellRecord::PipelineList::iterator::operator*() const {
+    const ShellRecord& r = *record_;
+    const std::size_t first = r.grouped_at(statement_);
+    std::size_t end = first + 1;
+    const std::size_t run_end = r.statement_runs[r.statements[statement_].scope + 1];
+    while (end < run_end && r.statements[r.grouped_statements[end]].piped) ++end;
+    return {index_, std::span(r.grouped_statements).subspan(first, end - first)};
+}
+
+ShellRecord::PipelineList::iterator& ShellRecord::PipelineList::iterator::operator++() {
+    const auto& statements = record_->statements;
+    ++index_;
+    do ++statement_;
+    while (statement_ < statements.size() && statements[statement_].piped);
+    return *this;
+}
+
+ShellRecord::PipelineList::iterator ShellRecord::PipelineList::begin() const {
+    // (The first statement starts a pipeline.)
+    return iterator(record_, 0);
+}
+
+ShellRecord::PipelineList::iterator ShellRecord::PipelineList::end() const {
+    return iterator(record_, static_cast<std::uint32_t>(record_->statements.size()));
 }
 
 std::vector<StatementItem> ShellRecord::items_of(const ShellStatement& st) const {
@@ -2766,24 +2871,40 @@ std::span<const std::uint32_t> ShellRecord::scopes_in(std::uint32_t scope) const
 }
 
 std::vector<std::uint32_t> ShellRecord::level_statements(std::uint32_t scope, bool this_shell) const {
-    // Each subshell is replaced by its statements, in place: a stack of the
-    // statement lists being walked, so nesting of any depth costs no
-    // recursion.
+    // Each subshell, group or function body is replaced by its statements, in
+    // place. Nesting of any depth costs no recursion and no stack: where the
+    // run of a scope's statements ends, the walk goes on in its parent's run
+    // after the statement that opens it, found again by its position (the
+    // statements of a run stand in text order, and none but the opener
+    // begins at or before the scope it opens and after the one before it).
     std::vector<std::uint32_t> out;
-    std::vector<std::pair<std::span<const std::uint32_t>, std::size_t>> walk;
-    walk.emplace_back(statements_in(scope), 0);
-    while (!walk.empty()) {
-        auto& [list, next] = walk.back();
-        if (next == list.size()) {
-            walk.pop_back();
+    if (scope + 1 >= statement_runs.size()) return out;
+    std::uint32_t in = scope;
+    std::size_t next = statement_runs[in];
+    for (;;) {
+        if (next == statement_runs[in + 1]) {
+            if (in == scope) break;
+            const std::uint32_t parent = scopes[in].parent;
+            const auto run = statements_in(parent);
+            auto opener = std::upper_bound(run.begin(), run.end(), scopes[in].begin,
+                                           [&](std::uint32_t at, std::uint32_t k) { return at < statements[k].begin; });
+            if (opener == run.begin() || statements[*std::prev(opener)].opens != in) {
+                // (Not met: a scope's opener stands in its parent.)
+                opener = std::find_if(run.begin(), run.end(), [&](std::uint32_t k) { return statements[k].opens == in; });
+                if (opener == run.end()) break;
+                ++opener;
+            }
+            next = statement_runs[parent] + static_cast<std::size_t>(opener - run.begin());
+            in = parent;
             continue;
         }
-        const std::uint32_t index = list[next++];
+        const std::uint32_t index = grouped_statements[next++];
         const std::uint32_t opens = statements[index].opens;
         if (opens == kNoIndex) {
             out.push_back(index);
         } else if (!this_shell || scopes[opens].kind == ScopeKind::Group) {
-            walk.emplace_back(statements_in(opens), 0);
+            in = opens;
+            next = statement_runs[in];
         }
     }
     return out;

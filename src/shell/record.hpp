@@ -82,17 +82,20 @@ inline constexpr std::int32_t kNamedDescriptor = 10;
 struct Token {
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    // For a redirection: the descriptor number written right before it
-    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none.
-    std::int32_t fd = -1;
     std::uint32_t scope = 0;  // the scope it stands in
     Op op = Op::LineEnd;
     // For a redirection: what it does with its target.
     Redirect redirect = Redirect::None;
+    // For a redirection: the descriptor number written right before it
+    // ("2>"), kNamedDescriptor after {NAME} ("{fd}>"), -1 when none
+    // (`ShellRecord::fd_of`; kFarDescriptor: a number too large to hold
+    // here, read again from the text).
+    std::int8_t fd = -1;
+    static constexpr std::int8_t kFarDescriptor = 127;
     // The "(" or ")" around a case item's patterns.
-    bool case_pattern = false;
+    bool case_pattern : 1 = false;
     // The "(" or ")" around the values of an array (NAME=( ... )).
-    bool array_value = false;
+    bool array_value : 1 = false;
 
     bool operator==(const Token&) const = default;
 };
@@ -121,8 +124,8 @@ struct Scope {
     std::uint32_t end = 0;
     // How many substitutions hold the scope (0 for the text and the
     // subshells and bodies outside any substitution; a substitution counts
-    // itself).
-    unsigned substitutions = 0;
+    // itself), at most 255: a scope is recorded under nine at most.
+    std::uint8_t substitutions = 0;
     ScopeKind kind = ScopeKind::Top;
     // Whether the closer was found (a ")" or backquote; a body's
     // terminator line).
@@ -194,19 +197,22 @@ struct ShellWord {
     // The redirection whose target or delimiter the word is (an index into
     // the tokens), or kNoIndex.
     std::uint32_t redirection = 0xFFFFFFFFu;
-    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
-    // then "=", the name unquoted): where its value starts; 0 for any other
-    // word. Bash assigns only where the role is Assignment, and where a
-    // declaration builtin (declare, export, local, ...) takes it as one.
-    std::uint32_t value = 0;
     WordRole role = WordRole::Argument;
     // No quote or escape stands in it: its decoding is its text as written,
     // read from the text itself.
-    bool as_written = false;
+    bool as_written : 1 = false;
     // Its program key was worked out (`ShellRecord::key_of`), and is its
     // decoding itself.
-    mutable bool key_known = false;
-    mutable bool key_is_value = false;
+    mutable bool key_known : 1 = false;
+    mutable bool key_is_value : 1 = false;
+    // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
+    // then "=", the name unquoted): how far after its beginning its value
+    // starts (`ShellRecord::value_at`; kFarValue: too far to hold here, read
+    // again from the word); 0 for any other word. Bash assigns only where
+    // the role is Assignment, and where a declaration builtin (declare,
+    // export, local, ...) takes it as one.
+    std::uint16_t value_offset = 0;
+    static constexpr std::uint16_t kFarValue = 0xFFFF;
 
     bool operator==(const ShellWord&) const = default;
 };
@@ -237,18 +243,27 @@ struct ShellStatement {
     std::uint32_t first_word = 0;
     Connector connector = Connector::Start;    // before it
     Connector followed_by = Connector::Start;  // after it (Start: nothing follows in its scope)
+    // A stage after the first of a pipeline: the statement before it in its
+    // scope pipes into it (`ShellRecord::pipelines`, `pipeline_of`).
+    bool piped = false;
+    // Where its command word stands among its words (`ShellRecord::command_of`):
+    // kNoCommand when it runs none (a reserved word alone, assignments, a
+    // case pattern's line), kFarCommand when too far to say here (the
+    // words are read again).
+    std::uint8_t command_at = kNoCommand;
+    static constexpr std::uint8_t kNoCommand = 0xFF;
+    static constexpr std::uint8_t kFarCommand = 0xFE;
     std::uint32_t scope = 0;
-    std::uint32_t pipeline = 0;  // index into the pipelines
-    std::uint32_t stage = 0;     // its place in that pipeline
     // The subshell, group or function body it holds (a subshell's "(" starts
     // the statement), or kNoIndex.
     std::uint32_t opens = kNoIndex;
-    // Its command word (an index into the words), or kNoIndex when it runs
-    // none (a reserved word alone, assignments, a case pattern's line).
-    std::uint32_t command = kNoIndex;
 
     bool operator==(const ShellStatement&) const = default;
 };
+
+// A record may hold a statement, a word and its piece for every few bytes of
+// a hostile text: they stay this small.
+static_assert(sizeof(ShellStatement) <= 24 && sizeof(ShellWord) <= 20 && sizeof(Scope) <= 16 && sizeof(Token) <= 16);
 
 // One heredoc body of a text.
 struct HeredocBody {
@@ -273,14 +288,19 @@ struct HeredocBody {
 
 // One heredoc operator ("<<" or "<<-" with its delimiter word).
 struct HeredocOperator {
-    std::size_t position = 0;  // the first "<"
+    std::uint32_t position = 0;  // the first "<"
+    // The statement that holds the operator, the pipeline it stands in (in
+    // the order of `ShellRecord::pipelines`) and its stage there.
+    std::uint32_t statement = 0;
+    std::uint32_t pipeline = 0;
+    std::uint32_t stage = 0;
     std::string delimiter;     // the word with bash's quote removal
     bool quoted = false;
     bool strip_tabs = false;   // "<<-"
     std::optional<std::size_t> body;  // index into the bodies
-    // The statement that holds the operator (its pipeline and stage).
-    std::size_t statement = 0;
 };
+// A text may hold an operator for every few bytes.
+static_assert(sizeof(HeredocOperator) <= 72);
 
 // An expansion that stands in a word: what the shell works out from it.
 enum class ExpansionKind : std::uint8_t {
@@ -387,12 +407,9 @@ struct ShellRecord {
     // or literal deeper is recorded (the checks read none, and refuse such
     // a text whole); its heredoc operators are its statement's.
     std::vector<Scope> scopes;
-    // Each pipeline: a run of `grouped_statements`, its stages in order.
-    struct PipelineRun {
-        std::uint32_t first = 0;
-        std::uint32_t count = 0;
-    };
-    std::vector<PipelineRun> pipelines;
+    // How many pipelines the statements make (a statement that is piped to
+    // no other makes one of its own).
+    std::uint32_t pipeline_count = 0;
     std::vector<HeredocOperator> operators;  // in text order
     std::vector<HeredocBody> bodies;         // in text order
     // The backslash of every backslash-newline bash removes before it reads
@@ -414,6 +431,8 @@ struct ShellRecord {
     std::vector<std::uint32_t> scope_runs;
     std::vector<std::uint32_t> literal_runs;  // the literals stand grouped by scope
 
+    // The descriptor number written before a redirection (`Token::fd`).
+    std::int32_t fd_of(const Token& t) const;
     // The position in the text as written (a position of an unescaped text:
     // where its backquote's text begins).
     std::size_t origin_of(std::size_t pos) const;
@@ -451,17 +470,34 @@ struct ShellRecord {
     std::size_t offset_in_value(const ShellWord& w, const WordPart& p) const;
     // The program key of a word: `normalize_program_name` of its decoding.
     std::string_view key_of(const ShellWord& w) const;
+    // The command word of a statement (an index into the words), or
+    // kNoIndex when it runs none.
+    std::uint32_t command_index(const ShellStatement& s) const {
+        if (s.command_at == ShellStatement::kNoCommand) return kNoIndex;
+        if (s.command_at == ShellStatement::kFarCommand) return far_command(s);
+        return statement_words[s.first_word + s.command_at];
+    }
+    std::uint32_t far_command(const ShellStatement& s) const;
     // The program key of a statement: its command word's; empty when it
     // runs none.
     std::string_view key_of(const ShellStatement& s) const {
-        return s.command == kNoIndex ? std::string_view() : key_of(words[s.command]);
+        const std::uint32_t command = command_index(s);
+        return command == kNoIndex ? std::string_view() : key_of(words[command]);
     }
-    // The pieces of a word written as an assignment (`ShellWord::value`);
-    // none for any other word.
+    // Where the value of a word written as an assignment starts; 0 for any
+    // other word.
+    std::uint32_t value_at(const ShellWord& w) const {
+        if (w.value_offset != ShellWord::kFarValue) return w.value_offset == 0 ? 0 : w.begin + w.value_offset;
+        return far_value_at(w);
+    }
+    // The pieces of a word written as an assignment (`value_at`); none for
+    // any other word.
     std::optional<AssignmentParts> assignment_of(const ShellWord& w) const;
+    std::uint32_t far_value_at(const ShellWord& w) const;
     // The command word of a statement, or none.
     const ShellWord* command_of(const ShellStatement& s) const {
-        return s.command == kNoIndex ? nullptr : &words[s.command];
+        const std::uint32_t command = command_index(s);
+        return command == kNoIndex ? nullptr : &words[command];
     }
     // The words and the parenthesis and redirection tokens of a statement at
     // its own level, in text order (those of its subshell, group or
@@ -473,10 +509,21 @@ struct ShellRecord {
     // The scopes whose parent is `scope`, in the order they open (those of
     // heredoc bodies after the others).
     std::span<const std::uint32_t> scopes_in(std::uint32_t scope) const;
-    // The statements of one pipeline, in order.
-    std::span<const std::uint32_t> stages(std::uint32_t pipeline) const {
-        return std::span(grouped_statements).subspan(pipelines[pipeline].first, pipelines[pipeline].count);
-    }
+    // Where a statement stands among `grouped_statements` (in the run of its
+    // scope's statements).
+    std::size_t grouped_at(std::uint32_t statement) const;
+    // The pipelines, in the order they start (the order of their first
+    // stages among the statements), each with its number in that order and
+    // its stages in order: a run of `grouped_statements`.
+    class PipelineList;
+    PipelineList pipelines() const;
+    // The pipeline a statement stands in, and its place there (its
+    // neighbours are read: the cost grows with the pipeline).
+    struct PipelinePlace {
+        std::span<const std::uint32_t> stages;
+        std::uint32_t stage = 0;
+    };
+    PipelinePlace pipeline_of(std::uint32_t statement) const;
     // The literals of one scope, in order.
     std::span<const Literal> literals_in(std::uint32_t scope) const;
     // The statements that run at the level of a scope, in text order: its
@@ -491,6 +538,47 @@ struct ShellRecord {
     // which `keep` holds stay as written.
     std::string masked_text(bool (*keep)(std::string_view expansion) = nullptr) const;
 };
+
+// One pipeline of a record: its number in the order pipelines start, and
+// its statements in order.
+struct PipelineStages {
+    std::uint32_t index = 0;
+    std::span<const std::uint32_t> stages;
+};
+
+class ShellRecord::PipelineList {
+   public:
+    class iterator {
+       public:
+        using value_type = PipelineStages;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        PipelineStages operator*() const;
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return statement_ == other.statement_; }
+
+       private:
+        friend class PipelineList;
+        iterator(const ShellRecord* record, std::uint32_t statement) : record_(record), statement_(statement) {}
+        const ShellRecord* record_ = nullptr;
+        std::uint32_t statement_ = 0;  // the first stage of the pipeline
+        std::uint32_t index_ = 0;
+    };
+
+    explicit PipelineList(const ShellRecord& record) : record_(&record) {}
+    iterator begin() const;
+    iterator end() const;
+
+   private:
+    const ShellRecord* record_;
+};
+
+inline ShellRecord::PipelineList ShellRecord::pipelines() const { return PipelineList(*this); }
 
 // True when an expansion runs a command: it holds a command substitution or
 // a backquote.

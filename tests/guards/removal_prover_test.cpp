@@ -265,11 +265,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProofCase{"$(echo rm -rf)$X/y", generic(kPipeline)},
         ProofCase{"python3 $D/tool.py -c $D/config.json", kNone}));
 
-// The statements of a command's top scope as the prover reads them.
-std::optional<std::vector<ProofStatement>> proof_statements(std::string_view command) {
+// The statements of a command's top scope as the prover reads them, their
+// texts copied out of the reading.
+struct ReadStatement {
+    std::string text;
+    std::size_t offset = 0;
+    StatementConnector connector = StatementConnector::Start;
+    StatementConnector followed_by = StatementConnector::Start;
+};
+
+std::optional<std::vector<ReadStatement>> proof_statements(std::string_view command) {
     const GuardText text(command);
     if (text.record.fault) return std::nullopt;
-    return StatementReading(text).statements();
+    const StatementReading reading(text);
+    std::vector<ReadStatement> out;
+    for (const ProofStatement& st : reading.statements())
+        out.push_back({std::string(st.text), st.offset, st.connector, st.followed_by});
+    return out;
 }
 
 TEST(ProofStatements, Connectors) {

@@ -30,15 +30,11 @@ inline std::vector<std::string> split_statements(std::string_view text, shell::S
 inline std::vector<shell::Pipeline> split_pipelines(std::string_view text, shell::ShellDialect dialect) {
     const shell::ShellRecord record = shell::read_shell_record(text, dialect);
     std::vector<shell::Pipeline> out;
-    std::uint32_t current = shell::kNoIndex;
     for (const std::uint32_t index : record.statements_in(0)) {
         const shell::ShellStatement& st = record.statements[index];
         const std::string_view segment = trim_ws(record.text_of(st));
         if (segment.empty()) continue;
-        if (st.pipeline != current) {
-            out.emplace_back();
-            current = st.pipeline;
-        }
+        if (!st.piped || out.empty()) out.emplace_back();
         out.back().emplace_back(segment);
     }
     return out;

@@ -173,11 +173,13 @@ TEST(ShellScan, PipelineSegmentsOfEveryLevel) {
     const std::string text = "a | b && c; x=$(d | e) |& f\ng & h";
     const auto scan = read_shell_record(text);
     std::vector<std::vector<std::string>> pipelines;
-    for (std::uint32_t p = 0; p < scan.pipelines.size(); ++p) {
+    for (const auto [p, stages] : scan.pipelines()) {
+        EXPECT_EQ(p, pipelines.size());
         std::vector<std::string> texts;
-        for (const auto k : scan.stages(p)) texts.emplace_back(scan.text_of(scan.statements[k]));
+        for (const auto k : stages) texts.emplace_back(scan.text_of(scan.statements[k]));
         pipelines.push_back(texts);
     }
+    EXPECT_EQ(scan.pipeline_count, pipelines.size());
     EXPECT_EQ(pipelines, (std::vector<std::vector<std::string>>{
                              {"a", "b"}, {"c"}, {"d", "e"}, {"x=$(d | e)", "f"}, {"g"}, {"h"}}));
 }
@@ -195,10 +197,39 @@ TEST(ShellScan, AnOperatorNamesItsPipelineStage) {
     const std::string text = "echo x | cat <<EOF 2>&1 | sh -s\nbody\nEOF\n";
     const auto scan = read_shell_record(text);
     ASSERT_EQ(scan.operators.size(), 1u);
-    const auto& st = scan.statements[scan.operators.front().statement];
-    ASSERT_EQ(scan.stages(st.pipeline).size(), 3u);
-    EXPECT_EQ(st.stage, 1u);
-    EXPECT_EQ(scan.text_of(scan.statements[scan.stages(st.pipeline)[2]]), "sh -s");
+    const HeredocOperator& op = scan.operators.front();
+    const auto place = scan.pipeline_of(static_cast<std::uint32_t>(op.statement));
+    ASSERT_EQ(place.stages.size(), 3u);
+    EXPECT_EQ(place.stage, 1u);
+    EXPECT_EQ(op.stage, 1u);
+    EXPECT_EQ(op.pipeline, 0u);
+    EXPECT_EQ(scan.text_of(scan.statements[place.stages[2]]), "sh -s");
+}
+
+// Each operator names its statement's pipeline (by the order pipelines
+// start) and stage: several in one statement, in one long pipeline, in
+// pipelines of other scopes between.
+TEST(ShellScan, OperatorsNameThePipelinesOfTheirStatements) {
+    const std::string_view texts[] = {
+        "cat <<A <<B | { cat <<C | sh; } | sh <<D\na\nA\nb\nB\nc\nC\nd\nD\n",
+        "a <<A | b <<A | c | d <<A | e <<A\nA\nA\nA\nA\n",
+        "x; ( y <<A | z <<A ) | w <<A; v $(u <<A | t)\nA\nA\nA\nA\n",
+        "f() { cat <<A; } | g <<A\nA\nA\n",
+    };
+    for (const std::string_view text : texts) {
+        const auto scan = read_shell_record(text);
+        ASSERT_FALSE(scan.operators.empty()) << text;
+        std::vector<std::vector<std::uint32_t>> pipelines;
+        for (const auto [p, stages] : scan.pipelines()) pipelines.emplace_back(stages.begin(), stages.end());
+        for (const HeredocOperator& op : scan.operators) {
+            const auto statement = static_cast<std::uint32_t>(op.statement);
+            ASSERT_LT(op.pipeline, pipelines.size()) << text;
+            const auto& stages = pipelines[op.pipeline];
+            ASSERT_LT(op.stage, stages.size()) << text << " at " << op.position;
+            EXPECT_EQ(stages[op.stage], statement) << text << " at " << op.position;
+            EXPECT_EQ(scan.pipeline_of(statement).stage, op.stage) << text << " at " << op.position;
+        }
+    }
 }
 
 TEST(ShellScan, MaskKeepsPositionsAndChosenExpansions) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "base/text.hpp"
 #include "shell/record.hpp"
 #include "shell/record_cache.hpp"
@@ -190,7 +192,7 @@ TEST(ShellRecord, NothingPastTheDepthTheChecksRead) {
                 if (!scope.is_substitution()) continue;
                 ++nested;
                 EXPECT_TRUE(scope.closed);
-                deepest = std::max(deepest, scope.substitutions);
+                deepest = std::max<unsigned>(deepest, scope.substitutions);
                 if (scope.substitutions == 9) {
                     EXPECT_EQ(r.text_of(scope), "x " + repeat(open, c.levels - 9) + c.inner + repeat(")", c.levels - 9));
                 }
@@ -222,6 +224,65 @@ TEST(ShellRecord, OtherDialects) {
     }
 }
 
+// The statements of a level: each subshell, group and function body in
+// place of the statement that opens it, the walk going back out to the
+// statement after it, however deep; with `this_shell` only the groups.
+TEST(ShellRecord, LevelStatementsWalkNestedScopesInTextOrder) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> level;
+        std::vector<std::string_view> this_shell;
+    };
+    const Case cases[] = {
+        {"a; { b; ( c; { d; } ); e; }; f", {"a", "b", "c", "d", "e", "f"}, {"a", "b", "e", "f"}},
+        {"{ { { a; }; b; }; c; } | d && ( e )", {"a", "b", "c", "d", "e"}, {"a", "b", "c", "d"}},
+        {"f() { g; { h; }; }; i $(j; { k; }) >(l)", {"g", "h", "i $(j; { k; }) >(l)"}, {"i $(j; { k; }) >(l)"}},
+        {"{ a; { b; { c;", {"a", "b", "c"}, {"a", "b", "c"}},
+        {"( ( ( a ) ) ); { ( b ) }; c", {"a", "b", "c"}, {"c"}},
+    };
+    for (const Case& c : cases) {
+        const ShellRecord r = read_shell_record(c.text);
+        const auto texts = [&](bool this_shell) {
+            std::vector<std::string_view> out;
+            for (const std::uint32_t k : r.level_statements(0, this_shell)) out.push_back(r.text_of(r.statements[k]));
+            return out;
+        };
+        EXPECT_EQ(texts(false), c.level) << c.text;
+        EXPECT_EQ(texts(true), c.this_shell) << c.text;
+    }
+    // From a scope inside: its own level only.
+    const ShellRecord r = read_shell_record("a; { b; { c; }; d; }; e");
+    std::vector<std::string_view> inner;
+    for (const std::uint32_t k : r.level_statements(1)) inner.push_back(r.text_of(r.statements[k]));
+    EXPECT_EQ(inner, (std::vector<std::string_view>{"b", "c", "d"}));
+}
+
+// A statement's pipeline and place, at any level, and the pipelines in the
+// order they start.
+TEST(ShellRecord, PipelinesOfStatements) {
+    const ShellRecord r = read_shell_record("a | { b | c; d; } | e; f |& g");
+    const auto stage_texts = [&](std::span<const std::uint32_t> stages) {
+        std::vector<std::string_view> out;
+        for (const std::uint32_t k : stages) out.push_back(r.text_of(r.statements[k]));
+        return out;
+    };
+    using Texts = std::vector<std::string_view>;
+    std::vector<Texts> all;
+    for (const auto [p, stages] : r.pipelines()) {
+        EXPECT_EQ(p, all.size());
+        all.push_back(stage_texts(stages));
+    }
+    EXPECT_EQ(all, (std::vector<Texts>{{"a", "{ b | c; d; }", "e"}, {"b", "c"}, {"d"}, {"f", "g"}}));
+    EXPECT_EQ(r.pipeline_count, all.size());
+    for (std::uint32_t k = 0; k < r.statements.size(); ++k) {
+        const auto place = r.pipeline_of(k);
+        ASSERT_LT(place.stage, place.stages.size());
+        EXPECT_EQ(place.stages[place.stage], k);
+        EXPECT_EQ(r.statements[k].piped, place.stage > 0);
+    }
+    EXPECT_EQ(stage_texts(r.pipeline_of(r.statements_in(0)[1]).stages), (Texts{"a", "{ b | c; d; }", "e"}));
+}
+
 TEST(ShellRecord, FollowedByTheOperatorAfter) {
     const ShellRecord r = read_shell_record("a | b && c &\nd");
     ASSERT_EQ(r.statements.size(), 4u);
@@ -229,8 +290,9 @@ TEST(ShellRecord, FollowedByTheOperatorAfter) {
     EXPECT_EQ(r.statements[1].followed_by, Connector::And);
     EXPECT_EQ(r.statements[2].followed_by, Connector::Background);
     EXPECT_EQ(r.statements[3].followed_by, Connector::Start);
-    EXPECT_EQ(r.statements[0].pipeline, r.statements[1].pipeline);
-    EXPECT_NE(r.statements[1].pipeline, r.statements[2].pipeline);
+    EXPECT_FALSE(r.statements[0].piped);
+    EXPECT_TRUE(r.statements[1].piped);
+    EXPECT_FALSE(r.statements[2].piped);
 }
 
 std::string tokens_of(std::string_view text) {
@@ -239,7 +301,7 @@ std::string tokens_of(std::string_view text) {
     for (const Token& t : r.tokens) {
         if (!out.empty()) out += " ";
         out += t.op == Op::LineEnd ? "\\n" : std::string(r.view(t.begin, t.end));
-        if (t.fd >= 0) out += "#" + std::to_string(t.fd);
+        if (r.fd_of(t) >= 0) out += "#" + std::to_string(r.fd_of(t));
     }
     return out;
 }
@@ -271,6 +333,9 @@ TEST(ShellRecord, OperatorTokens) {
         {"shopt -s extglob\n(( $(case x in @(x|y)) a;; esac) + 1 ))", "\\n (( ) ;;"},
         // {NAME} right before a redirection names the descriptor bash opens.
         {"{fd}>/dev/null a; b {v}<&0 {x} >f", "{fd}>#10 ; {v}<&#10 >"},
+        // Numbers of any size up to nine digits, before a heredoc too.
+        {"a 126>f 127>f 200<&0 999999999>f 1234567890>f x1>f", "126>#126 127>#127 200<&#200 999999999>#999999999 > >"},
+        {"cat 5<<A 300<<-B x7<<C\nA\nB\nC\n", "<<#5 <<-#300 << \\n"},
         // bash runs a $( ), <( ) or >( ) from its print of the parse, which
         // puts a simple command's redirections after its words: there a "!"
         // after a redirection stays reserved. Not so in a "$((" read as a
@@ -550,7 +615,7 @@ std::string roles_of(std::string_view text) {
         for (const std::uint32_t w : r.words_of(st)) {
             if (!first) out += " ";
             first = false;
-            out += std::string(role_name(r.words[w].role)) + (st.command == w ? "*" : "") + ":" +
+            out += std::string(role_name(r.words[w].role)) + (r.command_index(st) == w ? "*" : "") + ":" +
                    std::string(r.text_of(r.words[w]));
         }
     }
@@ -645,6 +710,36 @@ TEST(ShellRecord, AssignmentParts) {
                         (a->append ? "+=" : "=") + std::string(r.view(a->value.begin, a->value.end)));
     }
     EXPECT_EQ(found, (std::vector<std::string>{"Z[$i+1]+=a$b", "X=", "-", "Y=1", "-", "-", "a[\"]\"]=4"}));
+
+    // A value that starts far into its word (a long index) starts where it
+    // is written too.
+    for (const std::size_t length : {std::size_t{10}, std::size_t{70000}}) {
+        const std::string text = "a[" + std::string(length, 'x') + "]=v$b cmd";
+        const ShellRecord far = read_shell_record(text);
+        ASSERT_EQ(far.words.size(), 2u);
+        EXPECT_EQ(far.words[0].role, WordRole::Assignment);
+        EXPECT_EQ(far.value_at(far.words[0]), text.find("=v") + 1);
+        EXPECT_EQ(far.value_at(far.words[1]), 0u);
+        const auto a = far.assignment_of(far.words[0]);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(far.view(a->value.begin, a->value.end), "v$b");
+        EXPECT_EQ(a->index->size(), length);
+    }
+}
+
+// The command word after any number of assignments and redirections.
+TEST(ShellRecord, CommandWordsFarIntoTheirStatements) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{253}, std::size_t{254}, std::size_t{300}}) {
+        std::string head;
+        for (std::size_t k = 0; k < before; ++k) head += k % 2 ? "A=1 " : ">f ";
+        const ShellRecord r = read_shell_record(head + "cmd a; " + head + "B=2");
+        ASSERT_EQ(r.statements.size(), 2u) << before;
+        const ShellWord* command = r.command_of(r.statements[0]);
+        ASSERT_NE(command, nullptr) << before;
+        EXPECT_EQ(r.text_of(*command), "cmd") << before;
+        EXPECT_EQ(r.key_of(r.statements[0]), "cmd") << before;
+        EXPECT_EQ(r.command_of(r.statements[1]), nullptr) << before;
+    }
 }
 
 TEST(ShellRecord, PositionsMapBackToTheTextAsWritten) {
