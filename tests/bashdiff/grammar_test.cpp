@@ -22,8 +22,9 @@
 // bash does not finish, runs otherwise than its text says and is left out
 // (the test names them); every row of the table must still stand in a text
 // compared over the default run. So is a text the record declines to read
-// because bash decodes a $'...' string in it and reads the decoding again
-// (the hook refuses such a text whole).
+// because bash decodes a $'...' string in it and reads the decoding again,
+// and one that nests substitutions more than eight deep (the hook refuses
+// such a text whole).
 //
 // Environment: QUOR_DIFF_SEED (default below), QUOR_DIFF_GRAMMAR (how many
 // texts; default the lane's QUOR_DIFF_GRAMMAR_COUNT), QUOR_DIFF_GRAMMAR_FIRST
@@ -92,6 +93,13 @@ std::multimap<std::string, Words> stand_ins_read(const ShellRecord& r) {
         out.emplace(argv.size() > 1 ? argv[1] : "?", std::move(argv));
     }
     return out;
+}
+
+// True when a substitution stands more than eight deep: the hook reads the
+// programs of no deeper level and refuses the text whole.
+bool nests_past_the_checked_depth(const ShellRecord& r) {
+    return std::any_of(r.scopes.begin(), r.scopes.end(),
+                       [](const shell::Scope& s) { return s.is_substitution() && s.substitutions > 8; });
 }
 
 std::string joined(const Words& words) {
@@ -448,8 +456,12 @@ TEST(GrammarReading, BashRunsAndGroupsWhatTheRecordReads) {
             continue;
         }
         // A text where bash decodes a string and reads the decoding again
-        // the record declines to read: the hook refuses it whole.
-        if (const auto fault = shell::read_shell_record(c.text).fault; fault && fault->runs_unread) {
+        // the record declines to read: the hook refuses it whole. So it
+        // refuses a text with a substitution more than eight deep, whose
+        // programs it reads no deeper (the record keeps nothing below the
+        // ninth).
+        if (const ShellRecord record = shell::read_shell_record(c.text);
+            (record.fault && record.fault->runs_unread) || nests_past_the_checked_depth(record)) {
             declined.push_back(std::to_string(i));
             continue;
         }
