@@ -31,9 +31,11 @@ namespace quor::guards {
 struct WordExpansion {
     std::uint32_t command_start = 0;  // the "$" in the whole command
     std::uint32_t word_start = 0;     // the normalised ${NAME} in the word's text
+    // (One 32-bit unit: a compiler that packs bit-fields by their type, as
+    // Windows compilers do, packs them together only where the types agree.)
     std::uint32_t name_size : 30 = 0;
-    bool braced : 1 = false;  // written ${NAME}
-    bool in_double_quotes : 1 = false;
+    std::uint32_t braced : 1 = false;  // written ${NAME}
+    std::uint32_t in_double_quotes : 1 = false;
 
     // Just after the reference as written in the whole command.
     std::uint32_t command_end() const { return command_start + name_size + (braced ? 3 : 1); }
