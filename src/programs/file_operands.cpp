@@ -479,7 +479,9 @@ std::vector<std::size_t> marks_by_name(std::string_view text) {
 
 std::vector<std::size_t> file_program_marks(std::string_view text) {
     if (text.size() < kSearchedByName) return marks_by_name(text);
-    static const NamesByFirst by_first;
+    // (Made on the heap the first time: the table is large, and a place in
+    // the program's zeroed data would move what the short road reads there.)
+    static const NamesByFirst& by_first = *new NamesByFirst();
     std::vector<std::size_t> out;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto kind = by_first.kind[static_cast<unsigned char>(text[at])];
