@@ -27,10 +27,13 @@ constexpr std::uint32_t kRecordedSubstitutions = 9;
 // when it is full: a list's room, and the copy it is moved from as it grows,
 // stay within two and a half times its entries (doubling: three times). The
 // record's lists hold a few entries for every byte of a hostile text.
+// (`most`: how long the list grows at most, where the scan can tell: it is
+// grown no further.)
 template <typename T>
-void room_for(std::vector<T>& list, std::size_t more = 1) {
+void room_for(std::vector<T>& list, std::size_t more = 1, std::size_t most = kNone) {
     if (list.capacity() - list.size() >= more) return;
-    list.reserve(std::max(list.size() + more, list.capacity() + list.capacity() / 4 + 16));
+    const std::size_t grown = list.capacity() + list.capacity() / 4 + 16;
+    list.reserve(std::max(list.size() + more, std::min(grown, most)));
 }
 
 // How a heredoc delimiter word is read: bash's quotes, escapes and line
@@ -96,11 +99,21 @@ enum class TimeState : unsigned char { None, Options, AfterP };
 using Pos = std::uint32_t;
 constexpr Pos kNoPos = 0xFFFFFFFFu;
 
-// One level of nesting of the scan.
+// One level of nesting of the scan. A text nested deep holds a frame for
+// every level it opens: its states and marks stand in bits, and what only a
+// few frames hold stands aside (`Rare`, the scan's lists of open
+// substitutions and expansions).
 struct Frame {
     Kind kind = Kind::Command;
-    CaseState case_state = CaseState::None;
-    Connector connector = Connector::Start;  // before the next statement
+    // The substitutions that hold the frame, counted to 255.
+    std::uint8_t sub_depth = 0;
+    CaseState case_state : 2 = CaseState::None;
+    Connector connector : 3 = Connector::Start;  // before the next statement
+    TestState test_state : 3 = TestState::Term;
+    LoopState loop_state : 2 = LoopState::None;
+    TimeState time_state : 2 = TimeState::None;
+    // The words of the statement so far, counted to three (`count_word`).
+    unsigned words : 2 = 0;
     bool by_paren : 1 = false;   // a command level closed by its ")": $( <( >( or a subshell
     bool backquote : 1 = false;  // a command level between backquotes, ending at `limit`
     bool substitution : 1 = false;  // a substitution (not the text, a subshell or a group)
@@ -141,23 +154,19 @@ struct Frame {
     bool coproc_name : 1 = false;      // the last word was a coprocess's name: its compound command follows
     bool rare : 1 = false;             // its rare fields stand last in `Scanner::rare_`
     bool piping : 1 = false;           // the last statement ended with a pipe: the next is its next stage
-    TestState test_state = TestState::Term;
-    LoopState loop_state = LoopState::None;
-    TimeState time_state = TimeState::None;
+    // It reads an expansion of the record: its index stands last in
+    // `Scanner::open_expansions_`.
+    bool has_expansion : 1 = false;
+    // It ends where no frame under it ends (a backquote's text, a heredoc
+    // body): its limit stands in `Scanner::limit_` while it is the top's,
+    // the one under it last in `Scanner::limits_`. The frames it holds end
+    // there too, or sooner.
+    bool own_limit : 1 = false;
     std::int32_t depth = 0;       // open parentheses, braces or brackets
-    Pos limit = 0;                // the frame ends here at the latest
     Pos span_start = 0;           // what opened it: "$", "<", ">", "(", "{" or backquote
     Pos word_begin = kNoPos;
     Pos seg_begin = 0;
-    std::uint32_t words = 0;      // the words of the statement so far
-    std::uint32_t expansion = kNoIndex;  // the expansion the frame reads
-    std::uint32_t sub_depth = 0;  // the substitutions that hold the frame
-    // The frame (its place on the stack) of the substitution that holds it,
-    // or of the text: the level whose heredoc bodies a line end reads.
-    std::uint32_t sub_base = 0;
     std::uint32_t scope = 0;
-    std::uint32_t opened = kNoIndex;  // the subshell or group the statement being read holds
-    std::int32_t pending = -1;        // index of the frame's waiting heredocs
     std::uint32_t word_mark = 0;  // where the words of the statement being read start among the pending
 
     // Where the text of a command level starts: after "$(", "<(", ">(", "(",
@@ -166,10 +175,13 @@ struct Frame {
         if (backquote || group) return span_start + 1;
         return span_start + (kind == Kind::Command && by_paren && !substitution ? 1 : 2);
     }
+    // One more word of the statement.
+    void count_word() {
+        if (words < 3) ++words;
+    }
 };
-// A text nested deep holds a frame for every level it opens: eight fill a
-// block of the stack's deque.
-static_assert(sizeof(Frame) <= 64);
+// Sixteen frames fill a block of the stack's deque.
+static_assert(sizeof(Frame) <= 32);
 
 // What a frame holds only in a few constructs, kept aside for the frames
 // that use it (`Scanner::rare_`), so that the frames of deep nests stay
@@ -219,10 +231,10 @@ class Scanner {
         pos_ = 0;
         Frame f;
         f.kind = Kind::Command;
-        f.limit = s_.size();
         f.seg_begin = 0;
         f.scope = new_scope(ScopeKind::Top, kNoIndex, 0, 0);
         stack_.push_back(f);
+        set_limit(s_.size());
         loop();
         out_.scopes[0].end = s_.size();
         const std::size_t continuations = out_.continuations.size();
@@ -256,7 +268,18 @@ class Scanner {
     }
 
    private:
-    char at(std::size_t p) const { return p < stack_.back().limit ? s_[p] : '\0'; }
+    char at(std::size_t p) const { return p < limit_ ? s_[p] : '\0'; }
+
+    // The top frame ends at `limit` at the latest.
+    void set_limit(std::size_t limit) {
+        Frame& f = stack_.back();
+        if (!f.own_limit) {
+            f.own_limit = true;
+            room_for(limits_);
+            limits_.push_back(limit_);
+        }
+        limit_ = static_cast<Pos>(limit);
+    }
 
     // Whether what the top frame reads is recorded: in a full read, at the
     // levels held by no more than `kRecordedSubstitutions` substitutions.
@@ -293,15 +316,33 @@ class Scanner {
             stack_.back().rare = false;
         }
     }
-    // Takes the top frame off the stack, and its rare fields.
-    void pop_frame() {
+    // Takes the top frame off the stack, and its rare fields; gives the
+    // expansion it read (kNoIndex when none).
+    std::uint32_t pop_frame() {
         if (has_rare()) rare_.pop_back();
-        if (quiet_from_ != kNone && stack_.size() - 1 == quiet_from_) {
+        const std::size_t top = stack_.size() - 1;
+        if (quiet_from_ != kNone && top == quiet_from_) {
             quiet_from_ = kNone;
             records_ = full_;
         }
+        if (!substitutions_.empty() && substitutions_.back() == top) substitutions_.pop_back();
+        if (stack_.back().own_limit) {
+            limit_ = limits_.back();
+            limits_.pop_back();
+        }
+        std::uint32_t expansion = kNoIndex;
+        if (stack_.back().has_expansion) {
+            expansion = open_expansions_.back();
+            open_expansions_.pop_back();
+        }
         stack_.pop_back();
+        return expansion;
     }
+
+    // The frame (its place on the stack) of the substitution that holds the
+    // top frame, or of the text: the level whose heredoc bodies a line end
+    // reads.
+    std::uint32_t substitution_base() const { return substitutions_.empty() ? 0 : substitutions_.back(); }
 
     std::uint32_t new_scope(ScopeKind kind, std::uint32_t parent, std::size_t begin, unsigned substitutions) {
         Scope scope;
@@ -331,9 +372,11 @@ class Scanner {
     // The frame just pushed reads an expansion of this kind.
     void expansion(ExpansionKind kind) {
         if (!full_ || (quiet_from_ != kNone && stack_.size() - 1 > quiet_from_)) return;
-        stack_.back().expansion = static_cast<std::uint32_t>(out_.expansions.size());
+        room_for(open_expansions_);
+        open_expansions_.push_back(static_cast<std::uint32_t>(out_.expansions.size()));
+        stack_.back().has_expansion = true;
         room_for(out_.expansions);
-        out_.expansions.push_back(Expansion{kind, stack_.back().span_start, stack_.back().limit});
+        out_.expansions.push_back(Expansion{kind, stack_.back().span_start, limit_});
     }
 
     void token(Op op, std::size_t begin, std::size_t end, int fd = -1) {
@@ -398,9 +441,9 @@ class Scanner {
         spans_ = &spans;
         Frame f;
         f.kind = Kind::Body;
-        f.limit = limit;
         f.scope = scope;
         stack_.push_back(f);
+        set_limit(limit);
         in_body_ = true;
         loop();
         in_body_ = false;
@@ -410,7 +453,7 @@ class Scanner {
     void loop() {
         while (stack_.size() > stop_at_) {
             Frame& f = stack_.back();
-            if (pos_ >= f.limit) {
+            if (pos_ >= limit_) {
                 finish_at_limit();
                 continue;
             }
@@ -519,7 +562,6 @@ class Scanner {
     void read_parts() {
         if (out_.words.empty()) return;
         std::sort(dquotes_.begin(), dquotes_.end());
-        out_.parts.reserve(out_.words.size() + 4);
         for (ShellWord& w : out_.words) {
             w.first_part = static_cast<std::uint32_t>(out_.parts.size());
             word_first_part_ = w.first_part;
@@ -529,6 +571,15 @@ class Scanner {
                 read_pieces(w.begin, w.end, false);
             }
             w.as_written = true;
+            if (out_.parts.size() == w.first_part + 1) {
+                const WordPart& only = out_.parts.back();
+                if (only.kind == PartKind::Literal && !only.quoted && only.begin == w.begin && only.end == w.end) {
+                    // The word itself: no piece is kept.
+                    out_.parts.pop_back();
+                    w.one_literal = true;
+                    continue;
+                }
+            }
             for (std::size_t k = w.first_part; k < out_.parts.size(); ++k) {
                 const PartKind kind = out_.parts[k].kind;
                 if (kind == PartKind::Escaped || kind == PartKind::Single || kind == PartKind::AnsiC ||
@@ -543,10 +594,8 @@ class Scanner {
     void push(Kind kind, std::size_t start, std::size_t advance_to) {
         Frame child;
         child.kind = kind;
-        child.limit = stack_.back().limit;
         child.span_start = start;
         child.sub_depth = stack_.back().sub_depth;
-        child.sub_base = stack_.back().sub_base;
         child.reprinted = stack_.back().reprinted;
         child.scope = stack_.back().scope;
         const Frame& parent = stack_.back();
@@ -578,8 +627,9 @@ class Scanner {
         f.by_paren = kind != ScopeKind::Backquote;
         f.backquote = kind == ScopeKind::Backquote;
         if (f.substitution) {
-            ++f.sub_depth;
-            f.sub_base = static_cast<std::uint32_t>(stack_.size() - 1);
+            if (f.sub_depth < 255) ++f.sub_depth;
+            room_for(substitutions_);
+            substitutions_.push_back(static_cast<std::uint32_t>(stack_.size() - 1));
         }
         f.seg_begin = advance_to;
         if (f.substitution) {
@@ -610,7 +660,7 @@ class Scanner {
     // read once the whole record is, from a copy so unescaped after the text
     // (`read_unescaped`).
     void open_backquote() {
-        const std::size_t limit = stack_.back().limit;
+        const std::size_t limit = limit_;
         const BackquoteEnd end = backquote_end(backquote_, s_.substr(0, limit), pos_);
         const std::size_t close = end.closed ? end.end - 1 : limit;
         if (!end.closed) fault("unterminated backquote", pos_);
@@ -629,7 +679,7 @@ class Scanner {
             return;
         }
         push_command(ScopeKind::Backquote, pos_, pos_ + 1);
-        stack_.back().limit = close;
+        set_limit(close);
         stack_.back().reprinted = false;  // its text runs as written
         expansion(ExpansionKind::Backquote);
     }
@@ -674,7 +724,6 @@ class Scanner {
         f.kind = Kind::Command;
         f.substitution = true;
         f.backquote = true;  // closed where its text ends
-        f.limit = out_.text.size();
         f.span_start = at - 1;
         f.seg_begin = at;
         f.scope = d.scope;
@@ -682,6 +731,8 @@ class Scanner {
         f.word_mark = static_cast<std::uint32_t>(pending_words_.size());
         pos_ = at;
         stack_.push_back(f);
+        set_limit(out_.text.size());
+        substitutions_.push_back(static_cast<std::uint32_t>(stack_.size() - 1));
         loop();
     }
 
@@ -689,9 +740,9 @@ class Scanner {
     void close_frame(std::size_t next, std::size_t closer) {
         Frame f = stack_.back();
         if (f.kind == Kind::Command) finish_command(f, closer, true);
-        pop_frame();
+        const std::uint32_t expansion = pop_frame();
         pos_ = next;
-        after_pop(f);
+        after_pop(f, expansion);
     }
 
     // The top frame reached its limit without its closer.
@@ -712,15 +763,17 @@ class Scanner {
                 default: fault("unterminated arithmetic expansion", f.span_start); break;
             }
         }
-        if (f.kind == Kind::Command) finish_command(f, f.limit, closed_by_limit);
-        pop_frame();
+        const std::size_t limit = limit_;
+        if (f.kind == Kind::Command) finish_command(f, limit, closed_by_limit);
+        const std::uint32_t expansion = pop_frame();
         if (stack_.empty()) return;
-        if (f.backquote && f.limit < stack_.back().limit && s_[f.limit] == '`') pos_ = f.limit + 1;
-        after_pop(f);
+        if (f.backquote && limit < limit_ && s_[limit] == '`') pos_ = limit + 1;
+        after_pop(f, expansion);
     }
 
-    void after_pop(const Frame& f) {
-        if (f.expansion != kNoIndex) out_.expansions[f.expansion].end = std::max<std::size_t>(pos_, f.span_start);
+    // (`expansion`: the one the frame read, or kNoIndex.)
+    void after_pop(const Frame& f, std::uint32_t expansion) {
+        if (expansion != kNoIndex) out_.expansions[expansion].end = std::max<std::size_t>(pos_, f.span_start);
         if (f.kind == Kind::DoubleQuote && full_) dquotes_.push_back({f.span_start, static_cast<Pos>(pos_)});
         if (stack_.empty()) return;
         Frame& parent = stack_.back();
@@ -729,7 +782,7 @@ class Scanner {
             if (!f.substitution) {
                 // After a subshell or group only operators, redirections and
                 // the "}" of a group around it follow.
-                parent.opened = f.scope;
+                opened_.push_back(Opened{static_cast<std::uint32_t>(stack_.size() - 1), f.scope});
                 parent.cmd_pos = false;
                 parent.after_compound = true;
             }
@@ -749,14 +802,15 @@ class Scanner {
             scope.closed = closed;
         }
         // (The frame is the top one.)
-        if (!waiting_.empty() && waiting_.back() == stack_.size() - 1) waiting_.pop_back();
-        if (f.pending < 0 || f.backquote) return;
-        const Pending mine = pending_[static_cast<std::size_t>(f.pending)];
-        if (mine.leaked.empty() && mine.own.empty()) return;
+        Pending mine;
+        if (!waiting_.empty() && waiting_.back().frame == stack_.size() - 1) {
+            mine = waiting_.back().pending;
+            waiting_.pop_back();
+        }
+        if (f.backquote || (mine.leaked.empty() && mine.own.empty())) return;
         for (std::size_t k = stack_.size() - 1; k-- > 0;) {
-            Frame& outer = stack_[k];
-            if (outer.kind != Kind::Command) continue;
-            Pending& theirs = pending_for(outer, static_cast<std::uint32_t>(k));
+            if (stack_[k].kind != Kind::Command) continue;
+            Pending& theirs = pending_for(static_cast<std::uint32_t>(k));
             append(theirs.leaked, mine.leaked);
             // A subshell's or group's own are the level's, in text order.
             append(f.substitution ? theirs.leaked : theirs.own, mine.own);
@@ -779,17 +833,23 @@ class Scanner {
         append(to, OperatorList{op, op});
     }
 
-    // The waiting operators of a frame on the stack, which now has some.
-    Pending& pending_for(Frame& f, std::uint32_t index) {
-        if (f.pending < 0) {
-            f.pending = static_cast<int>(pending_.size());
-            pending_.emplace_back();
-        }
-        if (waiting_.empty() || waiting_.back() != index) waiting_.push_back(index);
-        return pending_[static_cast<std::size_t>(f.pending)];
+    // The waiting operators of a frame on the stack (its place there), which
+    // now has some: no frame above it has any.
+    Pending& pending_for(std::uint32_t index) {
+        if (waiting_.empty() || waiting_.back().frame != index) waiting_.push_back(Waiting{index, {}});
+        return waiting_.back().pending;
     }
 
     // --- statements and words -----------------------------------------
+
+    // The subshell or group the top frame's statement holds, or kNoIndex;
+    // the statement ends with it.
+    std::uint32_t take_opened() {
+        if (opened_.empty() || opened_.back().frame != stack_.size() - 1) return kNoIndex;
+        const std::uint32_t scope = opened_.back().scope;
+        opened_.pop_back();
+        return scope;
+    }
 
     static bool is_bash_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -800,14 +860,21 @@ class Scanner {
         std::size_t b = f.seg_begin;
         std::size_t e = std::max(b, std::min<std::size_t>(end, rare().comment_at));
         reset_rare(&Rare::comment_at);
+        const std::uint32_t opens = take_opened();
         const std::uint32_t first_word = static_cast<std::uint32_t>(out_.statement_words.size());
         std::uint32_t word_count = 0;
         if (records() && pending_words_.size() > f.word_mark) {
             word_count = static_cast<std::uint32_t>(pending_words_.size() - f.word_mark);
-            room_for(out_.statement_words, word_count);
+            // At the end of the text, the words waiting are the last to
+            // come (the levels still open only end their statements).
+            room_for(out_.statement_words, word_count,
+                     pos_ >= s_.size() ? out_.statement_words.size() + pending_words_.size() : kNone);
             out_.statement_words.insert(out_.statement_words.end(), pending_words_.begin() + f.word_mark,
                                         pending_words_.end());
             pending_words_.resize(f.word_mark);
+            // As a deep nest closes, the room its words took goes back.
+            if (pending_words_.capacity() > 4096 && pending_words_.size() < pending_words_.capacity() / 4)
+                pending_words_.shrink_to_fit();
         }
         while (b < e && is_bash_blank(s_[b])) ++b;
         while (e > b && is_bash_blank(s_[e - 1])) --e;
@@ -822,7 +889,6 @@ class Scanner {
                 f.connector = after == Connector::Start ? f.connector : after;
                 f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
             }
-            f.opened = kNoIndex;
             return;
         }
         if (records()) {
@@ -838,7 +904,7 @@ class Scanner {
             st.followed_by = after;
             st.scope = f.scope;
             st.first_word = first_word;
-            st.opens = f.opened;
+            st.opens = opens;
             for (std::uint32_t k = 0; k < word_count; ++k) {
                 const std::uint32_t w = out_.statement_words[first_word + k];
                 if (out_.words[w].role == WordRole::Command) {
@@ -847,12 +913,13 @@ class Scanner {
                 }
             }
             const std::size_t index = out_.statements.size();
-            room_for(out_.statements);
+            // At the end of the text, each level still open ends one
+            // statement at most.
+            room_for(out_.statements, 1, pos_ >= s_.size() ? out_.statements.size() + stack_.size() : kNone);
             out_.statements.push_back(st);
             assign_operators(f.scope, index);
             if (!extglob_pending_ && turns_extglob_on(first_word, word_count)) extglob_pending_ = true;
         }
-        f.opened = kNoIndex;
         f.connector = after;
         f.continues = after == Connector::And || after == Connector::Or || after == Connector::Pipe;
         f.piping = after == Connector::Pipe;
@@ -918,7 +985,7 @@ class Scanner {
     // Text left open counts as arithmetic, and so does all once the
     // look-ahead has read its budget.
     bool closes_as_arithmetic(std::size_t from) const {
-        const std::size_t limit = std::min<std::size_t>(stack_.back().limit, from + arithmetic_budget_);
+        const std::size_t limit = std::min<std::size_t>(limit_, from + arithmetic_budget_);
         if (from >= limit) return true;
         std::size_t k = from;
         const auto answer = [&](bool arithmetic) {
@@ -948,7 +1015,7 @@ class Scanner {
             } else if (c == '(') {
                 ++depth;
             } else if (c == ')') {
-                if (depth-- == 0) return answer(k + 1 >= stack_.back().limit || s_[k + 1] == ')');
+                if (depth-- == 0) return answer(k + 1 >= limit_ || s_[k + 1] == ')');
             }
         }
         k = std::min(k, limit);
@@ -967,8 +1034,8 @@ class Scanner {
         sub.lookahead_depth_ = lookahead_depth_ + 1;
         Frame top;
         top.kind = Kind::Command;
-        top.limit = static_cast<Pos>(limit);
         sub.stack_.push_back(top);
+        sub.set_limit(limit);
         sub.pos_ = at;
         sub.push_command(ScopeKind::CommandSubstitution, at, at + 2);
         sub.stop_at_ = 1;
@@ -983,8 +1050,8 @@ class Scanner {
     // are the parentheses of a function header.
     bool header_parens_at(std::size_t open) const {
         std::size_t k = open + 1;
-        while (k < stack_.back().limit && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-        return k < stack_.back().limit && s_[k] == ')';
+        while (k < limit_ && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        return k < limit_ && s_[k] == ')';
     }
 
     // A word of the statement being read.
@@ -1062,7 +1129,8 @@ class Scanner {
             if (f.cmd_pos) f.plain_head = true;
             return;
         }
-        if (f.words++ == 0) f.function_word = w == "function";
+        if (f.words == 0) f.function_word = w == "function";
+        f.count_word();
         if (f.words == 2 && f.function_word) f.function_header = f.awaiting_body = true;
         const bool was_cmd = f.cmd_pos;
         f.after_for = false;
@@ -1225,7 +1293,7 @@ class Scanner {
     // a "(", a "{" word, or a reserved word that opens one (what follows
     // coproc's name).
     bool opens_compound_at(std::size_t p) const {
-        const std::size_t limit = stack_.back().limit;
+        const std::size_t limit = limit_;
         while (p < limit && (s_[p] == ' ' || s_[p] == '\t')) ++p;
         if (p >= limit) return false;
         if (s_[p] == '(') return true;
@@ -1294,7 +1362,7 @@ class Scanner {
     // The unit the cursor reads at the position in `quoting`, up to the top
     // frame's limit: an escape, a line continuation, a whole single quote or
     // $'...' string, or a comment.
-    LexUnit unit(Quoting quoting = Quoting::None) { return unit_at(pos_, stack_.back().limit, quoting); }
+    LexUnit unit(Quoting quoting = Quoting::None) { return unit_at(pos_, limit_, quoting); }
 
     LexUnit unit_at(std::size_t at, std::size_t limit, Quoting quoting = Quoting::None) {
         cursor_.restart(s_.substr(0, limit), at, quoting);
@@ -1374,7 +1442,7 @@ class Scanner {
     // The end of the run of bytes from the position that mean nothing to
     // the scan at command level or inside double quotes.
     std::size_t run_end(Quoting quoting) const {
-        return kScanRules.stops.find(s_.data(), pos_ + 1, stack_.back().limit, StopTable::run_mask(quoting));
+        return kScanRules.stops.find(s_.data(), pos_ + 1, limit_, StopTable::run_mask(quoting));
     }
 
     // A "$" at the position (the cursor has read a $'...' string already).
@@ -1508,12 +1576,12 @@ class Scanner {
     void heredoc_operator(Frame& f, int fd) {
         const std::size_t op = pos_;
         std::size_t p = pos_ + 2;
-        const bool strip = p < f.limit && s_[p] == '-';
+        const bool strip = p < limit_ && s_[p] == '-';
         if (strip) ++p;
         const std::uint32_t operator_token = static_cast<std::uint32_t>(out_.tokens.size());
         token(Op::Redirection, op, p, fd);
         if (records()) out_.tokens.back().redirect = Redirect::Heredoc;
-        DelimiterWord word = read_delimiter(p, f.limit);
+        DelimiterWord word = read_delimiter(p, limit_);
         if (word.text.empty() && !word.quoted) {
             // No word: bash reports a syntax error; nothing is opened.
             pos_ = p;
@@ -1534,7 +1602,7 @@ class Scanner {
         out_.operators.push_back(std::move(record));
         const std::size_t index = out_.operators.size() - 1;
         // (The frame is the top one.)
-        append_one(pending_for(f, static_cast<std::uint32_t>(stack_.size() - 1)).own, index);
+        append_one(pending_for(static_cast<std::uint32_t>(stack_.size() - 1)).own, index);
         if (full_) {
             if (scope_ops_.size() <= f.scope) scope_ops_.resize(f.scope + 1);
             scope_ops_[f.scope].push_back(index);
@@ -1647,20 +1715,19 @@ class Scanner {
     // that hold the line end are read with the level around them; a
     // substitution's text is read on its own. The frames that wait are
     // listed (`waiting_`), so no line end walks the stack.
-    void read_bodies(Frame& f) {
-        const std::uint32_t base = f.sub_base;
+    void read_bodies() {
+        const std::uint32_t base = substitution_base();
         std::size_t first = waiting_.size();
-        while (first > 0 && waiting_[first - 1] >= base) --first;
+        while (first > 0 && waiting_[first - 1].frame >= base) --first;
         if (first == waiting_.size()) return;
         const Frame& level = stack_[base];
         const bool in_substitution = level.by_paren && level.substitution && !level.backquote;
         for (std::size_t w = first; w < waiting_.size(); ++w) {
-            Frame& frame = stack_[waiting_[w]];
-            const Pending waiting = pending_[static_cast<std::size_t>(frame.pending)];
-            pending_[static_cast<std::size_t>(frame.pending)] = Pending{};
+            const Pending waiting = waiting_[w].pending;
+            waiting_[w].pending = Pending{};
             for (const OperatorList& list : {waiting.leaked, waiting.own}) {
                 for (std::size_t k = list.head; k != kNone; k = k == list.tail ? kNone : next_[k])
-                    read_body(k, f.limit, in_substitution);
+                    read_body(k, limit_, in_substitution);
             }
         }
         waiting_.resize(first);
@@ -1730,7 +1797,7 @@ class Scanner {
 
     // True when a word ends before `p`: a blank, a line end, an operator
     // character or the end.
-    bool ends_word_at(std::size_t p) const { return p >= stack_.back().limit || is_metachar(s_[p]); }
+    bool ends_word_at(std::size_t p) const { return p >= limit_ || is_metachar(s_[p]); }
 
     // A "{" that starts a command: a group of commands run in this shell,
     // or a function's body.
@@ -1773,7 +1840,7 @@ class Scanner {
                 }
                 separate(f, Op::LineEnd, pos_ + 1);
                 Frame& g = stack_.back();
-                read_bodies(g);
+                read_bodies();
                 g.seg_begin = pos_;
                 return;
             }
@@ -2205,11 +2272,25 @@ class Scanner {
     // The rare fields of the frames that use them, in the order of the
     // frames on the stack.
     std::vector<Rare> rare_;
+    // The frames of the open substitutions (their places on the stack), and
+    // the expansions the frames that read one read, innermost last.
+    std::vector<std::uint32_t> substitutions_;
+    std::vector<std::uint32_t> open_expansions_;
+    // The subshell or group the statement being read holds, for the frames
+    // whose statement holds one, in stack order (`take_opened`).
+    struct Opened {
+        std::uint32_t frame = 0;
+        std::uint32_t scope = 0;
+    };
+    std::vector<Opened> opened_;
+    // Where the top frame ends at the latest, and the limits under those of
+    // the frames that set their own (`Frame::own_limit`).
+    Pos limit_ = 0;
+    std::vector<Pos> limits_;
     // The frame of the substitution past `kRecordedSubstitutions` from
     // which nothing is recorded (its own expansion is its level's), or kNone.
     std::size_t quiet_from_ = kNone;
     bool records_;  // `full_`, and no frame from `quiet_from_` on
-    std::vector<Pending> pending_;
     std::vector<std::size_t> next_;  // the operator after each in its list
     std::vector<std::vector<std::size_t>> scope_ops_;  // operators waiting for their statement, per scope
     std::vector<std::uint32_t> pending_words_;  // words waiting for their statement, innermost last
@@ -2217,7 +2298,13 @@ class Scanner {
     std::vector<std::size_t> body_operator_;  // the operator of each body
     std::size_t word_first_part_ = 0;  // the first part of the word being read into pieces
     std::size_t base_end_ = static_cast<std::size_t>(-1);  // where the unescaped texts begin
-    std::vector<std::uint32_t> waiting_;  // the frames with heredoc operators waiting for a body, in stack order
+    // The frames with heredoc operators waiting for a body, in stack order,
+    // and their operators.
+    struct Waiting {
+        std::uint32_t frame = 0;
+        Pending pending;
+    };
+    std::vector<Waiting> waiting_;
     std::vector<std::pair<Pos, Pos>> dquotes_;  // every double quote read: its opener and the end of its closer
     std::vector<TextSpan>* spans_ = nullptr;
     ShellCursor cursor_{{}, kScanRules};

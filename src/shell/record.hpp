@@ -205,6 +205,10 @@ struct ShellWord {
     // decoding itself.
     mutable bool key_known : 1 = false;
     mutable bool key_is_value : 1 = false;
+    // Its one piece is a run of characters that stand for themselves, the
+    // whole word, outside double quotes: the record keeps no piece for it
+    // (`ShellRecord::parts_of` gives that one).
+    bool one_literal : 1 = false;
     // A word written as an assignment (NAME, perhaps [INDEX], perhaps "+",
     // then "=", the name unquoted): how far after its beginning its value
     // starts (`ShellRecord::value_at`; kFarValue: too far to hold here, read
@@ -215,6 +219,25 @@ struct ShellWord {
     static constexpr std::uint16_t kFarValue = 0xFFFF;
 
     bool operator==(const ShellWord&) const = default;
+};
+
+// The pieces of a word (`ShellRecord::parts_of`): a run of the record's
+// parts, or the one piece of a word the record keeps none for, held here.
+class WordParts {
+   public:
+    explicit WordParts(std::span<const WordPart> kept) : kept_(kept) {}
+    explicit WordParts(const WordPart& only) : only_(only), one_(true) {}
+    const WordPart* begin() const { return one_ ? &only_ : kept_.data(); }
+    const WordPart* end() const { return begin() + size(); }
+    const WordPart* data() const { return begin(); }
+    std::size_t size() const { return one_ ? 1 : kept_.size(); }
+    bool empty() const { return size() == 0; }
+    const WordPart& operator[](std::size_t k) const { return begin()[k]; }
+
+   private:
+    std::span<const WordPart> kept_;
+    WordPart only_;
+    bool one_ = false;
 };
 
 // The pieces of an assignment word.
@@ -380,6 +403,8 @@ struct ShellRecord {
     std::vector<Token> tokens;               // in text order, every level
     std::vector<ShellStatement> statements;  // in text order within each scope
     std::vector<ShellWord> words;
+    // The pieces of the words, word by word (none for a word of one plain
+    // piece: `ShellWord::one_literal`).
     std::vector<WordPart> parts;
     // The decoding of each word a reader asks for that holds a quote or an
     // escape, made once and kept: bash's quote removal (quotes gone, escapes
@@ -453,10 +478,12 @@ struct ShellRecord {
         const std::size_t end = index + 1 < statements.size() ? statements[index + 1].first_word : statement_words.size();
         return std::span(statement_words).subspan(s.first_word, end - s.first_word);
     }
-    std::span<const WordPart> parts_of(const ShellWord& w) const {
+    // (What it gives lives as long as it: a reader keeps no piece past it.)
+    WordParts parts_of(const ShellWord& w) const {
+        if (w.one_literal) return WordParts(WordPart{w.begin, w.end, PartKind::Literal, false});
         const std::size_t index = static_cast<std::size_t>(&w - words.data());
         const std::size_t end = index + 1 < words.size() ? words[index + 1].first_part : parts.size();
-        return std::span(parts).subspan(w.first_part, end - w.first_part);
+        return WordParts(std::span(parts).subspan(w.first_part, end - w.first_part));
     }
     // A word's decoding: its literal value where it has no expansion.
     std::string_view value_of(const ShellWord& w) const;

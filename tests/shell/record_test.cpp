@@ -257,6 +257,53 @@ TEST(ShellRecord, LevelStatementsWalkNestedScopesInTextOrder) {
     EXPECT_EQ(inner, (std::vector<std::string_view>{"b", "c", "d"}));
 }
 
+// A nest deeper than many blocks of the reading's stack, left open at the end
+// of the text: each level ends its statements there, one statement of the
+// level around opens it, and what a level holds (a backquote read unescaped,
+// a heredoc's body) is read with it.
+TEST(ShellRecord, ADeepNestLeftOpenEndsEveryLevel) {
+    struct Case {
+        std::string_view unit;
+        ScopeKind kind;
+        std::size_t statements;  // at each level
+        std::size_t bodies;      // at each level
+        std::string_view fault;
+    };
+    const Case cases[] = {
+        {"{ a; ", ScopeKind::Group, 2, 0, "unterminated group"},
+        {"( a; ", ScopeKind::Subshell, 2, 0, "unterminated subshell"},
+        {"f() { a; ", ScopeKind::FunctionBody, 2, 0, "unterminated group"},
+        {"( a `b \\$c` | ", ScopeKind::Subshell, 3, 0, "unterminated subshell"},
+        {"{ cat <<E\nx\nE\n", ScopeKind::Group, 2, 1, "unterminated group"},
+    };
+    constexpr std::size_t kLevels = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(quoted_form(c.unit));
+        std::string text;
+        for (std::size_t k = 0; k < kLevels; ++k) text += c.unit;
+        const ShellRecord r = read_shell_record(text);
+        EXPECT_EQ(r.statements.size(), kLevels * c.statements);
+        EXPECT_EQ(r.bodies.size(), kLevels * c.bodies);
+        ASSERT_TRUE(r.fault.has_value());
+        EXPECT_EQ(r.fault->reason, c.fault);
+        std::vector<std::size_t> openers(r.scopes.size());
+        for (const ShellStatement& st : r.statements) {
+            if (st.opens == kNoIndex) continue;
+            ASSERT_LT(st.opens, r.scopes.size());
+            EXPECT_EQ(r.scopes[st.opens].parent, st.scope);
+            ++openers[st.opens];
+        }
+        std::size_t levels = 0;
+        for (std::uint32_t k = 0; k < r.scopes.size(); ++k) {
+            if (r.scopes[k].kind != c.kind) continue;
+            ++levels;
+            EXPECT_EQ(openers[k], 1u);
+            EXPECT_FALSE(r.statements_in(k).empty());
+        }
+        EXPECT_EQ(levels, kLevels);
+    }
+}
+
 // A statement's pipeline and place, at any level, and the pipelines in the
 // order they start.
 TEST(ShellRecord, PipelinesOfStatements) {
