@@ -24,6 +24,8 @@ std::string repeated(const std::string& piece, std::size_t times) {
 
 // About 128 KiB of command.
 constexpr std::size_t kLevels = 128 * 1024 / 10;
+// About 512 KiB: the reading needs more than a few MiB, however lean.
+constexpr std::size_t kManyLevels = 512 * 1024 / 10;
 
 struct HostileCase {
     const char* name;
@@ -82,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"RedirectionsInOpenSubstitutions", repeated("echo >a$(", kLevels) + "a", kGiB},
         HostileCase{"NestedGroups", kNestedGroups, kGiB},
         HostileCase{"NestedSubshells", repeated("( ", kLevels) + "a" + repeated(" )", kLevels), kGiB},
-        HostileCase{"SubstitutionsWithNoMemoryToReadThem", kRedirectionsInSubstitutions, 8 * kMiB, true},
-        HostileCase{"GroupsWithNoMemoryToReadThem", kNestedGroups, 8 * kMiB, true}),
+        HostileCase{"SubstitutionsWithNoMemoryToReadThem",
+                    repeated("echo >a$(", kManyLevels) + "a" + repeated(")", kManyLevels), 8 * kMiB, true},
+        HostileCase{"GroupsWithNoMemoryToReadThem", repeated("{ ", kManyLevels) + "a" + repeated("; }", kManyLevels),
+                    8 * kMiB, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
