@@ -113,7 +113,10 @@ struct Frame {
     LoopState loop_state : 2 = LoopState::None;
     TimeState time_state : 2 = TimeState::None;
     // The words of the statement so far, counted to three (`count_word`).
-    unsigned words : 2 = 0;
+    // (Every bit-field here has a one-byte type: a compiler that packs
+    // bit-fields by their type's size, as Windows compilers do, packs them
+    // together only then.)
+    std::uint8_t words : 2 = 0;
     bool by_paren : 1 = false;   // a command level closed by its ")": $( <( >( or a subshell
     bool backquote : 1 = false;  // a command level between backquotes, ending at `limit`
     bool substitution : 1 = false;  // a substitution (not the text, a subshell or a group)
