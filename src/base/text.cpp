@@ -183,8 +183,6 @@ std::string_view without_utf8_bom(std::string_view text) {
     return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_lower(c);

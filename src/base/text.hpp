@@ -60,7 +60,8 @@ bool is_blank(std::string_view text);
 // Windows write one before the text of a file.
 std::string_view without_utf8_bom(std::string_view text);
 
-char ascii_lower(char c);
+// (Inline: the readers of long texts lower a letter at a time.)
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -415,8 +415,6 @@ bool is_file_program(std::string_view key) { return is_file_row(program_named(ke
 
 namespace {
 
-constexpr char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The names of the file programs by their first letter, and the pairs of
 // letters they begin with, so that a text is searched for all of them in
 // one pass that passes over most places at a look.
@@ -490,16 +488,16 @@ std::vector<std::size_t> file_program_marks(std::string_view text) {
             out.push_back(at);
             continue;
         }
-        const auto first = static_cast<unsigned char>(lower_letter(text[at]));
+        const auto first = static_cast<unsigned char>(ascii_lower(text[at]));
         if (!by_first.single[first]) {
             if (at + 1 == text.size()) continue;
-            const std::size_t pair = first * 256 + static_cast<unsigned char>(lower_letter(text[at + 1]));
+            const std::size_t pair = first * 256 + static_cast<unsigned char>(ascii_lower(text[at + 1]));
             if (!(by_first.pairs[pair / 64] >> (pair % 64) & 1)) continue;
         }
         for (const std::string_view name : by_first.names[first]) {
             if (name.size() > text.size() - at) continue;
             std::size_t k = 1;
-            while (k < name.size() && lower_letter(text[at + k]) == name[k]) ++k;
+            while (k < name.size() && ascii_lower(text[at + k]) == name[k]) ++k;
             if (k == name.size()) {
                 out.push_back(at);
                 break;

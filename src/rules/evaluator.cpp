@@ -47,11 +47,10 @@ bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
 bool contains_needle_ignoring_case(std::string_view text) {
     if (text.size() < kCanaryNeedle.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i + kCanaryNeedle.size() <= text.size(); ++i) {
-        if (lower(text[i]) != kCanaryNeedle[0]) continue;
+        if (ascii_lower(text[i]) != kCanaryNeedle[0]) continue;
         std::size_t k = 1;
-        while (k < kCanaryNeedle.size() && lower(text[i + k]) == kCanaryNeedle[k]) ++k;
+        while (k < kCanaryNeedle.size() && ascii_lower(text[i + k]) == kCanaryNeedle[k]) ++k;
         if (k == kCanaryNeedle.size()) return true;
     }
     return false;

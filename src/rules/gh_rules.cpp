@@ -99,7 +99,7 @@ bool is_loop_head(const ShellRecord& record, const ShellStatement& st) {
 
 bool may_run_gh(std::string_view text) {
     for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if ((text[i] == 'g' || text[i] == 'G') && (text[i + 1] == 'h' || text[i + 1] == 'H')) return true;
+        if (ascii_lower(text[i]) == 'g' && ascii_lower(text[i + 1]) == 'h') return true;
     return false;
 }
 
