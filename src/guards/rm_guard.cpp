@@ -535,7 +535,12 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     }
 
     rules::CommandVerdict verdict;
-    rules::evaluate_command(inputs.command, record_of_command(), posix ? &fed : nullptr, context, verdict);
+    // The record read here is lent to the rules, which let it go while they
+    // judge a long script the command starts (what stands on it, the
+    // guards' reading, keeps only its text and places).
+    const shell::ShellRecord& command_record = record_of_command();
+    rules::evaluate_command(inputs.command, command_record, posix ? &fed : nullptr, context, verdict, 0,
+                            own ? &*own : nullptr);
     if (!guards_apply || verdict.block) return verdict;
 
     RemovalProof proof;

@@ -127,11 +127,18 @@ std::optional<Words> examined_words(const Statement& statement) {
 
 // Hands every script the statement starts to the prover, as the shell that
 // runs it will read it.
+// A script of this many bytes or more is proven and evaluated one level
+// deeper with the words and record of the level that starts it put aside
+// (`PutAside`).
+constexpr std::size_t kLongScript = 4096;
+
+// The started scripts shorter than `kLongScript`, proven before the
+// statement's other checks; a longer one is proven where it is evaluated.
 void prove_started_scripts(const std::vector<StartedCommand>& started, const RuleContext& context,
                            CommandVerdict& verdict) {
     if (!context.prove_shell_body) return;
     for (const auto& script : started) {
-        if (script.kind != StartedCommand::Kind::Script) continue;
+        if (script.kind != StartedCommand::Kind::Script || script.script.size() >= kLongScript) continue;
         if (auto refusal = context.prove_shell_body(script.script)) {
             verdict.block = std::move(*refusal);
             return;
@@ -285,54 +292,6 @@ class PackedWords {
     std::vector<std::uint32_t> ends_;
 };
 
-// The words of the statement the checks read now (its program's words, its
-// readings at IFS and the words read for what it starts), put aside while a
-// script it starts is evaluated one level deeper: each level of a deep nest
-// would otherwise hold a long statement's words at once. The record's own
-// reading of a statement is let go and read again; another reading is
-// packed. The words come back when that evaluation ends with no refusal;
-// after a refusal the statement is read no more.
-class PutAside {
-   public:
-    // A script shorter than `kFrom` is evaluated with the words held: what
-    // its levels hold is small beside them, and so is the time they take.
-    static constexpr std::size_t kFrom = 4096;
-
-    PutAside(StartedReading& read, std::string_view script) : read_(read) {
-        if (script.size() < kFrom || !read.statement) return;
-        Statement& s = *read.statement;
-        if (read.read_again && s.record) {
-            dropped_ = true;
-            Words().swap(s.argv);
-            std::vector<Words>().swap(s.ifs_readings);
-            if (read.own) Words().swap(*read.own);
-            return;
-        }
-        packed_.emplace_back(s.argv);
-        for (Words& reading : s.ifs_readings) packed_.emplace_back(reading);
-        if (read.own) packed_.emplace_back(*read.own);
-    }
-
-    // The words again, once the deeper level let the command through.
-    void restore(const CommandVerdict& verdict) {
-        if (verdict.block) return;
-        for (PackedWords& words : packed_) words.unpack();
-        packed_.clear();
-        if (!dropped_) return;
-        dropped_ = false;
-        Statement& s = *read_.statement;
-        Statement again = read_statement(*s.record, s.index);
-        s.argv = std::move(again.argv);
-        s.ifs_readings = std::move(again.ifs_readings);
-        if (read_.own) *read_.own = examined_words(s).value_or(Words{});
-    }
-
-   private:
-    StartedReading& read_;
-    bool dropped_ = false;
-    std::vector<PackedWords> packed_;
-};
-
 // One level of a command being evaluated: a scope of its record (the
 // command, a nested shell's body, a substitution) with the subshells it
 // holds, and the statements that run there, read once for every check.
@@ -351,6 +310,10 @@ struct Level {
     std::vector<std::uint32_t> statements;
     // The started commands of the statement the checks read now.
     mutable StartedReading* started = nullptr;
+    // The record, when the level alone holds it and was read from its text
+    // as it stands: its lists are let go while a long script is judged one
+    // level deeper (`PutAside`).
+    ShellRecord* own_record = nullptr;
 
     // The statement at `index` as the checks read it; none when it holds no
     // text to read.
@@ -359,6 +322,62 @@ struct Level {
         if (statement.text.empty()) return std::nullopt;
         return statement;
     }
+};
+
+// The words of the statement the checks read now (its program's words, its
+// readings at IFS and the words read for what it starts), and the level's
+// record where the level alone holds it, put aside while a script it starts
+// is evaluated one level deeper: each level of a deep nest would otherwise
+// hold a long statement's words and record at once. The record's lists and
+// the record's own reading of a statement are let go and read again; another
+// reading is packed. They come back when that evaluation ends with no
+// refusal; after a refusal the level is read no more.
+class PutAside {
+   public:
+    // A script shorter than `kLongScript` is evaluated with the words held:
+    // what its levels hold is small beside them, and so is the time they
+    // take.
+    PutAside(const Level& level, std::string_view script) : read_(*level.started) {
+        if (script.size() < kLongScript) return;
+        if (level.own_record) {
+            record_ = level.own_record;
+            let_go_of_lists(*record_);
+        }
+        StartedReading& read = read_;
+        if (!read.statement) return;
+        Statement& s = *read.statement;
+        if (read.read_again && s.record) {
+            dropped_ = true;
+            Words().swap(s.argv);
+            std::vector<Words>().swap(s.ifs_readings);
+            if (read.own) Words().swap(*read.own);
+            return;
+        }
+        packed_.emplace_back(s.argv);
+        for (Words& reading : s.ifs_readings) packed_.emplace_back(reading);
+        if (read.own) packed_.emplace_back(*read.own);
+    }
+
+    // The words again, once the deeper level let the command through.
+    void restore(const CommandVerdict& verdict) {
+        if (verdict.block) return;
+        if (record_) read_lists_again(*std::exchange(record_, nullptr));
+        for (PackedWords& words : packed_) words.unpack();
+        packed_.clear();
+        if (!dropped_) return;
+        dropped_ = false;
+        Statement& s = *read_.statement;
+        Statement again = read_statement(*s.record, s.index);
+        s.argv = std::move(again.argv);
+        s.ifs_readings = std::move(again.ifs_readings);
+        if (read_.own) *read_.own = examined_words(s).value_or(Words{});
+    }
+
+   private:
+    StartedReading& read_;
+    ShellRecord* record_ = nullptr;
+    bool dropped_ = false;
+    std::vector<PackedWords> packed_;
 };
 
 // What a check leaves for the checks after it: Stop once the statement or
@@ -584,6 +603,13 @@ constexpr StatementCheck kStartedCommandChecks[] = {
     git_checkout_target, find_filesystem_root, bad_commands, rust_tool_redirect, uv_run_hybrid,
 };
 
+// A started script of `kLongScript` bytes or more, proven as the level puts
+// its words and record aside for it.
+Next prove_long_script(std::string_view script, const RuleContext& context, CommandVerdict& verdict) {
+    if (script.size() < kLongScript || !context.prove_shell_body) return Next::Go;
+    return refuse_with(context.prove_shell_body(script), verdict);
+}
+
 // What a Posix statement starts besides its program (eval's body, a -c body
 // of a shell named among its words, the commands of xargs, find -exec, su
 // -c, ssh ...): the scripts are proven, then evaluated one level deeper; the
@@ -626,14 +652,16 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 own_body = true;
                 std::string text = c.script;
                 for (std::size_t i = c.first + 1; i < words->size(); ++i) text += " " + (*words)[i];
-                PutAside aside(*level.started, text);
+                PutAside aside(level, text);
+                if (prove_long_script(c.script, level.context, verdict) == Next::Stop) return Next::Stop;
                 evaluate_text(text, level.context, ShellDialect::Posix, level.depth + 1, verdict, &text);
                 aside.restore(verdict);
             } else {
                 // A long script is handed over, to be let go once read: no
                 // other check reads it after this one.
-                PutAside aside(*level.started, c.script);
-                std::string* owned = c.script.size() >= PutAside::kFrom
+                PutAside aside(level, c.script);
+                if (prove_long_script(c.script, level.context, verdict) == Next::Stop) return Next::Stop;
+                std::string* owned = c.script.size() >= kLongScript
                                          ? &level.started->commands[static_cast<std::size_t>(&c - commands.data())].script
                                          : nullptr;
                 evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict, owned);
@@ -694,7 +722,7 @@ bool check_statement(Statement& statement, const Level& level, CommandVerdict& v
 }
 
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
-                    const std::vector<FedScript>* fed, CommandVerdict& verdict);
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict, ShellRecord* own_record = nullptr);
 
 // A substitution to evaluate one level deeper: a scope of the record, or
 // (the quote-blind reading) a text found in a literal of the level.
@@ -938,12 +966,13 @@ void past_depth_cap(unsigned depth, CommandVerdict& verdict) {
 constexpr LevelCheck kLevelChecks[] = {substitutions, fed_scripts, bad_pipelines, gh_ci_rules, statements};
 
 void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleContext& context, unsigned depth,
-                    const std::vector<FedScript>* fed, CommandVerdict& verdict) {
+                    const std::vector<FedScript>* fed, CommandVerdict& verdict, ShellRecord* own_record) {
     if (depth > kEvaluationDepthCap) {
         past_depth_cap(depth, verdict);
         return;
     }
     Level level{context, record, scope, depth, fed, record.level_scopes(scope), record.level_statements(scope)};
+    level.own_record = own_record;
     for (const LevelCheck check : kLevelChecks)
         if (check(level, verdict) == Next::Stop) return;
 }
@@ -951,9 +980,11 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 // One text read as a script of its own (the command as written, a nested
 // shell's body, a script fed to a shell): its record, read once, and the
 // scripts it feeds to interpreters (Posix; read from the record when none
-// are given), evaluated from its top scope.
+// are given), evaluated from its top scope. `own` is the record when the
+// evaluation alone holds it.
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                   const RuleContext& context, unsigned depth, CommandVerdict& verdict, std::string* owned = nullptr) {
+                   const RuleContext& context, unsigned depth, CommandVerdict& verdict, std::string* owned = nullptr,
+                   ShellRecord* own = nullptr) {
     if (depth > kEvaluationDepthCap) {
         past_depth_cap(depth, verdict);
         return;
@@ -967,6 +998,9 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         verdict.block = std::move(refusal);
         return;
     }
+    // A record read from the text as it stands can be read again from its
+    // own text.
+    if (own && own->text != text) own = nullptr;
     // The record is read from here on: a text handed over is let go (a long
     // script of a deep nest is held once, by its record).
     if (owned) std::string().swap(*owned);
@@ -975,7 +1009,7 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         own_fed = scripts_fed_to_interpreters(record);
         fed = &own_fed;
     }
-    evaluate_scope(record, 0, context, depth, fed, verdict);
+    evaluate_scope(record, 0, context, depth, fed, verdict, own);
 }
 
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
@@ -984,6 +1018,13 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
     }
+    // A long script handed over is read into a record of its own, which
+    // its levels let go while they judge a long script deeper.
+    if (owned && context.records)
+        if (const auto own = context.records->take(text, dialect)) {
+            evaluate_read(text, *own, nullptr, context, depth, verdict, owned, own.get());
+            return;
+        }
     evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict, owned);
 }
 
@@ -997,9 +1038,9 @@ std::string nesting_too_deep_text() {
 }
 
 void evaluate_command(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict, unsigned depth) {
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth, ShellRecord* lent) {
     if (depth == 0) start_script_proofs();
-    evaluate_read(text, record, fed, context, depth, verdict);
+    evaluate_read(text, record, fed, context, depth, verdict, nullptr, lent == &record ? lent : nullptr);
 }
 
 }  // namespace quor::rules

@@ -63,8 +63,12 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text);
 // `verdict`: command substitutions and nested shells are evaluated one level
 // deeper into the same verdict, and the first refusal ends the evaluation
 // at every level. `fed` holds the scripts a Posix text feeds to
-// interpreters (none: read from the record).
+// interpreters (none: read from the record). `lent` is `record` when the
+// caller lends it: its lists are let go while a long script the command
+// starts is judged deeper, and read again once that script passes (after a
+// refusal they may stay let go).
 void evaluate_command(std::string_view text, const shell::ShellRecord& record, const std::vector<FedScript>* fed,
-                      const RuleContext& context, CommandVerdict& verdict, unsigned depth = 0);
+                      const RuleContext& context, CommandVerdict& verdict, unsigned depth = 0,
+                      shell::ShellRecord* lent = nullptr);
 
 }  // namespace quor::rules

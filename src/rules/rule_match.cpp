@@ -93,6 +93,8 @@ public:
             // No wrapper leads the words: they are their own unwrapping.
             entry.same = true;
             entry.key = std::string(key_);
+        } else if (!wrappers.empty() && !words_.empty() && unwrap_as_themselves(wrappers, entry.key)) {
+            entry.same = true;
         } else {
             entry.own = unwrap_through_wrappers(words_, wrappers);
             if (entry.own && !entry.own->empty()) entry.key = normalize_program_name(entry.own->front());
@@ -101,6 +103,15 @@ public:
     }
 
 private:
+    // Whether the words are their own unwrapping through a rule's list of
+    // wrappers, with `key` their program's: no wrapper leads them, and the
+    // list does not name their program. (They are then not copied: a long
+    // statement's words are most of what a check holds.)
+    bool unwrap_as_themselves(const std::vector<std::string>& wrappers, std::string& key) const {
+        key = normalize_program_name(words_.front());
+        return !leads_wrappers(key) && std::find(wrappers.begin(), wrappers.end(), key) == wrappers.end();
+    }
+
     struct Entry {
         const std::vector<std::string>* wrappers = nullptr;  // a rule's list
         bool same = false;                                   // the words themselves

@@ -3064,4 +3064,21 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
     return record;
 }
 
+void let_go_of_lists(ShellRecord& record) {
+    // (Moving the text keeps its characters where they are, and a short
+    // text stands in the record's own member, which stays too.)
+    std::string text = std::move(record.text);
+    const ShellDialect dialect = record.dialect;
+    record = ShellRecord{};
+    record.dialect = dialect;
+    record.text = std::move(text);
+}
+
+void read_lists_again(ShellRecord& record) {
+    ShellRecord again = read_shell_record(record.text, record.dialect);
+    std::string text = std::move(record.text);
+    record = std::move(again);
+    record.text = std::move(text);
+}
+
 }  // namespace quor::shell

@@ -632,6 +632,13 @@ struct ReadOptions {
 ShellRecord read_shell_record(std::string_view text, ShellDialect dialect = ShellDialect::Posix,
                               ReadOptions options = {});
 
+// A record read from its text as it stands (its `text` is the text it was
+// read from, with the default options) while its reader does not need it:
+// its lists are let go and its text is kept where it stands, so that views of
+// the text stay good; `read_lists_again` reads the same lists from the text.
+void let_go_of_lists(ShellRecord& record);
+void read_lists_again(ShellRecord& record);
+
 // What a single "&" outside a redirection means in a dialect: it ends a
 // statement run in the background (Posix) or one after which the next runs
 // (Cmd); in PowerShell it is the call operator and ends nothing.

@@ -2,15 +2,34 @@
 
 namespace quor::shell {
 
+namespace {
+
+// The dialect's mark at the head of a key.
+char dialect_tag(ShellDialect dialect) { return static_cast<char>('0' + static_cast<int>(dialect)); }
+
+}  // namespace
+
+bool RecordCache::holds_last(std::string_view text, char tag) const {
+    return last_ && last_key_.size() == text.size() + 1 && last_key_[0] == tag &&
+           std::string_view(last_key_).substr(1) == text;
+}
+
+std::shared_ptr<ShellRecord> RecordCache::take(std::string_view text, ShellDialect dialect) {
+    if (text.size() <= bound_) return nullptr;
+    if (!holds_last(text, dialect_tag(dialect)))
+        return std::make_shared<ShellRecord>(read_shell_record(text, dialect));
+    if (last_.use_count() != 1) return nullptr;
+    std::string().swap(last_key_);
+    return std::move(last_);
+}
+
 std::shared_ptr<const ShellRecord> RecordCache::read(std::string_view text, ShellDialect dialect) {
-    const char tag = static_cast<char>('0' + static_cast<int>(dialect));
+    const char tag = dialect_tag(dialect);
     if (text.size() > bound_) {
-        if (last_ && last_key_.size() == text.size() + 1 && last_key_[0] == tag &&
-            std::string_view(last_key_).substr(1) == text)
-            return last_;
+        if (holds_last(text, tag)) return last_;
         last_.reset();
         last_key_.clear();
-        auto record = std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
+        auto record = std::make_shared<ShellRecord>(read_shell_record(text, dialect));
         last_key_.reserve(text.size() + 1);
         last_key_.push_back(tag);
         last_key_.append(text);

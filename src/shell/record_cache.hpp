@@ -29,7 +29,16 @@ class RecordCache {
     // The record of `text` as `read_shell_record(text, dialect)` reads it.
     std::shared_ptr<const ShellRecord> read(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
 
+    // The record of a text past the bound, handed over for its taker alone
+    // to hold (who may let its lists go, `let_go_of_lists`): the one the
+    // cache holds, which it holds no more, or one read anew. None for a
+    // text within the bound, or when another holder shares the record.
+    std::shared_ptr<ShellRecord> take(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
+
    private:
+    // Whether `last_` is the record of `text` in the dialect of `tag`.
+    bool holds_last(std::string_view text, char tag) const;
+
     std::size_t bound_;
     std::size_t held_ = 0;  // the bytes of the texts held
     // Keyed by the dialect's number and the text.
@@ -41,7 +50,7 @@ class RecordCache {
     // script one after the other (its proof, then its evaluation) share one
     // reading of it, and no text past the bound is hashed.
     std::string last_key_;
-    std::shared_ptr<const ShellRecord> last_;
+    std::shared_ptr<ShellRecord> last_;
 };
 
 }  // namespace quor::shell

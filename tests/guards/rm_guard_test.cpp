@@ -788,7 +788,8 @@ TEST(HostileShapes, NestedCommandLevelsStayLinear) {
 // starting the rest of the statement as a command or a script: the scripts
 // nest until the depth the checks read, past which the text is refused
 // whole, and the guard's work grows with the text alone and reads as many
-// records whatever its length.
+// records whatever its length, once every script it nests is long (a long
+// script is proven where it is judged, a short one before).
 TEST(HostileShapes, RunnerWordsStayLinear) {
     const auto rule = rules::parse_bad_pipeline_entry(
         Json::parse(R"({"id":"no-curl-sh","stages":[{"match":"curl"},{"match":"sh"}],"replacement":"download first"})"));
@@ -822,7 +823,7 @@ TEST(HostileShapes, RunnerWordsStayLinear) {
             return judge_hostile(text, shape.with_rule ? &one_rule : nullptr);
         };
         std::vector<std::size_t> reads;
-        for (const std::size_t size : {shape.base, shape.base << 3}) {
+        for (const std::size_t size : {std::size_t{1} << 13, std::size_t{1} << 14}) {
             const std::size_t before = test::record_reads();
             EXPECT_EQ(judge(make(size)).block, rules::nesting_too_deep_text());
             reads.push_back(test::record_reads() - before);

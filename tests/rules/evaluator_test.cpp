@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,55 @@ TEST(StartedCommands, ChecksAfterALongScriptReadTheStatementsWords) {
         EXPECT_EQ(f.run(with(" a")).block, kFindRoot);
         EXPECT_EQ(f.run(with(long_words)).block, kFindRoot);
     }
+}
+
+// A level lets its record go while a long script it starts is proven and
+// judged one level deeper, and reads it again once that script passes: its
+// later checks and statements are judged as before. (Records past 1 KiB are
+// handed to the level that judges them; the command's own is lent.)
+TEST(StartedCommands, ALevelReadsItsRecordAgainAfterALongScript) {
+    Fixture f;
+    RecordCache records(1024);
+    f.context.records = &records;
+    std::string long_words;
+    while (long_words.size() < 8192) long_words += " a";
+    const std::string shapes[] = {
+        // A later statement of the level.
+        "ssh h 'ssh h echo%s; find /'",
+        // The statement's own checks after the script.
+        "ssh h 'find / -exec ssh h echo%s \\;'",
+    };
+    // The long script is proven once.
+    const auto proven = [&] {
+        return std::count_if(f.prover.calls.begin(), f.prover.calls.end(),
+                             [&](const std::string& call) { return call.starts_with("echo" + long_words); });
+    };
+    for (const std::string& shape : shapes) {
+        SCOPED_TRACE(shape);
+        const std::size_t at = shape.find("%s");
+        const std::string text = shape.substr(0, at) + long_words + shape.substr(at + 2);
+        f.prover.calls.clear();
+        EXPECT_EQ(f.run(text).block, kFindRoot);
+        EXPECT_EQ(proven(), 1);
+        // The command's own record, lent, then read again.
+        const std::string inner = text.substr(7, text.size() - 8);
+        ShellRecord record = read_shell_record(inner);
+        CommandVerdict verdict;
+        f.prover.calls.clear();
+        evaluate_command(inner, record, nullptr, f.context, verdict, 0, &record);
+        EXPECT_EQ(verdict.block, kFindRoot);
+        EXPECT_EQ(proven(), 1);
+    }
+    ShellRecord record = read_shell_record("ssh h echo" + long_words + "; ls");
+    const ShellRecord fresh = read_shell_record(record.text);
+    const char* const text = record.text.data();
+    CommandVerdict verdict;
+    evaluate_command(fresh.text, record, nullptr, f.context, verdict, 0, &record);
+    EXPECT_FALSE(verdict.block);
+    EXPECT_EQ(record.text.data(), text);
+    EXPECT_EQ(record.statements.size(), fresh.statements.size());
+    EXPECT_EQ(record.words.size(), fresh.words.size());
+    EXPECT_EQ(record.tokens.size(), fresh.tokens.size());
 }
 
 TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {

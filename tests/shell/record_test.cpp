@@ -818,5 +818,48 @@ TEST(RecordCache, AScriptReadAgainSharesItsRecord) {
     EXPECT_EQ(again->text, big->text);
 }
 
+// A record taken from the cache is its taker's alone: the cache's record of
+// a text past its bound is handed over and forgotten, another text past it
+// is read anew, and a text within the bound, or a record shared, stays the
+// cache's.
+TEST(RecordCache, TakesARecordPastItsBound) {
+    RecordCache cache(8);
+    const std::string text = "echo one two three";
+    const ShellRecord* read = cache.read(text).get();
+    const auto taken = cache.take(text);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken.get(), read);
+    EXPECT_EQ(taken.use_count(), 1);
+    EXPECT_NE(cache.read(text).get(), read);
+    const auto shared = cache.read(text);
+    EXPECT_FALSE(cache.take(text));
+    const auto anew = cache.take("printf '%s' four five six");
+    ASSERT_TRUE(anew);
+    EXPECT_EQ(anew->statements.size(), 1u);
+    EXPECT_FALSE(cache.take("ls"));
+}
+
+// A record's lists let go and read again from its text: the text stays where
+// it stood, and the lists come back as the text reads.
+TEST(ShellRecord, ListsLetGoAndReadAgain) {
+    for (const std::string text : {"a", "echo $(b `c`) | d && { e; } <<EOF\nf\nEOF\n", "ls -l 'x y' > out; cd -"}) {
+        SCOPED_TRACE(text);
+        ShellRecord record = read_shell_record(text);
+        const char* const at = record.text.data();
+        let_go_of_lists(record);
+        EXPECT_TRUE(record.statements.empty());
+        EXPECT_TRUE(record.words.empty());
+        EXPECT_EQ(record.text, text);
+        read_lists_again(record);
+        const ShellRecord fresh = read_shell_record(text);
+        EXPECT_EQ(record.text.data(), at);
+        EXPECT_EQ(record.tokens.size(), fresh.tokens.size());
+        EXPECT_EQ(record.words.size(), fresh.words.size());
+        EXPECT_EQ(record.statements.size(), fresh.statements.size());
+        EXPECT_EQ(record.scopes.size(), fresh.scopes.size());
+        EXPECT_EQ(record.bodies.size(), fresh.bodies.size());
+    }
+}
+
 }  // namespace
 }  // namespace quor::shell
