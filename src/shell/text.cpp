@@ -134,13 +134,30 @@ std::optional<std::string> command_stem(std::string_view word) {
     return decode_utf8_lossy(name);
 }
 
+namespace {
+
+// A character that keeps a word from being a plain ASCII name: white space,
+// a quote, a separator or a drive's colon.
+constexpr bool breaks_plain_name(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '"' || c == '\'';
+}
+
+}  // namespace
+
+bool is_own_program_key(std::string_view word) {
+    if (word.empty()) return false;
+    for (const char c : word)
+        if (breaks_plain_name(c) || c == '.' || (c >= 'A' && c <= 'Z')) return false;
+    return true;
+}
+
 std::string normalize_program_name(std::string_view word) {
     // Most words are plain ASCII names: no white space, quotes, separators
     // or drive; their key is the name less its last extension, lower-cased.
     bool plain = !word.empty();
     for (const char c : word) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '/' || c == '\\' || c == ':' || c == '"' || c == '\'') {
+        if (breaks_plain_name(c)) {
             plain = false;
             break;
         }

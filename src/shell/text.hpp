@@ -47,6 +47,11 @@ bool is_shell_name(std::string_view text);
 // removed, file stem of its last path piece, ASCII lower case.
 std::string normalize_program_name(std::string_view word);
 
+// Whether a word is its own program key (`normalize_program_name` gives the
+// word back): printable ASCII with no upper-case letter, ".", separator or
+// quote.
+bool is_own_program_key(std::string_view word);
+
 // The file stem of the last non-empty "/"- or "\"-separated piece of a command
 // word, without case change; none for an empty word, slashes only, "." and
 // ".." or a bare drive.

@@ -273,6 +273,18 @@ TEST(ShellWords, NormalizeProgramName) {
         SCOPED_TRACE(quoted_form(word));
         EXPECT_EQ(normalize_program_name(word), expected);
     }
+    // The plain words taken as their own keys, which they are; the others
+    // are worked out.
+    const std::pair<std::string, bool> own[] = {
+        {"rm", true},   {"git-lfs", true}, {"x_1", true}, {"-rf", true}, {"{a,b}", true}, {"$x", true},
+        {"Rm", false},  {"a.b", false},    {".", false},  {"..", false}, {"a b", false},   {"a/b", false},
+        {"a:b", false}, {"'a'", false},    {"", false},   {"\xC3\x84x", false},
+    };
+    for (const auto& [word, is_own] : own) {
+        SCOPED_TRACE(quoted_form(word));
+        EXPECT_EQ(is_own_program_key(word), is_own);
+        if (is_own) EXPECT_EQ(normalize_program_name(word), word);
+    }
 }
 
 // The words of the program a PowerShell or Cmd statement runs.
