@@ -125,15 +125,15 @@ std::optional<Words> examined_words(const Statement& statement) {
     return without_redirections(read ? *read : statement.argv, &redirections);
 }
 
-// Hands every script the statement starts to the prover, as the shell that
-// runs it will read it.
 // A script of this many bytes or more is proven and evaluated one level
 // deeper with the words and record of the level that starts it put aside
 // (`PutAside`).
 constexpr std::size_t kLongScript = 4096;
 
-// The started scripts shorter than `kLongScript`, proven before the
-// statement's other checks; a longer one is proven where it is evaluated.
+// Hands the scripts the statement starts that are shorter than
+// `kLongScript` to the prover, as the shell that runs them will read them,
+// before the statement's other checks; a longer one is proven where it is
+// evaluated.
 void prove_started_scripts(const std::vector<StartedCommand>& started, const RuleContext& context,
                            CommandVerdict& verdict) {
     if (!context.prove_shell_body) return;
