@@ -91,10 +91,6 @@ Words split_command_words(std::string_view text, ShellDialect dialect) {
 
 
 
-bool is_name_start_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool is_name_char(char c) { return is_name_start_char(c) || (c >= '0' && c <= '9'); }
-
 bool is_shell_name(std::string_view text) {
     if (text.empty() || !is_name_start_char(text[0])) return false;
     for (const char c : text)

@@ -39,8 +39,9 @@ Words dialect_command_words(std::string_view statement);
 
 // Shell variable names: ASCII letters, digits and "_", not starting with a
 // digit.
-bool is_name_start_char(char c);
-bool is_name_char(char c);
+// (Inline: the readers of long texts ask it of every character.)
+constexpr bool is_name_start_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+constexpr bool is_name_char(char c) { return is_name_start_char(c) || (c >= '0' && c <= '9'); }
 bool is_shell_name(std::string_view text);
 
 // The program key of a command word: trimmed, surrounding quote characters
