@@ -450,7 +450,14 @@ class Finder {
     }
 
     void script_view(std::string_view text, std::size_t first, std::size_t count, std::string program) {
-        // A text already started is judged once.
+        // A text already started is judged once. (The texts started last
+        // are known without a look-up: a long statement may start a few
+        // texts many times over.)
+        for (std::size_t r = 0; r < recent_count_; ++r)
+            if (recent_[r] == text) return;
+        recent_[recent_next_] = text;
+        recent_next_ = (recent_next_ + 1) % recent_.size();
+        recent_count_ = std::min(recent_count_ + 1, recent_.size());
         if (!scripts_.insert(text).second) return;
         Found f;
         f.text = text;
@@ -590,7 +597,7 @@ class Finder {
             }
             case Runner::Flock: {
                 // -c TEXT among the options before the lock file.
-                for (std::size_t j = k + 1; j < n && w_[j] != "--" && is_option(w_[j]); ++j) {
+                for (std::size_t j = k + 1; j < n && std::string_view(w_[j]) != "--" && is_option(w_[j]); ++j) {
                     std::string_view body;
                     if (const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                         at != kNone) {
@@ -617,7 +624,7 @@ class Finder {
                 for (std::size_t j = k + 1; j < n && scripts_wanted_; ++j) {
                     // (Only an option word may be "--" or give a body.)
                     if (!is_option(w_[j])) continue;
-                    if (w_[j] == "--") break;
+                    if (std::string_view(w_[j]) == "--") break;
                     std::string_view body;
                     const std::size_t at = option_value(w_, j, row.script_letter, row.script_longs, body);
                     if (at != kNone) {
@@ -703,6 +710,9 @@ class Finder {
     // The texts of the scripts found, each viewed where it is kept: in
     // `owned_` (which never moves what it holds) or in `all_`.
     std::unordered_set<std::string_view> scripts_;
+    std::array<std::string_view, 4> recent_{};
+    std::size_t recent_next_ = 0;
+    std::size_t recent_count_ = 0;
     std::deque<std::string> owned_;
     std::string all_;
     std::vector<std::size_t> starts_;
