@@ -65,6 +65,7 @@ TEST(MatchBadCommands, ProgramBehindWrappers) {
         {{"nice", "git", "push"}, &through_sudo, false},  // a list keeps its own meaning
         {{"sudo", "-u", "admin", "git", "push"}, &through_sudo, true},
         {{"sudo", "git", "push"}, &through_env, false},  // sudo is not listed: it stays the program
+        {{"git", "push"}, &through_sudo, true},          // no wrapper leads: the words as they stand
         {{"env", "FOO=1", "git", "push"}, &plain, true},  // env is always looked through
         {{"pelko", "git", "push"}, &plain, true},
         {{"pelko"}, &plain, false},
