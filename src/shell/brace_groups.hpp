@@ -20,4 +20,13 @@ bool expands_brace_group(std::string_view raw);
 // none when there is nothing to expand. Callers pass depth 0.
 std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth);
 
+// bash's brace expansion of a word as written: the words it gives, each as
+// written still (its quotes, escapes and expansions kept for the reading
+// that follows), in bash's order; none when the word holds no group bash
+// expands. Groups are read as `expands_brace_group` finds them, split at
+// the commas of their own level (not those in quotes, substitutions or
+// ${...}), and sequences ({1..3}, {a..e..2}, {01..10}) give their terms.
+// Past 256 words it stops; groups nested past eight levels stay as written.
+std::optional<std::vector<std::string>> expand_brace_word(std::string_view raw);
+
 }  // namespace quor::shell

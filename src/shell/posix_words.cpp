@@ -239,6 +239,31 @@ void append_fields(const PosixWord& w, const IfsChoice*& choices, Words& argv) {
     split();
 }
 
+// The words bash's brace expansion makes of a word as written (`expanded`),
+// each with its quotes removed (its expansions as written); bash drops an
+// empty one. None when one of them does not read as one word.
+std::optional<Words> read_brace_words(const std::vector<std::string>& expanded) {
+    Words out;
+    out.reserve(expanded.size());
+    for (const std::string& word : expanded) {
+        if (word.empty()) continue;
+        // (After a ":", the word reads as a word wherever it stood; an
+        // extended pattern in it is read as one, as where bash ran it.)
+        std::string text(1, ':');
+        text.append(word);
+        const ShellRecord r = read_shell_record(text, ShellDialect::Posix, {.extglob = true});
+        const auto statements = r.statements_in(0);
+        if (r.fault || statements.size() != 1) return std::nullopt;
+        const auto words = r.words_of(r.statements[statements[0]]);
+        if (words.size() != 1 || r.words[words[0]].begin != 0 || r.words[words[0]].end != r.text_end())
+            return std::nullopt;
+        std::string value;
+        r.append_value(r.words[words[0]], value);
+        out.push_back(value.substr(1));
+    }
+    return out;
+}
+
 // The index of the statement's first word `posix_command_words` gives.
 std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& words) {
     return program_word_index(words);
@@ -262,13 +287,14 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
             continue;
         }
         // A brace group bash expands gives several words ({git,push} is
-        // "git push"); words with quotes or expansions are left as they are.
-        if (!w.quoted) {
-            const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '$' || c == '`'; }) &&
-                expands_brace_group(raw)) {
-                if (auto expanded = expand_braces(w.text, 0)) {
-                    for (auto& e : *expanded) argv.push_back(std::move(e));
+        // "git push"), each read as a word (its quotes removed). (Where one
+        // does not read as a word, an unquoted word's decoding is expanded.)
+        if (w.role != WordRole::Target) {
+            if (const auto expanded = expand_brace_word(statement.substr(w.begin, w.end - w.begin))) {
+                auto words = read_brace_words(*expanded);
+                if (!words && !w.quoted) words = expand_braces(w.text, 0);
+                if (words) {
+                    for (auto& e : *words) argv.push_back(std::move(e));
                     continue;
                 }
             }
