@@ -80,9 +80,9 @@ std::size_t counted_substitution_end(std::string_view s, std::size_t i) {
 // parse of its own: a ")" closing a case pattern or standing in a comment
 // or a quote inside one closes none of them. Read once from the word's
 // record, for a word that holds one.
-class SubstitutionEnds {
+class WordSubstitutions {
    public:
-    explicit SubstitutionEnds(std::string_view word) {
+    explicit WordSubstitutions(std::string_view word) {
         if (word.find("$(") == std::string_view::npos && word.find("<(") == std::string_view::npos &&
             word.find(">(") == std::string_view::npos)
             return;
@@ -99,24 +99,38 @@ class SubstitutionEnds {
         }
     }
 
-    // The position after the ")" closing the substitution whose "$", "<"
-    // or ">" stands at `open`.
-    std::size_t end_of(std::string_view word, std::size_t open) const {
+    // The end (after its ")") of the substitution whose "$", "<" or ">"
+    // stands at `open`, if the record holds it.
+    std::optional<std::size_t> end_of(std::size_t open) const {
         const auto it = std::lower_bound(ends_.begin(), ends_.end(), open,
                                          [](const TextSpan& e, std::size_t p) { return e.begin < p; });
         if (it != ends_.end() && it->begin == open) return it->end;
-        return counted_substitution_end(word, open + 2);
-    }
-    // The same for a "$(" inside double quotes, where the record holds one
-    // (the cursor counts the parentheses of the others).
-    bool holds(std::size_t open) const {
-        const auto it = std::lower_bound(ends_.begin(), ends_.end(), open,
-                                         [](const TextSpan& e, std::size_t p) { return e.begin < p; });
-        return it != ends_.end() && it->begin == open;
+        return std::nullopt;
     }
 
    private:
     std::vector<TextSpan> ends_;  // in the order they open
+};
+
+// The substitutions of a piece of a word that starts at `base` of it:
+// positions are the piece's.
+class SubstitutionEnds {
+   public:
+    SubstitutionEnds(const WordSubstitutions& word, std::size_t base) : word_(&word), base_(base) {}
+
+    // The position after the ")" closing the substitution whose "$", "<"
+    // or ">" stands at `open` of the piece `s` (its parentheses counted
+    // where the record holds none).
+    std::size_t end_of(std::string_view s, std::size_t open) const {
+        if (const auto end = word_->end_of(base_ + open)) return std::min(*end - base_, s.size());
+        return counted_substitution_end(s, open + 2);
+    }
+    // Whether the record holds the substitution that opens at `open`.
+    bool holds(std::size_t open) const { return word_->end_of(base_ + open).has_value(); }
+
+   private:
+    const WordSubstitutions* word_;
+    std::size_t base_;
 };
 
 // A "$(" inside the word's double quotes, at its own level, whose end the
@@ -426,9 +440,9 @@ std::optional<ExpandedGroup> first_expanded_group(std::string_view raw, const Gr
 // The pieces of a group's text between the commas at its own level
 // (outside quotes, substitutions, ${...} and the groups it holds), as bash
 // splits them; `open` and `close` are the group's braces.
-std::vector<std::string_view> group_pieces(std::string_view raw, std::size_t open, std::size_t close,
-                                           const SubstitutionEnds& ends) {
-    std::vector<std::string_view> pieces;
+std::vector<TextSpan> group_pieces(std::string_view raw, std::size_t open, std::size_t close,
+                                   const SubstitutionEnds& ends) {
+    std::vector<TextSpan> pieces;
     std::size_t piece = open + 1;
     std::size_t height = 0;  // braces and ${ opened inside the group
     const std::string_view text = raw.substr(0, close);
@@ -449,11 +463,11 @@ std::vector<std::string_view> group_pieces(std::string_view raw, std::size_t ope
         } else if (u.c == '}') {
             if (height > 0) --height;
         } else if (u.c == ',' && height == 0) {
-            pieces.push_back(raw.substr(piece, i - piece));
+            pieces.push_back({piece, i});
             piece = i + 1;
         }
     }
-    pieces.push_back(raw.substr(piece, close - piece));
+    pieces.push_back({piece, close});
     return pieces;
 }
 
@@ -507,35 +521,47 @@ std::vector<std::string> sequence_terms(std::string_view a, std::size_t most) {
 
 constexpr std::size_t kMostWords = 256;
 
-// Appends bash's brace expansion of the word as written to `out` (past
-// kMostWords words it stops); false, and nothing appended, when the word
-// holds no group bash expands or the groups nest past `depth` 8.
-bool expand_word(std::string_view raw, unsigned depth, std::vector<std::string>& out) {
-    if (depth > 8 || !may_hold_group(raw) || raw.size() >= GroupCloserScan::kNone) return false;
-    const SubstitutionEnds ends(raw);
-    const GroupCloserScan scan(raw, ends);
-    const std::optional<ExpandedGroup> group = first_expanded_group(raw, scan);
+// Appends bash's brace expansion of the piece [begin, end) of a word (`raw`)
+// to `out`, as segments (past kMostWords words it stops); false, and
+// nothing appended, when the piece holds no group bash expands or the
+// groups nest past `depth` 8.
+bool expand_word(std::string_view raw, const WordSubstitutions& substitutions, std::size_t begin, std::size_t end,
+                 unsigned depth, BraceExpansion& out, std::vector<BraceWord>& words) {
+    const std::string_view piece = raw.substr(begin, end - begin);
+    if (depth > 8 || !may_hold_group(piece) || raw.size() >= GroupCloserScan::kNone) return false;
+    const SubstitutionEnds ends(substitutions, begin);
+    const GroupCloserScan scan(piece, ends);
+    const std::optional<ExpandedGroup> group = first_expanded_group(piece, scan);
     if (!group) return false;
-    // Each piece of the group (itself expanded), each followed by each
-    // word of the text after the group (expanded in turn).
-    std::vector<std::string> pieces;
+    const auto span = [&](std::size_t from, std::size_t to) {
+        return BraceSegment{static_cast<std::uint32_t>(begin + from), static_cast<std::uint32_t>(begin + to)};
+    };
+    // Each word of the group (each piece expanded in turn), followed by
+    // each word of the text after the group (expanded in turn).
+    std::vector<BraceWord> middles;
     if (group->commas) {
-        for (const std::string_view piece : group_pieces(raw, group->open, group->close, ends))
-            if (!expand_word(piece, depth + 1, pieces)) pieces.emplace_back(piece);
+        for (const TextSpan& p : group_pieces(piece, group->open, group->close, ends))
+            if (!expand_word(raw, substitutions, begin + p.begin, begin + p.end, depth + 1, out, middles))
+                middles.push_back({span(p.begin, p.end)});
     } else {
-        pieces = sequence_terms(raw.substr(group->open + 1, group->close - group->open - 1), kMostWords + 1);
+        for (std::string& term :
+             sequence_terms(piece.substr(group->open + 1, group->close - group->open - 1), kMostWords + 1)) {
+            middles.push_back({BraceSegment{0, 0, static_cast<std::int32_t>(out.terms.size())}});
+            out.terms.push_back(std::move(term));
+        }
     }
-    const std::string_view before = raw.substr(0, group->open);
-    const std::string_view after = raw.substr(group->close + 1);
-    std::vector<std::string> tails;
-    if (!expand_word(after, depth + 1, tails)) tails.emplace_back(after);
-    for (const auto& piece : pieces) {
-        for (const auto& tail : tails) {
-            if (out.size() > kMostWords) return true;
-            std::string word;
-            word.reserve(before.size() + piece.size() + tail.size());
-            word.append(before).append(piece).append(tail);
-            out.push_back(std::move(word));
+    std::vector<BraceWord> tails;
+    if (!expand_word(raw, substitutions, begin + group->close + 1, end, depth + 1, out, tails))
+        tails.push_back({span(group->close + 1, piece.size())});
+    for (const BraceWord& middle : middles) {
+        for (const BraceWord& tail : tails) {
+            if (words.size() > kMostWords) return true;
+            BraceWord& word = words.emplace_back();
+            word.reserve(1 + middle.size() + tail.size());
+            word.push_back(span(0, group->open));
+            word.insert(word.end(), middle.begin(), middle.end());
+            word.insert(word.end(), tail.begin(), tail.end());
+            std::erase_if(word, [](const BraceSegment& g) { return g.term < 0 && g.begin == g.end; });
         }
     }
     return true;
@@ -546,14 +572,23 @@ bool expand_word(std::string_view raw, unsigned depth, std::vector<std::string>&
 bool expands_brace_group(std::string_view raw) {
     if (!may_hold_group(raw)) return false;
     if (raw.size() >= GroupCloserScan::kNone) return true;  // beyond the scan's positions: count it as a group
-    const SubstitutionEnds ends(raw);
-    const GroupCloserScan scan(raw, ends);
+    const WordSubstitutions substitutions(raw);
+    const GroupCloserScan scan(raw, SubstitutionEnds(substitutions, 0));
     return first_expanded_group(raw, scan).has_value();
 }
 
-std::optional<std::vector<std::string>> expand_brace_word(std::string_view raw) {
-    std::vector<std::string> out;
-    if (!expand_word(raw, 0, out)) return std::nullopt;
+std::optional<BraceExpansion> expand_brace_word(std::string_view raw) {
+    if (!may_hold_group(raw)) return std::nullopt;
+    const WordSubstitutions substitutions(raw);
+    BraceExpansion out;
+    if (!expand_word(raw, substitutions, 0, raw.size(), 0, out, out.words)) return std::nullopt;
+    return out;
+}
+
+std::string BraceExpansion::spelled(std::string_view raw, const BraceWord& word) const {
+    std::string out;
+    for (const BraceSegment& g : word)
+        out += g.term >= 0 ? std::string_view(terms[static_cast<std::size_t>(g.term)]) : raw.substr(g.begin, g.end - g.begin);
     return out;
 }
 

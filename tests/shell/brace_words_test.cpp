@@ -50,9 +50,13 @@ TEST(BraceWords, GroupsAsBashFindsAndSplitsThemOnTheWordAsWritten) {
         {"git push {\"-f\",x} '-'{f,x} -{'f',\\x}", {"git", "push", "-f", "x", "-f", "-x", "-f", "-x"}},
         {"{telnet,'x'}", {"telnet", "x"}},
         {"printf {'a,b',c} {'a,b'} {a,''}", {"printf", "a,b", "c", "{a,b}", "a", ""}},
+        // Quotes are read where the word was written: a "$" the expansion
+        // puts before a quote opens no $'...'.
+        {"printf {$,x}'a'", {"printf", "$a", "xa"}},
         // Sequences give their terms; an empty word the expansion gives is
         // dropped (a quoted one stays, above).
         {"git push -{e..g} x{1..2}", {"git", "push", "-e", "-f", "-g", "x1", "x2"}},
+        {"printf {Z..a}", {"printf", "Z", "[", "", "]", "^", "_", "`", "a"}},  // the "\\" is removed as a quote
         {"{,git} push", {"git", "push"}},
     };
     for (const auto& [text, expected] : cases) {
