@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "shell/cursor.hpp"
+#include "shell/record.hpp"
 
 namespace quor::shell {
 
@@ -51,14 +52,16 @@ class SubstitutionDepth {
         if (u.kind == UnitKind::SubstitutionClose) --depth_;
         return depth_ == 0 && u.kind == UnitKind::Plain;
     }
+    bool outside() const { return depth_ == 0; }
 
    private:
     std::size_t depth_ = 0;
 };
 
 // The position after the ")" closing a $( ), <( ) or >( ) whose text starts
-// at `i`; parentheses are counted outside quotes.
-std::size_t substitution_end(std::string_view s, std::size_t i) {
+// at `i`, its parentheses counted outside quotes: for a word whose record
+// holds no end of it.
+std::size_t counted_substitution_end(std::string_view s, std::size_t i) {
     std::size_t depth = 1;
     ShellCursor cursor(s, kBraceRules, i);
     SubstitutionDepth level;
@@ -73,6 +76,73 @@ std::size_t substitution_end(std::string_view s, std::size_t i) {
     return s.size();
 }
 
+// Where the $( ), <( ) and >( ) of a word end, as bash reads each with a
+// parse of its own: a ")" closing a case pattern or standing in a comment
+// or a quote inside one closes none of them. Read once from the word's
+// record, for a word that holds one.
+class WordSubstitutions {
+   public:
+    explicit WordSubstitutions(std::string_view word) {
+        if (word.find("$(") == std::string_view::npos && word.find("<(") == std::string_view::npos &&
+            word.find(">(") == std::string_view::npos)
+            return;
+        // (After a ":", the word reads as a word wherever it stood; an
+        // extended pattern in it is read as one, as where bash ran it.)
+        std::string text(1, ':');
+        text.append(word);
+        const ShellRecord r =
+            read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true, .extglob = true});
+        for (const Expansion& e : r.expansions) {
+            if (e.begin == 0 || e.end > text.size() || e.begin + 1 >= text.size() || text[e.begin + 1] != '(') continue;
+            const char c = text[e.begin];
+            if (c == '$' || c == '<' || c == '>') ends_.push_back({e.begin - 1, e.end - 1});
+        }
+    }
+
+    // The end (after its ")") of the substitution whose "$", "<" or ">"
+    // stands at `open`, if the record holds it.
+    std::optional<std::size_t> end_of(std::size_t open) const {
+        const auto it = std::lower_bound(ends_.begin(), ends_.end(), open,
+                                         [](const TextSpan& e, std::size_t p) { return e.begin < p; });
+        if (it != ends_.end() && it->begin == open) return it->end;
+        return std::nullopt;
+    }
+
+   private:
+    std::vector<TextSpan> ends_;  // in the order they open
+};
+
+// The substitutions of a piece of a word that starts at `base` of it:
+// positions are the piece's.
+class SubstitutionEnds {
+   public:
+    SubstitutionEnds(const WordSubstitutions& word, std::size_t base) : word_(&word), base_(base) {}
+
+    // The position after the ")" closing the substitution whose "$", "<"
+    // or ">" stands at `open` of the piece `s` (its parentheses counted
+    // where the record holds none).
+    std::size_t end_of(std::string_view s, std::size_t open) const {
+        if (const auto end = word_->end_of(base_ + open)) return std::min(*end - base_, s.size());
+        return counted_substitution_end(s, open + 2);
+    }
+    // Whether the record holds the substitution that opens at `open`.
+    bool holds(std::size_t open) const { return word_->end_of(base_ + open).has_value(); }
+
+   private:
+    const WordSubstitutions* word_;
+    std::size_t base_;
+};
+
+// A "$(" inside the word's double quotes, at its own level, whose end the
+// record holds: the cursor goes on after it, inside the double quotes (it
+// would count the parentheses).
+bool skips_quoted_substitution(std::string_view s, const SubstitutionEnds& ends, const SubstitutionDepth& level,
+                               const LexUnit& u, ShellCursor& cursor) {
+    if (u.kind != UnitKind::SubstitutionOpen || u.c != '$' || !level.outside() || !ends.holds(u.begin)) return false;
+    cursor.restart(s, ends.end_of(s, u.begin), Quoting::Double);
+    return true;
+}
+
 // One pass over a word that finds, for every "{" that may open a group, the
 // "}" that closes it. Every candidate's search for its "}" runs at once: the
 // searches are kept on a stack grouped by the brace height at which they
@@ -83,7 +153,7 @@ class GroupCloserScan {
    public:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-    explicit GroupCloserScan(std::string_view s) { read(s); }
+    GroupCloserScan(std::string_view s, const SubstitutionEnds& ends) { read(s, ends); }
 
     std::vector<std::uint32_t> candidates;  // unquoted "{" outside every ${...}
     std::vector<std::uint32_t> closers;     // per candidate, its "}" or kNone
@@ -147,18 +217,19 @@ class GroupCloserScan {
         --height_;
     }
 
-    void read(std::string_view s) {
+    void read(std::string_view s, const SubstitutionEnds& ends) {
         std::size_t param_depth = 0;  // inside ${...}, where plain braces nest
         ShellCursor cursor(s, kBraceRules);
         SubstitutionDepth level;
         for (LexUnit u; cursor.next(u);) {
+            if (skips_quoted_substitution(s, ends, level, u, cursor)) continue;
             if (!level.at_level(u)) continue;
             const std::size_t i = u.begin;
             const char next = i + 1 < s.size() ? s[i + 1] : '\0';
             switch (u.c) {
                 case '$':
                     if (next == '(') {
-                        cursor.resume_at(substitution_end(s, i + 2));
+                        cursor.resume_at(ends.end_of(s, i));
                     } else if (next == '{') {
                         open(i + 1, false);
                         ++param_depth;
@@ -168,7 +239,7 @@ class GroupCloserScan {
                 case '<':
                 case '>':
                     if (next == '(') {
-                        cursor.resume_at(substitution_end(s, i + 2));
+                        cursor.resume_at(ends.end_of(s, i));
                     } else {
                         operators.push_back(static_cast<std::uint32_t>(i));
                     }
@@ -315,17 +386,28 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view text, uns
     return result;
 }
 
-bool expands_brace_group(std::string_view raw) {
-    // A group needs a "{", a "}" and a "," or ".." between them.
+namespace {
+
+// The group bash expands first in a word: its braces, and whether it holds
+// a "," (else it is a sequence).
+struct ExpandedGroup {
+    std::size_t open = 0;
+    std::size_t close = 0;
+    bool commas = false;
+};
+
+// Whether the word may hold a group at all: a "{", a "}" after it and a ","
+// or ".." between them.
+bool may_hold_group(std::string_view raw) {
     const std::size_t first_open = raw.find('{');
     if (first_open == std::string_view::npos) return false;
     const std::size_t last_close = raw.rfind('}');
     if (last_close == std::string_view::npos || last_close < first_open) return false;
     const std::string_view inside = raw.substr(first_open, last_close - first_open);
-    if (inside.find(',') == std::string_view::npos && inside.find("..") == std::string_view::npos) return false;
-    if (raw.size() >= GroupCloserScan::kNone) return true;  // beyond the scan's positions: count it as a group
+    return inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos;
+}
 
-    const GroupCloserScan scan(raw);
+std::optional<ExpandedGroup> first_expanded_group(std::string_view raw, const GroupCloserScan& scan) {
     // The commas bash's separator check sees: all but backslash-escaped ones.
     std::vector<std::uint32_t> commas;
     static constexpr LexRules kEscapesOnly{LexPolicy{.quotes = false,
@@ -345,14 +427,169 @@ bool expands_brace_group(std::string_view raw) {
         if (blank_before && empty_after) continue;
         if (scan.closers[id] == GroupCloserScan::kNone) continue;
         const std::size_t close = scan.closers[id];
-        if (any_between(commas, open, close)) return true;
-        if (is_sequence_expression(raw.substr(open + 1, close - open - 1))) return true;
+        if (any_between(commas, open, close)) return ExpandedGroup{open, close, true};
+        if (is_sequence_expression(raw.substr(open + 1, close - open - 1))) return ExpandedGroup{open, close, false};
         // The braces stay. Where shell operators lie between them, this word
         // may join words bash reads apart: look inside the braces as well.
         if (any_between(scan.operators, open, close)) continue;
         start = close + 1;
     }
-    return false;
+    return std::nullopt;
+}
+
+// The pieces of a group's text between the commas at its own level
+// (outside quotes, substitutions, ${...} and the groups it holds), as bash
+// splits them; `open` and `close` are the group's braces.
+std::vector<TextSpan> group_pieces(std::string_view raw, std::size_t open, std::size_t close,
+                                   const SubstitutionEnds& ends) {
+    std::vector<TextSpan> pieces;
+    std::size_t piece = open + 1;
+    std::size_t height = 0;  // braces and ${ opened inside the group
+    const std::string_view text = raw.substr(0, close);
+    ShellCursor cursor(text, kBraceRules, open + 1);
+    SubstitutionDepth level;
+    for (LexUnit u; cursor.next(u);) {
+        if (skips_quoted_substitution(text, ends, level, u, cursor)) continue;
+        if (!level.at_level(u)) continue;
+        const std::size_t i = u.begin;
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if ((u.c == '$' || u.c == '<' || u.c == '>') && next == '(') {
+            cursor.resume_at(std::min(ends.end_of(raw, i), text.size()));
+        } else if (u.c == '$' && next == '{') {
+            ++height;
+            cursor.resume_at(i + 2);
+        } else if (u.c == '{') {
+            ++height;
+        } else if (u.c == '}') {
+            if (height > 0) --height;
+        } else if (u.c == ',' && height == 0) {
+            pieces.push_back({piece, i});
+            piece = i + 1;
+        }
+    }
+    pieces.push_back({piece, close});
+    return pieces;
+}
+
+// The terms of a sequence expression bash expands (`is_sequence_expression`
+// holds), at most `most` of them: letters or integers, from the first to
+// the last by the step's size, integers padded with zeros to the width of
+// the wider end where either end is written with a leading zero.
+std::vector<std::string> sequence_terms(std::string_view a, std::size_t most) {
+    std::vector<std::string> terms;
+    const std::size_t dots = a.find("..");
+    const std::string_view first = a.substr(0, dots);
+    const std::string_view rest = a.substr(dots + 2);
+    const std::size_t more = rest.find("..");
+    const std::string_view last = rest.substr(0, more);
+    std::int64_t step = 1;
+    if (more != std::string_view::npos) {
+        std::size_t pos = 0;
+        const std::string_view written = rest.substr(more + 2);
+        read_integer(written, pos, step);
+    }
+    if (step < 0) step = -step;
+    if (step == 0) step = 1;
+    if (is_ascii_letter(first[0]) && first.size() == 1) {
+        const int from = static_cast<unsigned char>(first[0]);
+        const int to = static_cast<unsigned char>(last[0]);
+        for (std::int64_t c = from; terms.size() < most && (from <= to ? c <= to : c >= to); c += from <= to ? step : -step)
+            terms.emplace_back(1, static_cast<char>(c));
+        return terms;
+    }
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::size_t pos = 0;
+    read_integer(first, pos, from);
+    pos = 0;
+    read_integer(last, pos, to);
+    const auto padded = [](std::string_view end) {
+        return (end.size() > 1 && end[0] == '0') || (end.size() > 2 && end[0] == '-' && end[1] == '0');
+    };
+    const std::size_t width = padded(first) || padded(last) ? std::max(first.size(), last.size()) : 0;
+    for (std::int64_t n = from; terms.size() < most;) {
+        std::string digits = std::to_string(n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
+        const std::size_t sign = n < 0 ? 1 : 0;
+        if (digits.size() + sign < width) digits.insert(0, width - digits.size() - sign, '0');
+        terms.push_back((n < 0 ? "-" : "") + digits);
+        // (The step is read as at most the distance left: no overflow.)
+        if (from <= to ? to - n < step : n - to < step) break;
+        n += from <= to ? step : -step;
+    }
+    return terms;
+}
+
+constexpr std::size_t kMostWords = 256;
+
+// Appends bash's brace expansion of the piece [begin, end) of a word (`raw`)
+// to `out`, as segments (past kMostWords words it stops); false, and
+// nothing appended, when the piece holds no group bash expands or the
+// groups nest past `depth` 8.
+bool expand_word(std::string_view raw, const WordSubstitutions& substitutions, std::size_t begin, std::size_t end,
+                 unsigned depth, BraceExpansion& out, std::vector<BraceWord>& words) {
+    const std::string_view piece = raw.substr(begin, end - begin);
+    if (depth > 8 || !may_hold_group(piece) || raw.size() >= GroupCloserScan::kNone) return false;
+    const SubstitutionEnds ends(substitutions, begin);
+    const GroupCloserScan scan(piece, ends);
+    const std::optional<ExpandedGroup> group = first_expanded_group(piece, scan);
+    if (!group) return false;
+    const auto span = [&](std::size_t from, std::size_t to) {
+        return BraceSegment{static_cast<std::uint32_t>(begin + from), static_cast<std::uint32_t>(begin + to)};
+    };
+    // Each word of the group (each piece expanded in turn), followed by
+    // each word of the text after the group (expanded in turn).
+    std::vector<BraceWord> middles;
+    if (group->commas) {
+        for (const TextSpan& p : group_pieces(piece, group->open, group->close, ends))
+            if (!expand_word(raw, substitutions, begin + p.begin, begin + p.end, depth + 1, out, middles))
+                middles.push_back({span(p.begin, p.end)});
+    } else {
+        for (std::string& term :
+             sequence_terms(piece.substr(group->open + 1, group->close - group->open - 1), kMostWords + 1)) {
+            middles.push_back({BraceSegment{0, 0, static_cast<std::int32_t>(out.terms.size())}});
+            out.terms.push_back(std::move(term));
+        }
+    }
+    std::vector<BraceWord> tails;
+    if (!expand_word(raw, substitutions, begin + group->close + 1, end, depth + 1, out, tails))
+        tails.push_back({span(group->close + 1, piece.size())});
+    for (const BraceWord& middle : middles) {
+        for (const BraceWord& tail : tails) {
+            if (words.size() > kMostWords) return true;
+            BraceWord& word = words.emplace_back();
+            word.reserve(1 + middle.size() + tail.size());
+            word.push_back(span(0, group->open));
+            word.insert(word.end(), middle.begin(), middle.end());
+            word.insert(word.end(), tail.begin(), tail.end());
+            std::erase_if(word, [](const BraceSegment& g) { return g.term < 0 && g.begin == g.end; });
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool expands_brace_group(std::string_view raw) {
+    if (!may_hold_group(raw)) return false;
+    if (raw.size() >= GroupCloserScan::kNone) return true;  // beyond the scan's positions: count it as a group
+    const WordSubstitutions substitutions(raw);
+    const GroupCloserScan scan(raw, SubstitutionEnds(substitutions, 0));
+    return first_expanded_group(raw, scan).has_value();
+}
+
+std::optional<BraceExpansion> expand_brace_word(std::string_view raw) {
+    if (!may_hold_group(raw)) return std::nullopt;
+    const WordSubstitutions substitutions(raw);
+    BraceExpansion out;
+    if (!expand_word(raw, substitutions, 0, raw.size(), 0, out, out.words)) return std::nullopt;
+    return out;
+}
+
+std::string BraceExpansion::spelled(std::string_view raw, const BraceWord& word) const {
+    std::string out;
+    for (const BraceSegment& g : word)
+        out += g.term >= 0 ? std::string_view(terms[static_cast<std::size_t>(g.term)]) : raw.substr(g.begin, g.end - g.begin);
+    return out;
 }
 
 }  // namespace quor::shell

@@ -3,6 +3,7 @@
 // escapes still in it) holds a group bash expands, and the expansion of a
 // word's comma groups.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,31 @@ bool expands_brace_group(std::string_view raw);
 // Expands the first brace group of `text` (recursively the later ones);
 // none when there is nothing to expand. Callers pass depth 0.
 std::optional<std::vector<std::string>> expand_braces(std::string_view text, unsigned depth);
+
+// One piece of a word bash's brace expansion gives: a span of the word as
+// written, or (`term` from 0) a term of a sequence.
+struct BraceSegment {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::int32_t term = -1;  // an index into `BraceExpansion::terms`
+};
+using BraceWord = std::vector<BraceSegment>;
+
+// bash's brace expansion of a word as written: the words it gives, in bash's
+// order, each made of spans of the word (its quotes, escapes and expansions
+// kept for the reading that follows: a span never cuts one) and of the
+// terms of sequences. Groups are read as `expands_brace_group` finds them,
+// split at the commas of their own level (not those in quotes,
+// substitutions or ${...}), and sequences ({1..3}, {a..e..2}, {01..10})
+// give their terms. Past 256 words it stops; groups nested past eight
+// levels stay as written.
+struct BraceExpansion {
+    std::vector<BraceWord> words;
+    std::vector<std::string> terms;
+
+    // A word as written.
+    std::string spelled(std::string_view raw, const BraceWord& word) const;
+};
+std::optional<BraceExpansion> expand_brace_word(std::string_view raw);
 
 }  // namespace quor::shell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "shell/brace_groups.hpp"
@@ -239,6 +240,67 @@ void append_fields(const PosixWord& w, const IfsChoice*& choices, Words& argv) {
     split();
 }
 
+// The words bash's brace expansion makes of a word as written (`raw`), each
+// with its quotes removed (its expansions as written); bash drops an empty
+// one. Each span of a word is decoded as its pieces are in the word: the
+// word is read once. None when the word does not read as one word.
+std::optional<Words> read_brace_words(std::string_view raw, const BraceExpansion& expansion) {
+    // (After a ":", the word reads as a word wherever it stood; an extended
+    // pattern in it is read as one, as where bash ran it.)
+    std::string text(1, ':');
+    text.append(raw);
+    const ShellRecord r = read_shell_record(text, ShellDialect::Posix, {.keep_continuations = true, .extglob = true});
+    const auto top = r.statements_in(0);
+    if (r.fault || top.size() != 1) return std::nullopt;
+    const auto own = r.words_of(r.statements[top[0]]);
+    if (own.size() != 1 || r.words[own[0]].begin != 0 || r.words[own[0]].end != text.size()) return std::nullopt;
+    const ShellWord& w = r.words[own[0]];
+    const WordParts parts = r.parts_of(w);
+    // Appends the decoding of the span [begin, end) of the text: the pieces
+    // in it, and the part of an unquoted literal run it cuts (a span cuts
+    // no other piece: bash splits a word only between them).
+    const auto decode = [&](std::size_t begin, std::size_t end, std::string& out) {
+        const WordPart* p = std::lower_bound(parts.begin(), parts.end(), begin,
+                                             [](const WordPart& q, std::size_t at) { return q.begin < at; });
+        if (p != parts.begin() && (p - 1)->end > begin) --p;
+        for (; p != parts.end() && p->begin < end; ++p) {
+            if (p->begin >= begin && p->end <= end) {
+                out.append(r.value_of(w, *p));
+            } else if (p->kind == PartKind::Literal && !p->quoted) {
+                const std::size_t from = std::max<std::size_t>(p->begin, begin);
+                out.append(text, from, std::min<std::size_t>(p->end, end) - from);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::unordered_map<std::uint64_t, std::string> decoded;
+    Words out;
+    out.reserve(expansion.words.size());
+    for (const BraceWord& word : expansion.words) {
+        std::string value;
+        bool written = false;  // the word is not empty as written
+        for (const BraceSegment& g : word) {
+            if (g.term >= 0) {
+                // A term bash removes quotes from: a backslash alone.
+                const std::string& term = expansion.terms[static_cast<std::size_t>(g.term)];
+                if (term != "\\") value += term;
+                written = true;
+                continue;
+            }
+            written = written || g.end > g.begin;
+            // (The words share their spans: each is decoded once.)
+            const std::uint64_t key = (std::uint64_t{g.begin} << 32) | g.end;
+            auto [at, made] = decoded.try_emplace(key);
+            if (made && !decode(g.begin + 1, g.end + 1, at->second)) return std::nullopt;
+            value += at->second;
+        }
+        if (written) out.push_back(std::move(value));
+    }
+    return out;
+}
+
 // The index of the statement's first word `posix_command_words` gives.
 std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& words) {
     return program_word_index(words);
@@ -262,13 +324,16 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
             continue;
         }
         // A brace group bash expands gives several words ({git,push} is
-        // "git push"); words with quotes or expansions are left as they are.
-        if (!w.quoted) {
+        // "git push"), each read as a word (its quotes removed). (Where the
+        // word does not read as one, an unquoted word's decoding is
+        // expanded.)
+        if (w.role != WordRole::Target) {
             const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '$' || c == '`'; }) &&
-                expands_brace_group(raw)) {
-                if (auto expanded = expand_braces(w.text, 0)) {
-                    for (auto& e : *expanded) argv.push_back(std::move(e));
+            if (const auto expanded = expand_brace_word(raw)) {
+                auto words = read_brace_words(raw, *expanded);
+                if (!words && !w.quoted) words = expand_braces(w.text, 0);
+                if (words) {
+                    for (auto& e : *words) argv.push_back(std::move(e));
                     continue;
                 }
             }

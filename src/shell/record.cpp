@@ -225,8 +225,8 @@ class Scanner {
    public:
     // `full`: statements, tokens and scopes too; otherwise only heredocs,
     // substitutions and continuations.
-    Scanner(std::string_view text, ShellRecord& out, bool full, bool comments = true)
-        : s_(text), out_(out), full_(full), comments_(comments), records_(full) {}
+    Scanner(std::string_view text, ShellRecord& out, bool full, bool comments = true, bool extglob = false)
+        : s_(text), out_(out), full_(full), comments_(comments), extglob_(extglob), records_(full) {}
 
     // Scans the whole text as commands, then the bodies of unquoted
     // heredocs for what bash expands in them.
@@ -3039,7 +3039,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
         // bash removes the continuations before it reads the commands: found
         // first, then the text without them is read.
         ShellRecord found;
-        Scanner(text, found, false).run();
+        Scanner(text, found, false, true, options.extglob).run();
         if (!found.continuations.empty()) {
             record.continuations = std::move(found.continuations);
             join_continuations(text, record);
@@ -3049,7 +3049,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
             record = ShellRecord{};
             record.dialect = dialect;
             record.text = std::move(joined);
-            Scanner(record.text, record, true, options.comments).run();
+            Scanner(record.text, record, true, options.comments, options.extglob).run();
             group(record);
             record.continuations = std::move(continuations);
             record.origin = std::move(origin);
@@ -3058,7 +3058,7 @@ ShellRecord read_shell_record(std::string_view text, ShellDialect dialect, ReadO
         }
     }
     record.text = std::string(text);
-    Scanner(record.text, record, true, options.comments).run();
+    Scanner(record.text, record, true, options.comments, options.extglob).run();
     group(record);
     if (record.fault) record.fault->position = record.origin_of(record.fault->position);
     return record;

@@ -624,6 +624,9 @@ struct ReadOptions {
     // an ordinary character (the command gate's reading, which knows no
     // comments).
     bool comments = true;
+    // Posix: extended patterns are read from the start, as after
+    // `shopt -s extglob` (for a piece of a text that turned them on).
+    bool extglob = false;
 };
 
 // Reads a command text of the dialect. Posix text is read as bash reads

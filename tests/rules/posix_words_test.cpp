@@ -134,7 +134,7 @@ TEST(PosixWords, ProgramWord) {
         {"echo {a,b}", {"echo", "a", "b"}},
         {"{git,push,-f}", {"git", "push", "-f"}},
         {"tel{net,} localhost", {"telnet", "tel", "localhost"}},
-        {"echo '{a,b}' {} {a} x{1..2}", {"echo", "{a,b}", "{}", "{a}", "x{1..2}"}},
+        {"echo '{a,b}' {} {a} x{1..2}", {"echo", "{a,b}", "{}", "{a}", "x1", "x2"}},
         {"X={a,b} {telnet,x}", {"telnet", "x"}},
     };
     for (const auto& [statement, expected] : cases) {
