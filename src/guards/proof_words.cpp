@@ -79,7 +79,8 @@ class Builder {
     void emit() {
         if (!open_) return;
         open_ = false;
-        if (shell::expands_brace_group(raw_)) {
+        // (Most words hold no "{": passed over where they stand.)
+        if (std::find(raw_.begin(), raw_.end(), '{') != raw_.end() && shell::expands_brace_group(raw_)) {
             word_.dynamic = true;
             word_.brace_expansion = true;
         }

@@ -329,7 +329,11 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
         // expanded.)
         if (w.role != WordRole::Target) {
             const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            if (const auto expanded = expand_brace_word(raw)) {
+            // (Most words hold no "{": passed over where they stand.)
+            const auto expanded = std::find(raw.begin(), raw.end(), '{') == raw.end()
+                                      ? std::nullopt
+                                      : expand_brace_word(raw);
+            if (expanded) {
                 auto words = read_brace_words(raw, *expanded);
                 if (!words && !w.quoted) words = expand_braces(w.text, 0);
                 if (words) {
