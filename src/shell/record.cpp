@@ -40,8 +40,24 @@ void room_for(std::vector<T>& list, std::size_t more = 1, std::size_t most = kNo
 // continuations, a $'...' string after any "$", no comments.
 constexpr LexRules kDelimiterRules{bash_word_policy(CommentStart::Never)};
 
-// The characters that end an unquoted word.
-bool is_metachar(char c) { return c == ' ' || c == '\t' || c == '\n' || std::strchr(";&|()<>", c) != nullptr; }
+// The characters that end an unquoted word (and NUL).
+constexpr bool is_metachar(char c) {
+    switch (c) {
+        case ' ': case '\t': case '\n': case ';': case '&': case '|': case '(': case ')': case '<': case '>': case '\0':
+            return true;
+        default: return false;
+    }
+}
+
+// The characters that end a run of characters standing for themselves in a
+// word: unquoted, or (`quoted`) inside a double quote.
+constexpr bool ends_literal_run(char c, bool quoted) {
+    switch (c) {
+        case '\\': case '$': case '`': return true;
+        case '\'': case '"': case '<': case '>': return !quoted;
+        default: return false;
+    }
+}
 
 // Where the value of a word written as an assignment starts, as a position
 // of the text (`begin` is the word's); 0 for any other word.
@@ -551,7 +567,7 @@ class Scanner {
             }
             // A run of characters that stand for themselves.
             std::size_t to = q;
-            while (to < end && (s_[to] == '\0' || !std::strchr(quoted ? "\\$`" : "\\'\"$`<>", s_[to]))) ++to;
+            while (to < end && !ends_literal_run(s_[to], quoted)) ++to;
             if (out_.parts.size() > word_first_part_ && out_.parts.back().kind == PartKind::Literal &&
                 out_.parts.back().end == p && out_.parts.back().quoted == quoted) {
                 out_.parts.back().end = static_cast<std::uint32_t>(to);
