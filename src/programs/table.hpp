@@ -21,15 +21,16 @@ namespace quor::programs {
 // for every name it starts ("--delete-*").
 using NameList = std::string_view;
 
-// True when `name` is one of the list's names.
+// True when `name` is one of the list's names. (The lists are short: read
+// where they stand, with no call.)
 constexpr bool lists(NameList list, std::string_view name) {
-    while (!list.empty()) {
-        const std::size_t blank = list.find(' ');
-        const std::string_view entry = list.substr(0, blank);
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = at;
+        while (end < list.size() && list[end] != ' ') ++end;
+        const std::string_view entry = list.substr(at, end - at);
         if (entry == name) return true;
         if (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1))) return true;
-        if (blank == std::string_view::npos) break;
-        list.remove_prefix(blank + 1);
+        at = end + 1;
     }
     return false;
 }
