@@ -165,9 +165,11 @@ void record_assignments(const std::vector<ProofWord>& words, const ProofStatemen
         }
     }
     for (const auto& w : words) {
-        const std::size_t eq = w.text().find('=');
-        if (eq == std::string::npos) continue;
-        std::string_view name = w.text().substr(0, eq);
+        // (Most words hold no "=": passed over where they stand.)
+        const std::string_view text = w.text();
+        const auto at = std::find(text.begin(), text.end(), '=');
+        if (at == text.end()) continue;
+        std::string_view name = text.substr(0, static_cast<std::size_t>(at - text.begin()));
         while (!name.empty() && name.back() == '+') name.remove_suffix(1);
         if (shell::is_shell_name(name)) s.mark_dynamic(std::string(name));
     }
