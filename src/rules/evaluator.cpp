@@ -914,6 +914,13 @@ Next gh_ci_rules(const Level& level, CommandVerdict& verdict) {
     return refuse_with(check_pr_polling_loop(substituted, level_words(level)), verdict);
 }
 
+// The refusal of a statement whose brace expansion makes more words than the
+// hook reads.
+constexpr std::string_view kBracesCutText =
+    "Blocked: a word of the command expands into more words than the hook reads (a brace expansion such as "
+    "{1..100000} or {a,b}{a,b}{a,b}..., or groups nested more than eight deep), so what runs could not be checked. "
+    "Write the words out, or make them with a loop.";
+
 // The statements, each through the statement checks in order.
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
@@ -921,6 +928,7 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         std::optional<Statement> read = level.read(index);
         if (!read) continue;
         Statement& record = *read;
+        if (record.braces_cut) return refuse_with(std::string(kBracesCutText), verdict);
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.

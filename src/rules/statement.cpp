@@ -31,9 +31,10 @@ Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words
     return argv;
 }
 
-std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words) {
+std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words,
+                                       bool* braces_cut) {
     std::vector<Words> out;
-    std::vector<Words> readings = posix_command_word_readings(statement, words);
+    std::vector<Words> readings = posix_command_word_readings(statement, words, braces_cut);
     if (readings.empty()) return out;
     const Words as_written = posix_argv(statement, words);
     for (Words& argv : readings) {
@@ -62,8 +63,8 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     s.text = text;
     // The readings at IFS first: the words' texts then go to the program's
     // words, moved.
-    s.ifs_readings = posix_argv_readings(text, words);
-    Words argv = posix_command_words(text, std::move(words));
+    s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut);
+    Words argv = posix_command_words(text, std::move(words), s.braces_cut);
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.
     std::optional<KnownKey> first;

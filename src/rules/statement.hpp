@@ -33,7 +33,8 @@ shell::Words posix_argv(std::string_view statement, const std::vector<shell::Pos
 // past 81 combinations, each reading reads every expansion alike. Empty when
 // no word of the program holds such an expansion; a reading the same as
 // `posix_argv`'s or an earlier one is left out.
-std::vector<shell::Words> posix_argv_readings(std::string_view statement, const std::vector<shell::PosixWord>& words);
+std::vector<shell::Words> posix_argv_readings(std::string_view statement, const std::vector<shell::PosixWord>& words,
+                                              bool* braces_cut = nullptr);
 
 // The words of the program a statement of the dialect runs: `posix_argv`
 // for Posix text, `split_argv` for the other dialects.
@@ -61,6 +62,10 @@ struct Statement {
     // unquoted IFS expansion (`posix_argv_readings`); the configured rules
     // match each. Empty for most statements.
     std::vector<shell::Words> ifs_readings;
+    // A word's brace expansion gave fewer words than bash makes of it (past
+    // the words a statement's reading makes, or nested too deep): the words
+    // bash runs were not all read.
+    bool braces_cut = false;
 };
 
 // The record of statement `index` of a command's record (which outlives it).

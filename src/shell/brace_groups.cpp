@@ -519,16 +519,19 @@ std::vector<std::string> sequence_terms(std::string_view a, std::size_t most) {
     return terms;
 }
 
-constexpr std::size_t kMostWords = 256;
-
 // Appends bash's brace expansion of the piece [begin, end) of a word (`raw`)
-// to `out`, as segments (past kMostWords words it stops); false, and
+// to `out`, as segments (past `out.most` words, or groups nested past eight
+// levels, it stops and marks the expansion `cut`); false, and
 // nothing appended, when the piece holds no group bash expands or the
 // groups nest past `depth` 8.
 bool expand_word(std::string_view raw, const WordSubstitutions& substitutions, std::size_t begin, std::size_t end,
                  unsigned depth, BraceExpansion& out, std::vector<BraceWord>& words) {
     const std::string_view piece = raw.substr(begin, end - begin);
-    if (depth > 8 || !may_hold_group(piece) || raw.size() >= GroupCloserScan::kNone) return false;
+    if (!may_hold_group(piece)) return false;
+    if (depth > 8 || raw.size() >= GroupCloserScan::kNone) {
+        out.cut = true;
+        return false;
+    }
     const SubstitutionEnds ends(substitutions, begin);
     const GroupCloserScan scan(piece, ends);
     const std::optional<ExpandedGroup> group = first_expanded_group(piece, scan);
@@ -545,7 +548,7 @@ bool expand_word(std::string_view raw, const WordSubstitutions& substitutions, s
                 middles.push_back({span(p.begin, p.end)});
     } else {
         for (std::string& term :
-             sequence_terms(piece.substr(group->open + 1, group->close - group->open - 1), kMostWords + 1)) {
+             sequence_terms(piece.substr(group->open + 1, group->close - group->open - 1), out.most + 1)) {
             middles.push_back({BraceSegment{0, 0, static_cast<std::int32_t>(out.terms.size())}});
             out.terms.push_back(std::move(term));
         }
@@ -555,7 +558,10 @@ bool expand_word(std::string_view raw, const WordSubstitutions& substitutions, s
         tails.push_back({span(group->close + 1, piece.size())});
     for (const BraceWord& middle : middles) {
         for (const BraceWord& tail : tails) {
-            if (words.size() > kMostWords) return true;
+            if (words.size() >= out.most) {
+                out.cut = true;
+                return true;
+            }
             BraceWord& word = words.emplace_back();
             word.reserve(1 + middle.size() + tail.size());
             word.push_back(span(0, group->open));
@@ -577,11 +583,12 @@ bool expands_brace_group(std::string_view raw) {
     return first_expanded_group(raw, scan).has_value();
 }
 
-std::optional<BraceExpansion> expand_brace_word(std::string_view raw) {
+std::optional<BraceExpansion> expand_brace_word(std::string_view raw, std::size_t most) {
     if (!may_hold_group(raw)) return std::nullopt;
     const WordSubstitutions substitutions(raw);
     BraceExpansion out;
-    if (!expand_word(raw, substitutions, 0, raw.size(), 0, out, out.words)) return std::nullopt;
+    out.most = most;
+    if (!expand_word(raw, substitutions, 0, raw.size(), 0, out, out.words) && !out.cut) return std::nullopt;
     return out;
 }
 

@@ -36,15 +36,18 @@ using BraceWord = std::vector<BraceSegment>;
 // terms of sequences. Groups are read as `expands_brace_group` finds them,
 // split at the commas of their own level (not those in quotes,
 // substitutions or ${...}), and sequences ({1..3}, {a..e..2}, {01..10})
-// give their terms. Past 256 words it stops; groups nested past eight
-// levels stay as written.
+// give their terms. Past `most` words it stops, and groups nested past
+// eight levels (or in a word too long to scan) stay as written: the
+// expansion is then `cut`, and bash makes words it does not hold.
 struct BraceExpansion {
     std::vector<BraceWord> words;
     std::vector<std::string> terms;
+    std::size_t most = 0;
+    bool cut = false;
 
     // A word as written.
     std::string spelled(std::string_view raw, const BraceWord& word) const;
 };
-std::optional<BraceExpansion> expand_brace_word(std::string_view raw);
+std::optional<BraceExpansion> expand_brace_word(std::string_view raw, std::size_t most);
 
 }  // namespace quor::shell

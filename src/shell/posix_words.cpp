@@ -306,12 +306,23 @@ std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& w
     return program_word_index(words);
 }
 
+// The words brace expansion may make of one statement: a few thousand, and
+// more for a longer statement, so that what it takes stays in proportion to
+// the text.
+std::size_t brace_word_budget(std::string_view statement) { return 16384 + statement.size() / 4; }
+
 // The words of a statement from its program word on (`posix_command_words`),
 // the IFS expansions of its words read as `choices` says in order (none:
-// left as written).
+// left as written). Brace groups give at most `budget` words (none given:
+// the statement's budget), less those they gave; `cut` is set where a brace
+// expansion gave fewer words than bash makes (past the budget, or nested too
+// deep).
 // (Words given as a list no one reads after are moved, not copied.)
 template <typename PosixWords>
-Words command_words(std::string_view statement, PosixWords& words, const std::vector<IfsChoice>& choices = {}) {
+Words command_words(std::string_view statement, PosixWords& words, const std::vector<IfsChoice>& choices = {},
+                    bool* cut = nullptr, std::size_t* budget_left = nullptr) {
+    std::size_t own_budget = brace_word_budget(statement);
+    std::size_t& budget = budget_left ? *budget_left : own_budget;
     std::size_t i = first_command_word(statement, words);
     const IfsChoice* next_choice = choices.data();
     Words argv;
@@ -329,14 +340,23 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
         // expanded.)
         if (w.role != WordRole::Target) {
             const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            // (Most words hold no "{": passed over where they stand.)
-            const auto expanded = std::find(raw.begin(), raw.end(), '{') == raw.end()
-                                      ? std::nullopt
-                                      : expand_brace_word(raw);
-            if (expanded) {
+            // (Most words hold no "{": passed over where they stand. Past
+            // the budget, a word stays as written: the reading is cut if
+            // it holds a group.)
+            const bool brace = std::find(raw.begin(), raw.end(), '{') != raw.end();
+            if (brace && budget == 0 && cut && !*cut && expands_brace_group(raw)) *cut = true;
+            const auto expanded = !brace || budget == 0 ? std::nullopt : expand_brace_word(raw, budget);
+            if (expanded && !(expanded->cut && expanded->words.empty())) {
+                bool whole = !expanded->cut;
                 auto words = read_brace_words(raw, *expanded);
-                if (!words && !w.quoted) words = expand_braces(w.text, 0);
+                if (!words && !w.quoted) {
+                    // (This reading stops past 256 words.)
+                    words = expand_braces(w.text, 0);
+                    whole = whole && words && words->size() <= 256;
+                }
+                if (!whole && cut) *cut = true;
                 if (words) {
+                    budget -= std::min(budget, words->size());
                     for (auto& e : *words) argv.push_back(std::move(e));
                     continue;
                 }
@@ -387,7 +407,12 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
     return command_words(statement, words);
 }
 
-std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words) {
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool& braces_cut) {
+    return command_words(statement, words, {}, &braces_cut);
+}
+
+std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,
+                                              bool* braces_cut) {
     if (std::all_of(words.begin(), words.end(), [](const PosixWord& w) { return w.ifs_expansions.empty(); }))
         return {};
     // The ways each expansion of the program's words may be read.
@@ -407,7 +432,11 @@ std::vector<Words> posix_command_word_readings(std::string_view statement, const
     if (options.empty()) return {};
 
     std::vector<Words> out;
-    const auto add = [&](const std::vector<IfsChoice>& choices) { out.push_back(command_words(statement, words, choices)); };
+    // (The readings share one budget of brace words.)
+    std::size_t budget = brace_word_budget(statement);
+    const auto add = [&](const std::vector<IfsChoice>& choices) {
+        out.push_back(command_words(statement, words, choices, braces_cut, &budget));
+    };
     std::vector<IfsChoice> choices(options.size());
     if (combinations > kMaxIfsReadings) {
         // Too many to match each: every expansion read alike.

@@ -87,6 +87,10 @@ std::size_t program_word_index(const std::vector<PosixWord>& words);
 Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
 // The same of words read for it alone: their texts are moved.
 Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words);
+// The same, with `braces_cut` set where a word's brace expansion gives fewer
+// words than bash makes of it (past a budget in proportion to the
+// statement, or groups nested too deep): what bash runs was not read.
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool& braces_cut);
 
 // The command words (`posix_command_words`) in every way bash may split
 // them where a word from the program word on holds an unquoted IFS
@@ -98,8 +102,10 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
 // a form not worked out is left out), as a split, and as empty (the word
 // goes on). Bash's own reading (every value) comes first; past 81
 // combinations, each reading reads every expansion alike. Empty when no
-// such word holds one; readings may repeat.
-std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words);
+// such word holds one; readings may repeat. The readings share one budget
+// of brace words; `braces_cut` is set as `posix_command_words` sets it.
+std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,
+                                              bool* braces_cut = nullptr);
 
 // What an IFS expansion as written ("$IFS", "${IFS:0:1}", "${#IFS}") gives
 // with bash's default IFS; none when it reads more than the forms worked out

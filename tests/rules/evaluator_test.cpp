@@ -581,6 +581,22 @@ TEST(StartedCommands, ALevelReadsItsRecordAgainAfterALongScript) {
     EXPECT_EQ(record.tokens.size(), fresh.tokens.size());
 }
 
+// A statement whose brace expansion makes more words than the hook reads is
+// refused, at any level; one within the budget is judged on its words.
+TEST(Evaluator, BraceWordsPastTheReadingAreRefused) {
+    Fixture f;
+    const std::string cut = "Blocked: a word of the command expands into more words than the hook reads";
+    for (const std::string text : {"ls {1..100000}", "echo $(ls x{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b})",
+                                   "bash -c 'ls {x,{x,{x,{x,{x,{x,{x,{x,{x,{x,y}}}}}}}}}}'"}) {
+        SCOPED_TRACE(text);
+        const auto v = f.run(text);
+        ASSERT_TRUE(v.block);
+        EXPECT_TRUE(v.block->starts_with(cut)) << *v.block;
+    }
+    EXPECT_FALSE(f.run("touch f{1..5000}").block);
+    EXPECT_EQ(f.run("find {/,x}").block, kFindRoot);
+}
+
 TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {
     Fixture f;
     EXPECT_EQ(f.run("bash -c 'refuse; find /'", ShellDialect::PowerShell).block, kFindRoot);

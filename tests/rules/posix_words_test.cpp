@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,39 @@ TEST(PosixWords, FlagsAndParentheses) {
 }
 
 // The program a statement runs is found after the words that lead to it.
+// Brace groups give every word bash makes of them within a budget in
+// proportion to the statement; past it, or past groups nested eight deep,
+// the reading says it is cut (bash runs words it did not read).
+TEST(PosixWords, BraceWordsWithinTheirBudget) {
+    std::string many = "git push {";
+    for (int i = 1; i <= 300; ++i) many += std::to_string(i) + ",";
+    many += "-f}";
+    const struct {
+        std::string statement;
+        std::size_t words;  // the statement's words as read
+        bool has_f;
+        bool cut;
+    } cases[] = {
+        {"touch f{1..5000}", 5001, false, false},
+        {many, 303, true, false},
+        {"git push {x,{x,{x,{x,{x,{x,{x,{x,-f}}}}}}}}", 11, true, false},
+        // (The innermost group stays as written.)
+        {"git push {x,{x,{x,{x,{x,{x,{x,{x,{x,{x,-f}}}}}}}}}}", 12, false, true},
+        // The budget: 16,384 words, and a quarter of the statement's length.
+        {"ls {1..100000}", 16388, false, true},
+        // Groups one after another nest too: the tenth stays as written.
+        {"ls {a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}", 513, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement.substr(0, 60));
+        bool cut = false;
+        const Words argv = posix_command_words(c.statement, read_posix_words(c.statement), cut);
+        EXPECT_EQ(argv.size(), c.words);
+        EXPECT_EQ(std::find(argv.begin(), argv.end(), "-f") != argv.end(), c.has_f);
+        EXPECT_EQ(cut, c.cut);
+    }
+}
+
 TEST(PosixWords, ProgramWord) {
     const std::pair<std::string, Words> cases[] = {
         {"if git push -f", {"git", "push", "-f"}},
