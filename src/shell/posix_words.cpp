@@ -346,15 +346,14 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
             const bool brace = std::find(raw.begin(), raw.end(), '{') != raw.end();
             if (brace && budget == 0 && cut && !*cut && expands_brace_group(raw)) *cut = true;
             const auto expanded = !brace || budget == 0 ? std::nullopt : expand_brace_word(raw, budget);
-            if (expanded && !(expanded->cut && expanded->words.empty())) {
-                bool whole = !expanded->cut;
+            if (expanded && expanded->cut && cut) *cut = true;
+            if (expanded && !expanded->words.empty()) {
                 auto words = read_brace_words(raw, *expanded);
                 if (!words && !w.quoted) {
                     // (This reading stops past 256 words.)
                     words = expand_braces(w.text, 0);
-                    whole = whole && words && words->size() <= 256;
+                    if (words && words->size() > 256 && cut) *cut = true;
                 }
-                if (!whole && cut) *cut = true;
                 if (words) {
                     budget -= std::min(budget, words->size());
                     for (auto& e : *words) argv.push_back(std::move(e));
