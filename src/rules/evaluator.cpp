@@ -847,13 +847,19 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
         if (!read[k]) {
             const std::uint32_t index = stages[starts[p] + k];
             const ShellStatement& st = r.statements[index];
+            // (A stage whose readings were not all made is taken to match.)
             if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
-                read[k] = stage_readings(read_statement(r, index));
+                const Statement statement = read_statement(r, index);
+                if (statement.braces_cut || statement.readings_cut) return nullptr;
+                read[k] = stage_readings(statement);
             } else {
                 const std::string_view stage = r.text_of(st);
                 if (stage.size() > budget) return nullptr;
                 budget -= stage.size();
-                read[k] = stage_readings(stage, r.dialect);
+                bool cut = false;
+                StageReadings readings = stage_readings(stage, r.dialect, &cut);
+                if (cut) return nullptr;
+                read[k] = std::move(readings);
             }
         }
         return &*read[k];
@@ -921,6 +927,12 @@ constexpr std::string_view kBracesCutText =
     "{1..100000} or {a,b}{a,b}{a,b}..., or groups nested more than eight deep), so what runs could not be checked. "
     "Write the words out, or make them with a loop.";
 
+// The refusal of a long statement that bash may split at IFS expansions in
+// more ways than the hook reads.
+constexpr std::string_view kReadingsCutText =
+    "Blocked: the command holds unquoted $IFS expansions in a statement too long for the hook to read every way "
+    "bash may split it, so what runs could not be checked. Write the separators out, or split the command.";
+
 // The statements, each through the statement checks in order.
 Next statements(const Level& level, CommandVerdict& verdict) {
     const RuleContext& context = level.context;
@@ -929,6 +941,7 @@ Next statements(const Level& level, CommandVerdict& verdict) {
         if (!read) continue;
         Statement& record = *read;
         if (record.braces_cut) return refuse_with(std::string(kBracesCutText), verdict);
+        if (record.readings_cut) return refuse_with(std::string(kReadingsCutText), verdict);
         if (record.argv.empty()) {
             // Wrappers the look-through could not read may still start a
             // shell or a command among their words.

@@ -348,11 +348,11 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     return std::nullopt;
 }
 
-StageReadings stage_readings(std::string_view segment, ShellDialect dialect) {
+StageReadings stage_readings(std::string_view segment, ShellDialect dialect, bool* cut) {
     if (dialect != ShellDialect::Posix) return {split_argv(segment)};
     const std::vector<PosixWord> words = read_posix_words(segment);
-    StageReadings readings{posix_argv(segment, words)};
-    for (auto& reading : posix_argv_readings(segment, words)) readings.push_back(std::move(reading));
+    StageReadings readings{posix_argv(segment, words, cut)};
+    for (auto& reading : posix_argv_readings(segment, words, cut, cut)) readings.push_back(std::move(reading));
     return readings;
 }
 
@@ -372,7 +372,13 @@ std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipe
         read.emplace_back(pipeline.size());
     }
     const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
-        if (!read[p][k]) read[p][k] = stage_readings(pipelines[p][k], dialect);
+        if (!read[p][k]) {
+            // A stage whose readings were not all made is taken to match.
+            bool cut = false;
+            StageReadings readings = stage_readings(pipelines[p][k], dialect, &cut);
+            if (cut) return nullptr;
+            read[p][k] = std::move(readings);
+        }
         return &*read[p][k];
     };
     return match_bad_pipeline_stages(counts, reader, text, rules, verdict, hook_log);

@@ -63,7 +63,7 @@ std::optional<std::string> match_bad_pipelines(const std::vector<shell::Pipeline
 using StageReadings = std::vector<shell::Words>;
 
 // The readings of a stage's text read on its own in the dialect.
-StageReadings stage_readings(std::string_view segment, shell::ShellDialect dialect);
+StageReadings stage_readings(std::string_view segment, shell::ShellDialect dialect, bool* cut = nullptr);
 // The readings of a statement read from its record.
 StageReadings stage_readings(const Statement& statement);
 

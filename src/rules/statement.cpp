@@ -25,16 +25,18 @@ using shell::read_posix_words;
 
 Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
 
-Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words) {
-    Words argv = posix_command_words(statement, words);
+Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words, bool* braces_cut) {
+    bool cut = false;
+    Words argv = posix_command_words(statement, words, cut);
+    if (cut && braces_cut) *braces_cut = true;
     if (!strip_exec_wrappers_in_place(argv)) return Words{};
     return argv;
 }
 
 std::vector<Words> posix_argv_readings(std::string_view statement, const std::vector<PosixWord>& words,
-                                       bool* braces_cut) {
+                                       bool* braces_cut, bool* readings_cut) {
     std::vector<Words> out;
-    std::vector<Words> readings = posix_command_word_readings(statement, words, braces_cut);
+    std::vector<Words> readings = posix_command_word_readings(statement, words, braces_cut, readings_cut);
     if (readings.empty()) return out;
     const Words as_written = posix_argv(statement, words);
     for (Words& argv : readings) {
@@ -63,7 +65,7 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     s.text = text;
     // The readings at IFS first: the words' texts then go to the program's
     // words, moved.
-    s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut);
+    s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut, &s.readings_cut);
     Words argv = posix_command_words(text, std::move(words), s.braces_cut);
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.

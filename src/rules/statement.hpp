@@ -19,7 +19,8 @@ namespace quor::rules {
 // (parentheses dropped), leading assignments removed and wrappers looked
 // through (`strip_exec_wrappers`); empty when there is none.
 shell::Words posix_argv(std::string_view statement);
-shell::Words posix_argv(std::string_view statement, const std::vector<shell::PosixWord>& words);
+shell::Words posix_argv(std::string_view statement, const std::vector<shell::PosixWord>& words,
+                        bool* braces_cut = nullptr);
 
 // The other readings of the words `posix_argv` gives, where a word of the
 // program holds an unquoted IFS expansion (`git push${IFS}-f`): bash splits
@@ -34,7 +35,7 @@ shell::Words posix_argv(std::string_view statement, const std::vector<shell::Pos
 // no word of the program holds such an expansion; a reading the same as
 // `posix_argv`'s or an earlier one is left out.
 std::vector<shell::Words> posix_argv_readings(std::string_view statement, const std::vector<shell::PosixWord>& words,
-                                              bool* braces_cut = nullptr);
+                                              bool* braces_cut = nullptr, bool* readings_cut = nullptr);
 
 // The words of the program a statement of the dialect runs: `posix_argv`
 // for Posix text, `split_argv` for the other dialects.
@@ -66,6 +67,9 @@ struct Statement {
     // the words a statement's reading makes, or nested too deep): the words
     // bash runs were not all read.
     bool braces_cut = false;
+    // Its readings at IFS would hold more words than a statement's reading
+    // may make: none was made, and what bash runs was not read.
+    bool readings_cut = false;
 };
 
 // The record of statement `index` of a command's record (which outlives it).

@@ -306,10 +306,10 @@ std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& w
     return program_word_index(words);
 }
 
-// The words brace expansion may make of one statement: a few thousand, and
-// more for a longer statement, so that what it takes stays in proportion to
-// the text.
-std::size_t brace_word_budget(std::string_view statement) { return 16384 + statement.size() / 4; }
+// The words a reading may make of one statement (by brace expansion, or in
+// its readings at IFS together): a few thousand, and more for a longer
+// statement, so that what it takes stays in proportion to the text.
+std::size_t word_budget(std::string_view statement) { return 16384 + statement.size() / 4; }
 
 // The words of a statement from its program word on (`posix_command_words`),
 // the IFS expansions of its words read as `choices` says in order (none:
@@ -321,7 +321,7 @@ std::size_t brace_word_budget(std::string_view statement) { return 16384 + state
 template <typename PosixWords>
 Words command_words(std::string_view statement, PosixWords& words, const std::vector<IfsChoice>& choices = {},
                     bool* cut = nullptr, std::size_t* budget_left = nullptr) {
-    std::size_t own_budget = brace_word_budget(statement);
+    std::size_t own_budget = word_budget(statement);
     std::size_t& budget = budget_left ? *budget_left : own_budget;
     std::size_t i = first_command_word(statement, words);
     const IfsChoice* next_choice = choices.data();
@@ -410,8 +410,12 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
     return command_words(statement, words, {}, &braces_cut);
 }
 
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words, bool& braces_cut) {
+    return command_words(statement, words, {}, &braces_cut);
+}
+
 std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,
-                                              bool* braces_cut) {
+                                              bool* braces_cut, bool* readings_cut) {
     if (std::all_of(words.begin(), words.end(), [](const PosixWord& w) { return w.ifs_expansions.empty(); }))
         return {};
     // The ways each expansion of the program's words may be read.
@@ -429,10 +433,20 @@ std::vector<Words> posix_command_word_readings(std::string_view statement, const
         }
     }
     if (options.empty()) return {};
+    // The readings together hold no more words than a statement's reading
+    // may make (each reading holds about the statement's words): past that
+    // none is made, and the statement is not read.
+    const std::size_t first = first_command_word(statement, words);
+    const std::size_t per_reading = words.size() - std::min(first, words.size());
+    const std::size_t readings = combinations > kMaxIfsReadings ? 3 : combinations;
+    if (readings * per_reading > word_budget(statement)) {
+        if (readings_cut) *readings_cut = true;
+        return {};
+    }
 
     std::vector<Words> out;
     // (The readings share one budget of brace words.)
-    std::size_t budget = brace_word_budget(statement);
+    std::size_t budget = word_budget(statement);
     const auto add = [&](const std::vector<IfsChoice>& choices) {
         out.push_back(command_words(statement, words, choices, braces_cut, &budget));
     };

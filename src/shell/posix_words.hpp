@@ -91,6 +91,7 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
 // words than bash makes of it (past a budget in proportion to the
 // statement, or groups nested too deep): what bash runs was not read.
 Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool& braces_cut);
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words, bool& braces_cut);
 
 // The command words (`posix_command_words`) in every way bash may split
 // them where a word from the program word on holds an unquoted IFS
@@ -104,8 +105,10 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
 // combinations, each reading reads every expansion alike. Empty when no
 // such word holds one; readings may repeat. The readings share one budget
 // of brace words; `braces_cut` is set as `posix_command_words` sets it.
+// Readings that would hold more words together than that budget are not
+// made: none is given, and `readings_cut` is set.
 std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,
-                                              bool* braces_cut = nullptr);
+                                              bool* braces_cut = nullptr, bool* readings_cut = nullptr);
 
 // What an IFS expansion as written ("$IFS", "${IFS:0:1}", "${#IFS}") gives
 // with bash's default IFS; none when it reads more than the forms worked out

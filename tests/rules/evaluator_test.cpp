@@ -597,6 +597,21 @@ TEST(Evaluator, BraceWordsPastTheReadingAreRefused) {
     EXPECT_EQ(f.run("find {/,x}").block, kFindRoot);
 }
 
+// A statement that bash may split at its IFS expansions in more ways than
+// the hook reads, all the ways together holding more words than a
+// statement's reading may make, is refused; a shorter one is read every way.
+TEST(Evaluator, IfsReadingsPastTheReadingAreRefused) {
+    Fixture f;
+    std::string words;
+    while (words.size() < 80000) words += " x";
+    const std::string split = "fi${IFS}nd / a${IFS}b c${IFS}d e${IFS}f";
+    const auto long_one = f.run(split + words);
+    ASSERT_TRUE(long_one.block);
+    EXPECT_TRUE(long_one.block->starts_with("Blocked: the command holds unquoted $IFS expansions")) << *long_one.block;
+    EXPECT_EQ(f.run(split + " x x x").block, kFindRoot);
+    EXPECT_FALSE(f.run("echo a${IFS}b" + words.substr(0, 2000)).block);
+}
+
 TEST(ShellBodiesInOtherDialects, AreNotProvenButStillEvaluated) {
     Fixture f;
     EXPECT_EQ(f.run("bash -c 'refuse; find /'", ShellDialect::PowerShell).block, kFindRoot);
