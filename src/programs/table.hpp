@@ -21,31 +21,25 @@ namespace quor::programs {
 // for every name it starts ("--delete-*").
 using NameList = std::string_view;
 
-// True when `name` is one of the list's names. (The lists are short: read
-// where they stand, with no call.)
-constexpr bool lists(NameList list, std::string_view name) {
+// Calls `each` with every name of the list, in order, until it returns
+// true; true then. (The lists are short: read where they stand, with no
+// call.)
+template <typename Each>
+constexpr bool any_name(NameList list, Each&& each) {
     for (std::size_t at = 0; at < list.size();) {
         std::size_t end = at;
         while (end < list.size() && list[end] != ' ') ++end;
-        const std::string_view entry = list.substr(at, end - at);
-        if (entry == name) return true;
-        if (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1))) return true;
+        if (each(list.substr(at, end - at))) return true;
         at = end + 1;
     }
     return false;
 }
 
-// Calls `each` with every name of the list, in order, until it returns
-// true; true then.
-template <typename Each>
-constexpr bool any_name(NameList list, Each&& each) {
-    while (!list.empty()) {
-        const std::size_t blank = list.find(' ');
-        if (each(list.substr(0, blank))) return true;
-        if (blank == std::string_view::npos) break;
-        list.remove_prefix(blank + 1);
-    }
-    return false;
+// True when `name` is one of the list's names.
+constexpr bool lists(NameList list, std::string_view name) {
+    return any_name(list, [&](std::string_view entry) {
+        return entry == name || (entry.ends_with('*') && name.starts_with(entry.substr(0, entry.size() - 1)));
+    });
 }
 
 // What a long option takes after it.
