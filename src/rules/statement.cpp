@@ -26,9 +26,8 @@ using shell::read_posix_words;
 Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
 
 Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words, bool* braces_cut) {
-    bool cut = false;
-    Words argv = posix_command_words(statement, words, cut);
-    if (cut && braces_cut) *braces_cut = true;
+    bool unasked = false;
+    Words argv = posix_command_words(statement, words, braces_cut ? *braces_cut : unasked);
     if (!strip_exec_wrappers_in_place(argv)) return Words{};
     return argv;
 }
