@@ -143,6 +143,22 @@ bool skips_quoted_substitution(std::string_view s, const SubstitutionEnds& ends,
     return true;
 }
 
+// Calls `visit(c, i, next, cursor)` for each character of `s` from `from`
+// that stands at the word's own level and outside its quotes (`next` is the
+// character after it, or NUL): the pass both brace readings share. A visit
+// may move the cursor on (past a substitution, or the "{" of "${").
+template <typename Visit>
+void scan_own_level(std::string_view s, const SubstitutionEnds& ends, std::size_t from, Visit&& visit) {
+    ShellCursor cursor(s, kBraceRules, from);
+    SubstitutionDepth level;
+    for (LexUnit u; cursor.next(u);) {
+        if (skips_quoted_substitution(s, ends, level, u, cursor)) continue;
+        if (!level.at_level(u)) continue;
+        const std::size_t i = u.begin;
+        visit(u.c, i, i + 1 < s.size() ? s[i + 1] : '\0', cursor);
+    }
+}
+
 // One pass over a word that finds, for every "{" that may open a group, the
 // "}" that closes it. Every candidate's search for its "}" runs at once: the
 // searches are kept on a stack grouped by the brace height at which they
@@ -219,14 +235,8 @@ class GroupCloserScan {
 
     void read(std::string_view s, const SubstitutionEnds& ends) {
         std::size_t param_depth = 0;  // inside ${...}, where plain braces nest
-        ShellCursor cursor(s, kBraceRules);
-        SubstitutionDepth level;
-        for (LexUnit u; cursor.next(u);) {
-            if (skips_quoted_substitution(s, ends, level, u, cursor)) continue;
-            if (!level.at_level(u)) continue;
-            const std::size_t i = u.begin;
-            const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-            switch (u.c) {
+        scan_own_level(s, ends, 0, [&](char c, std::size_t i, char next, ShellCursor& cursor) {
+            switch (c) {
                 case '$':
                     if (next == '(') {
                         cursor.resume_at(ends.end_of(s, i));
@@ -263,7 +273,7 @@ class GroupCloserScan {
                     break;
                 default: break;
             }
-        }
+        });
     }
 
     std::int64_t height_ = 0;
@@ -446,27 +456,21 @@ std::vector<TextSpan> group_pieces(std::string_view raw, std::size_t open, std::
     std::size_t piece = open + 1;
     std::size_t height = 0;  // braces and ${ opened inside the group
     const std::string_view text = raw.substr(0, close);
-    ShellCursor cursor(text, kBraceRules, open + 1);
-    SubstitutionDepth level;
-    for (LexUnit u; cursor.next(u);) {
-        if (skips_quoted_substitution(text, ends, level, u, cursor)) continue;
-        if (!level.at_level(u)) continue;
-        const std::size_t i = u.begin;
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if ((u.c == '$' || u.c == '<' || u.c == '>') && next == '(') {
+    scan_own_level(text, ends, open + 1, [&](char c, std::size_t i, char next, ShellCursor& cursor) {
+        if ((c == '$' || c == '<' || c == '>') && next == '(') {
             cursor.resume_at(std::min(ends.end_of(raw, i), text.size()));
-        } else if (u.c == '$' && next == '{') {
+        } else if (c == '$' && next == '{') {
             ++height;
             cursor.resume_at(i + 2);
-        } else if (u.c == '{') {
+        } else if (c == '{') {
             ++height;
-        } else if (u.c == '}') {
+        } else if (c == '}') {
             if (height > 0) --height;
-        } else if (u.c == ',' && height == 0) {
+        } else if (c == ',' && height == 0) {
             pieces.push_back({piece, i});
             piece = i + 1;
         }
-    }
+    });
     pieces.push_back({piece, close});
     return pieces;
 }
