@@ -258,7 +258,7 @@ std::optional<std::string> check_truncating_writes(const GuardText& text, Carrie
 }
 
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
-                                        shell::RecordCache& records);
+                                        shell::RecordCache& records, const shell::ShellRecord* read = nullptr);
 
 // Proves the writes `check_truncating_writes` left for the proof, each read
 // again from its statement as the proof comes to it.
@@ -346,10 +346,10 @@ std::optional<std::string> check_backquoted(const GuardText& text, unsigned dept
 // A shell script that runs as written (nothing rewrites it): its writes, the
 // scripts it feeds on, and its removals.
 std::optional<std::string> check_script(std::string_view script, unsigned depth, const ProofPlaces& places,
-                                        shell::RecordCache& records) {
+                                        shell::RecordCache& records, const shell::ShellRecord* read) {
     // A script nested past the depth scripts are read at is refused whole.
     if (depth > kMaxScriptDepth) return rules::nesting_too_deep_text();
-    const GuardText text(script, records.read(script));
+    const GuardText text = read ? GuardText(script, *read) : GuardText(script, records.read(script));
     if (auto block = check_truncating_writes(text, nullptr, places)) return block;
     if (auto block = check_fed_scripts(rules::scripts_fed_to_interpreters(text.record), depth, places, records))
         return block;
@@ -399,8 +399,8 @@ WriteStart write_start(const ProofWord& target) {
 }
 
 std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
-                                            shell::RecordCache& records) {
-    return check_script(body, 1, places, records);
+                                            shell::RecordCache& records, const shell::ShellRecord* read) {
+    return check_script(body, 1, places, records, read);
 }
 
 namespace {
@@ -507,8 +507,8 @@ rules::CommandVerdict evaluate_one_reading(const GuardInputs& inputs, const rule
     // the rules alike.
     shell::RecordCache records;
     context.records = &records;
-    context.prove_shell_body = [&script_places, &records](std::string_view body) {
-        return prove_shell_body(body, script_places, records);
+    context.prove_shell_body = [&script_places, &records](std::string_view body, const shell::ShellRecord* read) {
+        return prove_shell_body(body, script_places, records, read);
     };
     context.hook_log = inputs.hook_log;
 

@@ -92,8 +92,9 @@ WriteStart write_start(const ProofWord& target);
 // and here-strings given to a shell, text that echo or printf pipes into
 // one, heredocs given to python) in turn, and its removals (a python body's
 // only). Operands are judged against `places`; `records` holds the records
-// of the scripts read so far in the command.
+// of the scripts read so far in the command; `read`, when given, is the
+// body's record.
 std::optional<std::string> prove_shell_body(std::string_view body, const ProofPlaces& places,
-                                            shell::RecordCache& records);
+                                            shell::RecordCache& records, const shell::ShellRecord* read = nullptr);
 
 }  // namespace quor::guards

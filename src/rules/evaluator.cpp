@@ -139,7 +139,7 @@ void prove_started_scripts(const std::vector<StartedCommand>& started, const Rul
     if (!context.prove_shell_body) return;
     for (const auto& script : started) {
         if (script.kind != StartedCommand::Kind::Script || script.script.size() >= kLongScript) continue;
-        if (auto refusal = context.prove_shell_body(script.script)) {
+        if (auto refusal = context.prove_shell_body(script.script, nullptr)) {
             verdict.block = std::move(*refusal);
             return;
         }
@@ -153,7 +153,7 @@ void prove_eval_body(const Statement& statement, const RuleContext& context, Com
     if (argv.size() < 2 || !context.prove_shell_body) return;
     std::string body = argv[1];
     for (std::size_t i = 2; i < argv.size(); ++i) body += " " + argv[i];
-    if (auto refusal = context.prove_shell_body(body)) verdict.block = std::move(*refusal);
+    if (auto refusal = context.prove_shell_body(body, nullptr)) verdict.block = std::move(*refusal);
 }
 
 }  // namespace
@@ -166,8 +166,10 @@ std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
 namespace {
 
 // `owned`, when given, holds the text: it is let go once the text is read.
+// `prove`: the text is a long started script that the prover has yet to
+// read (`prove_long_script`).
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict, std::string* owned = nullptr);
+                   CommandVerdict& verdict, std::string* owned = nullptr, bool prove = false);
 
 // The program names the built-in rules know besides the rows of the program
 // table they read (git, gh, uv, find).
@@ -430,7 +432,7 @@ Next uv_run_hybrid(const Statement& s, const Level& level, CommandVerdict& verdi
 // proven: its removals as it runs, then the whole of it one level deeper.
 Next judge_script(std::string_view script, const Level& level, CommandVerdict& verdict) {
     if (level.context.prove_shell_body)
-        if (auto refusal = level.context.prove_shell_body(script)) return refuse_with(std::move(refusal), verdict);
+        if (auto refusal = level.context.prove_shell_body(script, nullptr)) return refuse_with(std::move(refusal), verdict);
     evaluate_text(script, level.context, ShellDialect::Posix, level.depth + 1, verdict);
     return verdict.block ? Next::Stop : Next::Go;
 }
@@ -603,11 +605,12 @@ constexpr StatementCheck kStartedCommandChecks[] = {
     git_checkout_target, find_filesystem_root, bad_commands, rust_tool_redirect, uv_run_hybrid,
 };
 
-// A started script of `kLongScript` bytes or more, proven as the level puts
-// its words and record aside for it.
-Next prove_long_script(std::string_view script, const RuleContext& context, CommandVerdict& verdict) {
+// A started script of `kLongScript` bytes or more, proven (from `read`, its
+// record, where the caller holds it).
+Next prove_long_script(std::string_view script, const RuleContext& context, CommandVerdict& verdict,
+                       const ShellRecord* read = nullptr) {
     if (script.size() < kLongScript || !context.prove_shell_body) return Next::Go;
-    return refuse_with(context.prove_shell_body(script), verdict);
+    return refuse_with(context.prove_shell_body(script, read), verdict);
 }
 
 // What a Posix statement starts besides its program (eval's body, a -c body
@@ -658,13 +661,15 @@ Next started(const Statement& s, const Level& level, CommandVerdict& verdict) {
                 aside.restore(verdict);
             } else {
                 // A long script is handed over, to be let go once read: no
-                // other check reads it after this one.
+                // other check reads it after this one. Its level proves it
+                // with the record it reads, once its statements let it
+                // through.
                 PutAside aside(level, c.script);
-                if (prove_long_script(c.script, level.context, verdict) == Next::Stop) return Next::Stop;
                 std::string* owned = c.script.size() >= kLongScript
                                          ? &level.started->commands[static_cast<std::size_t>(&c - commands.data())].script
                                          : nullptr;
-                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict, owned);
+                evaluate_text(c.script, level.context, ShellDialect::Posix, level.depth + 1, verdict, owned,
+                              owned != nullptr);
                 aside.restore(verdict);
             }
         } else {
@@ -1002,18 +1007,19 @@ void evaluate_scope(const ShellRecord& record, std::uint32_t scope, const RuleCo
 // shell's body, a script fed to a shell): its record, read once, and the
 // scripts it feeds to interpreters (Posix; read from the record when none
 // are given), evaluated from its top scope. `own` is the record when the
-// evaluation alone holds it.
+// evaluation alone holds it; `prove` as `evaluate_text` has it.
 void evaluate_read(std::string_view text, const ShellRecord& record, const std::vector<FedScript>* fed,
                    const RuleContext& context, unsigned depth, CommandVerdict& verdict, std::string* owned = nullptr,
-                   ShellRecord* own = nullptr) {
+                   ShellRecord* own = nullptr, bool prove = false) {
     if (depth > kEvaluationDepthCap) {
         past_depth_cap(depth, verdict);
         return;
     }
     // Canary, at every depth, heredoc bodies included; bash removes line
     // continuations before it reads the text.
+    const bool as_it_stands = record.text == text;
     auto refusal = check_bad_cmd_canary(text);
-    if (!refusal && record.text != text) refusal = check_bad_cmd_canary(record.text);
+    if (!refusal && !as_it_stands) refusal = check_bad_cmd_canary(record.text);
     if (!refusal && record.fault && record.fault->runs_unread) refusal = unread_text_refusal(*record.fault);
     if (refusal) {
         verdict.block = std::move(refusal);
@@ -1021,7 +1027,14 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
     }
     // A record read from the text as it stands can be read again from its
     // own text.
-    if (own && own->text != text) own = nullptr;
+    if (!as_it_stands) own = nullptr;
+    // A text read as it stands is proven from its record once the level has
+    // judged it (a refusal deeper down ends the evaluation first); any other
+    // text is proven before it is let go.
+    if (prove && !as_it_stands) {
+        if (prove_long_script(text, context, verdict) == Next::Stop) return;
+        prove = false;
+    }
     // The record is read from here on: a text handed over is let go (a long
     // script of a deep nest is held once, by its record).
     if (owned) std::string().swap(*owned);
@@ -1031,10 +1044,11 @@ void evaluate_read(std::string_view text, const ShellRecord& record, const std::
         fed = &own_fed;
     }
     evaluate_scope(record, 0, context, depth, fed, verdict, own);
+    if (prove && !verdict.block) prove_long_script(record.text, context, verdict, &record);
 }
 
 void evaluate_text(std::string_view text, const RuleContext& context, ShellDialect dialect, unsigned depth,
-                   CommandVerdict& verdict, std::string* owned) {
+                   CommandVerdict& verdict, std::string* owned, bool prove) {
     if (depth > kEvaluationDepthCap) {
         evaluate_read(text, ShellRecord{}, nullptr, context, depth, verdict);
         return;
@@ -1043,10 +1057,10 @@ void evaluate_text(std::string_view text, const RuleContext& context, ShellDiale
     // its levels let go while they judge a long script deeper.
     if (owned && context.records)
         if (const auto own = context.records->take(text, dialect)) {
-            evaluate_read(text, *own, nullptr, context, depth, verdict, owned, own.get());
+            evaluate_read(text, *own, nullptr, context, depth, verdict, owned, own.get(), prove);
             return;
         }
-    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict, owned);
+    evaluate_read(text, *record_of(text, dialect, context), nullptr, context, depth, verdict, owned, nullptr, prove);
 }
 
 }  // namespace

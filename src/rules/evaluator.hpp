@@ -24,9 +24,12 @@
 namespace quor::rules {
 
 // Proves the removals of the body of a shell started with -c, as the body
-// will run (nothing rewrites it): returns the refusal message, if any. The
-// path guards supply it; the rules cannot call the removal prover directly.
-using ShellBodyProver = std::function<std::optional<std::string>(std::string_view body)>;
+// will run (nothing rewrites it): returns the refusal message, if any.
+// `read` is the body's record where the caller holds it (none: the prover
+// reads it). The path guards supply it; the rules cannot call the removal
+// prover directly.
+using ShellBodyProver =
+    std::function<std::optional<std::string>(std::string_view body, const shell::ShellRecord* read)>;
 
 // What a command evaluation is given besides the text.
 struct RuleContext {

@@ -703,6 +703,19 @@ TEST(GuardWithEvaluator, ShellBodiesAreProvenAsTheyRun) {
     }
 }
 
+// A long script a command starts is proven as the shell that runs it reads
+// it, once the rules have let it through.
+TEST(GuardWithEvaluator, LongStartedScriptsAreProven) {
+    std::string long_words;
+    while (long_words.size() < 8192) long_words += " a";
+    for (const std::string& command :
+         {"ssh h 'rm -rf $X/b" + long_words + "'", "bash -c 'rm -rf $X/b" + long_words + "'",
+          "xargs sh -c 'rm -rf $X/b" + long_words + "'", "ssh h 'echo" + long_words + "; rm -rf $X/b'"}) {
+        SCOPED_TRACE(command.substr(0, 20));
+        EXPECT_EQ(guard(command).block, kUnprovableSlash);
+    }
+}
+
 // The guard's verdict on a hostile text from the shell tool, with the given
 // pipeline rules (or none).
 rules::CommandVerdict judge_hostile(const std::string& text,

@@ -32,11 +32,14 @@ BadPipelineRule pipeline_rule(std::string_view json) {
 
 // A prover that records what it was handed and refuses bodies holding
 // "refuse".
+// A body handed with its record is noted in `from_records`.
 struct ProverCalls {
     std::vector<std::string> calls;
+    std::vector<std::string> from_records;
     ShellBodyProver prover() {
-        return [this](std::string_view body) -> std::optional<std::string> {
+        return [this](std::string_view body, const ShellRecord* read) -> std::optional<std::string> {
             calls.emplace_back(body);
+            if (read) from_records.emplace_back(read->text);
             if (body.find("refuse") != std::string_view::npos) return "prover refused " + std::string(body);
             return std::nullopt;
         };
@@ -579,6 +582,29 @@ TEST(StartedCommands, ALevelReadsItsRecordAgainAfterALongScript) {
     EXPECT_EQ(record.statements.size(), fresh.statements.size());
     EXPECT_EQ(record.words.size(), fresh.words.size());
     EXPECT_EQ(record.tokens.size(), fresh.tokens.size());
+}
+
+// A long script a statement starts is proven from the record its level
+// reads, once that level lets it through: a refusal deeper down comes
+// first. A short one is proven before it is judged.
+TEST(StartedCommands, ALongScriptIsProvenOnceItsLevelLetsItThrough) {
+    std::string long_words;
+    while (long_words.size() < 8192) long_words += " a";
+    for (const std::size_t bound : {std::size_t{1024}, RecordCache::kDefaultBound}) {
+        SCOPED_TRACE(bound);
+        Fixture f;
+        RecordCache records(bound);
+        f.context.records = &records;
+        const std::string script = "echo refuse" + long_words;
+        EXPECT_EQ(f.run("ssh h '" + script + "'").block, "prover refused " + script);
+        EXPECT_EQ(f.prover.from_records, std::vector<std::string>{script});
+        f.prover.calls.clear();
+        EXPECT_EQ(f.run("ssh h '" + script + "; find /'").block, kFindRoot);
+        EXPECT_TRUE(f.prover.calls.empty());
+        // Its text less its line continuations is not what the record reads.
+        EXPECT_EQ(f.run("ssh h '" + script + " \\\n; find /'").block, "prover refused " + script + " \\\n; find /");
+        EXPECT_EQ(f.run("ssh h 'echo refuse; find /'").block, "prover refused echo refuse; find /");
+    }
 }
 
 // A statement whose brace expansion makes more words than the hook reads is
