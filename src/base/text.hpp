@@ -2,7 +2,6 @@
 // Text helpers shared by every subsystem: UTF-8 decoding, Unicode white space,
 // ASCII case folding and the quoted form used in log lines and messages.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,39 +64,6 @@ std::string_view without_utf8_bom(std::string_view text);
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lowercase(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
-
-// A lower-case ASCII needle, found in a text in any letter case. Each look
-// moves on by what the character under the needle's end allows (Horspool):
-// a long text is read a fraction of a character at a time.
-class CaselessNeedle {
-   public:
-    consteval explicit CaselessNeedle(std::string_view lower) : needle_(lower) {
-        if (lower.empty() || lower.size() > 255) throw "a needle of 1 to 255 characters";
-        shift_.fill(static_cast<std::uint8_t>(lower.size()));
-        for (std::size_t k = 0; k + 1 < lower.size(); ++k) {
-            if (ascii_lower(lower[k]) != lower[k]) throw "a lower-case needle";
-            shift_[static_cast<unsigned char>(lower[k])] = static_cast<std::uint8_t>(lower.size() - 1 - k);
-        }
-    }
-
-    bool in(std::string_view text) const {
-        const std::size_t m = needle_.size();
-        for (std::size_t i = 0; i + m <= text.size();) {
-            const char last = ascii_lower(text[i + m - 1]);
-            if (last == needle_[m - 1]) {
-                std::size_t k = 0;
-                while (k + 1 < m && ascii_lower(text[i + k]) == needle_[k]) ++k;
-                if (k + 1 == m) return true;
-            }
-            i += shift_[static_cast<unsigned char>(last)];
-        }
-        return false;
-    }
-
-   private:
-    std::string_view needle_;
-    std::array<std::uint8_t, 256> shift_{};
-};
 
 // The quoted form: double quotes around the text, backslash escapes for
 // backslash, double quote, tab, carriage return, line feed and NUL, and

@@ -45,7 +45,16 @@ constexpr std::string_view kCanaryNeedle = "bad cmd";
 
 bool is_body_shell(std::string_view key) { return is_shell_program(key); }
 
-constexpr CaselessNeedle kCanary{kCanaryNeedle};
+bool contains_needle_ignoring_case(std::string_view text) {
+    if (text.size() < kCanaryNeedle.size()) return false;
+    for (std::size_t i = 0; i + kCanaryNeedle.size() <= text.size(); ++i) {
+        if (ascii_lower(text[i]) != kCanaryNeedle[0]) continue;
+        std::size_t k = 1;
+        while (k < kCanaryNeedle.size() && ascii_lower(text[i + k]) == kCanaryNeedle[k]) ++k;
+        if (k == kCanaryNeedle.size()) return true;
+    }
+    return false;
+}
 
 // The command in single quotes, with tab, line feed, carriage return, single
 // quote and backslash written as backslash escapes.
@@ -150,7 +159,7 @@ void prove_eval_body(const Statement& statement, const RuleContext& context, Com
 }  // namespace
 
 std::optional<std::string> check_bad_cmd_canary(std::string_view text) {
-    if (!kCanary.in(text)) return std::nullopt;
+    if (!contains_needle_ignoring_case(text)) return std::nullopt;
     return "command contains \"" + std::string(kCanaryNeedle) + "\". Full command: " + single_quoted_display(text);
 }
 

@@ -98,8 +98,9 @@ bool is_loop_head(const ShellRecord& record, const ShellStatement& st) {
 }  // namespace
 
 bool may_run_gh(std::string_view text) {
-    static constexpr CaselessNeedle kGh{"gh"};
-    return kGh.in(text);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (ascii_lower(text[i]) == 'g' && ascii_lower(text[i + 1]) == 'h') return true;
+    return false;
 }
 
 namespace {

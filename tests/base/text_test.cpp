@@ -70,30 +70,6 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
     EXPECT_FALSE(ascii_iequals("rm", "rmdir"));
 }
 
-// Every place and letter case a needle stands in, and the near misses a
-// look that skips ahead could take for it or step over.
-TEST(AsciiCase, CaselessNeedleFindsEveryPlace) {
-    static constexpr CaselessNeedle kBad{"bad cmd"};
-    static constexpr CaselessNeedle kGh{"gh"};
-    static constexpr CaselessNeedle kAaab{"aaab"};
-    const struct {
-        const CaselessNeedle& needle;
-        std::string_view text;
-        bool found;
-    } cases[] = {
-        {kBad, "bad cmd", true},           {kBad, "x BAD CMD", true},      {kBad, "a Bad Cmd here", true},
-        {kBad, "bad cm", false},           {kBad, "bad  cmd", false},      {kBad, "", false},
-        {kBad, "bbad cmdd", true},         {kBad, "bad cmbad cmd", true},  {kBad, "bad cmc bad cmx", false},
-        {kBad, "d bad cmd", true},         {kBad, "Ã bad cmd", true},
-        {kGh, "gh", true},                 {kGh, "xGH", true},             {kGh, "ggh", true},
-        {kGh, "g h", false},               {kGh, "hg", false},             {kGh, "g", false},
-        {kGh, "git push", false},          {kGh, "echo; Gh pr", true},
-        {kAaab, "aaaab", true},            {kAaab, "aaaaaaab", true},      {kAaab, "aabaaab", true},
-        {kAaab, "abaab", false},           {kAaab, "AAAB", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.needle.in(c.text), c.found) << c.text;
-}
-
 // A path made below a folder in one step is the path the library's join
 // makes name by name, on each system's spelling of folders.
 TEST(PathBelow, JoinsAsTheLibraryDoes) {
