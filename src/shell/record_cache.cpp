@@ -15,12 +15,20 @@ bool RecordCache::holds_last(std::string_view text, char tag) const {
 }
 
 std::shared_ptr<ShellRecord> RecordCache::take(std::string_view text, ShellDialect dialect) {
-    if (text.size() <= bound_) return nullptr;
-    if (!holds_last(text, dialect_tag(dialect)))
-        return std::make_shared<ShellRecord>(read_shell_record(text, dialect));
-    if (last_.use_count() != 1) return nullptr;
-    std::string().swap(last_key_);
-    return std::move(last_);
+    const char tag = dialect_tag(dialect);
+    if (text.size() > bound_ && holds_last(text, tag)) {
+        if (last_.use_count() != 1) return nullptr;
+        std::string().swap(last_key_);
+        return std::move(last_);
+    }
+    if (text.size() <= bound_) {
+        std::string key;
+        key.reserve(text.size() + 1);
+        key.push_back(tag);
+        key.append(text);
+        if (records_.contains(key)) return nullptr;
+    }
+    return std::make_shared<ShellRecord>(read_shell_record(text, dialect));
 }
 
 std::shared_ptr<const ShellRecord> RecordCache::read(std::string_view text, ShellDialect dialect) {

@@ -29,10 +29,11 @@ class RecordCache {
     // The record of `text` as `read_shell_record(text, dialect)` reads it.
     std::shared_ptr<const ShellRecord> read(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
 
-    // The record of a text past the bound, handed over for its taker alone
-    // to hold (who may let its lists go, `let_go_of_lists`): the one the
-    // cache holds, which it holds no more, or one read anew. None for a
-    // text within the bound, or when another holder shares the record.
+    // The record of a text, handed over for its taker alone to hold (who
+    // may let its lists go, `let_go_of_lists`): the one the cache holds of
+    // a text past the bound, which it holds no more, or one read anew. None
+    // when another holder shares the record, or for a text within the bound
+    // that the cache holds (the checks that read it share it).
     std::shared_ptr<ShellRecord> take(std::string_view text, ShellDialect dialect = ShellDialect::Posix);
 
    private:

@@ -819,9 +819,9 @@ TEST(RecordCache, AScriptReadAgainSharesItsRecord) {
 }
 
 // A record taken from the cache is its taker's alone: the cache's record of
-// a text past its bound is handed over and forgotten, another text past it
-// is read anew, and a text within the bound, or a record shared, stays the
-// cache's.
+// a text past its bound is handed over and forgotten, a text it does not
+// hold is read anew, and a record of a text within the bound that it holds,
+// or a record shared, stays the cache's.
 TEST(RecordCache, TakesARecordPastItsBound) {
     RecordCache cache(8);
     const std::string text = "echo one two three";
@@ -836,7 +836,12 @@ TEST(RecordCache, TakesARecordPastItsBound) {
     const auto anew = cache.take("printf '%s' four five six");
     ASSERT_TRUE(anew);
     EXPECT_EQ(anew->statements.size(), 1u);
+    cache.read("ls");
     EXPECT_FALSE(cache.take("ls"));
+    const auto short_anew = cache.take("ls -l");
+    ASSERT_TRUE(short_anew);
+    EXPECT_EQ(short_anew.use_count(), 1);
+    EXPECT_NE(cache.read("ls -l").get(), short_anew.get());
 }
 
 // A record's lists let go and read again from its text: the text stays where
