@@ -148,6 +148,23 @@ bool is_own_program_key(std::string_view word) {
     return true;
 }
 
+std::optional<std::string_view> program_key_in(std::string_view word) {
+    if (is_own_program_key(word)) return word;
+    // A "/" is the one character that keeps it from being its own key: the
+    // key is the stem of the last piece, which must be a name of its own.
+    std::size_t end = word.size();
+    while (end > 0 && word[end - 1] == '/') --end;
+    const std::size_t slash = word.rfind('/', end == 0 ? 0 : end - 1);
+    if (end == 0 || slash == std::string_view::npos) return std::nullopt;
+    for (const char c : word)
+        if (c != '/' && breaks_plain_name(c)) return std::nullopt;
+    std::string_view name = word.substr(slash + 1, end - slash - 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    if (!is_own_program_key(name)) return std::nullopt;
+    return name;
+}
+
 std::string normalize_program_name(std::string_view word) {
     // Most words are plain ASCII names: no white space, quotes, separators
     // or drive; their key is the name less its last extension, lower-cased.

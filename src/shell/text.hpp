@@ -53,6 +53,12 @@ std::string normalize_program_name(std::string_view word);
 // quote.
 bool is_own_program_key(std::string_view word);
 
+// The program key of a word (`normalize_program_name`) where it is a piece of
+// the word as written, read with no copy: the word itself when it is its own
+// key, or the last name of a "/"-separated path of such names, less its
+// extension. None where the key is made otherwise.
+std::optional<std::string_view> program_key_in(std::string_view word);
+
 // The file stem of the last non-empty "/"- or "\"-separated piece of a command
 // word, without case change; none for an empty word, slashes only, "." and
 // ".." or a bare drive.

@@ -285,6 +285,51 @@ TEST(ShellWords, NormalizeProgramName) {
         EXPECT_EQ(is_own_program_key(word), is_own);
         if (is_own) EXPECT_EQ(normalize_program_name(word), word);
     }
+    // The keys read in place, and the words whose keys are made: a key read
+    // in place is the one made.
+    const std::pair<std::string, std::optional<std::string>> in_place[] = {
+        {"rm", "rm"},
+        {"/bin/rm", "rm"},
+        {"${D}/x", "x"},
+        {"$D/tool.py", "tool"},
+        {"a/b/", "b"},
+        {"//rm//", "rm"},
+        {"./x.tar.gz", std::nullopt},
+        {"/usr/bin/.hidden", std::nullopt},
+        {"a/..", std::nullopt},
+        {"a/.", std::nullopt},
+        {"/", std::nullopt},
+        {"///", std::nullopt},
+        {"/bin/RM", std::nullopt},
+        {"C:/bin/rm", std::nullopt},
+        {"a b/rm", std::nullopt},
+        {"'a'/rm", std::nullopt},
+        {"a\\b/rm", std::nullopt},
+        {"\xC3\x84/rm", std::nullopt},
+        {"rm.exe", std::nullopt},
+        {"/x/a:b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [word, key] : in_place) {
+        SCOPED_TRACE(quoted_form(word));
+        const auto found = program_key_in(word);
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, key);
+        if (found) EXPECT_EQ(normalize_program_name(word), *found);
+    }
+    // Every word of up to five characters of an alphabet of the characters
+    // the two readings tell apart.
+    constexpr std::string_view kAlphabet = "aB/.:' \"\\\xC3";
+    std::string word;
+    const auto each = [&](auto&& self, std::size_t left) -> void {
+        if (const auto found = program_key_in(word)) ASSERT_EQ(normalize_program_name(word), *found) << quoted_form(word);
+        if (left == 0) return;
+        for (const char c : kAlphabet) {
+            word.push_back(c);
+            self(self, left - 1);
+            word.pop_back();
+        }
+    };
+    each(each, 5);
 }
 
 // The words of the program a PowerShell or Cmd statement runs.
