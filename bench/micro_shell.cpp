@@ -26,18 +26,68 @@
 
 // The bytes the program holds on the heap, and the most it held since the
 // last reset: the hostile shapes report their peak per byte of text, a
-// figure the host's load does not move.
+// figure the host's load does not move. A block asked of operator new counts
+// the bytes asked; one asked of the C library (the lists that grow where
+// they stand) counts the bytes the library gives.
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
 
-void* counted_allocation(std::size_t size) {
-    void* block = std::malloc(size + 16);
-    if (!block) throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+void count_more(std::size_t size) {
     const std::size_t live = g_live.fetch_add(size) + size;
     std::size_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    void* block = __libc_malloc(size);
+    if (block) count_more(malloc_usable_size(block));
+    return block;
+}
+void* calloc(std::size_t count, std::size_t size) {
+    void* block = __libc_calloc(count, size);
+    if (block) count_more(malloc_usable_size(block));
+    return block;
+}
+void* realloc(void* old, std::size_t size) {
+    const std::size_t before = old ? malloc_usable_size(old) : 0;
+    void* block = __libc_realloc(old, size);
+    if (!block) {
+        if (size == 0) g_live.fetch_sub(before);
+        return nullptr;
+    }
+    const std::size_t after = malloc_usable_size(block);
+    if (after >= before) {
+        count_more(after - before);
+    } else {
+        g_live.fetch_sub(before - after);
+    }
+    return block;
+}
+void free(void* block) {
+    if (!block) return;
+    g_live.fetch_sub(malloc_usable_size(block));
+    __libc_free(block);
+}
+}
+
+void* counted_allocation(std::size_t size) {
+    void* block = __libc_malloc(size + 16);
+    if (!block) throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    count_more(size);
     return static_cast<char*>(block) + 16;
 }
 
@@ -45,7 +95,7 @@ void counted_release(void* p) noexcept {
     if (!p) return;
     void* block = static_cast<char*>(p) - 16;
     g_live.fetch_sub(*static_cast<std::size_t*>(block));
-    std::free(block);
+    __libc_free(block);
 }
 
 void* operator new(std::size_t size) { return counted_allocation(size); }

@@ -29,8 +29,8 @@ constexpr std::uint32_t kRecordedSubstitutions = 9;
 // record's lists hold a few entries for every byte of a hostile text.
 // (`most`: how long the list grows at most, where the scan can tell: it is
 // grown no further.)
-template <typename T>
-void room_for(std::vector<T>& list, std::size_t more = 1, std::size_t most = kNone) {
+template <typename List>
+void room_for(List& list, std::size_t more = 1, std::size_t most = kNone) {
     if (list.capacity() - list.size() >= more) return;
     const std::size_t grown = list.capacity() + list.capacity() / 4 + 16;
     list.reserve(std::max(list.size() + more, std::min(grown, most)));
@@ -442,7 +442,7 @@ class Scanner {
             return out_.tokens[a].begin < out_.tokens[b].begin;
         });
         std::vector<std::uint32_t> place(order.size());
-        std::vector<Token> sorted;
+        GrowList<Token> sorted;
         sorted.reserve(order.size());
         for (std::uint32_t k = 0; k < order.size(); ++k) {
             place[order[k]] = k;
@@ -2549,9 +2549,8 @@ class FlatReader {
 
 // Sorts the indexes [0, count) by `key` (stably, counting): `grouped`
 // holds them, `runs[k]` where key k's run starts.
-template <typename Key>
-void group_by(std::size_t count, std::size_t keys, Key key, std::vector<std::uint32_t>& grouped,
-              std::vector<std::uint32_t>& runs) {
+template <typename Key, typename Grouped>
+void group_by(std::size_t count, std::size_t keys, Key key, Grouped& grouped, GrowList<std::uint32_t>& runs) {
     runs.assign(keys + 1, 0);
     for (std::size_t i = 0; i < count; ++i) ++runs[key(i) + 1];
     for (std::size_t k = 0; k < keys; ++k) runs[k + 1] += runs[k];
@@ -2635,7 +2634,7 @@ void group(ShellRecord& r) {
     if (!r.literals.empty()) {
         std::vector<std::uint32_t> order;
         group_by(r.literals.size(), scopes, [&](std::size_t i) { return r.literals[i].scope; }, order, r.literal_runs);
-        std::vector<Literal> sorted;
+        GrowList<Literal> sorted;
         sorted.reserve(order.size());
         for (const std::uint32_t i : order) sorted.push_back(r.literals[i]);
         r.literals = std::move(sorted);

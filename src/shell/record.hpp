@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/grow_list.hpp"
 #include "shell/dialect.hpp"
 
 namespace quor::shell {
@@ -400,12 +401,12 @@ struct ShellRecord {
     // as written; empty when the two are the same.
     std::vector<std::size_t> origin;
 
-    std::vector<Token> tokens;               // in text order, every level
-    std::vector<ShellStatement> statements;  // in text order within each scope
-    std::vector<ShellWord> words;
+    GrowList<Token> tokens;               // in text order, every level
+    GrowList<ShellStatement> statements;  // in text order within each scope
+    GrowList<ShellWord> words;
     // The pieces of the words, word by word (none for a word of one plain
     // piece: `ShellWord::one_literal`).
-    std::vector<WordPart> parts;
+    GrowList<WordPart> parts;
     // The decoding of each word a reader asks for that holds a quote or an
     // escape, made once and kept: bash's quote removal (quotes gone, escapes
     // resolved, $'...' decoded, the quotes of $"..." gone) with each
@@ -426,12 +427,12 @@ struct ShellRecord {
     // not its decoding, made once: its span of `keys`.
     mutable std::string keys;
     mutable std::unordered_map<std::uint32_t, TextSpan32> keyed;
-    std::vector<std::uint32_t> statement_words;  // the words of each statement, statement by statement
+    GrowList<std::uint32_t> statement_words;  // the words of each statement, statement by statement
     // scopes[0] is the text itself. A scope held by nine substitutions
     // stands for all it holds: no scope, statement, word, token, expansion
     // or literal deeper is recorded (the checks read none, and refuse such
     // a text whole); its heredoc operators are its statement's.
-    std::vector<Scope> scopes;
+    GrowList<Scope> scopes;
     // How many pipelines the statements make (a statement that is piped to
     // no other makes one of its own).
     std::uint32_t pipeline_count = 0;
@@ -442,19 +443,19 @@ struct ShellRecord {
     std::vector<std::size_t> continuations;
     // Single-quoted and $'...' strings and comments, grouped by scope, in
     // text order within each (`literals_in`).
-    std::vector<Literal> literals;
+    GrowList<Literal> literals;
     // The ${...}, substitutions and arithmetic of every level, heredoc bodies
     // included, in text order (a plain $NAME is not listed).
-    std::vector<Expansion> expansions;
+    GrowList<Expansion> expansions;
     std::optional<ReadFault> fault;
 
     // The statements of each scope, and the scopes each scope holds, as
     // runs of `grouped_statements` and `grouped_scopes` (filled by the read).
-    std::vector<std::uint32_t> grouped_statements;
-    std::vector<std::uint32_t> statement_runs;  // scope k: [runs[k], runs[k + 1])
-    std::vector<std::uint32_t> grouped_scopes;
-    std::vector<std::uint32_t> scope_runs;
-    std::vector<std::uint32_t> literal_runs;  // the literals stand grouped by scope
+    GrowList<std::uint32_t> grouped_statements;
+    GrowList<std::uint32_t> statement_runs;  // scope k: [runs[k], runs[k + 1])
+    GrowList<std::uint32_t> grouped_scopes;
+    GrowList<std::uint32_t> scope_runs;
+    GrowList<std::uint32_t> literal_runs;  // the literals stand grouped by scope
 
     // The descriptor number written before a redirection (`Token::fd`).
     std::int32_t fd_of(const Token& t) const;
