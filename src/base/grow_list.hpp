@@ -104,14 +104,16 @@ class GrowList {
     void pop_back() { --size_; }
 
     void resize(size_type n, const T& value = T{}) {
+        const T copy = value;  // (`value` may stand in the block that moves)
         reserve(n);
-        for (size_type i = size_; i < n; ++i) data_[i] = value;
+        for (size_type i = size_; i < n; ++i) data_[i] = copy;
         size_ = n;
     }
 
     void assign(size_type n, const T& value) {
+        const T copy = value;
         size_ = 0;
-        resize(n, value);
+        resize(n, copy);
     }
     template <typename It>
     void assign(It first, It last) {

@@ -37,6 +37,11 @@ TEST(GrowList, DoesWhatAVectorDoes) {
         {"pop", [](auto& l, auto& v) { l.pop_back(); v.pop_back(); }},
         {"resize up", [](auto& l, auto& v) { l.resize(200, Entry{5, 5}); v.resize(200, Entry{5, 5}); }},
         {"resize down", [](auto& l, auto& v) { l.resize(50); v.resize(50); }},
+        {"resize with its own entry", [](auto& l, auto& v) {
+             l.shrink_to_fit();
+             l.resize(5000, l[1]);
+             v.resize(5000, v[1]);
+         }},
         {"shrink", [](auto& l, auto& v) { l.shrink_to_fit(); v.shrink_to_fit(); EXPECT_EQ(l.capacity(), l.size()); }},
         {"assign", [](auto& l, auto& v) { l.assign(4, Entry{2, 2}); v.assign(4, Entry{2, 2}); }},
         {"clear", [](auto& l, auto& v) { l.clear(); v.clear(); }},
