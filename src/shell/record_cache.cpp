@@ -7,6 +7,15 @@ namespace {
 // The dialect's mark at the head of a key.
 char dialect_tag(ShellDialect dialect) { return static_cast<char>('0' + static_cast<int>(dialect)); }
 
+// A text's key: the dialect's mark, then the text.
+std::string key_of(char tag, std::string_view text) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    key.push_back(tag);
+    key.append(text);
+    return key;
+}
+
 }  // namespace
 
 bool RecordCache::holds_last(std::string_view text, char tag) const {
@@ -21,13 +30,7 @@ std::shared_ptr<ShellRecord> RecordCache::take(std::string_view text, ShellDiale
         std::string().swap(last_key_);
         return std::move(last_);
     }
-    if (text.size() <= bound_) {
-        std::string key;
-        key.reserve(text.size() + 1);
-        key.push_back(tag);
-        key.append(text);
-        if (records_.contains(key)) return nullptr;
-    }
+    if (text.size() <= bound_ && records_.contains(key_of(tag, text))) return nullptr;
     return std::make_shared<ShellRecord>(read_shell_record(text, dialect));
 }
 
@@ -36,18 +39,12 @@ std::shared_ptr<const ShellRecord> RecordCache::read(std::string_view text, Shel
     if (text.size() > bound_) {
         if (holds_last(text, tag)) return last_;
         last_.reset();
-        last_key_.clear();
         auto record = std::make_shared<ShellRecord>(read_shell_record(text, dialect));
-        last_key_.reserve(text.size() + 1);
-        last_key_.push_back(tag);
-        last_key_.append(text);
+        last_key_ = key_of(tag, text);
         last_ = record;
         return record;
     }
-    std::string key;
-    key.reserve(text.size() + 1);
-    key.push_back(tag);
-    key.append(text);
+    std::string key = key_of(tag, text);
     if (const auto found = records_.find(key); found != records_.end()) return found->second;
     auto record = std::make_shared<const ShellRecord>(read_shell_record(text, dialect));
     while (held_ + text.size() > bound_ && oldest_ < order_.size()) {
