@@ -89,11 +89,8 @@ class Builder {
         // decoding of a word is asked of the record, which would keep it.
         const bool as_written = sole_ && sole_->as_written && r_.text_of(*sole_) == text_;
         std::string made;
-        std::optional<std::string_view> in_text;
-        const std::string_view key = as_written && sole_->key_known ? r_.key_of(*sole_)
-                                     : (in_text = shell::program_key_in(text_))
-                                         ? *in_text
-                                         : std::string_view(made = shell::normalize_program_name(text_));
+        const std::string_view key =
+            as_written && sole_->key_known ? r_.key_of(*sole_) : shell::program_key(text_, made);
         // Its own key: the record's text.
         if (as_written && !own_text_ && key == text_ && expansions_.empty() && unknown_.empty()) {
             words_.add_view(ProofWord::viewing(word_, r_.text_of(*sole_)));

@@ -67,9 +67,8 @@ Named named_by(std::string_view word) {
         if (name.empty() || word.find("IFS") != std::string_view::npos) return {nullptr, true};
         return named_by(name);
     }
-    const auto in_word = shell::program_key_in(word);
-    const std::string made = in_word ? std::string() : normalize_program_name(word);
-    const std::string_view key = in_word ? *in_word : std::string_view(made);
+    std::string made;
+    const std::string_view key = shell::program_key(word, made);
     if (is_shell_program(key) || has_glob(key)) return {nullptr, true};
     // A runner is named by its file name itself (script.sh is no script).
     const std::size_t slash = word.find_last_of('/');

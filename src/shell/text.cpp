@@ -165,6 +165,12 @@ std::optional<std::string_view> program_key_in(std::string_view word) {
     return name;
 }
 
+std::string_view program_key(std::string_view word, std::string& made) {
+    if (const auto in_word = program_key_in(word)) return *in_word;
+    made = normalize_program_name(word);
+    return made;
+}
+
 std::string normalize_program_name(std::string_view word) {
     // Most words are plain ASCII names: no white space, quotes, separators
     // or drive; their key is the name less its last extension, lower-cased.

@@ -59,6 +59,10 @@ bool is_own_program_key(std::string_view word);
 // extension. None where the key is made otherwise.
 std::optional<std::string_view> program_key_in(std::string_view word);
 
+// The program key of a word: read in place where it can be
+// (`program_key_in`), otherwise made into `made`, which then holds it.
+std::string_view program_key(std::string_view word, std::string& made);
+
 // The file stem of the last non-empty "/"- or "\"-separated piece of a command
 // word, without case change; none for an empty word, slashes only, "." and
 // ".." or a bare drive.
