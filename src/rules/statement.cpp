@@ -26,8 +26,7 @@ using shell::read_posix_words;
 Words posix_argv(std::string_view statement) { return posix_argv(statement, read_posix_words(statement)); }
 
 Words posix_argv(std::string_view statement, const std::vector<PosixWord>& words, bool* braces_cut) {
-    bool unasked = false;
-    Words argv = posix_command_words(statement, words, braces_cut ? *braces_cut : unasked);
+    Words argv = posix_command_words(statement, words, braces_cut);
     if (!strip_exec_wrappers_in_place(argv)) return Words{};
     return argv;
 }
@@ -65,7 +64,7 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     // The readings at IFS first: the words' texts then go to the program's
     // words, moved.
     s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut, &s.readings_cut);
-    Words argv = posix_command_words(text, std::move(words), s.braces_cut);
+    Words argv = posix_command_words(text, std::move(words), &s.braces_cut);
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.
     std::optional<KnownKey> first;

@@ -398,20 +398,12 @@ std::size_t program_word_index(const std::vector<PosixWord>& words) {
     return redirection;
 }
 
-Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words) {
-    return command_words(statement, words);
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words, bool* braces_cut) {
+    return command_words(statement, words, {}, braces_cut);
 }
 
-Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words) {
-    return command_words(statement, words);
-}
-
-Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool& braces_cut) {
-    return command_words(statement, words, {}, &braces_cut);
-}
-
-Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words, bool& braces_cut) {
-    return command_words(statement, words, {}, &braces_cut);
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool* braces_cut) {
+    return command_words(statement, words, {}, braces_cut);
 }
 
 std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,

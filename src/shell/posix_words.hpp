@@ -84,14 +84,13 @@ std::size_t program_word_index(const std::vector<PosixWord>& words);
 // The words of a POSIX statement (its words, read already) from its program
 // word on (parentheses dropped, leading assignments removed, brace groups
 // expanded), wrappers not looked through.
-Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words);
-// The same of words read for it alone: their texts are moved.
-Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words);
-// The same, with `braces_cut` set where a word's brace expansion gives fewer
-// words than bash makes of it (past a budget in proportion to the
+// `braces_cut`, when given, is set where a word's brace expansion gives
+// fewer words than bash makes of it (past a budget in proportion to the
 // statement, or groups nested too deep): what bash runs was not read.
-Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool& braces_cut);
-Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words, bool& braces_cut);
+Words posix_command_words(std::string_view statement, const std::vector<PosixWord>& words,
+                          bool* braces_cut = nullptr);
+// The same of words read for it alone: their texts are moved.
+Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool* braces_cut = nullptr);
 
 // The command words (`posix_command_words`) in every way bash may split
 // them where a word from the program word on holds an unquoted IFS

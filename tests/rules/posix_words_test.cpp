@@ -99,7 +99,7 @@ TEST(PosixWords, BraceWordsWithinTheirBudget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement.substr(0, 60));
         bool cut = false;
-        const Words argv = posix_command_words(c.statement, read_posix_words(c.statement), cut);
+        const Words argv = posix_command_words(c.statement, read_posix_words(c.statement), &cut);
         EXPECT_EQ(argv.size(), c.words);
         EXPECT_EQ(std::find(argv.begin(), argv.end(), "-f") != argv.end(), c.has_f);
         EXPECT_EQ(cut, c.cut);
