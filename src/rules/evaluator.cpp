@@ -854,20 +854,15 @@ Next bad_pipelines(const Level& level, CommandVerdict& verdict) {
             const ShellStatement& st = r.statements[index];
             // (A stage whose readings were not all made is taken to match.)
             if (r.dialect == ShellDialect::Posix && st.opens == kNoIndex) {
-                const Statement statement = read_statement(r, index);
-                if (statement.braces_cut || statement.readings_cut) return nullptr;
-                read[k] = stage_readings(statement);
+                read[k] = stage_readings(read_statement(r, index));
             } else {
                 const std::string_view stage = r.text_of(st);
                 if (stage.size() > budget) return nullptr;
                 budget -= stage.size();
-                bool cut = false;
-                StageReadings readings = stage_readings(stage, r.dialect, &cut);
-                if (cut) return nullptr;
-                read[k] = std::move(readings);
+                read[k] = stage_readings(stage, r.dialect);
             }
         }
-        return &*read[k];
+        return read[k] ? &*read[k] : nullptr;
     };
     const std::string_view text = r.text_of(r.scopes[level.scope]);
     return refuse_with(

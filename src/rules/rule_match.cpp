@@ -348,15 +348,18 @@ std::optional<std::string> match_bad_commands(const Statement& statement, const 
     return std::nullopt;
 }
 
-StageReadings stage_readings(std::string_view segment, ShellDialect dialect, bool* cut) {
-    if (dialect != ShellDialect::Posix) return {split_argv(segment)};
+std::optional<StageReadings> stage_readings(std::string_view segment, ShellDialect dialect) {
+    if (dialect != ShellDialect::Posix) return StageReadings{split_argv(segment)};
     const std::vector<PosixWord> words = read_posix_words(segment);
-    StageReadings readings{posix_argv(segment, words, cut)};
-    for (auto& reading : posix_argv_readings(segment, words, cut, cut)) readings.push_back(std::move(reading));
+    bool cut = false;
+    StageReadings readings{posix_argv(segment, words, &cut)};
+    for (auto& reading : posix_argv_readings(segment, words, &cut, &cut)) readings.push_back(std::move(reading));
+    if (cut) return std::nullopt;
     return readings;
 }
 
-StageReadings stage_readings(const Statement& statement) {
+std::optional<StageReadings> stage_readings(const Statement& statement) {
+    if (statement.braces_cut || statement.readings_cut) return std::nullopt;
     StageReadings readings{statement.argv};
     readings.insert(readings.end(), statement.ifs_readings.begin(), statement.ifs_readings.end());
     return readings;
@@ -371,15 +374,10 @@ std::optional<std::string> match_bad_pipelines(const std::vector<Pipeline>& pipe
         counts.push_back(pipeline.size());
         read.emplace_back(pipeline.size());
     }
+    // (A stage whose readings were not all made is taken to match.)
     const auto reader = [&](std::size_t p, std::size_t k) -> const StageReadings* {
-        if (!read[p][k]) {
-            // A stage whose readings were not all made is taken to match.
-            bool cut = false;
-            StageReadings readings = stage_readings(pipelines[p][k], dialect, &cut);
-            if (cut) return nullptr;
-            read[p][k] = std::move(readings);
-        }
-        return &*read[p][k];
+        if (!read[p][k]) read[p][k] = stage_readings(pipelines[p][k], dialect);
+        return read[p][k] ? &*read[p][k] : nullptr;
     };
     return match_bad_pipeline_stages(counts, reader, text, rules, verdict, hook_log);
 }

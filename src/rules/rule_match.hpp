@@ -62,10 +62,11 @@ std::optional<std::string> match_bad_pipelines(const std::vector<shell::Pipeline
 // other readings where bash may split a word at an IFS expansion.
 using StageReadings = std::vector<shell::Words>;
 
-// The readings of a stage's text read on its own in the dialect.
-StageReadings stage_readings(std::string_view segment, shell::ShellDialect dialect, bool* cut = nullptr);
-// The readings of a statement read from its record.
-StageReadings stage_readings(const Statement& statement);
+// The readings of a stage's text read on its own in the dialect; none where
+// they were not all made (a brace expansion or the readings at IFS cut).
+std::optional<StageReadings> stage_readings(std::string_view segment, shell::ShellDialect dialect);
+// The readings of a statement read from its record; none as above.
+std::optional<StageReadings> stage_readings(const Statement& statement);
 
 // The readings of one stage of one pipeline, asked for only where a rule's
 // stages reach it (a stage that holds a group or subshell may hold the rest
