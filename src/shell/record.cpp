@@ -2061,7 +2061,9 @@ class Scanner {
             case '#':
                 // A comment only at the start of a word.
                 if (f.word_begin == kNoPos && comments_) {
-                    if (rare().comment_at == kNoPos) rare_to_write().comment_at = static_cast<Pos>(pos_);
+                    // (Among an array's values the statement goes on after
+                    // the comment's line: it does not end the text there.)
+                    if (rare().comment_at == kNoPos && !f.in_array) rare_to_write().comment_at = static_cast<Pos>(pos_);
                     const std::size_t end = unit().end;
                     literal(pos_, end);
                     pos_ = end;

@@ -93,6 +93,9 @@ TEST(ShellRecord, StatementsConnectorsAndScopes) {
         {"echo 'a;b' \"c|d\" e\\;f", "[echo 'a;b' \"c|d\" e\\;f]"},
         {"echo a # b; c\necho d", "[echo a] ; [echo d]"},
         {"echo a#b", "[echo a#b]"},
+        // Among an array's values a comment runs to its line's end, and the
+        // statement goes on (bash runs `echo hi` after `arr=(a # c\n b)`).
+        {"arr=(a # c\n b) echo hi # d", "[arr=(a # c\n b) echo hi]"},
         // A carriage return is a character of a word to bash.
         {"echo a\rrm b", "[echo a\rrm b]"},
         // Redirections are no separators.
