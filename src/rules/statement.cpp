@@ -20,6 +20,7 @@ using shell::Words;
 using shell::normalize_program_name;
 using shell::posix_command_word_readings;
 using shell::posix_command_words;
+using shell::posix_statement_command_words;
 using shell::posix_words;
 using shell::read_posix_words;
 
@@ -58,13 +59,19 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
         if (text.starts_with('(')) text = trim_ws_start(text.substr(1));
         return statement_of(split_argv(text), text, record.dialect);
     }
-    std::vector<PosixWord> words = posix_words(record, st);
     Statement s;
     s.text = text;
-    // The readings at IFS first: the words' texts then go to the program's
-    // words, moved.
-    s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut, &s.readings_cut);
-    Words argv = posix_command_words(text, std::move(words), &s.braces_cut);
+    // Most statements hold no IFS expansion: their words are read from the
+    // record one at a time, with no list of them beside the program's words.
+    std::optional<Words> read = posix_statement_command_words(text, record, st, &s.braces_cut);
+    if (!read) {
+        std::vector<PosixWord> words = posix_words(record, st);
+        // The readings at IFS first: the words' texts then go to the
+        // program's words, moved.
+        s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut, &s.readings_cut);
+        read = posix_command_words(text, std::move(words), &s.braces_cut);
+    }
+    Words& argv = *read;
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.
     std::optional<KnownKey> first;

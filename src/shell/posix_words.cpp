@@ -75,26 +75,27 @@ bool is_data(const ShellRecord& r, const ShellWord& w) {
     }
 }
 
-// Appends the words of a statement at its own level to `out`, positions
-// given from `base`: its words, its parentheses, and each redirection
-// operator with the target that stands right after it (one word, as in
-// "2>&1" or ">out"; one after a blank is a word of its own).
-void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
-    const std::vector<StatementItem> items = r.items_of(st);
-    if (out.empty()) out.reserve(items.size());
-    for (std::size_t k = 0; k < items.size(); ++k) {
+// Reads the word of a statement's items (`ShellRecord::items_of`) that
+// starts at item `k` or after, into `word`, positions given from `base`, and
+// moves `k` past it; false when none is left. The words are the statement's
+// words, its parentheses, and each redirection operator with the target that
+// stands right after it (one word, as in "2>&1" or ">out"; one after a blank
+// is a word of its own).
+bool next_word(const ShellRecord& r, const std::vector<StatementItem>& items, std::size_t& k, std::size_t base,
+               PosixWord& word) {
+    for (; k < items.size(); ++k) {
         const StatementItem& item = items[k];
         // The values of an array are data of its assignment, and the words
         // of a [[ ... ]] conditional are compared: never a command.
         if (item.word ? is_data(r, r.words[item.index]) : r.tokens[item.index].array_value) continue;
-        PosixWord word;
+        word = PosixWord{};
         word.begin = static_cast<std::uint32_t>(item.begin - base);
         word.end = static_cast<std::uint32_t>(item.end - base);
+        ++k;
         if (item.word) {
             word.role = r.words[item.index].role;
             decode(r, r.words[item.index], word);
-            out.push_back(std::move(word));
-            continue;
+            return true;
         }
         const Token& t = r.tokens[item.index];
         word.kind = t.op == Op::Open    ? PosixWord::Kind::Open
@@ -103,10 +104,10 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
         if (t.op == Op::Redirection) word.role = WordRole::Target;
         word.text = std::string(r.view(t.begin, t.end));
         // The target right after its operator is one word with it.
-        if (t.op == Op::Redirection && k + 1 < items.size() && items[k + 1].word && items[k + 1].begin == t.end &&
-            r.words[items[k + 1].index].redirection == item.index) {
+        if (t.op == Op::Redirection && k < items.size() && items[k].word && items[k].begin == t.end &&
+            r.words[items[k].index].redirection == item.index) {
             PosixWord target;
-            decode(r, r.words[items[++k].index], target);
+            decode(r, r.words[items[k].index], target);
             word.text += target.text;
             word.quoted = target.quoted;
             word.glob = target.glob;
@@ -114,9 +115,19 @@ void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t ba
             for (const TextSpan& e : target.ifs_expansions)
                 word.ifs_expansions.push_back({e.begin + t.end - t.begin, e.end + t.end - t.begin});
             word.end = static_cast<std::uint32_t>(items[k].end - base);
+            ++k;
         }
-        out.push_back(std::move(word));
+        return true;
     }
+    return false;
+}
+
+// Appends the words of a statement at its own level to `out` (`next_word`).
+void append_words(const ShellRecord& r, const ShellStatement& st, std::size_t base, std::vector<PosixWord>& out) {
+    const std::vector<StatementItem> items = r.items_of(st);
+    if (out.empty()) out.reserve(items.size());
+    PosixWord word;
+    for (std::size_t k = 0; next_word(r, items, k, base, word);) out.push_back(std::move(word));
 }
 
 // How one unquoted IFS expansion is read (`posix_argv_readings`).
@@ -311,13 +322,56 @@ std::size_t first_command_word(std::string_view, const std::vector<PosixWord>& w
 // statement, so that what it takes stays in proportion to the text.
 std::size_t word_budget(std::string_view statement) { return 16384 + statement.size() / 4; }
 
+// Appends what one word from a statement's program word on gives to its
+// command words (`posix_command_words`): its fields where its IFS expansions
+// are read as `choices` says (none: it stays as written), or the words its
+// brace groups make within `budget` (less those they gave), or itself. `cut`
+// is set where a brace expansion gave fewer words than bash makes (past the
+// budget, or nested too deep).
+// (A word no one reads after has its text moved, not copied.)
+template <typename Word>
+void append_command_word(std::string_view statement, Word& w, const std::vector<IfsChoice>& choices,
+                         const IfsChoice*& next_choice, std::size_t& budget, bool* cut, Words& argv) {
+    if (w.kind != PosixWord::Kind::Word) return;
+    if (!choices.empty() && !w.ifs_expansions.empty()) {
+        append_fields(w, next_choice, argv);
+        return;
+    }
+    // A brace group bash expands gives several words ({git,push} is "git
+    // push"), each read as a word (its quotes removed). (Where the word does
+    // not read as one, an unquoted word's decoding is expanded.)
+    if (w.role != WordRole::Target) {
+        const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
+        // (Most words hold no "{": passed over where they stand. Past the
+        // budget, a word stays as written: the reading is cut if it holds a
+        // group.)
+        const bool brace = std::find(raw.begin(), raw.end(), '{') != raw.end();
+        if (brace && budget == 0 && cut && !*cut && expands_brace_group(raw)) *cut = true;
+        const auto expanded = !brace || budget == 0 ? std::nullopt : expand_brace_word(raw, budget);
+        if (expanded && expanded->cut && cut) *cut = true;
+        if (expanded && !expanded->words.empty()) {
+            auto words = read_brace_words(raw, *expanded);
+            if (!words && !w.quoted) {
+                // (This reading stops past 256 words.)
+                words = expand_braces(w.text, 0);
+                if (words && words->size() > 256 && cut) *cut = true;
+            }
+            if (words) {
+                budget -= std::min(budget, words->size());
+                for (auto& e : *words) argv.push_back(std::move(e));
+                return;
+            }
+        }
+    }
+    if constexpr (std::is_const_v<Word>)
+        argv.push_back(w.text);
+    else
+        argv.push_back(std::move(w.text));
+}
+
 // The words of a statement from its program word on (`posix_command_words`),
-// the IFS expansions of its words read as `choices` says in order (none:
-// left as written). Brace groups give at most `budget` words (none given:
-// the statement's budget), less those they gave; `cut` is set where a brace
-// expansion gave fewer words than bash makes (past the budget, or nested too
-// deep).
-// (Words given as a list no one reads after are moved, not copied.)
+// each as `append_command_word` reads it. Brace groups give at most
+// `budget` words (none given: the statement's budget).
 template <typename PosixWords>
 Words command_words(std::string_view statement, PosixWords& words, const std::vector<IfsChoice>& choices = {},
                     bool* cut = nullptr, std::size_t* budget_left = nullptr) {
@@ -327,45 +381,7 @@ Words command_words(std::string_view statement, PosixWords& words, const std::ve
     const IfsChoice* next_choice = choices.data();
     Words argv;
     argv.reserve(words.size() - std::min(i, words.size()));
-    for (; i < words.size(); ++i) {
-        auto& w = words[i];
-        if (w.kind != PosixWord::Kind::Word) continue;
-        if (!choices.empty() && !w.ifs_expansions.empty()) {
-            append_fields(w, next_choice, argv);
-            continue;
-        }
-        // A brace group bash expands gives several words ({git,push} is
-        // "git push"), each read as a word (its quotes removed). (Where the
-        // word does not read as one, an unquoted word's decoding is
-        // expanded.)
-        if (w.role != WordRole::Target) {
-            const std::string_view raw = statement.substr(w.begin, w.end - w.begin);
-            // (Most words hold no "{": passed over where they stand. Past
-            // the budget, a word stays as written: the reading is cut if
-            // it holds a group.)
-            const bool brace = std::find(raw.begin(), raw.end(), '{') != raw.end();
-            if (brace && budget == 0 && cut && !*cut && expands_brace_group(raw)) *cut = true;
-            const auto expanded = !brace || budget == 0 ? std::nullopt : expand_brace_word(raw, budget);
-            if (expanded && expanded->cut && cut) *cut = true;
-            if (expanded && !expanded->words.empty()) {
-                auto words = read_brace_words(raw, *expanded);
-                if (!words && !w.quoted) {
-                    // (This reading stops past 256 words.)
-                    words = expand_braces(w.text, 0);
-                    if (words && words->size() > 256 && cut) *cut = true;
-                }
-                if (words) {
-                    budget -= std::min(budget, words->size());
-                    for (auto& e : *words) argv.push_back(std::move(e));
-                    continue;
-                }
-            }
-        }
-        if constexpr (std::is_const_v<PosixWords>)
-            argv.push_back(w.text);
-        else
-            argv.push_back(std::move(w.text));
-    }
+    for (; i < words.size(); ++i) append_command_word(statement, words[i], choices, next_choice, budget, cut, argv);
     return argv;
 }
 
@@ -404,6 +420,45 @@ Words posix_command_words(std::string_view statement, const std::vector<PosixWor
 
 Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& words, bool* braces_cut) {
     return command_words(statement, words, {}, braces_cut);
+}
+
+std::optional<Words> posix_statement_command_words(std::string_view statement, const ShellRecord& record,
+                                                   const ShellStatement& st, bool* braces_cut) {
+    const std::vector<StatementItem> items = record.items_of(st);
+    std::size_t budget = word_budget(statement);
+    bool cut = false;
+    const std::vector<IfsChoice> no_choices;
+    const IfsChoice* next_choice = nullptr;
+    Words argv;
+    // The words before the program word, kept until it comes: with none,
+    // the command starts at the first redirection among them
+    // (`program_word_index`).
+    std::vector<PosixWord> before;
+    bool program = false;
+    const auto append = [&](PosixWord& w) {
+        if (w.kind != PosixWord::Kind::Word) return true;
+        if (!w.ifs_expansions.empty()) return false;
+        append_command_word(statement, w, no_choices, next_choice, budget, &cut, argv);
+        return true;
+    };
+    PosixWord word;
+    for (std::size_t k = 0; next_word(record, items, k, st.begin, word);) {
+        if (!program && word.kind == PosixWord::Kind::Word && word.role == WordRole::Command) {
+            program = true;
+            before.clear();
+            argv.reserve(items.size() - k + 1);
+        }
+        if (!program) {
+            before.push_back(std::move(word));
+            continue;
+        }
+        if (!append(word)) return std::nullopt;
+    }
+    if (!program)
+        for (std::size_t i = program_word_index(before); i < before.size(); ++i)
+            if (!append(before[i])) return std::nullopt;
+    if (cut && braces_cut) *braces_cut = true;
+    return argv;
 }
 
 std::vector<Words> posix_command_word_readings(std::string_view statement, const std::vector<PosixWord>& words,

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
+#include "helpers/shell_corpus.hpp"
 #include "rules/statement.hpp"
 #include "programs/wrappers.hpp"
 #include "shell/posix_words.hpp"
@@ -314,6 +316,49 @@ TEST(IfsExpansions, ReadingsOfTheProgramWords) {
         EXPECT_EQ(posix_argv_readings(record.text_of(st), posix_words(record, st)), c.readings)
             << c.command;
     }
+}
+
+// A statement's command words read from the record a word at a time are the
+// words read from the list of its words, with the same cut; only a
+// statement whose words from the program word on hold an IFS expansion is
+// left to the list. Over every statement of the test tables' texts, the
+// fixtures' lines, and random texts.
+TEST(PosixWords, ReadFromTheRecordAsFromTheList) {
+    std::vector<std::string> texts = quor::testing::table_texts(QUOR_SOURCE_DIR, {"rules", "guards", "shell", "programs"});
+    for (const char* fixture : {"/tests/e2e/fixtures/ordinary.txt", "/tests/e2e/fixtures/must-refuse.txt"}) {
+        std::ifstream in(std::string(QUOR_SOURCE_DIR) + fixture);
+        for (std::string line; std::getline(in, line);) texts.push_back(line);
+    }
+    for (auto& text : quor::testing::random_shell_texts(4242, 4000, 40)) texts.push_back(std::move(text));
+    std::size_t streamed = 0;
+    std::size_t listed = 0;
+    for (const std::string& text : texts) {
+        const ShellRecord record = read_shell_record(text, ShellDialect::Posix);
+        for (const ShellStatement& st : record.statements) {
+            const std::string_view statement = record.text_of(st);
+            SCOPED_TRACE(quoted_form(statement));
+            const std::vector<PosixWord> words = posix_words(record, st);
+            bool list_cut = false;
+            const Words from_list = posix_command_words(statement, words, &list_cut);
+            bool cut = false;
+            const auto from_record = posix_statement_command_words(statement, record, st, &cut);
+            const bool ifs = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(program_word_index(words)),
+                                         words.end(), [](const PosixWord& w) {
+                                             return w.kind == PosixWord::Kind::Word && !w.ifs_expansions.empty();
+                                         });
+            ASSERT_EQ(from_record.has_value(), !ifs);
+            if (!from_record) {
+                ++listed;
+                continue;
+            }
+            ++streamed;
+            EXPECT_EQ(*from_record, from_list);
+            EXPECT_EQ(cut, list_cut);
+        }
+    }
+    // (The corpus holds both kinds.)
+    EXPECT_GT(streamed, 10000u);
+    EXPECT_GT(listed, 10u);
 }
 
 }  // namespace
