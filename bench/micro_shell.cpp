@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "guards/rm_guard.hpp"
+#include "platform/memory.hpp"
 #include "rules/rule_records.hpp"
 #include "rule_sets.hpp"
 
@@ -108,6 +109,10 @@ void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
 namespace {
 
 using quor::shell::ShellDialect;
+
+// The heap as the hook's process sets it for a long payload, so that the
+// memory measured is what a run of the hook takes.
+[[maybe_unused]] const bool kHookHeap = (quor::platform::return_large_blocks(), true);
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 std::size_t status_bytes(std::string_view field) {

@@ -8,6 +8,7 @@
 
 #include "base/env.hpp"
 #include "base/text.hpp"
+#include "platform/memory.hpp"
 #include "platform/stdio.hpp"
 
 namespace quor::hook {
@@ -128,6 +129,11 @@ StdinPayload read_stdin_with_timeouts() {
         }
         if (*n == 0) break;  // end of input
         idle_at = Clock::now() + idle_timeout;
+        // A payload this long is judged with lists of hundreds of KiB:
+        // from here on such blocks go back to the system when freed (set
+        // before this buffer grows to one). An ordinary payload never gets
+        // here.
+        if (had < kStdinLongBytes && buffer.size() >= kStdinLongBytes) platform::return_large_blocks();
         if (buffer.size() > kStdinMaxBytes) {
             payload.reason = std::string(kStopMaxBytes);
             break;

@@ -18,6 +18,7 @@ inline constexpr std::size_t kStdinFirstReadBytes = 4096;
 inline constexpr std::size_t kStdinLeastReadBytes = 512;
 inline constexpr std::size_t kStdinChunkBytes = 65536;
 inline constexpr std::size_t kStdinMaxBytes = 1048575;  // stop once more than this arrived
+inline constexpr std::size_t kStdinLongBytes = 65536;   // a long payload (`platform::return_large_blocks`)
 
 // The stop reasons of a read cut short.
 inline constexpr std::string_view kStopIdle = "idle";
