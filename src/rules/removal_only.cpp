@@ -18,8 +18,7 @@ using shell::ShellWord;
 using shell::Words;
 using shell::dialect_command_words;
 using shell::normalize_program_name;
-using shell::posix_command_words;
-using shell::posix_words;
+using shell::posix_statement_command_words;
 
 namespace {
 
@@ -27,7 +26,7 @@ namespace {
 Words program_words(const ShellRecord& record, std::uint32_t index) {
     const ShellStatement& st = record.statements[index];
     const std::string_view text = record.text_of(st);
-    if (record.dialect == ShellDialect::Posix) return posix_command_words(text, posix_words(record, st));
+    if (record.dialect == ShellDialect::Posix) return posix_statement_command_words(text, record, st);
     return dialect_command_words(text);
 }
 

@@ -61,17 +61,12 @@ Statement read_statement(const ShellRecord& record, std::uint32_t index) {
     }
     Statement s;
     s.text = text;
-    // Most statements hold no IFS expansion: their words are read from the
-    // record one at a time, with no list of them beside the program's words.
-    std::optional<Words> read = posix_statement_command_words(text, record, st, &s.braces_cut);
-    if (!read) {
-        std::vector<PosixWord> words = posix_words(record, st);
-        // The readings at IFS first: the words' texts then go to the
-        // program's words, moved.
-        s.ifs_readings = posix_argv_readings(text, words, &s.braces_cut, &s.readings_cut);
-        read = posix_command_words(text, std::move(words), &s.braces_cut);
-    }
-    Words& argv = *read;
+    // The words are read from the record one at a time, with no list of
+    // them beside the program's words; a statement that holds an IFS
+    // expansion (few do) has its readings at IFS read from the list.
+    bool ifs = false;
+    Words argv = posix_statement_command_words(text, record, st, &s.braces_cut, &ifs);
+    if (ifs) s.ifs_readings = posix_argv_readings(text, posix_words(record, st), &s.braces_cut, &s.readings_cut);
     // The record's key of the command word, where the program's words
     // begin with it, goes through the wrappers.
     std::optional<KnownKey> first;

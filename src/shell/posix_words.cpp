@@ -422,11 +422,10 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
     return command_words(statement, words, {}, braces_cut);
 }
 
-std::optional<Words> posix_statement_command_words(std::string_view statement, const ShellRecord& record,
-                                                   const ShellStatement& st, bool* braces_cut) {
+Words posix_statement_command_words(std::string_view statement, const ShellRecord& record, const ShellStatement& st,
+                                    bool* braces_cut, bool* ifs_words) {
     const std::vector<StatementItem> items = record.items_of(st);
     std::size_t budget = word_budget(statement);
-    bool cut = false;
     const std::vector<IfsChoice> no_choices;
     const IfsChoice* next_choice = nullptr;
     Words argv;
@@ -436,10 +435,9 @@ std::optional<Words> posix_statement_command_words(std::string_view statement, c
     std::vector<PosixWord> before;
     bool program = false;
     const auto append = [&](PosixWord& w) {
-        if (w.kind != PosixWord::Kind::Word) return true;
-        if (!w.ifs_expansions.empty()) return false;
-        append_command_word(statement, w, no_choices, next_choice, budget, &cut, argv);
-        return true;
+        if (w.kind != PosixWord::Kind::Word) return;
+        if (ifs_words && !w.ifs_expansions.empty()) *ifs_words = true;
+        append_command_word(statement, w, no_choices, next_choice, budget, braces_cut, argv);
     };
     PosixWord word;
     for (std::size_t k = 0; next_word(record, items, k, st.begin, word);) {
@@ -448,16 +446,13 @@ std::optional<Words> posix_statement_command_words(std::string_view statement, c
             before.clear();
             argv.reserve(items.size() - k + 1);
         }
-        if (!program) {
+        if (program)
+            append(word);
+        else
             before.push_back(std::move(word));
-            continue;
-        }
-        if (!append(word)) return std::nullopt;
     }
     if (!program)
-        for (std::size_t i = program_word_index(before); i < before.size(); ++i)
-            if (!append(before[i])) return std::nullopt;
-    if (cut && braces_cut) *braces_cut = true;
+        for (std::size_t i = program_word_index(before); i < before.size(); ++i) append(before[i]);
     return argv;
 }
 

@@ -94,10 +94,11 @@ Words posix_command_words(std::string_view statement, std::vector<PosixWord>&& w
 
 // The same of statement `st` of `record` (`statement`, its text), read from
 // the record a word at a time: no list of the statement's words is made.
-// None when a word from the program word on holds an unquoted IFS expansion:
-// its readings (`posix_command_word_readings`) read the list.
-std::optional<Words> posix_statement_command_words(std::string_view statement, const ShellRecord& record,
-                                                   const ShellStatement& st, bool* braces_cut = nullptr);
+// `ifs_words`, when given, is set where a word from the program word on
+// holds an unquoted IFS expansion: the statement has readings at IFS
+// (`posix_command_word_readings`, which reads the list).
+Words posix_statement_command_words(std::string_view statement, const ShellRecord& record, const ShellStatement& st,
+                                    bool* braces_cut = nullptr, bool* ifs_words = nullptr);
 
 // The command words (`posix_command_words`) in every way bash may split
 // them where a word from the program word on holds an unquoted IFS

@@ -319,9 +319,9 @@ TEST(IfsExpansions, ReadingsOfTheProgramWords) {
 }
 
 // A statement's command words read from the record a word at a time are the
-// words read from the list of its words, with the same cut; only a
-// statement whose words from the program word on hold an IFS expansion is
-// left to the list. Over every statement of the test tables' texts, the
+// words read from the list of its words, with the same cut, and say whether
+// a word from the program word on holds an IFS expansion (the statement then
+// has readings at IFS). Over every statement of the test tables' texts, the
 // fixtures' lines, and random texts.
 TEST(PosixWords, ReadFromTheRecordAsFromTheList) {
     std::vector<std::string> texts = quor::testing::table_texts(QUOR_SOURCE_DIR, {"rules", "guards", "shell", "programs"});
@@ -330,8 +330,8 @@ TEST(PosixWords, ReadFromTheRecordAsFromTheList) {
         for (std::string line; std::getline(in, line);) texts.push_back(line);
     }
     for (auto& text : quor::testing::random_shell_texts(4242, 4000, 40)) texts.push_back(std::move(text));
-    std::size_t streamed = 0;
-    std::size_t listed = 0;
+    std::size_t statements = 0;
+    std::size_t with_ifs = 0;
     for (const std::string& text : texts) {
         const ShellRecord record = read_shell_record(text, ShellDialect::Posix);
         for (const ShellStatement& st : record.statements) {
@@ -341,24 +341,20 @@ TEST(PosixWords, ReadFromTheRecordAsFromTheList) {
             bool list_cut = false;
             const Words from_list = posix_command_words(statement, words, &list_cut);
             bool cut = false;
-            const auto from_record = posix_statement_command_words(statement, record, st, &cut);
-            const bool ifs = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(program_word_index(words)),
-                                         words.end(), [](const PosixWord& w) {
-                                             return w.kind == PosixWord::Kind::Word && !w.ifs_expansions.empty();
-                                         });
-            ASSERT_EQ(from_record.has_value(), !ifs);
-            if (!from_record) {
-                ++listed;
-                continue;
-            }
-            ++streamed;
-            EXPECT_EQ(*from_record, from_list);
+            bool ifs = false;
+            EXPECT_EQ(posix_statement_command_words(statement, record, st, &cut, &ifs), from_list);
             EXPECT_EQ(cut, list_cut);
+            EXPECT_EQ(ifs, std::any_of(words.begin() + static_cast<std::ptrdiff_t>(program_word_index(words)),
+                                       words.end(), [](const PosixWord& w) {
+                                           return w.kind == PosixWord::Kind::Word && !w.ifs_expansions.empty();
+                                       }));
+            ++statements;
+            with_ifs += ifs;
         }
     }
     // (The corpus holds both kinds.)
-    EXPECT_GT(streamed, 10000u);
-    EXPECT_GT(listed, 10u);
+    EXPECT_GT(statements, 10000u);
+    EXPECT_GT(with_ifs, 10u);
 }
 
 }  // namespace
